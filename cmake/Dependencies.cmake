@@ -1,0 +1,25 @@
+# Every outside library the system uses, found once.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto SSL)
+find_package(pugixml REQUIRED)
+find_package(Boost 1.81 EXACT REQUIRED COMPONENTS json)
+
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
+pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
+pkg_check_modules(ODBC REQUIRED IMPORTED_TARGET odbc)
+pkg_check_modules(HIREDIS REQUIRED IMPORTED_TARGET hiredis)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
+
+find_library(HPDF_LIBRARY NAMES hpdf REQUIRED)
+find_path(HPDF_INCLUDE_DIR hpdf.h REQUIRED)
+add_library(wyv_hpdf INTERFACE)
+target_link_libraries(wyv_hpdf INTERFACE ${HPDF_LIBRARY})
+target_include_directories(wyv_hpdf INTERFACE ${HPDF_INCLUDE_DIR})
+
+if(WYV_TESTS)
+  find_package(GTest REQUIRED)
+endif()

@@ -1,0 +1,22 @@
+# wyv_library(<name> SOURCES ... LINKS ...): one static library per subsystem.
+# Headers are included as "<folder>/<unit>.h" from src/.
+function(wyv_library name)
+  cmake_parse_arguments(W "" "" "SOURCES;LINKS" ${ARGN})
+  add_library(${name} STATIC ${W_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC ${W_LINKS})
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# wyv_test(<name> SOURCES ... LINKS ... [LABELS ...]): one GoogleTest executable,
+# its cases registered with ctest one by one.
+function(wyv_test name)
+  cmake_parse_arguments(W "" "" "SOURCES;LINKS;LABELS" ${ARGN})
+  add_executable(${name} ${W_SOURCES})
+  target_link_libraries(${name} PRIVATE ${W_LINKS} wyv_testsupport GTest::gtest GTest::gtest_main)
+  include(GoogleTest)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS "${W_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

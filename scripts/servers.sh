@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Private test servers on free loopback ports, in one temporary folder:
+#   scripts/servers.sh start DIR   starts PostgreSQL, MariaDB and Redis and
+#                                  writes DIR/env (export lines for the tests)
+#   scripts/servers.sh stop DIR    stops them and removes DIR
+# Never touches the system's own services or fixed ports.
+set -euo pipefail
+
+PGBIN=/usr/lib/postgresql/15/bin
+RUNAS_USER=wyvtest
+
+free_port() {
+  python3 - <<'PY'
+import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])
+s.close()
+PY
+}
+
+# Servers refuse (PostgreSQL) or should not run as root: use an unprivileged user.
+as_user() {
+  if [ "$(id -u)" -eq 0 ]; then
+    runuser -u "$RUNAS_USER" -- "$@"
+  else
+    "$@"
+  fi
+}
+
+wait_for() {  # wait_for SECONDS CMD...
+  local n=$(( $1 * 10 )); shift
+  for _ in $(seq "$n"); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+start() {
+  local dir=$1
+  mkdir -p "$dir"
+  if [ "$(id -u)" -eq 0 ]; then
+    id "$RUNAS_USER" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$RUNAS_USER"
+    chown "$RUNAS_USER" "$dir"
+  fi
+  chmod 755 "$dir"
+
+  local pw=wyvtest_pw
+  local pgport myport rport
+  pgport=$(free_port); myport=$(free_port); rport=$(free_port)
+
+  # PostgreSQL 15
+  echo "$pw" > "$dir/pgpass.in"
+  [ "$(id -u)" -eq 0 ] && chown "$RUNAS_USER" "$dir/pgpass.in"
+  as_user "$PGBIN/initdb" -D "$dir/pg" -U wyv --pwfile="$dir/pgpass.in" -A scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$dir/pg-init.log" 2>&1
+  as_user "$PGBIN/pg_ctl" -D "$dir/pg" -l "$dir/pg.log" -w -t 60 \
+    -o "-c listen_addresses=127.0.0.1 -p $pgport -k $dir -c fsync=off -c full_page_writes=off -c max_connections=300" start >/dev/null
+  PGPASSWORD=$pw psql -h 127.0.0.1 -p "$pgport" -U wyv -d postgres -qc "create database wyvtest" >/dev/null
+
+  # MariaDB 10.11, default lower_case_table_names=0
+  mkdir -p "$dir/my"
+  [ "$(id -u)" -eq 0 ] && chown "$RUNAS_USER" "$dir/my"
+  as_user mariadb-install-db --no-defaults --datadir="$dir/my" --auth-root-authentication-method=normal \
+    --skip-test-db >"$dir/my-init.log" 2>&1
+  as_user bash -c "nohup mariadbd --no-defaults --datadir='$dir/my' --socket='$dir/my.sock' \
+    --port=$myport --bind-address=127.0.0.1 --lower_case_table_names=0 --skip-name-resolve \
+    --pid-file='$dir/my.pid' --log-error='$dir/my.log' --innodb-flush-log-at-trx-commit=0 \
+    --max-connections=300 >/dev/null 2>&1 &"
+  wait_for 60 mariadb --no-defaults -S "$dir/my.sock" -uroot -e "select 1" || { cat "$dir/my.log"; exit 1; }
+  mariadb --no-defaults -S "$dir/my.sock" -uroot -e "
+    create database wyvtest character set utf8mb4;
+    create user 'wyv'@'127.0.0.1' identified by '$pw';
+    grant all on *.* to 'wyv'@'127.0.0.1' with grant option;
+    flush privileges;"
+
+  # Redis 7 with a password
+  as_user redis-server --port "$rport" --bind 127.0.0.1 --requirepass "$pw" --daemonize yes \
+    --dir "$dir" --pidfile "$dir/redis.pid" --logfile "$dir/redis.log" --save "" --appendonly no
+  wait_for 30 redis-cli -h 127.0.0.1 -p "$rport" -a "$pw" --no-auth-warning ping
+
+  cat > "$dir/env" <<ENV
+export WYV_PG_HOST=127.0.0.1 WYV_PG_PORT=$pgport WYV_PG_USER=wyv WYV_PG_PASSWORD=$pw WYV_PG_DB=wyvtest
+export WYV_MY_HOST=127.0.0.1 WYV_MY_PORT=$myport WYV_MY_USER=wyv WYV_MY_PASSWORD=$pw WYV_MY_DB=wyvtest
+export WYV_REDIS_HOST=127.0.0.1 WYV_REDIS_PORT=$rport WYV_REDIS_PASSWORD=$pw
+export WYV_SERVERS_DIR=$dir
+ENV
+  echo "servers up: postgresql $pgport, mariadb $myport, redis $rport"
+}
+
+stop() {
+  local dir=$1
+  [ -d "$dir" ] || return 0
+  if [ -f "$dir/redis.pid" ]; then kill "$(cat "$dir/redis.pid")" 2>/dev/null || true; fi
+  if [ -f "$dir/my.pid" ]; then kill "$(cat "$dir/my.pid")" 2>/dev/null || true; fi
+  if [ -d "$dir/pg" ]; then as_user "$PGBIN/pg_ctl" -D "$dir/pg" -m immediate -w stop >/dev/null 2>&1 || true; fi
+  # Give MariaDB a moment to go, then make sure nothing of ours is left.
+  for _ in $(seq 50); do
+    [ -f "$dir/my.pid" ] && kill -0 "$(cat "$dir/my.pid")" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -f "$dir/my.pid" ]; then kill -9 "$(cat "$dir/my.pid")" 2>/dev/null || true; fi
+  rm -rf "$dir"
+}
+
+case "${1:-}" in
+  start) start "${2:?folder}" ;;
+  stop) stop "${2:?folder}" ;;
+  *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+esac
