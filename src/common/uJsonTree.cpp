@@ -1,0 +1,560 @@
+#include "common/uJsonTree.h"
+
+#include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+namespace wyv {
+
+namespace {
+
+const std::string kTrue = "true";
+const std::string kFalse = "false";
+const std::string kNull = "null";
+
+// Length of the valid UTF-8 sequence starting at P (0 when invalid): no
+// overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t left) {
+  unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) return (left >= 2 && (p[1] & 0xC0) == 0x80) ? 2 : 0;
+  if (c < 0xF0) {
+    if (left < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;
+    if (c == 0xED && p[1] >= 0xA0) return 0;
+    return 3;
+  }
+  if (c < 0xF5) {
+    if (left < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80)
+      return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;
+    if (c == 0xF4 && p[1] >= 0x90) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// Characters that need no escaping, as a table for the hot loop.
+struct PlainTable {
+  bool plain[256];
+  PlainTable() {
+    for (int i = 0; i < 256; ++i) plain[i] = i >= 0x20 && i < 0x80 && i != '"' && i != '\\';
+  }
+};
+const PlainTable kPlain;
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t run = i;
+    while (run < n && kPlain.plain[p[run]]) ++run;
+    if (run > i) {
+      out.append(text.data() + i, run - i);
+      i = run;
+      if (i >= n) break;
+    }
+    unsigned char c = p[i];
+    if (c >= 0x80) {
+      std::size_t len = Utf8SequenceLength(p + i, n - i);
+      if (len == 0) {
+        out.append("\xEF\xBF\xBD");
+        ++i;
+      } else {
+        out.append(text.data() + i, len);
+        i += len;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default: {
+        char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(esc, 6);
+      }
+    }
+    ++i;
+  }
+  out.push_back('"');
+}
+
+bool IsJsonNumberText(std::string_view s) {
+  std::size_t i = 0, n = s.size();
+  auto digit = [&](std::size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
+  if (i < n && s[i] == '-') ++i;
+  if (!digit(i)) return false;
+  if (s[i] == '0') {
+    ++i;
+  } else {
+    while (digit(i)) ++i;
+  }
+  if (i < n && s[i] == '.') {
+    ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  return i == n;
+}
+
+// ---- factories ----
+
+JsonPtr JsonNode::MakeNull() { return std::make_shared<JsonNode>(Token{}, JsonKind::Null); }
+
+JsonPtr JsonNode::MakeBool(bool b) {
+  auto n = std::make_shared<JsonNode>(Token{}, JsonKind::Bool);
+  n->boolValue_ = b;
+  return n;
+}
+
+JsonPtr JsonNode::MakeNumber(std::string_view text) {
+  auto n = std::make_shared<JsonNode>(Token{}, JsonKind::Number);
+  n->text_.assign(text);
+  n->validNumber_ = IsJsonNumberText(text);
+  return n;
+}
+
+JsonPtr JsonNode::MakeNumber(std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return MakeNumber(std::string_view(buf, r.ptr - buf));
+}
+
+JsonPtr JsonNode::MakeNumber(double v) {
+  if (!std::isfinite(v)) return MakeNull();
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return MakeNumber(std::string_view(buf, r.ptr - buf));
+}
+
+JsonPtr JsonNode::MakeString(std::string_view text) {
+  auto n = std::make_shared<JsonNode>(Token{}, JsonKind::String);
+  n->text_.assign(text);
+  return n;
+}
+
+JsonPtr JsonNode::MakeArray() { return std::make_shared<JsonNode>(Token{}, JsonKind::Array); }
+JsonPtr JsonNode::MakeObject() { return std::make_shared<JsonNode>(Token{}, JsonKind::Object); }
+
+namespace {
+JsonPtr CopyNode(const JsonPtr& src, std::unordered_map<const JsonNode*, JsonPtr>& seen) {
+  if (!src) return nullptr;
+  if (auto it = seen.find(src.get()); it != seen.end()) return it->second;
+  JsonPtr dst;
+  switch (src->Kind()) {
+    case JsonKind::Null: dst = JsonNode::MakeNull(); break;
+    case JsonKind::Bool: dst = JsonNode::MakeBool(src->AsBool()); break;
+    case JsonKind::Number: dst = JsonNode::MakeNumber(src->Text()); break;
+    case JsonKind::String: dst = JsonNode::MakeString(src->Text()); break;
+    case JsonKind::Array:
+      dst = JsonNode::MakeArray();
+      dst->Reserve(src->Size());
+      for (const auto& e : src->Items()) dst->Append(CopyNode(e, seen));
+      break;
+    case JsonKind::Object:
+      dst = JsonNode::MakeObject();
+      dst->Reserve(src->PairCount());
+      for (const auto& [k, v] : src->Pairs()) dst->Add(k, CopyNode(v, seen));
+      break;
+  }
+  seen.emplace(src.get(), dst);
+  return dst;
+}
+}  // namespace
+
+JsonPtr JsonNode::DeepCopy(const JsonPtr& source) {
+  std::unordered_map<const JsonNode*, JsonPtr> seen;
+  return CopyNode(source, seen);
+}
+
+JsonPtr JsonNode::FromBoost(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null: return MakeNull();
+    case boost::json::kind::bool_: return MakeBool(v.get_bool());
+    case boost::json::kind::int64: return MakeNumber(v.get_int64());
+    case boost::json::kind::uint64: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.get_uint64());
+      return MakeNumber(std::string_view(buf, r.ptr - buf));
+    }
+    case boost::json::kind::double_: return MakeNumber(v.get_double());
+    case boost::json::kind::string: {
+      const auto& s = v.get_string();
+      return MakeString(std::string_view(s.data(), s.size()));
+    }
+    case boost::json::kind::array: {
+      const auto& a = v.get_array();
+      auto n = MakeArray();
+      n->Reserve(a.size());
+      for (const auto& e : a) n->Append(FromBoost(e));
+      return n;
+    }
+    case boost::json::kind::object: {
+      const auto& o = v.get_object();
+      auto n = MakeObject();
+      n->Reserve(o.size());
+      for (const auto& kv : o) n->Add(std::string(kv.key()), FromBoost(kv.value()));
+      return n;
+    }
+  }
+  return MakeNull();
+}
+
+namespace {
+// Builds the tree straight from the parser's events, so that repeated keys
+// survive and numbers keep the exact text of the request.
+class TreeBuilder {
+ public:
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  JsonPtr root;
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+  bool on_array_begin(boost::system::error_code&) { return Open(JsonNode::MakeArray()); }
+  bool on_array_end(std::size_t, boost::system::error_code&) { return Close(); }
+  bool on_object_begin(boost::system::error_code&) { return Open(JsonNode::MakeObject()); }
+  bool on_object_end(std::size_t, boost::system::error_code&) { return Close(); }
+  bool on_string_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+    buf_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+    buf_.append(s.data(), s.size());
+    Put(JsonNode::MakeString(buf_));
+    buf_.clear();
+    return true;
+  }
+  bool on_key_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+    key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+    key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_number_part(boost::json::string_view s, boost::system::error_code&) {
+    buf_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t, boost::json::string_view s, boost::system::error_code&) {
+    return Number(s);
+  }
+  bool on_uint64(std::uint64_t, boost::json::string_view s, boost::system::error_code&) {
+    return Number(s);
+  }
+  bool on_double(double, boost::json::string_view s, boost::system::error_code&) { return Number(s); }
+  bool on_bool(bool b, boost::system::error_code&) {
+    Put(JsonNode::MakeBool(b));
+    return true;
+  }
+  bool on_null(boost::system::error_code&) {
+    Put(JsonNode::MakeNull());
+    return true;
+  }
+  bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
+
+ private:
+  bool Number(boost::json::string_view s) {
+    buf_.append(s.data(), s.size());
+    Put(JsonNode::MakeNumber(buf_));
+    buf_.clear();
+    return true;
+  }
+  void Put(JsonPtr v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+    } else if (stack_.back()->IsArray()) {
+      stack_.back()->Append(std::move(v));
+    } else {
+      stack_.back()->Add(std::move(key_), std::move(v));
+      key_.clear();
+    }
+  }
+  bool Open(JsonPtr v) {
+    Put(v);
+    stack_.push_back(std::move(v));
+    return true;
+  }
+  bool Close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::vector<JsonPtr> stack_;
+  std::string buf_;
+  std::string key_;
+};
+}  // namespace
+
+JsonPtr JsonNode::Parse(std::string_view text) {
+  boost::json::parse_options opt;
+  opt.max_depth = 256;
+  boost::json::basic_parser<TreeBuilder> p(opt);
+  boost::system::error_code ec;
+  std::size_t used = p.write_some(false, text.data(), text.size(), ec);
+  if (ec) throw EJsonError("Invalid JSON: " + ec.message());
+  if (!p.done() || !p.handler().root) throw EJsonError("Invalid JSON: incomplete text");
+  for (std::size_t i = used; i < text.size(); ++i) {
+    char c = text[i];
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+      throw EJsonError("Invalid JSON: text after the value");
+  }
+  return std::move(p.handler().root);
+}
+
+// ---- scalars ----
+
+const std::string& JsonNode::Text() const {
+  switch (kind_) {
+    case JsonKind::String:
+    case JsonKind::Number: return text_;
+    case JsonKind::Bool: return boolValue_ ? kTrue : kFalse;
+    case JsonKind::Null: return kNull;
+    default: throw EJsonError("JSON value is not a scalar");
+  }
+}
+
+bool JsonNode::AsBool() const {
+  if (kind_ != JsonKind::Bool) throw EJsonError("JSON value is not a boolean");
+  return boolValue_;
+}
+
+void JsonNode::SetText(std::string_view text) {
+  if (kind_ != JsonKind::String && kind_ != JsonKind::Number)
+    throw EJsonError("JSON value is not a string or number");
+  text_.assign(text);
+  if (kind_ == JsonKind::Number) validNumber_ = IsJsonNumberText(text);
+}
+
+// ---- objects ----
+
+void JsonNode::RequireObject() const {
+  if (kind_ != JsonKind::Object) throw EJsonError("JSON value is not an object");
+}
+void JsonNode::RequireArray() const {
+  if (kind_ != JsonKind::Array) throw EJsonError("JSON value is not an array");
+}
+
+const JsonPtr& JsonNode::Add(std::string key, JsonPtr value) {
+  RequireObject();
+  if (!value) throw EJsonError("JSON pair without a value");
+  pairs_.emplace_back(std::move(key), std::move(value));
+  return pairs_.back().second;
+}
+
+void JsonNode::Set(std::string_view key, JsonPtr value) {
+  RequireObject();
+  if (!value) throw EJsonError("JSON pair without a value");
+  std::size_t i = IndexOf(key);
+  if (i == std::string::npos)
+    pairs_.emplace_back(std::string(key), std::move(value));
+  else
+    pairs_[i].second = std::move(value);
+}
+
+std::size_t JsonNode::IndexOf(std::string_view key, std::size_t from) const {
+  RequireObject();
+  for (std::size_t i = from; i < pairs_.size(); ++i)
+    if (pairs_[i].first == key) return i;
+  return std::string::npos;
+}
+
+JsonPtr JsonNode::Find(std::string_view key) const {
+  std::size_t i = IndexOf(key);
+  return i == std::string::npos ? nullptr : pairs_[i].second;
+}
+
+JsonPtr JsonNode::Remove(std::string_view key) {
+  std::size_t i = IndexOf(key);
+  if (i == std::string::npos) return nullptr;
+  return RemovePairAt(i).second;
+}
+
+JsonPair JsonNode::RemovePairAt(std::size_t index) {
+  RequireObject();
+  if (index >= pairs_.size()) throw EJsonError("JSON pair index out of range");
+  JsonPair p = std::move(pairs_[index]);
+  pairs_.erase(pairs_.begin() + static_cast<std::ptrdiff_t>(index));
+  return p;
+}
+
+bool JsonNode::MoveToEnd(std::string_view key) {
+  std::size_t i = IndexOf(key);
+  if (i == std::string::npos) return false;
+  JsonPair p = RemovePairAt(i);
+  pairs_.push_back(std::move(p));
+  return true;
+}
+
+bool JsonNode::Rename(std::string_view oldKey, std::string newKey) {
+  std::size_t i = IndexOf(oldKey);
+  if (i == std::string::npos) return false;
+  pairs_[i].first = std::move(newKey);
+  return true;
+}
+
+std::size_t JsonNode::PairCount() const {
+  RequireObject();
+  return pairs_.size();
+}
+
+const JsonPair& JsonNode::PairAt(std::size_t index) const {
+  RequireObject();
+  if (index >= pairs_.size()) throw EJsonError("JSON pair index out of range");
+  return pairs_[index];
+}
+
+const std::vector<JsonPair>& JsonNode::Pairs() const {
+  RequireObject();
+  return pairs_;
+}
+
+// ---- arrays ----
+
+const JsonPtr& JsonNode::Append(JsonPtr value) {
+  RequireArray();
+  if (!value) throw EJsonError("JSON array element without a value");
+  items_.push_back(std::move(value));
+  return items_.back();
+}
+
+std::size_t JsonNode::Size() const {
+  RequireArray();
+  return items_.size();
+}
+
+const JsonPtr& JsonNode::At(std::size_t index) const {
+  RequireArray();
+  if (index >= items_.size()) throw EJsonError("JSON array index out of range");
+  return items_[index];
+}
+
+JsonPtr JsonNode::RemoveAt(std::size_t index) {
+  RequireArray();
+  if (index >= items_.size()) throw EJsonError("JSON array index out of range");
+  JsonPtr v = std::move(items_[index]);
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
+  return v;
+}
+
+const std::vector<JsonPtr>& JsonNode::Items() const {
+  RequireArray();
+  return items_;
+}
+
+void JsonNode::Reserve(std::size_t n) {
+  if (kind_ == JsonKind::Array)
+    items_.reserve(n);
+  else if (kind_ == JsonKind::Object)
+    pairs_.reserve(n);
+  else
+    throw EJsonError("JSON value is not an array or object");
+}
+
+// ---- serializer ----
+
+// A lower bound close to the final length (escapes add a little), so the
+// output string is reserved once and rarely grows.
+std::size_t JsonNode::EstimateSize() const {
+  switch (kind_) {
+    case JsonKind::Null: return 4;
+    case JsonKind::Bool: return 5;
+    case JsonKind::Number: return text_.size() + 2;
+    case JsonKind::String: return text_.size() + 2;
+    case JsonKind::Array: {
+      std::size_t s = 2 + items_.size();
+      for (const auto& e : items_) s += e->EstimateSize();
+      return s;
+    }
+    case JsonKind::Object: {
+      std::size_t s = 2 + pairs_.size() * 4;
+      for (const auto& [k, v] : pairs_) s += k.size() + v->EstimateSize();
+      return s;
+    }
+  }
+  return 0;
+}
+
+void JsonNode::Write(std::string& out) const {
+  switch (kind_) {
+    case JsonKind::Null: out.append("null", 4); return;
+    case JsonKind::Bool:
+      if (boolValue_)
+        out.append("true", 4);
+      else
+        out.append("false", 5);
+      return;
+    case JsonKind::Number:
+      if (validNumber_)
+        out.append(text_);
+      else
+        AppendJsonString(out, text_);
+      return;
+    case JsonKind::String: AppendJsonString(out, text_); return;
+    case JsonKind::Array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : items_) {
+        if (!first) out.push_back(',');
+        first = false;
+        e->Write(out);
+      }
+      out.push_back(']');
+      return;
+    }
+    case JsonKind::Object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [k, v] : pairs_) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendJsonString(out, k);
+        out.push_back(':');
+        v->Write(out);
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+void JsonNode::SerializeTo(std::string& out) const {
+  out.reserve(out.size() + EstimateSize() + EstimateSize() / 16);
+  Write(out);
+}
+
+std::string JsonNode::ToString() const {
+  std::string out;
+  SerializeTo(out);
+  return out;
+}
+
+std::string JsonToString(const JsonPtr& node) { return node ? node->ToString() : std::string("null"); }
+
+}  // namespace wyv

@@ -1,0 +1,151 @@
+// The ordered JSON tree on which every answer of the service is built, and
+// its one serializer. Objects keep their pairs in insertion order and allow
+// a key to repeat; nodes are shared (std::shared_ptr), so one array can
+// stand under two keys. Numbers keep the exact text they were given.
+#pragma once
+
+#include <boost/json/fwd.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace wyv {
+
+// Raised for a wrong-kind access on a node and for text that does not parse.
+// what() is the message.
+class EJsonError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class JsonNode;
+// Nodes are shared: a pair or array element holds a reference, and the same
+// node may be held in several places. Mutating a shared node changes it
+// everywhere it stands; a node must never contain itself (no cycles). Not thread-safe: a tree belongs to one request.
+using JsonPtr = std::shared_ptr<JsonNode>;
+using JsonPair = std::pair<std::string, JsonPtr>;
+
+enum class JsonKind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+
+class JsonNode {
+ public:
+  // Factories. MakeNumber(text) keeps the text exactly as given; a text that
+  // is not a JSON number literal (e.g. "1,234.50", "", "inf") is still kept,
+  // but the serializer writes it as a JSON string so the output stays valid.
+  static JsonPtr MakeNull();
+  static JsonPtr MakeBool(bool b);
+  static JsonPtr MakeNumber(std::string_view text);
+  static JsonPtr MakeNumber(std::int64_t v);
+  static JsonPtr MakeNumber(double v);  // shortest round-trip text; NaN/inf become null
+  static JsonPtr MakeString(std::string_view text);
+  static JsonPtr MakeArray();
+  static JsonPtr MakeObject();
+
+  // A deep copy of Source whose nodes are shared with nothing; a node held
+  // twice inside Source is copied once and stays shared inside the copy.
+  static JsonPtr DeepCopy(const JsonPtr& source);
+
+  // Conversion from a parsed Boost.JSON value (request bodies). Integers keep
+  // their digits, doubles their shortest round-trip text.
+  static JsonPtr FromBoost(const boost::json::value& v);
+  // Parses Text with Boost.JSON's parser straight into a tree: repeated keys
+  // are kept in order and numbers keep their exact text. Raises EJsonError
+  // with the parser's message when Text is not one JSON value.
+  static JsonPtr Parse(std::string_view text);
+
+  JsonKind Kind() const { return kind_; }
+  bool IsNull() const { return kind_ == JsonKind::Null; }
+  bool IsBool() const { return kind_ == JsonKind::Bool; }
+  bool IsNumber() const { return kind_ == JsonKind::Number; }
+  bool IsString() const { return kind_ == JsonKind::String; }
+  bool IsArray() const { return kind_ == JsonKind::Array; }
+  bool IsObject() const { return kind_ == JsonKind::Object; }
+
+  // The text of a string, the literal of a number, "true"/"false" of a
+  // boolean, "null" of null. Raises EJsonError on an array or object.
+  const std::string& Text() const;
+  // The value of a boolean; raises EJsonError on any other kind.
+  bool AsBool() const;
+  // True when a number's text is a valid JSON number literal.
+  bool IsValidNumberText() const { return kind_ == JsonKind::Number && validNumber_; }
+  // Replaces the text of a string or number node (a number is re-checked).
+  void SetText(std::string_view text);
+
+  // ---- objects (each raises EJsonError when the node is not an object) ----
+  // Appends a pair; the key may already exist (it then repeats). Value must
+  // not be null. Returns Value for chaining.
+  const JsonPtr& Add(std::string key, JsonPtr value);
+  void AddString(std::string key, std::string_view text) { Add(std::move(key), MakeString(text)); }
+  void AddNumber(std::string key, std::string_view text) { Add(std::move(key), MakeNumber(text)); }
+  // Replaces the value of the first pair named Key, or appends one.
+  void Set(std::string_view key, JsonPtr value);
+  // The value of the first pair named exactly Key (case-sensitive), or nullptr.
+  JsonPtr Find(std::string_view key) const;
+  // Position of the first pair named Key at or after From, or npos.
+  std::size_t IndexOf(std::string_view key, std::size_t from = 0) const;
+  // Removes the first pair named Key and answers its value (nullptr: none).
+  JsonPtr Remove(std::string_view key);
+  // Removes the pair at Index and answers it. Raises on a bad index.
+  JsonPair RemovePairAt(std::size_t index);
+  // Remove-and-append: the first pair named Key moves to the end, keeping its
+  // value. Answers false when there is no such pair.
+  bool MoveToEnd(std::string_view key);
+  // Renames the first pair named OldKey in place; false when there is none.
+  bool Rename(std::string_view oldKey, std::string newKey);
+  std::size_t PairCount() const;
+  const JsonPair& PairAt(std::size_t index) const;
+  const std::vector<JsonPair>& Pairs() const;
+
+  // ---- arrays (each raises EJsonError when the node is not an array) ----
+  // Appends Value (not null); returns it.
+  const JsonPtr& Append(JsonPtr value);
+  void AppendString(std::string_view text) { Append(MakeString(text)); }
+  std::size_t Size() const;
+  const JsonPtr& At(std::size_t index) const;  // raises on a bad index
+  // Removes the element at Index and answers it (not freed while held).
+  JsonPtr RemoveAt(std::size_t index);
+  const std::vector<JsonPtr>& Items() const;
+  // Pre-sizes an array's or object's storage for N elements.
+  void Reserve(std::size_t n);
+
+  // ---- serializer ----
+  // Appends the compact JSON text of this node to Out. The output is always
+  // valid JSON: strings and keys are escaped (quote, backslash, control
+  // characters), invalid UTF-8 is replaced by U+FFFD, and a number whose text
+  // is not a JSON literal is written as a string. Out is reserved once.
+  void SerializeTo(std::string& out) const;
+  std::string ToString() const;
+
+  // Builds nodes through the factories only (make_shared needs it public).
+  struct Token {
+    explicit Token() = default;
+  };
+  JsonNode(Token, JsonKind kind) : kind_(kind) {}
+
+ private:
+  std::size_t EstimateSize() const;
+  void Write(std::string& out) const;
+  void RequireObject() const;
+  void RequireArray() const;
+
+  JsonKind kind_;
+  bool boolValue_ = false;
+  bool validNumber_ = false;
+  std::string text_;
+  std::vector<JsonPair> pairs_;  // objects
+  std::vector<JsonPtr> items_;   // arrays
+};
+
+// Appends Text to Out as a quoted JSON string, escaped as the serializer does.
+void AppendJsonString(std::string& out, std::string_view text);
+// True when Text is a JSON number literal (RFC 8259 grammar).
+bool IsJsonNumberText(std::string_view text);
+// The serialized text of Node (nullptr writes null).
+std::string JsonToString(const JsonPtr& node);
+
+}  // namespace wyv
