@@ -1,0 +1,78 @@
+// TDoDebug: the trace sink of one session context, and the one masking
+// helper for secrets that every trace line, log row and echo goes through.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/uStringList.h"
+
+// The sink signature: one line of text.
+using TOnDebug = std::function<void(std::string_view)>;
+
+// One per session context, used by one request on one thread. Each line is
+// appended with one open-append-close of the file, written in a single
+// write so that lines of concurrent requests sharing a file never interleave.
+// The sink writes every text exactly as given: callers mask secrets first
+// (wyv::MaskSecrets).
+class TDoDebug {
+ public:
+  TDoDebug();
+  ~TDoDebug() = default;
+  TDoDebug(const TDoDebug&) = delete;
+  TDoDebug& operator=(const TDoDebug&) = delete;
+
+  // Activation: true points Msg at WriteMsg (outside service mode deleting an
+  // old trace file and writing exedetails as the first line), false points it
+  // at CollectMsg. An empty filename becomes "tracemsg.txt".
+  bool Active() const { return fActive; }
+  void SetActive(bool value);
+
+  // The current sink; callers trace with DoDebug.Msg(text).
+  TOnDebug Msg;
+
+  // Trace file path; a bare name resolves against basedir when that is set.
+  std::string filename = "tracemsg.txt";
+  std::string debugcomp;
+  std::string exedetails;
+  std::string Vlx_logfname;
+  // Folder that bare file names resolve against (the library's folder).
+  std::string basedir;
+  TStringList tracefile;
+  bool isservice = false;
+  bool bWriteFlag = true;
+  bool writelog = false;
+
+  // The active sink: appends s as one CR LF line (after an empty line when s
+  // starts with ">>"); a line mentioning "connectinfo" is not written. File
+  // failures are reported through Log only, never raised.
+  void WriteMsg(std::string_view s);
+  // The inactive sink: keeps s in tracefile when writelog is set, and again
+  // outside service mode when debugcomp is set.
+  void CollectMsg(std::string_view s);
+  // Appends s to Vlx_logfname; does nothing in service mode. Raises
+  // EInOutError when the file cannot be written.
+  void Log(std::string_view s);
+  void clear() {}
+
+ private:
+  std::string ResolvedPath(const std::string& name) const;
+  bool fActive = false;
+};
+
+namespace wyv {
+
+// True when name is one of the secret keys ("password", "pwd", "dbpwd",
+// "token", "userauthkey", "seed", "redispwd"), compared without case.
+bool IsSecretKey(std::string_view name);
+
+// The text with the value of every secret key replaced by "****". Finds the
+// keys in the forms key=value, key: value, "key":"value", key='value',
+// key="value" (XML attributes) and <key>value</key>, without case.
+std::string MaskSecrets(std::string_view text);
+
+// "****" when name is a secret key, else value unchanged.
+std::string MaskValue(std::string_view name, std::string_view value);
+
+}  // namespace wyv

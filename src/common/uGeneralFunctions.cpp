@@ -1,0 +1,95 @@
+#include "common/uGeneralFunctions.h"
+
+#include <filesystem>
+
+TGeneralFunctions::TGeneralFunctions() {
+  for (char c = '0'; c <= '9'; ++c) numbers.set(static_cast<unsigned char>(c));
+  const char sep = ShortDateFormat.DateSeparator;
+  DummyDate = std::string("01") + sep + "01" + sep + "1900";
+}
+
+TGeneralFunctions::~TGeneralFunctions() = default;
+
+void TGeneralFunctions::SetConnectVariables() {
+  LenMaxSiteNo = static_cast<int>(std::to_string(MaxSiteNo).size());
+  MaxConnectNo = 9999;
+  const int nines = 11 - LenMaxSiteNo;
+  double last = 0;
+  for (int i = 0; i < nines; ++i) last = last * 10 + 9;
+  MaxLastNo = last;
+  MaxRecid = static_cast<int>(wyv::FloatToStr(MaxConnectNo).size()) + LenMaxSiteNo +
+             static_cast<int>(wyv::FloatToStr(MaxLastNo).size());
+}
+
+void TGeneralFunctions::VlxGetLocaleInfo() {
+  // The service never takes the host's locale: the separators stay the
+  // session's own, and only a configured currency separator changes them.
+  LocDecimalSeparator = std::string(1, ShortDateFormat.DecimalSeparator);
+  LocThousandSeparator = std::string(1, ShortDateFormat.ThousandSeparator);
+  if (!CurrencySeparator.empty() && CurrencySeparator != LocThousandSeparator) {
+    const char thousand = CurrencySeparator[0];
+    const char decimal = CurrencySeparator == "." ? ',' : '.';
+    ShortDateFormat.ThousandSeparator = thousand;
+    ShortDateFormat.DecimalSeparator = decimal;
+    LocThousandSeparator = CurrencySeparator;
+    LocDecimalSeparator = std::string(1, decimal);
+  }
+}
+
+namespace {
+std::string AsciiLower(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
+pugi::xml_node ChildExact(pugi::xml_node parent, std::string_view name) {
+  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && name == c.name()) return c;
+  return {};
+}
+}  // namespace
+
+std::string TGeneralFunctions::GetRegistry(std::string_view RegistryString) const {
+  if (!LocalProps) return {};
+  // SetRegistry stores names lower-cased; read them the same way so that a
+  // stored value is always found again; a hand-written mixed-case name is the fallback.
+  pugi::xml_node n = ChildExact(LocalProps, AsciiLower(RegistryString));
+  if (!n) n = ChildExact(LocalProps, RegistryString);
+  return n ? std::string(n.text().get()) : std::string();
+}
+
+void TGeneralFunctions::SetRegistry(std::string_view RegistryString, std::string_view KeyValue) {
+  if (!LocalProps) throw EVlxError("SetRegistry: no local properties are loaded");
+  const std::string name = AsciiLower(RegistryString);
+  pugi::xml_node n = ChildExact(LocalProps, name);
+  if (!n) n = LocalProps.append_child(name.c_str());
+  n.text().set(std::string(KeyValue).c_str());
+  const std::string path = StartPath + "vxprops.xml";
+  if (!VxProps) throw EVlxError("SetRegistry: no properties document is loaded");
+  if (!VxProps->save_file(path.c_str(), "  "))
+    throw EInOutError("Cannot write the file " + path);
+}
+
+std::string TGeneralFunctions::GetGlobalProperty(std::string_view propname) const {
+  if (!GlobalProps) return {};
+  pugi::xml_node n = ChildExact(GlobalProps, propname);
+  return n ? std::string(n.text().get()) : std::string();
+}
+
+void TGeneralFunctions::ClearAutoGenData(bool DelModRec) {
+  for (auto it = AutoGenData.begin(); it != AutoGenData.end();) {
+    if (!DelModRec && it->RType == "mod") {
+      ++it;
+      continue;
+    }
+    it = AutoGenData.erase(it);
+  }
+}
+
+std::string TGeneralFunctions::LibraryPath(std::string_view name) const {
+  std::filesystem::path p{std::string(name)};
+  if (p.is_absolute() || exepath.empty()) return std::string(name);
+  return (std::filesystem::path(exepath) / p).string();
+}

@@ -1,0 +1,410 @@
+// TGeneralFunctions: the session context of one request. The database manager
+// creates and owns one (its field gf); every object of the request reaches it
+// there. It holds the session's identity, dialect words, paths, paging state,
+// flags and format settings, the trace sink DoDebug, and the text, number,
+// date, identifier, SQL, XML and condition helpers.
+// Thread rules: one object per request, used on that request's thread only;
+// never shared. Helpers marked static read no field and may run anywhere.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/uDateTime.h"
+#include "common/uDoDebug.h"
+#include "common/uGeneralFunctionsTypes.h"
+#include "common/uStringList.h"
+#include "common/uVlxConvert.h"
+#include "common/uVlxError.h"
+
+// A shared XML document (definitions, settings); released with its last holder.
+using TXMLDocumentRef = std::shared_ptr<pugi::xml_document>;
+
+class TGeneralFunctions {
+ public:
+  // Sets the defaults (see the field comments); creates DoDebug.
+  TGeneralFunctions();
+  ~TGeneralFunctions();
+  TGeneralFunctions(const TGeneralFunctions&) = delete;
+  TGeneralFunctions& operator=(const TGeneralFunctions&) = delete;
+
+  // ---------------------------------------------------------------- identity
+  std::string Applanguage;
+  std::string schemaname;
+  std::string UserType;
+  std::string companyname;
+  std::string username;
+  std::string usergroup;
+  std::string userroles;    // comma-separated roles
+  std::string inuserroles;  // the roles quoted, for SQL in-lists
+  std::string team, usercategory, userdepartment;
+  int usercategoryid = 0, userid = 0;
+  std::string usergroupno, pageaccess, proj_usergroup_cond;
+  std::string AppTitle;
+  std::string dbase;  // "oracle", "ms sql", "mysql", "mariadb", "postgre", "access"
+  std::string connectionname, projectname;
+  std::string SessionId;
+  std::string AppName;
+  std::string RecordLockedBy;
+  std::string ClientIP;
+  int UserLevel = 0, LoginLevel = 0;
+  std::string LoginSysIP, lastlogintime, WinUserName, d_sessionid, currlang;
+  std::string actionName;
+  std::string ServiceName;
+  std::string sMapUserName, sMapPassword;
+  bool validatedtopsession = false;
+
+  // ------------------------------------------------------------------- paths
+  std::string marvopath, dbrep, crrep, VorlixPath;
+  std::string StartPath;  // the session's working folder
+  std::string PktFolder;
+  std::string exepath;    // the library's folder; bare file names resolve against it
+  std::string FrPrintPath;
+
+  // ----------------------------------------------------------- dialect words
+  std::string SQLLower;
+  std::string DbDateString;  // date-literal template with ":value"
+  std::string forupdate;
+  std::string dbmflag;
+  std::string SqlNull;
+  std::string nullcds;
+  std::string remotedbType;
+  std::string dbdateformat;
+  std::string datemode = "8909mode";
+  std::string currencytable;
+  std::string MsSql_Unicode_Char;
+  bool lowercase_tablenames = false;
+  std::string postgre_search_path;
+
+  // ------------------------------------------------ settings from properties
+  std::string ReadOnly_FontColor, ReadOnly_BgColor;
+  bool Millions = false;  // true: groups of three; false: 3 then groups of two
+  std::string _MainCurr, _SubCurr, _Millions;
+  int _CurrDecimal = 0;
+  std::string currencyname;
+  double BaseCurrencyId = 0;
+  TDateTime finyrst, finyred, afinyrst, afinyred;
+  pugi::xml_node GlobalProps;
+  pugi::xml_node LocalProps;  // root of VxProps
+  pugi::xml_node mailprops;
+  TXMLDocumentRef AppXML;
+  TXMLDocumentRef VxProps;
+  std::string MailHost, MailPort, MailUserId, MailPassword, MailFrom;
+  double OraErrFrom = 0, OraErrTo = 0;
+  bool VxConstraintExist = false;
+  bool ShowChangePwd = false;
+  int pwdmaxlogintry = 0, pwdexpdays = 0, pwdalterdays = 0, pwdminchars = 0, pwdprevnos = 0,
+      pwdexpdayswithin = 0;
+  bool pwdalphanum = false;
+  bool pwd_AES = false;
+  std::string CurrencySeparator;
+  int timezone_diff = 0;
+  bool Vlx_LockOnRead = false;
+  TPickListMode PickListMode = plmAnywhere;
+  TPickListMode FormLevelPickListMode = plmAnywhere;
+  TPickListMode CompLevelPickListMode = plmAnywhere;
+  int vxdecimal = -1;
+  bool AutoselectCompatibility = false;
+  int defaultdbtimeout = 30;
+
+  // ------------------------------------------------------ paging and views
+  int pagination_pageno = 0, pagination_pagesize = 0, pagination_totalrows = 0;
+  std::string selectTable, listvieworderby;
+  bool IViewSQLPagination = false;
+  bool DisplayTotRows = true;
+  bool GetTotalRowsForWeb = false;
+  bool PerfIview = false;
+  bool FastDataFlag = false;
+  bool multilingual = false;
+  bool UsedQuotedStr = false;
+
+  // -------------------------------------------------------- flags of the run
+  bool IsService = false;
+  bool MobileWSFlag = false;
+  bool ConnectRestDll = false;
+  bool RemoteLogin = false, KioskLogin = false;
+  bool ReConnectDB = true;
+  bool ServiceReconnected = false;
+  bool RaiseErrOnDBReconnect = false;
+  bool Db_Conn_Lost = false;
+  bool trace_servicesql = false;
+  std::string sql_query;
+  int dbtimetaken = 0, sqltimetaken = 0, dbconnectiontime = 0;
+  bool NewTrans = false, CopyTrans = false, vlxdataexchange = false, FromAdr = false;
+  bool SysCrossDate = false;
+  bool GenMapTrans = false, ForRepostGenMaps = false, breakonerror = false;
+  int TransCheckCount = 0;
+  bool bVxTuvReadOnlyTrans = false;
+  std::string sVxTuvStatus;
+  bool ConfigTblFound = false, SaveAllImagesInDB = false, bImageFromDB = false;
+  bool NewGen = false;
+  bool TraceAppLoad = false, AppTerminate = false, FillAllFields = false, RunMode = false,
+       MutexFlag = false, updatepid = false;
+
+  // ------------------------------------------------- counters and numbering
+  int nownum = 0;
+  std::string lastnowstring;
+  int SiteNo = 0;
+  int SesCount = 0;  // connection number of the session; 0 when none was taken
+  int remoteConnectNo = 0;
+  double GlobalSerialNo = 0;
+  double LastConnectNo = 0;
+  int AutoMemNo = 0;
+  // Automatic numbers of the transaction being saved; entries keep their
+  // address while they stay in the list.
+  std::list<TAutoGenRec> AutoGenData;
+  int MaxSiteNo = 999;
+  int MaxRecid = 0;
+  int LenMaxSiteNo = 0;
+  double MaxConnectNo = 9999;
+  double MaxLastNo = 999999999;
+
+  // ------------------------------------------------------ locale and formats
+  bool biDirectional = false;
+  // The session's own date and number formats (the format-settings record).
+  TFormatSettings ShortDateFormat;
+  std::string LocDecimalSeparator = ".";
+  std::string LocThousandSeparator = ",";
+  std::string DummyDate;  // "01/01/1900" with the session's date separator
+
+  // --------------------------------------------------- variables and lists
+  // Application variables (names without case); unassigned until the request
+  // context loads them.
+  std::optional<TStringList> AppVars;
+  std::optional<TStringList> UserVars;
+  std::string AppVarTypes;
+  std::string AppVarComments;
+  TDateTime AppVarsLoadDateTime;
+  std::string VxMemVars;
+  std::optional<TStringList> GlobalVarsInSqlParams;
+  TStringList SQLValuePair;
+  std::optional<TStringList> srlKeyWords;
+  TStringList Registered, BtnActions;
+  std::string defstrtrns = "vxrol,vxusr,vxroles,vxusers,PageIvvxusers";
+
+  // ------------------------------------------------------- trace and errors
+  TDoDebug DoDebug;
+  std::string Vlx_logstr;
+  std::string ErrorInActionExecution;
+  std::string execActName;
+  bool chkdebug = false, Vlx_Vorlixlog = false;
+
+  // ------------------------------------------------------------------ Redis
+  std::string WebRedisPwd, WebRedisHost;
+  pugi::xml_node RedisConnXML;
+
+  // ------------------------------------------------- nodes of the request
+  TXMLDocumentRef WebAppConXML;
+  pugi::xml_node VxRuleNode, VxValErrMsgs;
+
+  // --------------------------------------------------------- remote services
+  std::string URL, wsdl, vlxservice, vlxport, structURL, dataURL, structGetFrom;
+  std::string structSetTo;
+  std::string vxcloudid, vxurl, DomainName;
+  bool vxpublish = false, PublishVxprops = false;
+
+  // --------------------------------------------------------------- versions
+  std::string fileverno, appverno, exeverno, verno;
+
+  // ------------------------------------------------------ desktop appearance
+  int Zoomvalue = 0, menu_pnl_width = 0, AppFontSize = 0, totalmsg = 0, readmsg = 0;
+  std::string AppFontCharSet, AppFontName, HeadColor, GridHeadColor, HeadFont, GridHeadFont,
+      ContainerColor, GridOddRowColor, GridEvenRowColor, defbackcolor, Skinname, Background,
+      ForeColor, GridHead, Fonttype, Bordercolor, Toolbarcolor, TBStartcolor, TBEndColor,
+      PaginationPanelColor, ButCaps, GridColorfromGUI, GFontProps;
+  bool DFont = false, Vxhelp = false, IcompChanged = false, TcompChanged = false;
+  bool AcsBuild = false, AcsManage = false, AcsTools = false, AcsWorkFlow = false,
+       AcsSend = false, AcsImportStruct = false, AcsLanguage = false, AcsExportStruct = false,
+       AcsVorlixManager = true, AcsAppParams = false, AcsAppManager = false;
+  int Vlx_Timeout = 0;
+
+  // ======================================================== the object itself
+
+  // Derives MaxRecid, LenMaxSiteNo, MaxConnectNo and MaxLastNo from MaxSiteNo.
+  void SetConnectVariables();
+  // Desktop only: takes the separators from CurrencySeparator into the
+  // session's settings (never process-wide).
+  void VlxGetLocaleInfo();
+  // Text of the child of LocalProps named RegistryString (lower-cased, as
+  // SetRegistry stores it); empty when there is none or LocalProps is unset.
+  std::string GetRegistry(std::string_view RegistryString) const;
+  // Stores KeyValue under LocalProps (name lower-cased) and saves VxProps to
+  // StartPath + "vxprops.xml"; raises EInOutError when saving fails and
+  // EVlxError when LocalProps is unset.
+  void SetRegistry(std::string_view RegistryString, std::string_view KeyValue);
+  // Text of the child of GlobalProps named propname; empty when none.
+  std::string GetGlobalProperty(std::string_view propname) const;
+  // Empties AutoGenData; entries of RType "mod" stay unless DelModRec.
+  void ClearAutoGenData(bool DelModRec);
+  // name made absolute against exepath (the library's folder) when it is a
+  // bare or relative name and exepath is set.
+  std::string LibraryPath(std::string_view name) const;
+
+  // ============================================================ text helpers
+  // Field StrPos (from 1) of SrcString split at commas / Separator; empty when
+  // it does not exist. Positions count fields, so any UTF-8 text is safe.
+  static std::string GetNthString(std::string_view SrcString, int StrPos);
+  static std::string GetNthString(std::string_view SrcString, int StrPos, char Separator);
+  static std::string GetNthString(std::string_view SrcString, int StrPos,
+                                  std::string_view Separator);
+  // S padded with c (one character) to MaxLength characters (code points);
+  // never cut.
+  static std::string Pad(std::string_view S, int MaxLength, char c);
+  static std::string Pad(std::string_view S, int MaxLength, std::string_view c);
+  static std::string LeftPad(std::string_view S, int MaxLength, char c);
+  static std::string LeftPad(std::string_view S, int MaxLength, std::string_view c);
+  static std::string AddString(std::string_view str, int RepeatTime);
+  static std::string RepeatString(std::string_view s, int n);
+  // Every occurrence replaced, left to right; inserted text is not searched.
+  static std::string FindAndReplace(std::string_view S, std::string_view FindWhat,
+                                    std::string_view ReplaceWith);
+  // Replaces findstr until it no longer occurs; stops when replstr itself
+  // contains findstr (the search then goes on behind the inserted text).
+  static std::string ReplaceStr(std::string_view s, std::string_view findstr,
+                                std::string_view replstr);
+  static std::string RemoveSpecificChar(char ch, std::string_view S);
+  static std::string RemoveAmpherSand(std::string_view PString);
+  static std::string RemoveSlash(std::string_view PString);
+  static std::string RemoveSpace(std::string_view PString);
+  static std::string RemoveExtraSpaces(std::string_view PString);
+  static std::string TrimToSingleSpace(std::string_view s);
+  static int GetSeperatorCount(std::string_view SrcStr, char Seperator);
+  static int CountNumberOfComma(std::string_view FieldValue);
+  // Character position (from 1) of the last Seperator; 0 when none.
+  static int PosOfLastSeperator(std::string_view Str, std::string_view Seperator);
+  static int SubStringOccurences(std::string_view subString, std::string_view sourceString,
+                                 bool caseSensitive);
+  static std::string GetValueFromStringList(std::string_view InputStr, std::string_view ValSide);
+  // The items between one-character delimiters; the caller owns the list.
+  static TStringList SplitString(std::string_view S, std::string_view Delimiter);
+  static std::string getValueBetweenCurlyBraces(std::string_view dccaptionStr);
+  // Input without its "{dynamicfilter...}" blocks; an unclosed block is
+  // removed to the end of the text.
+  static std::string RemoveDynamicFilterCBraces(std::string_view Input);
+  // Escapes text for XML attributes and element text: & ' " < > and drops
+  // characters XML cannot carry, so the result is always well-formed.
+  static std::string FormatXmlString(std::string_view str);
+  static std::string ReplaceSpecialChars(std::string_view sVal);
+
+  // ============================================== names, keywords and codes
+  static bool IsSysVar(std::string_view S);
+  // True when AppVars holds S (without case), or when AppVars is unassigned.
+  bool IsAppVar(std::string_view S) const;
+  bool IsKeyword(std::string_view fname);
+  static bool IsDefaultFldName(std::string_view S);
+  static bool IsAlphaNumeric(std::string_view s);
+  static bool IsAlphaNumeric(std::string_view s, std::string_view schar);
+  static bool AlphaNumericCheck(std::string_view s);
+  // Empty when nm is a valid name, else the reason.
+  static std::string isValidName(std::string_view nm);
+  static std::string isValidName(std::string_view nm, int allowed);
+  static bool IsValidEmailid(std::string_view Mailid);
+  static std::string GetDataType(TFieldType fldDataType);
+  static std::string GetFieldType(TFieldType fldDataType);
+  static std::string GetWFString(int stint);
+  static int GetWFInt(std::string_view stat);
+  static std::string GetPickListModeValue(TPickListMode plMode);
+  static TPickListMode GetPickListMode(std::string_view smode);
+  static std::string GetPickListModeItem(std::string_view smode);
+  std::string GetSearchValue(TPickListMode plmode, std::string_view SrchVal) const;
+
+  // ======================================================= numbers and values
+  double RealRound(double num, int d) const;
+  double PRound(double num, int d) const;
+  // Ties to the even neighbour; APlaces < 0 rounds to tens, hundreds ...
+  static double RoundEx(double AInput, int APlaces);
+  std::string InsertCommas(std::string_view Value) const;
+  std::string InsertSeparator(std::string_view S) const;
+  std::string RemoveCommas(std::string_view S) const;
+  std::string RemoveSeparator(std::string_view S) const;
+  std::string FormatValue(std::string_view value, int Declen) const;
+  std::string MakeFormatString(int Width, int Decimals) const;
+  // 0 for blank text; raise EConvertError for text that is not a number.
+  int strtointz(std::string_view s) const;
+  double strtofloatz(std::string_view s) const;
+  // "T" when Value counts as empty for DataType, else "F".
+  std::string IsEmptyValue(std::string_view Value, std::string_view DataType) const;
+  static bool Isnumeral(std::string_view s);
+  static std::string Bool2Str(bool f);
+  static bool Str2Bool(std::string_view s);
+  static double GetNumericVerNo(std::string_view verno);
+  static int ConvertCRCNo(int Total);
+  // Number and date texts under the session's settings (one place for all).
+  std::string FloatToStr(double v) const;
+  double StrToFloat(std::string_view s) const;
+
+  // ========================================================= dates and times
+  // Unquoted date-time text in the dialect's order.
+  std::string ConvertToDBDateTime(std::string_view dbtype, TDateTime Dt) const;
+  // Complete SQL date expression or quoted literal of the dialect.
+  std::string ConvertDateTime(std::string_view dbtype, TDateTime Dt) const;
+  // A date text in the dialect's order rewritten in the session's short date
+  // format; empty for an unknown dialect; raises EConvertError.
+  std::string ToShortDateFormat(std::string_view dbtype, std::string_view MyDate) const;
+  // The date-time of s; DummyDate's value for blank text; raises EConvertError.
+  TDateTime strtodtz(std::string_view s) const;
+  static TDateTime LocaleToGMT(TDateTime Value);
+  static TDateTime GMTToLocale(TDateTime Value);
+  TDateTime GetAutoFilledDate(std::string_view ADate);
+  // The platform's date-time text of a value under the session's settings.
+  std::string DateTimeToStr(TDateTime dt) const;
+
+  // ============================================ serial numbers and stamps
+  std::string GetNumber();
+  double GenerateNumber();
+  double Gen_id(std::string_view TableName, int Incr);
+  // Identifier unique across sessions (see the .cpp for the session part).
+  std::string NowString();
+  std::string NowStringWithPriority(std::string_view sPriority);
+  static std::string GetDateTimeStampString();
+  std::string ConvertTimestampToDateTime(std::string_view timestamp) const;
+
+  // ==================================================== SQL text helpers
+  static std::string CallChangeTableNametoLowercase(std::string_view ORG_SQL,
+                                                    std::string_view Sub_Str);
+  static std::string SQLTrimLower(std::string_view dbtype);
+  static std::string GetQuotedStr(std::string_view DelimitedStr, std::string_view Delimiter);
+  // Takes the parameter names of a statement (the dataset's parameters).
+  void GetUsedGlobalVarsInSqlParams(const std::vector<std::string>& ParamNames);
+  void GetUsedGlobalVarsInExpr(std::string_view fld_expr);
+  std::string GlobalVarsInExprAndSqls() const;
+
+  // =============================================================== XML nodes
+  // First direct child named name (without case); an empty node when none.
+  static pugi::xml_node FindNode(pugi::xml_node n, std::string_view name);
+  static pugi::xml_node SeekNode(pugi::xml_node N, std::string_view Name, std::string_view Attr,
+                                 std::string_view Value);
+  static pugi::xml_node SeekNode(pugi::xml_node N, std::string_view Name, std::string_view Value);
+  // The child element name (created last when missing) with its text set.
+  static pugi::xml_node writenode(pugi::xml_node pnode, std::string_view name,
+                                  std::string_view value);
+  // Value of key in a name=value file (bare names against exepath); empty
+  // when the file or the key is missing.
+  std::string ReadListFile(std::string_view filename, std::string_view key) const;
+
+  // ================================================= condition builders
+  static std::string ConvertToExpr(std::string_view fldname, std::string_view dtype,
+                                   std::string_view op, std::string_view fldvalue,
+                                   std::string_view fldvalue1);
+  static std::string GetCondStr(std::string_view fldname, std::string_view dtype,
+                                std::string_view op, std::string_view fldvalue,
+                                std::string_view fldvalue1);
+  static std::string ConvertToExprSet(std::string_view exprstr);
+
+  // ---- codecs, coded passwords, Redis, files and host identity (uGeneralFunctionsCodecs.cpp) ----
+  // ---- end codecs ----
+
+ private:
+  TSetChar numbers;
+  int DayLen = 0, MonLen = 0, YearLen = 0;
+  std::string Vlx_MapDriveLetter;
+  bool IsConnectMap = false;
+  // Session part of NowString when no connection number was taken.
+  int fNowSessionPart = 0;
+};
