@@ -1,0 +1,63 @@
+#include "common/uAESFieldCrypt.h"
+
+#include "common/uAES.h"
+#include "common/uAnsiCodePage.h"
+
+namespace wyv {
+namespace {
+
+void RequireKey(std::string_view KeyText) {
+  if (KeyText.empty()) throw EAESError("The AES key text is not configured");
+}
+
+bool IsEncryptedType(std::string_view dt) { return dt == "c" || dt == "t"; }
+
+// The first n code points of s, and the rest.
+std::pair<std::string, std::string> SplitAtChars(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  }
+  return {std::string(s.substr(0, i)), std::string(s.substr(i))};
+}
+
+}  // namespace
+
+std::string TrimBlanks(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string EncryptText(std::string_view Value, std::string_view KeyText) {
+  RequireKey(KeyText);
+  return AESEncryptString(Utf8ToAnsi(Value), KeyText);
+}
+
+std::string DecryptText(std::string_view Value, std::string_view KeyText) {
+  RequireKey(KeyText);
+  return TrimBlanks(AnsiToUtf8(AESDecryptString(Value, KeyText)));
+}
+
+std::string EncryptFieldValue(std::string_view Value, std::string_view dt, std::string_view KeyText) {
+  if (Value.empty() || !IsEncryptedType(dt)) return std::string(Value);
+  return EncryptText(Value, KeyText);
+}
+
+std::string DecryptFieldValue(std::string_view Value, std::string_view dt, std::string_view KeyText) {
+  if (Value.empty() || !IsEncryptedType(dt)) return std::string(Value);
+  try {
+    return DecryptText(Value, KeyText);
+  } catch (const std::exception&) {
+  }
+  try {
+    auto [ownKey, cipher] = SplitAtChars(Value, 14);
+    return DecryptText(cipher, ownKey);
+  } catch (const std::exception&) {
+  }
+  return std::string(Value);
+}
+
+}  // namespace wyv
