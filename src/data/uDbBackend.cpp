@@ -1,0 +1,231 @@
+#include "data/uDbBackend.h"
+
+#include <cctype>
+
+namespace wyv {
+
+bool IsLargeColType(ColType t) {
+  return t == ColType::Memo || t == ColType::WideMemo || t == ColType::Blob;
+}
+
+bool IsNumericColType(ColType t) {
+  switch (t) {
+    case ColType::Smallint: case ColType::Integer: case ColType::Largeint:
+    case ColType::Float: case ColType::Currency: case ColType::BCD:
+    case ColType::FMTBcd:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsDateColType(ColType t) {
+  return t == ColType::Date || t == ColType::Time || t == ColType::DateTime ||
+         t == ColType::TimeStamp;
+}
+
+// ---- RowSet ----------------------------------------------------------------
+
+static constexpr std::uint64_t kNullBit = 1ull << 63;
+
+void RowSet::SetColumns(std::vector<ColumnInfo> cols) {
+  Clear();
+  cols_ = std::move(cols);
+}
+
+void RowSet::BeginRow() {}
+
+void RowSet::AddValue(std::string_view v, bool isnull) {
+  arena_.append(v.data(), v.size());
+  ends_.push_back(arena_.size() | (isnull ? kNullBit : 0));
+}
+
+void RowSet::EndValue(std::size_t, bool isnull) {
+  ends_.push_back(arena_.size() | (isnull ? kNullBit : 0));
+}
+
+std::string_view RowSet::Value(std::size_t row, int col) const {
+  std::size_t i = row * cols_.size() + static_cast<std::size_t>(col);
+  std::uint64_t end = ends_[i] & ~kNullBit;
+  std::uint64_t begin = i == 0 ? 0 : (ends_[i - 1] & ~kNullBit);
+  return std::string_view(arena_.data() + begin, end - begin);
+}
+
+bool RowSet::IsNull(std::size_t row, int col) const {
+  return (ends_[row * cols_.size() + static_cast<std::size_t>(col)] & kNullBit) != 0;
+}
+
+void RowSet::Clear() {
+  arena_.clear();
+  arena_.shrink_to_fit();
+  ends_.clear();
+  ends_.shrink_to_fit();
+}
+
+// ---- column types ------------------------------------------------------------
+
+ColType PgColType(unsigned oid) {
+  switch (oid) {
+    case 16: return ColType::Boolean;
+    case 17: return ColType::Blob;
+    case 20: return ColType::Largeint;
+    case 21: return ColType::Smallint;
+    case 23: case 26: return ColType::Integer;
+    case 25: case 114: case 142: case 3802: return ColType::Memo;  // text, json, xml, jsonb
+    case 700: case 701: return ColType::Float;
+    case 790: return ColType::Currency;
+    case 1700: return ColType::FMTBcd;
+    case 1082: return ColType::Date;
+    case 1083: case 1266: return ColType::Time;
+    case 1114: case 1184: return ColType::TimeStamp;
+    case 2950: return ColType::Guid;
+    case 18: case 19: case 705: case 1042: case 1043:
+    default: return ColType::WideString;
+  }
+}
+
+// Numbers from mysql_com.h, kept here so that the table reads as one.
+ColType MyColType(int t, unsigned charsetnr, unsigned flags) {
+  const bool binary = charsetnr == 63;
+  switch (t) {
+    case 0: case 246: return ColType::FMTBcd;       // DECIMAL, NEWDECIMAL
+    case 1: case 2: case 13: return ColType::Smallint;  // TINY, SHORT, YEAR
+    case 3: case 9: return ColType::Integer;        // LONG, INT24
+    case 8: return ColType::Largeint;               // LONGLONG
+    case 4: case 5: return ColType::Float;          // FLOAT, DOUBLE
+    case 10: case 14: return ColType::Date;         // DATE, NEWDATE
+    case 11: return ColType::Time;
+    case 7: case 12: return ColType::DateTime;      // TIMESTAMP, DATETIME
+    case 16: return ColType::Largeint;              // BIT
+    case 245: return ColType::Memo;                 // JSON
+    case 249: case 250: case 251: case 252:         // the BLOB/TEXT family
+      return binary ? ColType::Blob : ColType::Memo;
+    case 15: case 253: case 254:                    // VARCHAR, VAR_STRING, STRING
+      if (binary && !(flags & 0x8000)) return ColType::VarBytes;
+      return ColType::WideString;
+    default: return ColType::WideString;
+  }
+}
+
+// Numbers from sql.h / sqlext.h.
+ColType OdbcColType(int t) {
+  switch (t) {
+    case 1: case 12: return ColType::String;            // CHAR, VARCHAR
+    case -8: case -9: return ColType::WideString;       // WCHAR, WVARCHAR
+    case -1: return ColType::Memo;                      // LONGVARCHAR
+    case -10: return ColType::WideMemo;                 // WLONGVARCHAR
+    case 5: case -6: return ColType::Smallint;          // SMALLINT, TINYINT
+    case 4: return ColType::Integer;
+    case -5: return ColType::Largeint;
+    case 6: case 7: case 8: return ColType::Float;      // FLOAT, REAL, DOUBLE
+    case 2: case 3: return ColType::FMTBcd;             // NUMERIC, DECIMAL
+    case 9: case 91: return ColType::Date;
+    case 10: case 92: return ColType::Time;
+    case 11: case 93: return ColType::DateTime;
+    case -2: case -3: return ColType::VarBytes;         // BINARY, VARBINARY
+    case -4: return ColType::Blob;                      // LONGVARBINARY
+    case -7: return ColType::Boolean;                   // BIT
+    case -11: return ColType::Guid;
+    default: return ColType::WideString;
+  }
+}
+
+// ---- parameters ----------------------------------------------------------------
+
+namespace {
+
+bool IsNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '`' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Walks sql, copying text and calling on_param(name) for each ":name".
+template <class F>
+void WalkParams(std::string_view sql, std::string* out, F on_param) {
+  const std::size_t n = sql.size();
+  std::size_t i = 0;
+  auto copy = [&](std::size_t from, std::size_t to) {
+    if (out) out->append(sql.substr(from, to - from));
+  };
+  while (i < n) {
+    char c = sql[i];
+    if (c == '\'' || c == '"') {
+      std::size_t j = i + 1;
+      while (j < n) {
+        if (sql[j] == c) {
+          if (j + 1 < n && sql[j + 1] == c) { j += 2; continue; }
+          break;
+        }
+        ++j;
+      }
+      j = j < n ? j + 1 : n;
+      copy(i, j);
+      i = j;
+    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      std::size_t j = sql.find('\n', i);
+      j = j == std::string_view::npos ? n : j;
+      copy(i, j);
+      i = j;
+    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      std::size_t j = sql.find("*/", i + 2);
+      j = j == std::string_view::npos ? n : j + 2;
+      copy(i, j);
+      i = j;
+    } else if (c == ':' && i + 1 < n && sql[i + 1] == ':') {
+      copy(i, i + 2);
+      i += 2;
+    } else if (c == ':' && i + 1 < n && IsNameChar(sql[i + 1]) &&
+               (i == 0 || !IsNameChar(sql[i - 1]) || sql[i - 1] == '`')) {
+      std::size_t j = i + 1;
+      while (j < n && IsNameChar(sql[j])) ++j;
+      on_param(std::string(sql.substr(i + 1, j - i - 1)));
+      i = j;
+    } else {
+      std::size_t j = i + 1;
+      while (j < n && sql[j] != '\'' && sql[j] != '"' && sql[j] != ':' &&
+             sql[j] != '-' && sql[j] != '/')
+        ++j;
+      copy(i, j);
+      i = j;
+    }
+  }
+}
+
+}  // namespace
+
+ParsedSql TranslateParams(std::string_view sql, Placeholder style) {
+  ParsedSql p;
+  p.text.reserve(sql.size() + 8);
+  WalkParams(sql, &p.text, [&](std::string name) {
+    p.names.push_back(std::move(name));
+    if (style == Placeholder::Dollar) {
+      p.text += '$';
+      p.text += std::to_string(p.names.size());
+    } else {
+      p.text += '?';
+    }
+  });
+  return p;
+}
+
+std::vector<std::string> ParamNamesOf(std::string_view sql) {
+  std::vector<std::string> names;
+  WalkParams(sql, nullptr, [&](std::string name) { names.push_back(std::move(name)); });
+  return names;
+}
+
+std::string OdbcConnectionString(const OdbcLogin& l) {
+  std::string s;
+  for (const auto& [k, v] : l.attrs) {
+    s += k;
+    s += "={";
+    for (char c : v) {
+      s += c;
+      if (c == '}') s += '}';
+    }
+    s += "};";
+  }
+  return s;
+}
+
+}  // namespace wyv

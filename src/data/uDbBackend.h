@@ -1,0 +1,173 @@
+// The database client layer under TXDS: one session type per client library
+// (libpq, the MariaDB client, unixODBC), a forward-only row source and the
+// buffered in-memory row set. Nothing here knows the platform's session
+// context; TXDS turns raw values into the platform's text.
+// Thread rules: a session and its row sources belong to one request thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wyv {
+
+// The platform's dataset field types that the column-type table maps to.
+enum class ColType : std::uint8_t {
+  Unknown, String, WideString, Smallint, Integer, Largeint, Float, Currency,
+  BCD, FMTBcd, Boolean, Date, Time, DateTime, TimeStamp, Memo, WideMemo,
+  Blob, Bytes, VarBytes, Guid
+};
+
+bool IsLargeColType(ColType t);    // memo and blob columns
+bool IsNumericColType(ColType t);  // integer, float, currency, decimal kinds
+bool IsDateColType(ColType t);     // date, time, date-time, time stamp
+
+// A failure of the database client or server. what() is the server's primary
+// message only (no detail or hint lines); sqlstate/code as the client gave them.
+class DbError : public std::runtime_error {
+ public:
+  DbError(const std::string& msg, std::string state = {}, int code = 0)
+      : std::runtime_error(msg), sqlstate(std::move(state)), errcode(code) {}
+  std::string sqlstate;
+  int errcode;
+};
+
+struct ColumnInfo {
+  std::string name;
+  ColType type = ColType::Unknown;
+  int size = 0;
+};
+
+// One bound value: text, or SQL null. Numbers and dates travel as text.
+struct BoundValue {
+  std::string text;
+  bool isnull = false;
+};
+
+// Forward-only rows of one statement, positioned on the first row when made.
+// Value() views stay valid until Next(). Next() raises DbError when the
+// server fails part-way through a streamed result.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  const std::vector<ColumnInfo>& Columns() const { return cols_; }
+  virtual bool Eof() const = 0;  // no current row
+  virtual bool Next() = 0;  // moves to the next row; false past the last
+  virtual std::string_view Value(int col) const = 0;  // raw text (bytes for blobs)
+  virtual bool IsNull(int col) const = 0;
+
+ protected:
+  std::vector<ColumnInfo> cols_;
+};
+
+// Buffered rows: every value stored once in one growing arena, addressed by
+// (row, column). Memory grows linearly with the result.
+class RowSet {
+ public:
+  void SetColumns(std::vector<ColumnInfo> cols);
+  const std::vector<ColumnInfo>& Columns() const { return cols_; }
+  void BeginRow();
+  void AddValue(std::string_view v, bool isnull);
+  // Appends a value built in place: returns the arena string to append to.
+  std::string& ArenaForAppend() { return arena_; }
+  void EndValue(std::size_t start, bool isnull);
+  std::size_t RowCount() const { return cols_.empty() ? 0 : ends_.size() / cols_.size(); }
+  std::string_view Value(std::size_t row, int col) const;
+  bool IsNull(std::size_t row, int col) const;
+  void Clear();
+
+ private:
+  std::vector<ColumnInfo> cols_;
+  std::string arena_;
+  std::vector<std::uint64_t> ends_;  // end offset of each value; top bit = null
+};
+
+// Rows already held in memory (a RowSet the source owns).
+class MaterialRows : public RowSource {
+ public:
+  explicit MaterialRows(RowSet rows) : rows_(std::move(rows)) { cols_ = rows_.Columns(); }
+  bool Eof() const override { return pos_ >= rows_.RowCount(); }
+  bool Next() override {
+    if (pos_ < rows_.RowCount()) ++pos_;
+    return pos_ < rows_.RowCount();
+  }
+  std::string_view Value(int col) const override {
+    return Eof() ? std::string_view() : rows_.Value(pos_, col);
+  }
+  bool IsNull(int col) const override { return Eof() || rows_.IsNull(pos_, col); }
+
+ private:
+  RowSet rows_;
+  std::size_t pos_ = 0;
+};
+
+enum class Placeholder { Dollar, Question };
+
+// One connection to a database server.
+class DbSession {
+ public:
+  virtual ~DbSession() = default;
+  virtual Placeholder PlaceholderStyle() const = 0;
+  // Runs a statement without rows; answers the affected row count (-1 unknown).
+  virtual long long Exec(const std::string& sql, const std::vector<BoundValue>& params) = 0;
+  // Runs a query. stream=true reads rows from the server as they are walked.
+  virtual std::unique_ptr<RowSource> Query(const std::string& sql,
+                                           const std::vector<BoundValue>& params,
+                                           bool stream) = 0;
+  virtual void Begin() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  virtual bool InTransaction() const = 0;
+  virtual bool IsOpen() const = 0;
+  virtual void Close() = 0;
+  virtual std::string ServerVersion() = 0;
+  // Large-column write: UPDATE ... SET col = <placeholder 1> with one value,
+  // bound as binary data when isblob.
+  virtual long long ExecLarge(const std::string& sql, std::string_view data, bool isblob) = 0;
+  // The kind of client, for messages: "postgre", "mysql", "odbc".
+  virtual const char* Kind() const = 0;
+};
+
+// Login data handed to the connectors as separate values, never as one string.
+struct PgLogin {
+  std::string host, port, user, password, dbname;
+  int connect_timeout = 0;
+};
+struct MyLogin {
+  std::string host;
+  unsigned port = 0;
+  std::string user, password, dbname;
+  int timeout = 0;
+};
+struct OdbcLogin {
+  // Key/value pairs; values are written in braces with "}" doubled.
+  std::vector<std::pair<std::string, std::string>> attrs;
+  int timeout = 0;
+};
+
+std::unique_ptr<DbSession> ConnectPostgres(const PgLogin& l);
+std::unique_ptr<DbSession> ConnectMariaDb(const MyLogin& l);
+std::unique_ptr<DbSession> ConnectOdbc(const OdbcLogin& l);
+
+// The ODBC connection string of the pairs, each value brace-quoted.
+std::string OdbcConnectionString(const OdbcLogin& l);
+
+// Column types of each client library -> the platform's field types.
+ColType PgColType(unsigned oid);
+ColType MyColType(int fieldtype, unsigned charsetnr, unsigned flags);
+ColType OdbcColType(int sqltype);
+
+// ":name" parameters of a statement. The translator skips quoted literals
+// ('...', "..."), comments and the "::" cast; names are letters, digits, "_"
+// and "`" (for the back-quoted "schema").
+struct ParsedSql {
+  std::string text;                 // with back-end placeholders
+  std::vector<std::string> names;   // one per occurrence, as written
+};
+ParsedSql TranslateParams(std::string_view sql, Placeholder style);
+std::vector<std::string> ParamNamesOf(std::string_view sql);
+
+}  // namespace wyv

@@ -1,0 +1,331 @@
+// MySQL and MariaDB through the MariaDB client library: login by the
+// arguments of mysql_real_connect, text protocol for statements without
+// parameters (streamed with mysql_use_result), prepared statements with
+// bound string values otherwise.
+#include <mysql.h>
+
+#include <cstring>
+
+#include "data/uDbBackend.h"
+
+namespace wyv {
+namespace {
+
+class MySession;
+
+std::vector<ColumnInfo> ColumnsOf(MYSQL_RES* res) {
+  std::vector<ColumnInfo> cols;
+  unsigned n = mysql_num_fields(res);
+  MYSQL_FIELD* f = mysql_fetch_fields(res);
+  cols.reserve(n);
+  for (unsigned i = 0; i < n; ++i) {
+    ColumnInfo ci;
+    ci.name = f[i].name;
+    ci.type = MyColType(f[i].type, f[i].charsetnr, f[i].flags);
+    ci.size = static_cast<int>(f[i].length);
+    cols.push_back(std::move(ci));
+  }
+  return cols;
+}
+
+// Rows of mysql_store_result or mysql_use_result.
+class MyTextRows : public RowSource {
+ public:
+  MyTextRows(MySession* s, MYSQL_RES* res, bool streamed);
+  ~MyTextRows() override;
+  bool Eof() const override {
+    if (mode_ == Mode::Rest) return !row_ && pos_ >= rest_.RowCount();
+    return row_ == nullptr;
+  }
+  bool Next() override;
+  std::string_view Value(int col) const override {
+    if (row_) return row_[col] ? std::string_view(row_[col], len_[col]) : std::string_view();
+    if (mode_ == Mode::Rest && pos_ < rest_.RowCount()) return rest_.Value(pos_, col);
+    return {};
+  }
+  bool IsNull(int col) const override {
+    if (row_) return row_[col] == nullptr;
+    if (mode_ == Mode::Rest && pos_ < rest_.RowCount()) return rest_.IsNull(pos_, col);
+    return true;
+  }
+  // The session needs the connection: read the rest into memory.
+  void Detach();
+
+ private:
+  enum class Mode { Live, Rest };
+  void Fetch() {
+    row_ = mysql_fetch_row(res_);
+    len_ = row_ ? mysql_fetch_lengths(res_) : nullptr;
+  }
+  MySession* s_;
+  MYSQL_RES* res_;
+  bool streamed_;
+  Mode mode_ = Mode::Live;
+  MYSQL_ROW row_ = nullptr;
+  unsigned long* len_ = nullptr;
+  RowSet rest_;
+  std::size_t pos_ = 0;
+};
+
+class MySession : public DbSession {
+ public:
+  explicit MySession(MYSQL* m) : m_(m) {}
+  ~MySession() override { Close(); }
+  Placeholder PlaceholderStyle() const override { return Placeholder::Question; }
+  const char* Kind() const override { return "mysql"; }
+
+  [[noreturn]] void Raise() {
+    throw DbError(mysql_error(m_), mysql_sqlstate(m_), static_cast<int>(mysql_errno(m_)));
+  }
+  [[noreturn]] void RaiseStmt(MYSQL_STMT* st) {
+    DbError e(mysql_stmt_error(st), mysql_stmt_sqlstate(st), static_cast<int>(mysql_stmt_errno(st)));
+    mysql_stmt_close(st);
+    throw e;
+  }
+
+  void Settle() {
+    if (stream_) {
+      MyTextRows* s = stream_;
+      stream_ = nullptr;
+      s->Detach();
+    }
+  }
+  void Released(MyTextRows* r) {
+    if (stream_ == r) stream_ = nullptr;
+  }
+
+  long long Exec(const std::string& sql, const std::vector<BoundValue>& params) override {
+    if (!m_) throw DbError("Connection is closed");
+    Settle();
+    if (params.empty()) {
+      if (mysql_real_query(m_, sql.data(), sql.size())) Raise();
+      long long n = static_cast<long long>(mysql_affected_rows(m_));
+      // A statement that returns rows all the same: drop them.
+      if (MYSQL_RES* r = mysql_store_result(m_)) mysql_free_result(r);
+      while (mysql_next_result(m_) == 0) {
+        if (MYSQL_RES* r = mysql_store_result(m_)) mysql_free_result(r);
+      }
+      return n;
+    }
+    return RunStmt(sql, params, nullptr, nullptr, false);
+  }
+
+  long long ExecLarge(const std::string& sql, std::string_view data, bool isblob) override {
+    std::vector<BoundValue> p(1);
+    p[0].text.assign(data);
+    return RunStmt(sql, p, nullptr, nullptr, isblob);
+  }
+
+  std::unique_ptr<RowSource> Query(const std::string& sql, const std::vector<BoundValue>& params,
+                                   bool stream) override {
+    if (!m_) throw DbError("Connection is closed");
+    Settle();
+    if (params.empty()) {
+      if (mysql_real_query(m_, sql.data(), sql.size())) Raise();
+      MYSQL_RES* res = stream ? mysql_use_result(m_) : mysql_store_result(m_);
+      if (!res) {
+        if (mysql_field_count(m_) != 0) Raise();
+        return std::make_unique<MaterialRows>(RowSet());
+      }
+      auto rows = std::make_unique<MyTextRows>(this, res, stream);
+      if (stream) stream_ = rows.get();
+      return rows;
+    }
+    RowSet rs;
+    bool has = false;
+    RunStmt(sql, params, &rs, &has, false);
+    return std::make_unique<MaterialRows>(std::move(rs));
+  }
+
+  void Begin() override { Exec("start transaction", {}); }
+  void Commit() override { Exec("commit", {}); }
+  void Rollback() override { Exec("rollback", {}); }
+  bool InTransaction() const override {
+    if (!m_) return false;
+    unsigned int status = 0;
+    if (mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_STATUS, &status)) return false;
+    return (status & SERVER_STATUS_IN_TRANS) != 0;
+  }
+  bool IsOpen() const override { return m_ != nullptr; }
+  void Close() override {
+    if (!m_) return;
+    Settle();
+    mysql_close(m_);
+    m_ = nullptr;
+  }
+  std::string ServerVersion() override { return m_ ? mysql_get_server_info(m_) : ""; }
+
+ private:
+  // A prepared statement with every value bound as a string (or binary data).
+  // Rows, when wanted, are stored whole and copied once into `out`.
+  long long RunStmt(const std::string& sql, const std::vector<BoundValue>& params, RowSet* out,
+                    bool* has, bool blob) {
+    MYSQL_STMT* st = mysql_stmt_init(m_);
+    if (!st) Raise();
+    if (mysql_stmt_prepare(st, sql.data(), sql.size())) RaiseStmt(st);
+    if (mysql_stmt_param_count(st) != params.size()) {
+      mysql_stmt_close(st);
+      throw DbError("Parameter count mismatch");
+    }
+    std::vector<MYSQL_BIND> b(params.size());
+    std::vector<unsigned long> lens(params.size());
+    std::vector<my_bool> nulls(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      std::memset(&b[i], 0, sizeof(MYSQL_BIND));
+      b[i].buffer_type = blob ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
+      b[i].buffer = const_cast<char*>(params[i].text.data());
+      lens[i] = static_cast<unsigned long>(params[i].text.size());
+      b[i].length = &lens[i];
+      nulls[i] = params[i].isnull;
+      b[i].is_null = &nulls[i];
+    }
+    if (!b.empty() && mysql_stmt_bind_param(st, b.data())) RaiseStmt(st);
+    if (mysql_stmt_execute(st)) RaiseStmt(st);
+    long long affected = static_cast<long long>(mysql_stmt_affected_rows(st));
+    MYSQL_RES* meta = mysql_stmt_result_metadata(st);
+    if (meta) {
+      my_bool upd = 1;
+      mysql_stmt_attr_set(st, STMT_ATTR_UPDATE_MAX_LENGTH, &upd);
+      if (mysql_stmt_store_result(st)) {
+        mysql_free_result(meta);
+        RaiseStmt(st);
+      }
+      std::vector<ColumnInfo> cols = ColumnsOf(meta);
+      unsigned n = mysql_num_fields(meta);
+      MYSQL_FIELD* f = mysql_fetch_fields(meta);
+      std::vector<MYSQL_BIND> rb(n);
+      std::vector<std::string> bufs(n);
+      std::vector<unsigned long> rl(n);
+      std::vector<my_bool> rn(n), re(n);
+      for (unsigned i = 0; i < n; ++i) {
+        std::memset(&rb[i], 0, sizeof(MYSQL_BIND));
+        bufs[i].resize(std::max<unsigned long>(f[i].max_length, 64) + 1);
+        rb[i].buffer_type = MYSQL_TYPE_STRING;
+        rb[i].buffer = bufs[i].data();
+        rb[i].buffer_length = bufs[i].size();
+        rb[i].length = &rl[i];
+        rb[i].is_null = &rn[i];
+        rb[i].error = &re[i];
+      }
+      if (n && mysql_stmt_bind_result(st, rb.data())) {
+        mysql_free_result(meta);
+        RaiseStmt(st);
+      }
+      if (out) out->SetColumns(cols);
+      while (true) {
+        int rc = mysql_stmt_fetch(st);
+        if (rc == MYSQL_NO_DATA) break;
+        if (rc == 1) {
+          mysql_free_result(meta);
+          RaiseStmt(st);
+        }
+        if (!out) continue;
+        for (unsigned i = 0; i < n; ++i) {
+          if (rn[i]) {
+            out->AddValue({}, true);
+          } else if (rl[i] > rb[i].buffer_length) {  // longer than the buffer
+            std::string big(rl[i], '\0');
+            MYSQL_BIND one;
+            std::memset(&one, 0, sizeof one);
+            one.buffer_type = MYSQL_TYPE_STRING;
+            one.buffer = big.data();
+            one.buffer_length = big.size();
+            unsigned long l2 = 0;
+            one.length = &l2;
+            mysql_stmt_fetch_column(st, &one, i, 0);
+            out->AddValue(std::string_view(big.data(), std::min<unsigned long>(l2, big.size())), false);
+          } else {
+            out->AddValue(std::string_view(bufs[i].data(), rl[i]), false);
+          }
+        }
+      }
+      if (has) *has = true;
+      mysql_free_result(meta);
+    }
+    mysql_stmt_close(st);
+    return affected;
+  }
+
+  MYSQL* m_;
+  MyTextRows* stream_ = nullptr;
+};
+
+MyTextRows::MyTextRows(MySession* s, MYSQL_RES* res, bool streamed)
+    : s_(s), res_(res), streamed_(streamed) {
+  cols_ = ColumnsOf(res);
+  Fetch();
+}
+
+MyTextRows::~MyTextRows() {
+  if (res_) mysql_free_result(res_);  // reads and drops what is left of a streamed result
+  if (streamed_) s_->Released(this);
+}
+
+bool MyTextRows::Next() {
+  if (mode_ == Mode::Rest) {
+    if (row_) {
+      row_ = nullptr;
+      pos_ = 0;
+    } else if (pos_ < rest_.RowCount()) {
+      ++pos_;
+    }
+    return pos_ < rest_.RowCount();
+  }
+  if (!row_) return false;
+  Fetch();
+  if (!row_ && streamed_) {
+    // mysql_fetch_row answers null both at the end and on a lost connection.
+    unsigned err = mysql_errno(res_->handle);
+    if (err) throw DbError(mysql_error(res_->handle), mysql_sqlstate(res_->handle), static_cast<int>(err));
+  }
+  return row_ != nullptr;
+}
+
+void MyTextRows::Detach() {
+  // Keep the current row: copy it, then read the rest.
+  RowSet cur;
+  cur.SetColumns(cols_);
+  bool had = row_ != nullptr;
+  if (had)
+    for (std::size_t i = 0; i < cols_.size(); ++i)
+      cur.AddValue(row_[i] ? std::string_view(row_[i], len_[i]) : std::string_view(), !row_[i]);
+  rest_.SetColumns(cols_);
+  if (had) {
+    for (std::size_t i = 0; i < cols_.size(); ++i)
+      rest_.AddValue(cur.Value(0, static_cast<int>(i)), cur.IsNull(0, static_cast<int>(i)));
+  }
+  while (MYSQL_ROW r = mysql_fetch_row(res_)) {
+    unsigned long* l = mysql_fetch_lengths(res_);
+    for (std::size_t i = 0; i < cols_.size(); ++i)
+      rest_.AddValue(r[i] ? std::string_view(r[i], l[i]) : std::string_view(), !r[i]);
+  }
+  mysql_free_result(res_);
+  res_ = nullptr;
+  row_ = nullptr;
+  mode_ = Mode::Rest;
+  pos_ = 0;
+  if (!had) pos_ = rest_.RowCount();
+  streamed_ = false;
+}
+
+}  // namespace
+
+std::unique_ptr<DbSession> ConnectMariaDb(const MyLogin& l) {
+  MYSQL* m = mysql_init(nullptr);
+  if (!m) throw DbError("out of memory");
+  unsigned timeout = l.timeout > 0 ? static_cast<unsigned>(l.timeout) : 30;
+  mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  my_bool reconnect = 0;
+  mysql_options(m, MYSQL_OPT_RECONNECT, &reconnect);
+  if (!mysql_real_connect(m, l.host.c_str(), l.user.c_str(), l.password.c_str(),
+                          l.dbname.empty() ? nullptr : l.dbname.c_str(), l.port, nullptr,
+                          CLIENT_MULTI_RESULTS)) {
+    DbError e(mysql_error(m), mysql_sqlstate(m), static_cast<int>(mysql_errno(m)));
+    mysql_close(m);
+    throw e;
+  }
+  return std::make_unique<MySession>(m);
+}
+
+}  // namespace wyv

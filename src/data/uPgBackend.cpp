@@ -1,0 +1,381 @@
+// PostgreSQL through libpq: parameter arrays for the login, $n placeholders
+// with text values, single-row mode for streamed results.
+#include <libpq-fe.h>
+
+#include <cstring>
+
+#include "data/uDbBackend.h"
+
+namespace wyv {
+namespace {
+
+std::string PrimaryMessage(const PGresult* r, PGconn* c) {
+  const char* m = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  std::string msg;
+  if (m && *m) {
+    const char* sev = PQresultErrorField(r, PG_DIAG_SEVERITY);
+    msg = std::string(sev ? sev : "ERROR") + ":  " + m;
+  } else {
+    msg = c ? PQerrorMessage(c) : "PostgreSQL error";
+    std::size_t nl = msg.find('\n');
+    if (nl != std::string::npos) msg.erase(nl);
+  }
+  return msg;
+}
+
+[[noreturn]] void Raise(const PGresult* r, PGconn* c) {
+  std::string state;
+  if (r) {
+    const char* s = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    if (s) state = s;
+  }
+  throw DbError(PrimaryMessage(r, c), state);
+}
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+class PgSession;
+class PgStreamRows;
+
+std::vector<ColumnInfo> ColumnsOf(const PGresult* r) {
+  std::vector<ColumnInfo> cols;
+  int n = PQnfields(r);
+  cols.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    ColumnInfo ci;
+    ci.name = PQfname(r, i);
+    ci.type = PgColType(PQftype(r, i));
+    int mod = PQfmod(r, i);
+    ci.size = mod > 4 ? mod - 4 : PQfsize(r, i);
+    cols.push_back(std::move(ci));
+  }
+  return cols;
+}
+
+// Rows of one complete PGresult.
+class PgResultRows : public RowSource {
+ public:
+  explicit PgResultRows(ResultPtr r) : r_(std::move(r)), rows_(PQntuples(r_.get())) {
+    cols_ = ColumnsOf(r_.get());
+    Decode();
+  }
+  bool Eof() const override { return row_ >= rows_; }
+  bool Next() override {
+    if (row_ < rows_) ++row_;
+    Decode();
+    return row_ < rows_;
+  }
+  std::string_view Value(int col) const override {
+    if (row_ >= rows_) return {};
+    if (cols_[col].type == ColType::Blob) return bytea_[col];
+    return std::string_view(PQgetvalue(r_.get(), row_, col),
+                            static_cast<std::size_t>(PQgetlength(r_.get(), row_, col)));
+  }
+  bool IsNull(int col) const override {
+    return row_ >= rows_ || PQgetisnull(r_.get(), row_, col);
+  }
+
+ private:
+  // bytea arrives in the hex text form; rows hand out its bytes.
+  void Decode() {
+    if (row_ >= rows_) return;
+    for (std::size_t c = 0; c < cols_.size(); ++c) {
+      if (cols_[c].type != ColType::Blob) continue;
+      if (bytea_.size() < cols_.size()) bytea_.resize(cols_.size());
+      bytea_[c].clear();
+      if (PQgetisnull(r_.get(), row_, static_cast<int>(c))) continue;
+      std::size_t len = 0;
+      unsigned char* b = PQunescapeBytea(
+          reinterpret_cast<const unsigned char*>(PQgetvalue(r_.get(), row_, static_cast<int>(c))), &len);
+      if (b) {
+        bytea_[c].assign(reinterpret_cast<char*>(b), len);
+        PQfreemem(b);
+      }
+    }
+  }
+  ResultPtr r_;
+  int rows_;
+  int row_ = 0;
+  std::vector<std::string> bytea_;
+};
+
+class PgSession : public DbSession {
+ public:
+  explicit PgSession(PGconn* c) : c_(c) {}
+  ~PgSession() override { Close(); }
+
+  Placeholder PlaceholderStyle() const override { return Placeholder::Dollar; }
+  const char* Kind() const override { return "postgre"; }
+
+  long long Exec(const std::string& sql, const std::vector<BoundValue>& params) override {
+    ResultPtr r = Run(sql, params, nullptr, false);
+    const char* n = PQcmdTuples(r.get());
+    return n && *n ? std::atoll(n) : -1;
+  }
+
+  long long ExecLarge(const std::string& sql, std::string_view data, bool isblob) override {
+    const char* v = data.data();
+    int len = static_cast<int>(data.size());
+    int fmt = isblob ? 1 : 0;
+    std::string text;
+    if (!isblob) {
+      text.assign(data);  // text parameters must be NUL-terminated
+      v = text.c_str();
+    }
+    Oid type = isblob ? 17 : 0;
+    Settle();
+    ResultPtr r(PQexecParams(c_, sql.c_str(), 1, &type, &v, &len, &fmt, 0));
+    Check(r.get());
+    const char* n = PQcmdTuples(r.get());
+    return n && *n ? std::atoll(n) : -1;
+  }
+
+  std::unique_ptr<RowSource> Query(const std::string& sql, const std::vector<BoundValue>& params,
+                                   bool stream) override;
+
+  void Begin() override { Exec("begin", {}); tx_ = true; }
+  void Commit() override { tx_ = false; Exec("commit", {}); }
+  void Rollback() override { tx_ = false; Exec("rollback", {}); }
+  bool InTransaction() const override {
+    if (!c_) return false;
+    auto s = PQtransactionStatus(c_);
+    return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || (s == PQTRANS_ACTIVE && tx_);
+  }
+  bool IsOpen() const override { return c_ && PQstatus(c_) == CONNECTION_OK; }
+  void Close() override {
+    if (!c_) return;
+    Settle();
+    PQfinish(c_);
+    c_ = nullptr;
+  }
+  std::string ServerVersion() override {
+    return c_ ? std::to_string(PQserverVersion(c_)) : std::string();
+  }
+
+  // A streamed result holds the connection; any other statement first
+  // reads the rest of it into memory.
+  void Settle();
+  void Released(PgStreamRows* s) {
+    if (stream_ == s) stream_ = nullptr;
+  }
+  PGconn* conn() const { return c_; }
+
+ private:
+  void Check(const PGresult* r) {
+    auto st = PQresultStatus(r);
+    if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR ||
+        r == nullptr)
+      Raise(r, c_);
+  }
+  ResultPtr Run(const std::string& sql, const std::vector<BoundValue>& params,
+                const char*, bool) {
+    if (!c_) throw DbError("Connection is closed");
+    Settle();
+    std::vector<const char*> vals(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i)
+      vals[i] = params[i].isnull ? nullptr : params[i].text.c_str();
+    ResultPtr r(params.empty() ? PQexec(c_, sql.c_str())
+                               : PQexecParams(c_, sql.c_str(), static_cast<int>(params.size()),
+                                              nullptr, vals.data(), nullptr, nullptr, 0));
+    Check(r.get());
+    return r;
+  }
+
+  PGconn* c_;
+  PgStreamRows* stream_ = nullptr;
+  bool tx_ = false;  // for the in-transaction test while a stream is active
+};
+
+// Rows read one by one from the server (single-row mode). When the session
+// needs the connection for another statement, the rest is drained into a
+// RowSet and walked from there.
+class PgStreamRows : public RowSource {
+ public:
+  PgStreamRows(PgSession* s, ResultPtr first) : s_(s), cur_(std::move(first)) {
+    cols_ = ColumnsOf(cur_.get());
+  }
+  ~PgStreamRows() override {
+    if (mode_ == Mode::Live) {
+      DrainInto(false);
+      s_->Released(this);
+    }
+  }
+  bool Eof() const override {
+    if (cur_) return false;
+    return mode_ != Mode::Rest || pos_ >= rest_.RowCount();
+  }
+  bool Next() override {
+    if (mode_ == Mode::Live) {
+      PGconn* c = s_->conn();
+      ResultPtr r(PQgetResult(c));
+      auto st = r ? PQresultStatus(r.get()) : PGRES_TUPLES_OK;
+      if (st == PGRES_SINGLE_TUPLE) {
+        cur_ = std::move(r);
+        return true;
+      }
+      cur_.reset();
+      std::string msg, state;
+      if (st != PGRES_TUPLES_OK) {
+        msg = PrimaryMessage(r.get(), c);
+        if (const char* x = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE)) state = x;
+      }
+      r.reset();
+      while (PGresult* x = PQgetResult(c)) PQclear(x);
+      mode_ = Mode::End;
+      s_->Released(this);
+      if (!msg.empty()) throw DbError(msg, state);
+      return false;
+    }
+    if (mode_ == Mode::Rest) {
+      if (cur_) {
+        cur_.reset();
+        pos_ = 0;
+      } else if (pos_ < rest_.RowCount()) {
+        ++pos_;
+      }
+      if (pos_ >= rest_.RowCount() && !error_.empty()) {
+        std::string e;
+        e.swap(error_);
+        throw DbError(e);
+      }
+      return pos_ < rest_.RowCount();
+    }
+    cur_.reset();
+    return false;
+  }
+  std::string_view Value(int col) const override {
+    if (cur_) {
+      if (cols_[col].type == ColType::Blob) return Unescape(col);
+      return std::string_view(PQgetvalue(cur_.get(), 0, col),
+                              static_cast<std::size_t>(PQgetlength(cur_.get(), 0, col)));
+    }
+    if (mode_ == Mode::Rest && pos_ < rest_.RowCount()) return rest_.Value(pos_, col);
+    return {};
+  }
+  bool IsNull(int col) const override {
+    if (cur_) return PQgetisnull(cur_.get(), 0, col);
+    if (mode_ == Mode::Rest && pos_ < rest_.RowCount()) return rest_.IsNull(pos_, col);
+    return true;
+  }
+
+  // Reads what the server still sends; keep=true keeps the rows for Next().
+  void DrainInto(bool keep) {
+    PGconn* c = s_->conn();
+    if (keep) rest_.SetColumns(cols_);
+    while (PGresult* r = PQgetResult(c)) {
+      ResultPtr rp(r);
+      auto st = PQresultStatus(r);
+      if (st == PGRES_SINGLE_TUPLE && keep) {
+        for (int i = 0; i < PQnfields(r); ++i) {
+          if (PQgetisnull(r, 0, i)) {
+            rest_.AddValue({}, true);
+          } else if (cols_[i].type == ColType::Blob) {
+            std::size_t len = 0;
+            unsigned char* b =
+                PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(r, 0, i)), &len);
+            rest_.AddValue(std::string_view(reinterpret_cast<char*>(b), len), false);
+            PQfreemem(b);
+          } else {
+            rest_.AddValue(std::string_view(PQgetvalue(r, 0, i), PQgetlength(r, 0, i)), false);
+          }
+        }
+      } else if (st == PGRES_FATAL_ERROR && error_.empty()) {
+        error_ = PrimaryMessage(r, c);
+      }
+    }
+    mode_ = keep ? Mode::Rest : Mode::End;
+    pos_ = 0;
+  }
+
+ private:
+  enum class Mode { Live, Rest, End };
+  std::string_view Unescape(int col) const {
+    if (PQgetisnull(cur_.get(), 0, col)) return {};
+    std::size_t len = 0;
+    unsigned char* b = PQunescapeBytea(
+        reinterpret_cast<const unsigned char*>(PQgetvalue(cur_.get(), 0, col)), &len);
+    blob_.assign(reinterpret_cast<char*>(b), len);
+    PQfreemem(b);
+    return blob_;
+  }
+
+  PgSession* s_;
+  ResultPtr cur_;
+  Mode mode_ = Mode::Live;
+  RowSet rest_;
+  std::size_t pos_ = 0;
+  std::string error_;
+  mutable std::string blob_;
+};
+
+void PgSession::Settle() {
+  if (stream_) {
+    PgStreamRows* s = stream_;
+    stream_ = nullptr;
+    s->DrainInto(true);
+  }
+}
+
+std::unique_ptr<RowSource> PgSession::Query(const std::string& sql,
+                                            const std::vector<BoundValue>& params, bool stream) {
+  if (!stream) return std::make_unique<PgResultRows>(Run(sql, params, nullptr, false));
+  if (!c_) throw DbError("Connection is closed");
+  Settle();
+  std::vector<const char*> vals(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i)
+    vals[i] = params[i].isnull ? nullptr : params[i].text.c_str();
+  int ok = PQsendQueryParams(c_, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                             vals.data(), nullptr, nullptr, 0);
+  if (!ok) Raise(nullptr, c_);
+  PQsetSingleRowMode(c_);
+  PGresult* r = PQgetResult(c_);
+  if (!r) Raise(nullptr, c_);
+  ResultPtr first(r);
+  auto st = PQresultStatus(r);
+  if (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK) {
+    std::string msg = PrimaryMessage(r, c_);
+    std::string state;
+    if (const char* s = PQresultErrorField(r, PG_DIAG_SQLSTATE)) state = s;
+    while (PGresult* x = PQgetResult(c_)) PQclear(x);
+    throw DbError(msg, state);
+  }
+  if (st == PGRES_TUPLES_OK) {  // no rows, or a statement that returns none
+    while (PGresult* x = PQgetResult(c_)) PQclear(x);
+    return std::make_unique<PgResultRows>(std::move(first));
+  }
+  auto rows = std::make_unique<PgStreamRows>(this, std::move(first));
+  stream_ = rows.get();
+  return rows;
+}
+
+}  // namespace
+
+std::unique_ptr<DbSession> ConnectPostgres(const PgLogin& l) {
+  std::string timeout = std::to_string(l.connect_timeout > 0 ? l.connect_timeout : 30);
+  const char* keys[] = {"host", "port", "user", "password", "dbname",
+                        "connect_timeout", "client_encoding", "application_name", nullptr};
+  const char* vals[] = {l.host.c_str(), l.port.empty() ? nullptr : l.port.c_str(),
+                        l.user.c_str(), l.password.c_str(), l.dbname.c_str(),
+                        timeout.c_str(), "UTF8", "wyv", nullptr};
+  if (l.port.empty()) {  // keep the arrays aligned without a port
+    keys[1] = "client_encoding";
+    vals[1] = "UTF8";
+  }
+  PGconn* c = PQconnectdbParams(keys, vals, 0);
+  if (!c) throw DbError("out of memory");
+  if (PQstatus(c) != CONNECTION_OK) {
+    std::string msg = PQerrorMessage(c);
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+    PQfinish(c);
+    throw DbError(msg);
+  }
+  // Values arrive as ISO text whatever the server's settings are.
+  PGresult* r = PQexec(c, "set datestyle to 'ISO, YMD'");
+  PQclear(r);
+  return std::make_unique<PgSession>(c);
+}
+
+}  // namespace wyv

@@ -1,0 +1,132 @@
+// The client layer on the real servers: placeholders, streaming while
+// another statement needs the connection, column types and null values.
+#include "data/uDbBackend.h"
+
+#include <gtest/gtest.h>
+
+#include "testenv.h"
+
+namespace {
+
+using wyv::BoundValue;
+using wyv::ColType;
+using wyv::Placeholder;
+
+TEST(ParamTranslator, SkipsLiteralsCastsAndComments) {
+  struct Case {
+    const char* in;
+    const char* dollar;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"select * from t where a = :a and b=:B", "select * from t where a = $1 and b=$2", {"a", "B"}},
+      {"select ':x', \"col:y\" from t where c = :c", "select ':x', \"col:y\" from t where c = $1", {"c"}},
+      {"select a::text from t where a = :a", "select a::text from t where a = $1", {"a"}},
+      {"select 'it''s :no' from t where x=:x -- :comment\n and y=:y",
+       "select 'it''s :no' from t where x=$1 -- :comment\n and y=$2", {"x", "y"}},
+      {"select /* :c */ 1 from t where d in (:d1,:d2)", "select /* :c */ 1 from t where d in ($1,$2)", {"d1", "d2"}},
+      {"update t set `schema`=:`schema`", "update t set `schema`=$1", {"`schema`"}},
+      {"select '10:30' from dual", "select '10:30' from dual", {}},
+      {"select a from t where a=:a or b=:a", "select a from t where a=$1 or b=$2", {"a", "a"}},
+  };
+  for (const auto& c : cases) {
+    auto p = wyv::TranslateParams(c.in, Placeholder::Dollar);
+    EXPECT_EQ(p.text, c.dollar) << c.in;
+    EXPECT_EQ(p.names, c.names) << c.in;
+  }
+  EXPECT_EQ(wyv::TranslateParams("a=:a and b=:b", Placeholder::Question).text, "a=? and b=?");
+}
+
+TEST(OdbcLogin, ValuesAreBraceQuoted) {
+  wyv::OdbcLogin l;
+  l.attrs = {{"DRIVER", "FreeTDS"}, {"UID", "sa"}, {"PWD", "a;b}c"}};
+  EXPECT_EQ(wyv::OdbcConnectionString(l), "DRIVER={FreeTDS};UID={sa};PWD={a;b}}c};");
+}
+
+TEST(ColumnTypes, TableCoversTheCommonTypes) {
+  EXPECT_EQ(wyv::PgColType(1700), ColType::FMTBcd);
+  EXPECT_EQ(wyv::PgColType(1082), ColType::Date);
+  EXPECT_EQ(wyv::PgColType(1043), ColType::WideString);
+  EXPECT_EQ(wyv::PgColType(25), ColType::Memo);
+  EXPECT_EQ(wyv::PgColType(17), ColType::Blob);
+  EXPECT_EQ(wyv::MyColType(246, 63, 0), ColType::FMTBcd);
+  EXPECT_EQ(wyv::MyColType(252, 63, 0x80), ColType::Blob);
+  EXPECT_EQ(wyv::MyColType(252, 45, 0), ColType::Memo);
+  EXPECT_EQ(wyv::MyColType(12, 63, 0), ColType::DateTime);
+  EXPECT_EQ(wyv::OdbcColType(93), ColType::DateTime);
+  EXPECT_EQ(wyv::OdbcColType(-9), ColType::WideString);
+}
+
+std::unique_ptr<wyv::DbSession> Pg(const wyvtest::ServerEnv& e) {
+  wyv::PgLogin l{e.host, std::to_string(e.port), e.user, e.password, e.database};
+  return wyv::ConnectPostgres(l);
+}
+std::unique_ptr<wyv::DbSession> My(const wyvtest::ServerEnv& e) {
+  wyv::MyLogin l{e.host, static_cast<unsigned>(e.port), e.user, e.password, e.database};
+  return wyv::ConnectMariaDb(l);
+}
+
+// A streamed result stays readable while the same connection runs other
+// statements (nested loops of the platform do exactly this).
+void StreamWhileNested(wyv::DbSession& s, const std::string& series) {
+  auto outer = s.Query(series, {}, true);
+  int seen = 0;
+  while (!outer->Eof()) {
+    ++seen;
+    EXPECT_EQ(std::string(outer->Value(0)), std::to_string(seen));
+    if (seen == 2) {
+      auto inner = s.Query("select 42", {}, false);
+      EXPECT_EQ(std::string(inner->Value(0)), "42");
+      s.Exec("select 1", {});
+    }
+    outer->Next();
+  }
+  EXPECT_EQ(seen, 5);
+}
+
+TEST(PgBackend, StreamParamsNullsAndTransactions) {
+  WYV_REQUIRE_PG(pg);
+  auto s = Pg(pg);
+  StreamWhileNested(*s, "select generate_series(1,5)");
+  auto r = s->Query("select $1::int + 1 as n, $2::text as t, null::date as d",
+                    {BoundValue{"41"}, BoundValue{"it's"}}, true);
+  ASSERT_FALSE(r->Eof());
+  EXPECT_EQ(r->Columns()[0].name, "n");
+  EXPECT_EQ(std::string(r->Value(0)), "42");
+  EXPECT_EQ(std::string(r->Value(1)), "it's");
+  EXPECT_TRUE(r->IsNull(2));
+  EXPECT_EQ(r->Columns()[2].type, ColType::Date);
+  EXPECT_FALSE(r->Next());
+  r.reset();
+  EXPECT_FALSE(s->InTransaction());
+  s->Begin();
+  EXPECT_TRUE(s->InTransaction());
+  EXPECT_THROW(s->Exec("select * from no_such_table", {}), wyv::DbError);
+  s->Rollback();
+  EXPECT_FALSE(s->InTransaction());
+  try {
+    s->Exec("select * from no_such_table", {});
+  } catch (const wyv::DbError& e) {
+    EXPECT_EQ(std::string(e.what()), "ERROR:  relation \"no_such_table\" does not exist");
+    EXPECT_EQ(e.sqlstate, "42P01");
+  }
+}
+
+TEST(MyBackend, StreamParamsNullsAndTransactions) {
+  WYV_REQUIRE_MY(my);
+  auto s = My(my);
+  StreamWhileNested(*s, "select 1 union all select 2 union all select 3 union all select 4 union all select 5");
+  auto r = s->Query("select ? + 1 as n, ? as t, cast(null as date) as d",
+                    {BoundValue{"41"}, BoundValue{"it's"}}, true);
+  ASSERT_FALSE(r->Eof());
+  EXPECT_EQ(std::string(r->Value(0)), "42");
+  EXPECT_EQ(std::string(r->Value(1)), "it's");
+  EXPECT_TRUE(r->IsNull(2));
+  EXPECT_FALSE(r->Next());
+  s->Begin();
+  EXPECT_TRUE(s->InTransaction());
+  s->Rollback();
+  EXPECT_FALSE(s->InTransaction());
+}
+
+}  // namespace
