@@ -1,0 +1,94 @@
+// Files and folders: confinement of outside paths to their root folder, and
+// the delete, read-only, emptiness, size, listing, unpacking and in-use
+// helpers of the session context. All through std::filesystem, never a
+// shell. Paths given to the helpers are trusted (already confined); paths
+// from expressions, requests or stored definitions go through ConfinePath
+// first. Stateless; safe on any thread.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/uVlxError.h"
+
+namespace wyv {
+
+// An outside path that would leave its root folder, or is not a path.
+class EPathError : public EVlxError {
+ public:
+  using EVlxError::EVlxError;
+};
+
+using TFileTrace = std::function<void(const std::string&)>;
+
+// The absolute path that the outside path names below root. "\" counts as
+// a separator. Raises EPathError for an empty path, NUL or control
+// characters, an absolute path (also "\\server" and "C:" forms), a ".."
+// component, a result whose canonical form (links resolved) is not under
+// the canonical root, and a path naming the root itself.
+std::filesystem::path ConfinePath(const std::filesystem::path& root, std::string_view outside);
+
+// True when p (made canonical as far as it exists) lies under root or is
+// root itself.
+bool IsUnderRoot(const std::filesystem::path& root, const std::filesystem::path& p);
+
+// File-mask matching of a name: "*" any run, "?" one character, "[a-c]"
+// and "[!a-c]" sets; letters compare without case; "*.*" matches every name.
+bool MatchesMask(std::string_view mask, std::string_view name);
+
+// True when the last component of p holds a mask character ("*", "?").
+bool HasMask(const std::filesystem::path& p);
+
+// A mask in the last component deletes the matching files in that folder
+// and its subfolders (files only); a folder is deleted with its content; a
+// file is deleted. Answers false when anything named could not go.
+bool DeleteFilesFromFolder(const std::filesystem::path& PathWithPattern);
+
+// Read-only means the owner may not write. A missing file is not read-only.
+bool FileIsReadOnly(const std::filesystem::path& FileName);
+// Gives the owner write access; true when the file is writable afterwards
+// (false for a missing file).
+bool RemoveReadOnly(const std::filesystem::path& FileName);
+// Deletes a read-only file after clearing the flag; a writable file is left
+// alone. Never raises: failures go to trace and log as lines.
+void DeleteReadOnlyFile(const std::filesystem::path& ReadOnlyFile, const TFileTrace& trace,
+                        const TFileTrace& log);
+
+// True when the folder holds nothing but thumbnail caches ("thumbs.db", any
+// case), which it deletes on the way; a missing folder counts as empty.
+// Raises EInOutError when the folder cannot be read.
+bool IsDirectoryEmpty(const std::filesystem::path& directory);
+
+// Removes the folder when empty, then each empty parent in turn, stopping
+// below root (root itself is never removed) and at the first folder that is
+// not empty. Ends quietly on any error.
+void DeleteDirectories(const std::filesystem::path& DirName, const std::filesystem::path& root);
+
+// Total bytes: a name without extension is a folder (the files directly in
+// it); a mask sums the matching files; otherwise the file's size. 0 for
+// nothing found.
+std::int64_t FileSize(const std::filesystem::path& fileName);
+
+// Names (without folder) of the entries matching the path or mask, oldest
+// last-write time first; equal times keep the folder's order.
+std::vector<std::string> GetSortedFileList(const std::filesystem::path& fpath);
+
+// True when the file name (without folder) begins with "c__", exactly.
+bool CheckIfCompressedFile(const std::filesystem::path& PFileName);
+
+// Unpacks a "c__" file beside itself without its first three characters
+// and answers that name; answers PFileName unchanged when it does not exist
+// or cannot be unpacked (the reason goes to trace).
+std::filesystem::path DeCompressFile(const std::filesystem::path& PFileName, const TFileTrace& trace);
+
+// True when the file exists and some process (this one included) holds it
+// open, or it cannot be opened for reading and writing.
+bool IsFileInUse(const std::filesystem::path& FileName);
+
+// Deletes the "*.res" and then the "*.cls" files of a folder (not below it).
+void DeleteResourceFiles(const std::filesystem::path& folder);
+
+}  // namespace wyv
