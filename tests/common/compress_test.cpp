@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "codecs_testutil.h"
 #include "common/uCompress.h"
 
 namespace fs = std::filesystem;
@@ -28,12 +29,7 @@ void WriteAll(const fs::path& p, const std::string& s) {
 
 class CompressFileForms : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("wyv-compress-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
+  void SetUp() override { dir = wyvtest::FreshTestFolder("compress"); }
   void TearDown() override { fs::remove_all(dir); }
   fs::path dir;
 };

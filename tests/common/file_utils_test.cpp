@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "codecs_testutil.h"
 #include "common/uCompress.h"
 #include "common/uFileUtils.h"
 
@@ -17,12 +18,7 @@ namespace {
 
 class FileUtils : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root = fs::temp_directory_path() / ("wyv-files-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
+  void SetUp() override { root = wyvtest::FreshTestFolder("files"); }
   void TearDown() override {
     std::error_code ec;
     fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
