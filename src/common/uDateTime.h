@@ -44,8 +44,8 @@ bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& out);
 // Date plus time in one call; raises like the two above.
 TDateTime EncodeDateTime(const TDateParts& p);
 
-// Splits a value into its parts, the time rounded to the millisecond (as the
-// platform does: 0.99999999 days reads as 23:59:59.999, never as the next day).
+// Splits a value into its parts, the time rounded to the millisecond; a time
+// that rounds up to midnight is carried into the next day.
 TDateParts DecodeDateTime(TDateTime dt);
 
 // The date part (midnight) and the time part of a value.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/uStringList.h"
 
@@ -63,13 +64,18 @@ class TDoDebug {
 
 namespace wyv {
 
-// True when name is one of the secret keys ("password", "pwd", "dbpwd",
-// "token", "userauthkey", "seed", "redispwd"), compared without case.
+// The one list of secret keys: "password", "pwd", "dbpwd", "token",
+// "userauthkey", "seed", "redispwd".
+const std::vector<std::string_view>& SecretKeys();
+
+// True when name, without case, is a secret key or a name ending in one
+// (MailPassword, sMapPassword, newpwd ...).
 bool IsSecretKey(std::string_view name);
 
 // The text with the value of every secret key replaced by "****". Finds the
 // keys in the forms key=value, key: value, "key":"value", key='value',
 // key="value" (XML attributes) and <key>value</key>, without case.
+// Allocates only when something is masked.
 std::string MaskSecrets(std::string_view text);
 
 // "****" when name is a secret key, else value unchanged.

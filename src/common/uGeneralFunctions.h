@@ -351,7 +351,11 @@ class TGeneralFunctions {
   TDateTime strtodtz(std::string_view s) const;
   static TDateTime LocaleToGMT(TDateTime Value);
   static TDateTime GMTToLocale(TDateTime Value);
+  // Completes a partly typed day/month/year date with today's parts; raises
+  // EConvertError when the completed parts form no date.
   TDateTime GetAutoFilledDate(std::string_view ADate);
+  // The same against a given today (the clock's date in the form above).
+  TDateTime GetAutoFilledDate(std::string_view ADate, TDateTime today);
   // The platform's date-time text of a value under the session's settings.
   std::string DateTimeToStr(TDateTime dt) const;
 
@@ -359,9 +363,14 @@ class TGeneralFunctions {
   std::string GetNumber();
   double GenerateNumber();
   double Gen_id(std::string_view TableName, int Incr);
-  // Identifier unique across sessions (see the .cpp for the session part).
+  // Identifier unique across sessions and sites: local second stamp, a
+  // 4-digit counter within the second, the session part (SesCount, or when
+  // no connection number was taken a process-wide ticket drawn each second)
+  // in 4 digits, SiteNo in LenMaxSiteNo digits.
   std::string NowString();
   std::string NowStringWithPriority(std::string_view sPriority);
+  // The same for a given local time (the clock's value in the forms above).
+  std::string NowString(TDateTime now);
   static std::string GetDateTimeStampString();
   std::string ConvertTimestampToDateTime(std::string_view timestamp) const;
 
@@ -398,6 +407,144 @@ class TGeneralFunctions {
   static std::string ConvertToExprSet(std::string_view exprstr);
 
   // ---- codecs, coded passwords, Redis, files and host identity (uGeneralFunctionsCodecs.cpp) ----
+  // Field-value encryption with the AES text form. AESKeyText is the
+  // application's key text: a setting with no built-in value, set by the
+  // request context from the service's configuration; it is never traced.
+  // The three raising forms raise EAESError while it is empty.
+  std::string AESKeyText;
+  // AES text form of Value (UTF-8, enciphered as the platform's 8-bit text).
+  std::string EncryptStr(std::string_view Value) const;
+  // Decrypted Value, trimmed at both ends; raises EAESError / EConvertError.
+  std::string DecryptStr(std::string_view Value) const;
+  // Value unchanged when empty or dt is not exactly "c" or "t"; else EncryptStr.
+  std::string EncryptFldValue(std::string_view Value, std::string_view dt) const;
+  // Decrypted value of a "c"/"t" value (with its own 14-character key text as
+  // the fallback), else Value unchanged. Never raises.
+  std::string DecryptFldValue(std::string_view Value, std::string_view dt) const;
+
+  // Coded passwords (the form is described in common/uCodedPassword.h).
+  // The password of key text dtid and codes mid; raises EConvertError.
+  static std::string Get_Password(std::string_view dtid, std::string_view mid);
+  // The whole coded-password text of pwd.
+  static std::string EncryptPwd(std::string_view pwd);
+  // The date-time text of datetime, shifted; nothing decodes it.
+  std::string EncryptString(TDateTime datetime) const;
+  // Org_Md5_pwd unchanged.
+  static std::string EncryptPassword(std::string_view Org_Md5_pwd, std::string_view Access_code);
+
+  // Machine identity. Failures answer "No. IP Address" / "Unknown".
+  static std::string GetLocalSystemName();
+  static std::string GetIP();
+  std::string GetIPAddress();  // traces "GetIPAddress error : ..." on failure
+  static std::string GetUserFromWindows();
+  static std::string GetRealExeName();
+  // "[Compiled on <date>..." with the file's version record (only the
+  // library has one; it then also sets exeverno and AppVarComments); empty
+  // when the file's date cannot be read. A bare name resolves against
+  // exepath. Never raises.
+  std::string GetVersion(std::string_view sFileName);
+  static void TrimAppMemorySize();
+
+  // Redis (plain TCP, no TLS: the server must be on a trusted network).
+  // HostName/Hostname is "host[:port]" or, for the ...Conn forms, a connection
+  // name of RedisConnXML / "redisconns.xml" in exepath; pwd is a coded
+  // password ("" for none). Each call connects anew; keys and values travel
+  // as the platform's 8-bit text. Raise EVlxError with the connection's
+  // reason or the operation's own message, ERedisError for failed commands.
+  void SetValuesToRedis(std::string_view HostName, std::string_view KeyName,
+                        std::string_view KeyValue, std::string_view pwd, int timeout);
+  void SetValuesToRedisConn(std::string_view HostName, std::string_view KeyName,
+                            std::string_view KeyValue);
+  // The value; "" when the key is absent.
+  std::string GetValuesFromRedis(std::string_view Hostname, std::string_view KeyName,
+                                 std::string_view pwd);
+  std::string GetValuesFromRedisConn(std::string_view Hostname, std::string_view KeyName);
+  // Deletes the keys of a prefix pattern ("abc" or "abc*"); any other pattern
+  // raises ERedisError, so that no call can wipe the server.
+  void DeleteKeyFromRedis(std::string_view Hostname, std::string_view KeyName,
+                          std::string_view pwd);
+  // Number of keys beginning with KeyName (walked with SCAN).
+  int GetRedisKeyCount(std::string_view Hostname, std::string_view KeyName, std::string_view pwd);
+  // SET schemaname-username-notify-ddmmyyyyhhmmss to ResString on WebRedisHost
+  // (plain WebRedisPwd); never raises, traces the outcome.
+  void PostResultToRedis(std::string_view ResString);
+  // Holds the document of RedisConnXML when it was read from the file.
+  TXMLDocumentRef RedisConnDoc;
+
+  // Files and folders. Paths: a relative path is confined below exepath (no
+  // "..", no control characters, links resolved); an absolute path must lie
+  // in exepath or StartPath. Others raise wyv::EPathError. A caller holding
+  // an outside path with a root of its own confines it with wyv::ConfinePath
+  // first. "\" counts as a separator.
+  std::string SessionFilePath(std::string_view path) const;
+  void DeleteFilesFromFolder(std::string_view PathWithPattern) const;
+  bool FileIsReadOnly(std::string_view FileName) const;
+  bool RemoveReadOnly(std::string_view FileName) const;
+  // Never raises; failures are traced and logged.
+  void DeleteReadOnlyFile(std::string_view ReadOnlyFile);
+  bool IsDirectoryEmpty(std::string_view directory) const;
+  // Removes the folder and its empty parents, never exepath / StartPath
+  // themselves or anything above them; ends quietly on errors.
+  void DeleteDirectories(std::string_view DirName) const;
+  // Deletes the "*.res" and "*.cls" files of StartPath/Structures/AppName.
+  void DeleteStructureResource() const;
+  long long FileSize(std::string_view fileName) const;
+  // fl gets the matching names, oldest first.
+  void GetSortedFileList(TStringList& fl, std::string_view fpath) const;
+  static bool CheckIfCompressedFile(std::string_view PFileName);
+  // The unpacked file's path, or PFileName when missing or not unpackable.
+  std::string DeCompressFile(std::string_view PFileName);
+  bool IsFileInUse(std::string_view FileName) const;
+
+  // Network folders: no drive mapping exists here. Without credentials the
+  // answer is true; with them, true only when sPath is already mounted.
+  bool IsAccessiblePath(std::string_view sPath);
+  bool DisconnectMap(std::string_view sPath, bool IsInitCall);
+
+  // Caption, key and image rules of the user interfaces (common/uDesktopHelpers.h
+  // has the font, colour, skin and grid rules).
+  // One row of a structure's captions in the session's language.
+  struct TCaptionRow {
+    std::string compname, compcaption, comphint, fontname;
+    int fontsize = 0;
+  };
+  // The caption of cName (names without case); "" when fontCDS is null (not
+  // open) or has no such row.
+  static std::string setColHeadings(std::string_view cName,
+                                    const std::vector<TCaptionRow>* fontCDS);
+  // compname of the first row whose compcaption is cName (without case).
+  static std::string GetDefName(std::string_view cName, const std::vector<TCaptionRow>& fontCDS);
+  // True for "inbox" or a name in names (without case).
+  static bool UserAccess(std::string_view cName, const TStringList& names);
+  // Index of the task image of iname (without case); -1 for any other name.
+  static int GetDefaultImages(std::string_view iname);
+  static std::string GetOptionNamePrefix(std::string_view OptionType);
+  static int GetKeyCode(std::string_view KeyString);
+  static std::string ReadFileName(std::string_view FileWithPath, std::string& pFilePath);
+  static int getcharacterset(std::string_view s);
+  static std::string SubTotalColour(std::string_view FStr);
+  int ButtonRegister(std::string_view cap, std::string_view act);
+  void ButtonUnRegister(std::string_view cap);
+  // INI files in exepath (name confined there); "" for a missing key.
+  std::string IRead(std::string_view ININame, std::string_view Context,
+                    std::string_view RegistryString) const;
+  void IWrite(std::string_view ININame, std::string_view Context, std::string_view RegistryString,
+              std::string_view KeyValue) const;
+  // Reads a skin file (a name in exepath) into the skin fields; an empty
+  // name changes nothing.
+  void Applyskin(std::string_view color);
+
+ private:
+  class TRedisLink;  // the open client; defined with the Redis helpers
+  std::shared_ptr<TRedisLink> FRedis;
+  std::string redis_errmsg;
+  bool ConnectRedis(std::string_view HostName, std::string_view pwd);
+  bool ConnectRedisByName(std::string_view ConnName);
+  template <class F>
+  auto WithRedis(bool connected, const char* notReady, F&& f);
+  std::string RootOf(const std::string& absolutePath) const;
+
+ public:
   // ---- end codecs ----
 
  private:

@@ -46,12 +46,11 @@ namespace wyv {
 std::string FloatToStr(double v, char decimalSeparator = '.');
 // Appends the same text to out (no temporary string).
 void AppendFloat(std::string& out, double v, char decimalSeparator = '.');
-// Fixed notation with exactly `decimals` decimals (0-18), rounded half away
-// from zero on the decimal text, no thousands separators.
+// Fixed notation with exactly `decimals` decimals (0-30), no thousands
+// separators, taken from the value's 15 significant digits and rounded half
+// away from zero on that decimal text (so 2.345 gives "2.35", as the platform
+// does); digits beyond the 15th are written as zeros.
 std::string FloatToStrFixed(double v, int decimals, char decimalSeparator = '.');
-// Fixed notation with `decimals` decimals, at most 15 significant digits
-// (digits beyond the 15th are zeros), as the platform's ffFixed with precision 15.
-std::string FloatToStrF15(double v, int decimals, char decimalSeparator = '.');
 
 // Text to number: blanks at both ends allowed, optional sign, digits with one
 // decimal separator, optional exponent. No thousands separators. Raises

@@ -1,0 +1,94 @@
+#include "common/uVlxText.h"
+
+namespace wyv {
+
+std::string LowerCase(std::string_view s) {
+  std::string r(s);
+  LowerCaseInPlace(r);
+  return r;
+}
+
+void LowerCaseInPlace(std::string& s) {
+  for (char& c : s) c = AsciiLowerChar(c);
+}
+
+std::string UpperCase(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = AsciiUpperChar(c);
+  return r;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiLowerChar(a[i]) != AsciiLowerChar(b[i])) return false;
+  return true;
+}
+
+size_t FindNoCase(std::string_view hay, std::string_view needle, size_t from) {
+  if (needle.empty()) return from <= hay.size() ? from : std::string_view::npos;
+  if (hay.size() < needle.size()) return std::string_view::npos;
+  const char first = AsciiLowerChar(needle[0]);
+  for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
+    if (AsciiLowerChar(hay[i]) != first) continue;
+    size_t k = 1;
+    while (k < needle.size() && AsciiLowerChar(hay[i + k]) == AsciiLowerChar(needle[k])) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool StartsText(std::string_view prefix, std::string_view s) {
+  return s.size() >= prefix.size() && SameText(prefix, s.substr(0, prefix.size()));
+}
+
+std::string_view TrimLeftView(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size() && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  return s.substr(b);
+}
+
+std::string_view TrimRightView(std::string_view s) {
+  size_t e = s.size();
+  while (e > 0 && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(0, e);
+}
+
+std::string_view TrimView(std::string_view s) { return TrimRightView(TrimLeftView(s)); }
+
+size_t Utf8Length(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) {
+    size_t len = Utf8SeqLen(static_cast<unsigned char>(s[i]));
+    // A truncated or broken sequence counts byte by byte.
+    size_t k = 1;
+    while (k < len && i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80) ++k;
+    i += k;
+  }
+  return n;
+}
+
+size_t Utf8Prefix(std::string_view s, size_t chars) {
+  size_t i = 0;
+  for (size_t n = 0; n < chars && i < s.size(); ++n) {
+    size_t len = Utf8SeqLen(static_cast<unsigned char>(s[i]));
+    size_t k = 1;
+    while (k < len && i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80) ++k;
+    i += k;
+  }
+  return i;
+}
+
+std::string QuotedStr(std::string_view s) {
+  std::string r;
+  r.reserve(s.size() + 2);
+  r += '\'';
+  for (char c : s) {
+    if (c == '\'') r += '\'';
+    r += c;
+  }
+  r += '\'';
+  return r;
+}
+
+}  // namespace wyv

@@ -1,0 +1,45 @@
+// Small UTF-8 and ASCII text primitives shared by every subsystem: case
+// folding of ASCII letters, the platform's trim (all characters up to the
+// blank), code-point counting. Pure functions: safe on any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace wyv {
+
+inline char AsciiLowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+inline char AsciiUpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// ASCII letters folded; other bytes (UTF-8 sequences included) kept.
+std::string LowerCase(std::string_view s);
+std::string UpperCase(std::string_view s);
+void LowerCaseInPlace(std::string& s);
+
+// Equal ignoring ASCII case.
+bool SameText(std::string_view a, std::string_view b);
+// Byte position of needle in hay from `from`, ignoring ASCII case; npos when none.
+size_t FindNoCase(std::string_view hay, std::string_view needle, size_t from = 0);
+bool StartsText(std::string_view prefix, std::string_view s);
+
+// The platform's Trim: removes every character up to and including the blank
+// (control characters too) at both ends / the left end / the right end.
+std::string_view TrimView(std::string_view s);
+std::string_view TrimLeftView(std::string_view s);
+std::string_view TrimRightView(std::string_view s);
+inline std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
+
+// Number of Unicode characters (code points) of UTF-8 text; a stray byte
+// counts as one character.
+size_t Utf8Length(std::string_view s);
+// Byte length of the first `chars` characters of s (all of s when shorter).
+size_t Utf8Prefix(std::string_view s, size_t chars);
+// Byte length of the UTF-8 sequence that starts with lead byte c (1 for a stray byte).
+inline size_t Utf8SeqLen(unsigned char c) {
+  return c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+}
+
+// s in single quotes, each single quote inside doubled (SQL literal).
+std::string QuotedStr(std::string_view s);
+
+}  // namespace wyv

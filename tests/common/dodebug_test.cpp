@@ -1,0 +1,154 @@
+// The trace sink's file rules and the masking of secrets.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "common/uDoDebug.h"
+#include "common_testutil.h"
+#include "common/uVlxError.h"
+
+namespace {
+
+std::string Slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+}  // namespace
+
+TEST(DoDebug, FileRulesInServiceMode) {
+  const auto dir = wyvtest::TempDir("trace");
+  const auto file = dir / "M_trace.txt";
+  std::ofstream(file, std::ios::binary) << "kept\r\n";
+  TDoDebug d;
+  d.isservice = true;
+  d.SetActive(true);
+  d.filename = file.string();
+  d.Msg("GetIView starts...");
+  d.Msg(">>next step");
+  d.Msg("a >> in the middle");
+  d.Msg(">single");
+  d.Msg("select * from ConnectInfo where x=1");
+  d.Msg("");
+  EXPECT_EQ(Slurp(file),
+            "kept\r\nGetIView starts...\r\n\r\n>>next step\r\na >> in the middle\r\n>single\r\n\r\n");
+  d.SetActive(false);
+  d.Msg("not written");
+  d.Log("not written either");
+  EXPECT_EQ(d.tracefile.Count(), 0);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DoDebug, ActivationOutsideServiceStartsFresh) {
+  const auto dir = wyvtest::TempDir("fresh");
+  TDoDebug d;
+  d.basedir = dir.string();
+  std::ofstream(dir / "tracemsg.txt") << "old content\n";
+  d.filename = "";
+  d.SetActive(true);
+  EXPECT_EQ(d.filename, "tracemsg.txt");
+  d.Msg("one");
+  EXPECT_EQ(Slurp(dir / "tracemsg.txt"), "\r\none\r\n");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DoDebug, CollectingAndLogging) {
+  TDoDebug d;
+  d.writelog = true;
+  d.debugcomp = "x";
+  d.Msg("twice");
+  ASSERT_EQ(d.tracefile.Count(), 2);
+  d.tracefile.Clear();
+  d.isservice = true;
+  d.Msg("once");
+  EXPECT_EQ(d.tracefile.Count(), 1);
+
+  const auto dir = wyvtest::TempDir("log");
+  TDoDebug l;
+  l.Vlx_logfname = (dir / "session.log").string();
+  l.Log(">>Error in X : boom");
+  EXPECT_EQ(Slurp(dir / "session.log"), "\r\n>>Error in X : boom\r\n");
+  l.Vlx_logfname = (dir / "missing" / "x.log").string();
+  EXPECT_THROW(l.Log("fails"), EInOutError);
+
+  // A trace file that cannot be written never reaches the caller.
+  TDoDebug t;
+  t.isservice = true;
+  t.SetActive(true);
+  t.filename = (dir / "missing" / "trace.txt").string();
+  t.writelog = true;
+  EXPECT_NO_THROW(t.Msg("lost"));
+  EXPECT_EQ(t.tracefile.Count(), 1);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DoDebug, ConcurrentWritersNeverInterleave) {
+  const auto dir = wyvtest::TempDir("threads");
+  const auto file = dir / "shared.txt";
+  constexpr int kThreads = 8, kLines = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      TDoDebug d;  // one sink per request, all on the same file
+      d.isservice = true;
+      d.SetActive(true);
+      d.filename = file.string();
+      const std::string body(200 + t * 37, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) d.Msg((i % 10 == 0 ? ">>" : "") + body);
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::istringstream in(Slurp(file));
+  std::string line;
+  int lines = 0, blanks = 0;
+  while (std::getline(in, line)) {
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(line.back(), '\r');
+    line.pop_back();
+    if (line.empty()) {
+      ++blanks;
+      continue;
+    }
+    if (line.rfind(">>", 0) == 0) line.erase(0, 2);
+    ASSERT_EQ(line.find_first_not_of(line[0]), std::string::npos) << "mixed line";
+    ASSERT_EQ(line.size(), 200u + static_cast<size_t>(line[0] - 'a') * 37);
+    ++lines;
+  }
+  EXPECT_EQ(lines, kThreads * kLines);
+  EXPECT_EQ(blanks, kThreads * kLines / 10);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(MaskSecrets, Forms) {
+  struct Case {
+    const char *in, *want;
+  } cases[] = {
+      {"user=bob;password=s3cret;db=x", "user=bob;password=****;db=x"},
+      {"{\"username\":\"bob\",\"pwd\":\"p@ss\"}", "{\"username\":\"bob\",\"pwd\":\"****\"}"},
+      {"<root dbpwd='x1' name='n'/>", "<root dbpwd='****' name='n'/>"},
+      {"<Password>abc</Password><b>1</b>", "<Password>****</Password><b>1</b>"},
+      {"Token: abc.def ghi", "Token: **** ghi"},
+      {"userauthkey = \"k 1\"", "userauthkey = \"****\""},
+      {"seed=42&redispwd=r", "seed=****&redispwd=****"},
+      {"MailPassword=m sMapPassword=n", "MailPassword=**** sMapPassword=****"},
+      {"pwdexpdays=30 passwordpolicy=x", "pwdexpdays=30 passwordpolicy=x"},
+      {"Error: password incorrect", "Error: password incorrect"},
+      {"password=", "password="},
+      {"no secrets here", "no secrets here"},
+      {"\"seed\": 12345}", "\"seed\": ****}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wyv::MaskSecrets(c.in), c.want) << c.in;
+  EXPECT_TRUE(wyv::IsSecretKey("RedisPwd"));
+  EXPECT_TRUE(wyv::IsSecretKey("password"));
+  EXPECT_FALSE(wyv::IsSecretKey("username"));
+  EXPECT_EQ(wyv::MaskValue("pwd", "x"), "****");
+  EXPECT_EQ(wyv::MaskValue("user", "x"), "x");
+  EXPECT_EQ(wyv::SecretKeys().size(), 7u);
+}
