@@ -32,28 +32,11 @@ std::string TGeneralFunctions::GetNthString(sv SrcString, int StrPos) {
 }
 
 std::string TGeneralFunctions::GetNthString(sv SrcString, int StrPos, char Separator) {
-  if (StrPos < 1) return {};
-  size_t start = 0;
-  for (int field = 1; field < StrPos; ++field) {
-    const size_t p = SrcString.find(Separator, start);
-    if (p == npos) return {};
-    start = p + 1;
-  }
-  const size_t e = SrcString.find(Separator, start);
-  return std::string(SrcString.substr(start, e == npos ? npos : e - start));
+  return std::string(wyv::NthField(SrcString, StrPos, sv(&Separator, 1)));
 }
 
 std::string TGeneralFunctions::GetNthString(sv SrcString, int StrPos, sv Separator) {
-  if (Separator.empty() || StrPos < 1) return {};
-  if (Separator.size() == 1) return GetNthString(SrcString, StrPos, Separator[0]);
-  size_t start = 0;
-  for (int field = 1; field < StrPos; ++field) {
-    const size_t p = SrcString.find(Separator, start);
-    if (p == npos) return {};
-    start = p + Separator.size();
-  }
-  const size_t e = SrcString.find(Separator, start);
-  return std::string(SrcString.substr(start, e == npos ? npos : e - start));
+  return std::string(wyv::NthField(SrcString, StrPos, Separator));
 }
 
 std::string TGeneralFunctions::Pad(sv S, int MaxLength, char c) {

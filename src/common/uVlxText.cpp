@@ -79,6 +79,33 @@ size_t Utf8Prefix(std::string_view s, size_t chars) {
   return i;
 }
 
+std::string_view NthField(std::string_view s, int pos, std::string_view sep) {
+  if (pos < 1 || sep.empty()) return {};
+  size_t start = 0;
+  for (int field = 1; field < pos; ++field) {
+    const size_t p = s.find(sep, start);
+    if (p == std::string_view::npos) return {};
+    start = p + sep.size();
+  }
+  const size_t e = s.find(sep, start);
+  return s.substr(start, e == std::string_view::npos ? std::string_view::npos : e - start);
+}
+
+std::vector<std::string_view> SplitFields(std::string_view s, std::string_view sep) {
+  std::vector<std::string_view> r;
+  if (sep.empty()) {
+    r.push_back(s);
+    return r;
+  }
+  size_t start = 0;
+  for (size_t p = s.find(sep); p != std::string_view::npos; p = s.find(sep, start)) {
+    r.push_back(s.substr(start, p - start));
+    start = p + sep.size();
+  }
+  r.push_back(s.substr(start));
+  return r;
+}
+
 std::string QuotedStr(std::string_view s) {
   std::string r;
   r.reserve(s.size() + 2);

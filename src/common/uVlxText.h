@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wyv {
 
@@ -38,6 +39,13 @@ size_t Utf8Prefix(std::string_view s, size_t chars);
 inline size_t Utf8SeqLen(unsigned char c) {
   return c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
 }
+
+// Field pos (from 1) of s split at sep, as a view into s; empty when there
+// is no such field or sep is empty. No allocation: for per-row loops.
+std::string_view NthField(std::string_view s, int pos, std::string_view sep);
+// All fields of s split at sep (empty fields kept; one field for empty s), as
+// views into s. Walks s once, where calling NthField per field walks it again.
+std::vector<std::string_view> SplitFields(std::string_view s, std::string_view sep);
 
 // s in single quotes, each single quote inside doubled (SQL literal).
 std::string QuotedStr(std::string_view s);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/uGeneralFunctions.h"
+#include "common/uVlxText.h"
 
 using GF = TGeneralFunctions;
 
@@ -124,4 +125,17 @@ TEST(GfText, FormatXmlStringIsWellFormed) {
 TEST(GfText, ReplaceSpecialChars) {
   EXPECT_EQ(GF::ReplaceSpecialChars("Order No. 12-b_x ü!"), "OrderNo12b_x");
   EXPECT_EQ(GF::ReplaceSpecialChars(std::string("a\x01" "b", 3)), std::string("a\x01" "b", 3));
+}
+
+TEST(GfText, FieldViewsAgreeWithGetNthString) {
+  for (const char* src : {"a,b,,d", "", ",", "x,,", "äö,ü"}) {
+    const auto fields = wyv::SplitFields(src, ",");
+    for (int i = 1; i <= static_cast<int>(fields.size()) + 1; ++i) {
+      const std::string want = GF::GetNthString(src, i);
+      EXPECT_EQ(wyv::NthField(src, i, ","), want) << src << " " << i;
+      if (i <= static_cast<int>(fields.size()))
+        EXPECT_EQ(fields[static_cast<size_t>(i - 1)], want) << src << " " << i;
+    }
+  }
+  EXPECT_EQ(wyv::SplitFields("a::b", "::").size(), 2u);
 }
