@@ -13,6 +13,7 @@
 #include "common/uFileUtils.h"
 #include "testenv.h"
 #include "uPgTestDb.h"
+#include "uTestStore.h"
 
 namespace fs = std::filesystem;
 
@@ -101,46 +102,14 @@ TEST_F(FileWrite, PathsOutsideTheWorkingFolderAreRefused) {
   EXPECT_EQ(out.rfind("error", 0), 0u);
 }
 
-namespace {
-class GridStore : public IStoreData {
- public:
-  GridStore() {
-    fields_ = {{"item", "c", "", "", 2, true}, {"title", "c", "", "", 1, false}};
-    list_ = {{"title", "c", 1, "Order 7"}, {"item", "c", 1, "nail"}, {"item", "c", 2, "screw"},
-             {"item", "c", 3, "bolt"}};
-  }
-  std::vector<TFieldRec>& FieldList() override { return list_; }
-  int GetFieldIndex(std::string_view n, int r) const override {
-    for (size_t i = 0; i < list_.size(); ++i)
-      if (list_[i].FieldName == n && list_[i].RowNo == r) return static_cast<int>(i);
-    return -1;
-  }
-  std::string GetFieldValue(std::string_view n, int r) const override {
-    int i = GetFieldIndex(n, r);
-    return i < 0 ? "" : list_[i].Value;
-  }
-  std::string GetOldValue(std::string_view, int) const override { return ""; }
-  int GetRowCount(int frame) const override { return frame == 2 ? 3 : 1; }
-  void SubmitValue(std::string_view, int, std::string_view, std::string_view, double, double,
-                   double) override {}
-  double GetParentDocId(int, int) const override { return 0; }
-  double PublicSourceId() const override { return 0; }
-  const TStoreStructField* GetStructField(std::string_view n) const override {
-    for (const auto& f : fields_)
-      if (f.FieldName == n) return &f;
-    return nullptr;
-  }
-  void RefreshPickList(std::string_view) override {}
-
- private:
-  std::vector<TStoreStructField> fields_;
-  std::vector<TFieldRec> list_;
-};
-}  // namespace
 
 TEST_F(FileWrite, FormDataGridLinesOncePerRow) {
   Template("order.txt", "{title} {nosuch}\n- {item}\nend");
-  GridStore sd;
+  wyvtest::TestStore sd;
+  sd.fields = {{"item", "c", "", "", 2, true}, {"title", "c", "", "", 1, false}};
+  sd.list = {{"title", "c", 1, "Order 7"}, {"item", "c", 1, "nail"}, {"item", "c", 2, "screw"},
+             {"item", "c", 3, "bolt"}};
+  sd.frameRows = {0, 1, 3};
   env_.StoreData = &sd;
   wyv::DoFileWrite(env_, "order.txt", "order.out");
   EXPECT_EQ(Slurp(env_.StartPath / "order.out"), "Order 7 \r\n- nail\r\n- screw\r\n- bolt\r\nend\r\n");
