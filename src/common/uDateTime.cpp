@@ -94,7 +94,9 @@ TDateTime EncodeDateTime(const TDateParts& p) {
 TDateParts DecodeDateTime(TDateTime dt) {
   TDateParts p;
   const double v = dt.Value();
-  if (!std::isfinite(v)) return p;
+  // Beyond the years 1..9999 there is no date to show; such values read as
+  // the epoch instead of overflowing the calendar arithmetic.
+  if (!std::isfinite(v) || std::fabs(v) > 2958466.0) return p;
   double whole = std::trunc(v);
   int64_t ms = std::llround(std::fabs(v - whole) * static_cast<double>(kMsPerDay));
   int64_t day = static_cast<int64_t>(whole);

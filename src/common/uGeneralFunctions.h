@@ -254,7 +254,7 @@ class TGeneralFunctions {
   static std::string GetNthString(std::string_view SrcString, int StrPos,
                                   std::string_view Separator);
   // S padded with c (one character) to MaxLength characters (code points);
-  // never cut.
+  // never cut. Pads and repeats raise EVlxError beyond 64 MiB of text.
   static std::string Pad(std::string_view S, int MaxLength, char c);
   static std::string Pad(std::string_view S, int MaxLength, std::string_view c);
   static std::string LeftPad(std::string_view S, int MaxLength, char c);

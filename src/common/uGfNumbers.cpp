@@ -77,24 +77,21 @@ std::string TGeneralFunctions::InsertCommas(sv Value) const {
   if (head.size() <= 3) return std::string(neg ? "-" : "") + std::string(v);
   const size_t g = Millions ? 3 : 2;
   const sv sep = LocThousandSeparator;
+  // Written front to back: a lead of 1..g digits, groups of g, then the last
+  // three digits and the fraction.
+  const size_t grouped = head.size() - 3;
+  size_t lead = grouped % g;
+  if (lead == 0) lead = g;
   std::string r;
-  r.reserve(v.size() + v.size() / 2 + 2);
-  // Built back to front: the last three digits and the fraction first.
-  r.append(v.substr(head.size() - 3));
-  head.remove_suffix(3);
-  std::string front;
-  while (head.size() >= g) {
-    std::string piece(head.substr(head.size() - g));
-    piece.append(sep);
-    front.insert(0, piece);
-    head.remove_suffix(g);
+  r.reserve(v.size() + (grouped / g + 2) * sep.size() + 1);
+  if (neg) r += '-';
+  size_t i = 0;
+  for (size_t len = lead; i < grouped; i += len, len = g) {
+    r.append(head.substr(i, len));
+    r.append(sep);
   }
-  if (!head.empty()) {
-    std::string piece(head);
-    piece.append(sep);
-    front.insert(0, piece);
-  }
-  return std::string(neg ? "-" : "") + front + r;
+  r.append(v.substr(grouped));
+  return r;
 }
 
 std::string TGeneralFunctions::InsertSeparator(sv S) const { return InsertCommas(S); }

@@ -6,6 +6,14 @@ namespace {
 using sv = std::string_view;
 constexpr size_t npos = sv::npos;
 
+// Pads and repeats take their counts from expressions and definitions; a
+// result beyond this is refused instead of exhausting the process.
+constexpr size_t kMaxBuiltText = size_t{64} << 20;
+
+void CheckBuiltSize(size_t bytes) {
+  if (bytes > kMaxBuiltText) throw EVlxError("Text too long: " + std::to_string(bytes) + " bytes");
+}
+
 std::string RemoveAll(sv s, char ch) {
   std::string r;
   r.reserve(s.size());
@@ -18,6 +26,7 @@ std::string PadWith(sv S, int MaxLength, sv c, bool left) {
   const size_t len = wyv::Utf8Length(S);
   if (MaxLength <= 0 || len >= static_cast<size_t>(MaxLength) || c.empty()) return std::string(S);
   const size_t missing = static_cast<size_t>(MaxLength) - len;
+  CheckBuiltSize(S.size() + missing * c.size());
   std::string r;
   r.reserve(S.size() + missing * c.size());
   if (!left) r.append(S);
@@ -57,6 +66,7 @@ std::string TGeneralFunctions::AddString(sv str, int RepeatTime) { return Repeat
 std::string TGeneralFunctions::RepeatString(sv s, int n) {
   std::string r;
   if (n <= 0) return r;
+  CheckBuiltSize(s.size() * static_cast<size_t>(n));
   r.reserve(s.size() * static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) r.append(s);
   return r;

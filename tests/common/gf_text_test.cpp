@@ -133,9 +133,15 @@ TEST(GfText, FieldViewsAgreeWithGetNthString) {
     for (int i = 1; i <= static_cast<int>(fields.size()) + 1; ++i) {
       const std::string want = GF::GetNthString(src, i);
       EXPECT_EQ(wyv::NthField(src, i, ","), want) << src << " " << i;
-      if (i <= static_cast<int>(fields.size()))
+      if (i <= static_cast<int>(fields.size())) {
         EXPECT_EQ(fields[static_cast<size_t>(i - 1)], want) << src << " " << i;
+      }
     }
   }
   EXPECT_EQ(wyv::SplitFields("a::b", "::").size(), 2u);
+}
+
+TEST(GfText, AbsurdCountsAreRefused) {
+  EXPECT_THROW(GF::LeftPad("x", 2000000000, '0'), EVlxError);
+  EXPECT_THROW(GF::RepeatString("abc", 1 << 30), EVlxError);
 }
