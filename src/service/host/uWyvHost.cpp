@@ -1,0 +1,565 @@
+// wyvhost: the web server of the view service. It loads the service library,
+// accepts HTTP/1.1 connections, reads each request whole (within a body-size
+// limit), hands it to the library through the extension control block and
+// writes the answer when the library says it is done with the request.
+#include "service/uVxExtension.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+struct HostOptions {
+  std::string Library;
+  std::string ListenHost = "127.0.0.1";
+  unsigned short ListenPort = 8080;
+  std::string ScriptName;
+  unsigned Threads = 0;  // 0: half the processors, at least 2
+  std::size_t Workers = 32;
+  std::size_t Queue = 4096;
+  std::uint64_t MaxBody = 16u << 20;
+  unsigned ReadTimeout = 30;       // seconds to receive one request
+  unsigned KeepAliveTimeout = 60;  // seconds an idle connection stays open
+  unsigned ShutdownGrace = 60;     // seconds to let requests in flight finish
+};
+
+const char* kUsage =
+    "Usage: wyvhost --lib <path of libWyvIViewRest.so> [options]\n"
+    "Serves the view service over HTTP.\n"
+    "  --lib PATH               the service library to load (required)\n"
+    "  --listen HOST:PORT       address to listen on (default 127.0.0.1:8080;\n"
+    "                           [::1]:PORT for IPv6, port 0 picks a free port)\n"
+    "  --script-name PATH       mount point of the service, e.g. /wyv (default: the root)\n"
+    "  --threads N              network threads (default: half the processors)\n"
+    "  --workers N              requests run at once by the library (default 32)\n"
+    "  --queue N                requests waiting for a worker before 503 (default 4096)\n"
+    "  --max-body BYTES         largest request body accepted (default 16777216)\n"
+    "  --read-timeout SECONDS   time to receive one request (default 30)\n"
+    "  --keepalive-timeout S    idle time before a kept-alive connection closes (default 60)\n"
+    "  --shutdown-grace S       time requests in flight get on SIGTERM/SIGINT (default 60)\n"
+    "  --help                   this text\n"
+    "Once listening it prints \"wyvhost listening on http://HOST:PORT\".\n";
+
+bool ParseNumber(const std::string& s, std::uint64_t& out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(s.c_str(), &end, 10);
+  if (errno || !end || *end || s[0] == '-') return false;
+  out = v;
+  return true;
+}
+
+// Answers an error text, empty when the options are good.
+std::string ParseOptions(int argc, char** argv, HostOptions& o, bool& help) {
+  help = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      help = true;
+      return {};
+    }
+    if (i + 1 >= argc) return "missing value after " + a;
+    std::string v = argv[++i];
+    std::uint64_t n = 0;
+    auto number = [&](auto& field, std::uint64_t min) -> std::string {
+      if (!ParseNumber(v, n) || n < min) return "bad number for " + a + ": " + v;
+      field = static_cast<std::remove_reference_t<decltype(field)>>(n);
+      return {};
+    };
+    std::string err;
+    if (a == "--lib") {
+      o.Library = v;
+    } else if (a == "--listen") {
+      std::size_t colon = v.rfind(':');
+      if (colon == std::string::npos) return "--listen needs HOST:PORT";
+      std::string host = v.substr(0, colon);
+      if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+      if (!ParseNumber(v.substr(colon + 1), n) || n > 65535) return "bad port in --listen: " + v;
+      o.ListenHost = host;
+      o.ListenPort = static_cast<unsigned short>(n);
+    } else if (a == "--script-name") {
+      while (!v.empty() && v.back() == '/') v.pop_back();
+      if (!v.empty() && v.front() != '/') v.insert(v.begin(), '/');
+      o.ScriptName = v;
+    } else if (a == "--threads") {
+      err = number(o.Threads, 1);
+    } else if (a == "--workers") {
+      err = number(o.Workers, 1);
+    } else if (a == "--queue") {
+      err = number(o.Queue, 0);
+    } else if (a == "--max-body") {
+      err = number(o.MaxBody, 0);
+    } else if (a == "--read-timeout") {
+      err = number(o.ReadTimeout, 1);
+    } else if (a == "--keepalive-timeout") {
+      err = number(o.KeepAliveTimeout, 1);
+    } else if (a == "--shutdown-grace") {
+      err = number(o.ShutdownGrace, 0);
+    } else {
+      return "unknown option " + a;
+    }
+    if (!err.empty()) return err;
+  }
+  if (o.Library.empty()) return "--lib is required";
+  return {};
+}
+
+// The loaded library and its entry points.
+struct Extension {
+  void* handle = nullptr;
+  VxGetExtensionVersionFn GetExtensionVersion = nullptr;
+  VxHttpExtensionProcFn HttpExtensionProc = nullptr;
+  VxTerminateExtensionFn TerminateExtension = nullptr;
+};
+
+class Server;
+
+// One request handed to the library. It owns every text the control block
+// points at, and collects the answer until the library is done.
+struct Pending {
+  VxECB ecb{};
+  http::request<http::string_body> request;
+  std::string method, pathInfo, query, scriptName, contentType;
+  std::string remoteAddr, serverPort;
+  // The answer.
+  unsigned status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::function<void()> onDone;  // posts the answer to the connection's strand
+};
+
+std::string HeaderVariable(const Pending& p, std::string_view name) {
+  // HTTP_USER_AGENT names the header User-Agent.
+  std::string_view want = name.substr(5);
+  for (const auto& f : p.request) {
+    std::string_view fname = f.name_string();
+    if (fname.size() != want.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < fname.size() && same; ++i) {
+      char c = fname[i] == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(fname[i])));
+      same = c == want[i];
+    }
+    if (same) return std::string(f.value());
+  }
+  return {};
+}
+
+int GetServerVariable(void* conn, const char* name, char* buf, uint32_t* size) {
+  auto* p = static_cast<Pending*>(conn);
+  if (!name || !size) return 0;
+  std::string_view n = name;
+  std::string value;
+  bool known = true;
+  if (n == "REMOTE_ADDR") value = p->remoteAddr;
+  else if (n == "SERVER_PORT") value = p->serverPort;
+  else if (n == "REQUEST_METHOD") value = p->method;
+  else if (n == "QUERY_STRING") value = p->query;
+  else if (n == "PATH_INFO") value = p->pathInfo;
+  else if (n == "SCRIPT_NAME") value = p->scriptName;
+  else if (n == "CONTENT_TYPE") value = p->contentType;
+  else if (n == "CONTENT_LENGTH") value = std::to_string(p->request.body().size());
+  else if (n == "SERVER_NAME") {
+    value = std::string(p->request[http::field::host]);
+    if (auto c = value.rfind(':'); c != std::string::npos && value.find(']') == std::string::npos) value.resize(c);
+  } else if (n.rfind("HTTP_", 0) == 0) value = HeaderVariable(*p, n);
+  else known = false;
+  if (!known) {
+    *size = 0;
+    return 0;
+  }
+  uint32_t need = static_cast<uint32_t>(value.size() + 1);
+  if (!buf || *size < need) {
+    *size = need;
+    return 0;
+  }
+  std::memcpy(buf, value.c_str(), need);
+  *size = need;
+  return 1;
+}
+
+int WriteClient(void* conn, const void* buf, uint64_t* size) {
+  auto* p = static_cast<Pending*>(conn);
+  if (!size) return 0;
+  if (*size && buf) p->body.append(static_cast<const char*>(buf), *size);
+  return 1;
+}
+
+int ReadClient(void*, void*, uint64_t* size) {
+  if (size) *size = 0;
+  return 1;
+}
+
+int ServerSupport(void* conn, uint32_t request, const char* arg1, const char* arg2) {
+  auto* p = static_cast<Pending*>(conn);
+  switch (request) {
+    case VX_REQ_SEND_RESPONSE_HEADER: {
+      p->status = arg1 ? static_cast<unsigned>(std::atoi(arg1)) : 200;
+      if (p->status < 100 || p->status > 999) p->status = 500;
+      std::string_view h = arg2 ? arg2 : "";
+      while (!h.empty()) {
+        std::size_t eol = h.find("\r\n");
+        std::string_view line = h.substr(0, eol);
+        h = eol == std::string_view::npos ? std::string_view() : h.substr(eol + 2);
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        p->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+      }
+      return 1;
+    }
+    case VX_REQ_SEND_URL_REDIRECT:
+      p->status = 302;
+      p->headers.emplace_back("Location", arg1 ? arg1 : "/");
+      return 1;
+    case VX_REQ_DONE_WITH_SESSION:
+      if (p->onDone) {
+        auto done = std::move(p->onDone);
+        done();
+      }
+      return 1;
+    default: return 0;
+  }
+}
+
+class Server {
+ public:
+  Server(net::io_context& ioc, const HostOptions& o, const Extension& ext)
+      : ioc_(ioc), options_(o), ext_(ext), acceptor_(net::make_strand(ioc)) {}
+
+  // Binds and listens; answers the port bound (for port 0).
+  unsigned short Listen() {
+    auto addr = net::ip::make_address(options_.ListenHost);
+    tcp::endpoint ep(addr, options_.ListenPort);
+    acceptor_.open(ep.protocol());
+    acceptor_.set_option(net::socket_base::reuse_address(true));
+    acceptor_.bind(ep);
+    acceptor_.listen(net::socket_base::max_listen_connections);
+    return acceptor_.local_endpoint().port();
+  }
+  void Accept();
+  void StopAccepting() {
+    net::post(acceptor_.get_executor(), [this] {
+      beast::error_code ec;
+      acceptor_.close(ec);
+    });
+  }
+
+  const HostOptions& Options() const { return options_; }
+  const Extension& Ext() const { return ext_; }
+  // Requests read and not yet answered (including the write).
+  std::atomic<long> Active{0};
+  std::atomic<bool> Stopping{false};
+
+ private:
+  net::io_context& ioc_;
+  HostOptions options_;
+  Extension ext_;
+  tcp::acceptor acceptor_;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {}
+
+  void Start() {
+    beast::error_code ec;
+    auto remote = stream_.socket().remote_endpoint(ec);
+    if (!ec) {
+      auto a = remote.address();
+      if (a.is_v6() && a.to_v6().is_v4_mapped()) a = net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
+      remoteAddr_ = a.to_string();
+    }
+    auto local = stream_.socket().local_endpoint(ec);
+    if (!ec) serverPort_ = std::to_string(local.port());
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(true); });
+  }
+
+ private:
+  void ReadHeader(bool first) {
+    if (server_.Stopping && !first) return Close();
+    parser_.emplace();
+    parser_->header_limit(64 * 1024);
+    parser_->body_limit(server_.Options().MaxBody);
+    stream_.expires_after(std::chrono::seconds(first ? server_.Options().ReadTimeout
+                                                     : server_.Options().KeepAliveTimeout));
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec) return OnReadError(ec);
+    auto& req = parser_->get();
+    if (auto len = parser_->content_length(); len && *len > server_.Options().MaxBody)
+      return SendError(http::status::payload_too_large, "The request body is too large");
+    if (beast::iequals(req[http::field::expect], "100-continue")) {
+      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
+      http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code e, std::size_t) {
+        if (e) return self->Close();
+        self->ReadBody();
+      });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    stream_.expires_after(std::chrono::seconds(server_.Options().ReadTimeout));
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
+  }
+
+  void OnReadError(beast::error_code ec) {
+    if (ec == http::error::body_limit)
+      return SendError(http::status::payload_too_large, "The request body is too large");
+    if (ec == http::error::header_limit)
+      return SendError(http::status::request_header_fields_too_large, "The request header is too large");
+    if (ec.category() == beast::http::make_error_code(http::error::bad_method).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message)
+      return SendError(http::status::bad_request, "Malformed request");
+    Close();  // end of stream, timeout, reset: nothing to answer
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (ec) return OnReadError(ec);
+    auto p = std::make_shared<Pending>();
+    p->request = parser_->release();
+    keepAlive_ = p->request.keep_alive();
+    head_ = p->request.method() == http::verb::head;
+    version_ = p->request.version();
+    std::string_view target = p->request.target();
+    std::string_view path = target, query;
+    if (auto q = target.find('?'); q != std::string_view::npos) {
+      path = target.substr(0, q);
+      query = target.substr(q + 1);
+    }
+    if (path.empty() || path.front() != '/')
+      return SendError(http::status::bad_request, "The request target must be a path");
+    const std::string& script = server_.Options().ScriptName;
+    if (!script.empty()) {
+      if (path.substr(0, script.size()) != script ||
+          (path.size() > script.size() && path[script.size()] != '/'))
+        return SendError(http::status::not_found, "Not found");
+      path.remove_prefix(script.size());
+    }
+    p->method = std::string(p->request.method_string());
+    p->pathInfo = std::string(path);
+    p->query = std::string(query);
+    p->scriptName = script;
+    p->contentType = std::string(p->request[http::field::content_type]);
+    p->remoteAddr = remoteAddr_;
+    p->serverPort = serverPort_;
+
+    VxECB& e = p->ecb;
+    e.size = sizeof(VxECB);
+    e.conn = p.get();
+    e.method = p->method.c_str();
+    e.query = p->query.c_str();
+    e.path_info = p->pathInfo.c_str();
+    e.script_name = p->scriptName.c_str();
+    e.content_type = p->contentType.c_str();
+    e.total_bytes = p->request.body().size();
+    e.available = e.total_bytes;
+    e.data = reinterpret_cast<const unsigned char*>(p->request.body().data());
+    e.get_server_variable = &GetServerVariable;
+    e.write_client = &WriteClient;
+    e.read_client = &ReadClient;
+    e.server_support = &ServerSupport;
+
+    stream_.expires_never();  // the library takes the time it needs
+    ++server_.Active;
+    p->onDone = [self = shared_from_this(), p] {
+      net::post(self->stream_.get_executor(), [self, p] { self->Respond(*p); });
+    };
+    uint32_t rc = server_.Ext().HttpExtensionProc(&e);
+    if (rc != VX_HSE_STATUS_PENDING) {
+      if (rc == VX_HSE_STATUS_ERROR && p->status == 0) {
+        p->status = 500;
+        p->body = "{\"error\":\"The service failed to answer\"}";
+        p->headers.emplace_back("Content-Type", "application/json");
+      }
+      p->onDone = nullptr;
+      Respond(*p);
+    }
+  }
+
+  void Respond(Pending& p) {
+    auto res = std::make_shared<http::response<http::string_body>>();
+    res->version(version_);
+    res->result(p.status ? p.status : 200);
+    for (auto& [k, v] : p.headers) res->insert(k, v);
+    res->set(http::field::server, "wyvhost");
+    res->body() = std::move(p.body);
+    res->keep_alive(keepAlive_ && !server_.Stopping);
+    res->prepare_payload();
+    if (head_) res->body().clear();
+    Write(res, true);
+  }
+
+  void SendError(http::status status, std::string_view message) {
+    auto res = std::make_shared<http::response<http::string_body>>(status, version_ ? version_ : 11);
+    res->set(http::field::server, "wyvhost");
+    res->set(http::field::content_type, "application/json");
+    res->body() = "{\"error\":\"" + std::string(message) + "\"}";
+    res->keep_alive(false);
+    res->prepare_payload();
+    ++server_.Active;
+    Write(res, false);
+  }
+
+  void Write(std::shared_ptr<http::response<http::string_body>> res, bool mayKeep) {
+    bool keep = mayKeep && res->keep_alive();
+    stream_.expires_after(std::chrono::seconds(server_.Options().ReadTimeout));
+    http::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, std::size_t) {
+      --self->server_.Active;
+      if (ec || !keep) return self->Close();
+      self->ReadHeader(false);
+    });
+  }
+
+  void Close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.socket().close(ec);
+  }
+
+  beast::tcp_stream stream_;
+  Server& server_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::string remoteAddr_, serverPort_;
+  bool keepAlive_ = false;
+  bool head_ = false;
+  unsigned version_ = 11;
+};
+
+void Server::Accept() {
+  acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (!acceptor_.is_open()) return;
+      // Out of descriptors and the like: try again shortly.
+      auto t = std::make_shared<net::steady_timer>(ioc_, std::chrono::milliseconds(50));
+      t->async_wait([this, t](beast::error_code) { Accept(); });
+      return;
+    }
+    beast::error_code nd;
+    socket.set_option(tcp::no_delay(true), nd);
+    std::make_shared<Session>(std::move(socket), *this)->Start();
+    Accept();
+  });
+}
+
+bool LoadExtension(const std::string& path, Extension& ext) {
+  ext.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!ext.handle) {
+    std::cerr << "wyvhost: cannot load " << path << ": " << dlerror() << "\n";
+    return false;
+  }
+  ext.GetExtensionVersion = reinterpret_cast<VxGetExtensionVersionFn>(dlsym(ext.handle, "GetExtensionVersion"));
+  ext.HttpExtensionProc = reinterpret_cast<VxHttpExtensionProcFn>(dlsym(ext.handle, "HttpExtensionProc"));
+  ext.TerminateExtension = reinterpret_cast<VxTerminateExtensionFn>(dlsym(ext.handle, "TerminateExtension"));
+  if (!ext.GetExtensionVersion || !ext.HttpExtensionProc || !ext.TerminateExtension) {
+    std::cerr << "wyvhost: " << path << " is not a service library (entry points missing)\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HostOptions opt;
+  bool help = false;
+  std::string err = ParseOptions(argc, argv, opt, help);
+  if (help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (!err.empty()) {
+    std::cerr << "wyvhost: " << err << "\n" << kUsage;
+    return 2;
+  }
+  // The library reads its pool size when it starts, before any thread runs.
+  setenv("WYVIVIEW_WORKERS", std::to_string(opt.Workers).c_str(), 1);
+  setenv("WYVIVIEW_QUEUE_LIMIT", std::to_string(opt.Queue).c_str(), 1);
+
+  Extension ext;
+  if (!LoadExtension(opt.Library, ext)) return 1;
+  VxExtVersion ver{};
+  if (!ext.GetExtensionVersion(&ver)) {
+    std::cerr << "wyvhost: the library refused to start\n";
+    return 1;
+  }
+
+  unsigned threads = opt.Threads;
+  if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency() / 2);
+  net::io_context ioc(static_cast<int>(threads));
+  Server server(ioc, opt, ext);
+  unsigned short port = 0;
+  try {
+    port = server.Listen();
+  } catch (const std::exception& e) {
+    std::cerr << "wyvhost: cannot listen on " << opt.ListenHost << ":" << opt.ListenPort << ": " << e.what()
+              << "\n";
+    ext.TerminateExtension(VX_HSE_TERM_MUST_UNLOAD);
+    return 1;
+  }
+  server.Accept();
+  std::string shownHost = opt.ListenHost.find(':') != std::string::npos ? "[" + opt.ListenHost + "]" : opt.ListenHost;
+  std::cout << "wyvhost listening on http://" << shownHost << ":" << port << opt.ScriptName << std::endl;
+
+  // Shutdown: stop accepting, let requests in flight finish (up to the
+  // grace time), then stop the library and the network threads.
+  net::signal_set signals(ioc, SIGINT, SIGTERM);
+  auto deadline = std::make_shared<std::chrono::steady_clock::time_point>();
+  auto poll = std::make_shared<net::steady_timer>(ioc);
+  std::function<void()> waitIdle = [&] {
+    if (server.Active == 0 || std::chrono::steady_clock::now() >= *deadline) {
+      ioc.stop();
+      return;
+    }
+    poll->expires_after(std::chrono::milliseconds(20));
+    poll->async_wait([&](beast::error_code) { waitIdle(); });
+  };
+  signals.async_wait([&](beast::error_code ec, int) {
+    if (ec) return;
+    std::cout << "wyvhost stopping" << std::endl;
+    server.Stopping = true;
+    server.StopAccepting();
+    *deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.ShutdownGrace);
+    waitIdle();
+  });
+
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&] { ioc.run(); });
+  ioc.run();
+  for (auto& t : pool) t.join();
+
+  // The pool finishes what it still holds before TerminateExtension returns.
+  ext.TerminateExtension(VX_HSE_TERM_MUST_UNLOAD);
+  dlclose(ext.handle);
+  std::cout << "wyvhost stopped" << std::endl;
+  return 0;
+}

@@ -1,0 +1,93 @@
+#include "service/uWyvIRest.h"
+
+#include <vector>
+
+using wyv::JsonNode;
+using wyv::JsonPtr;
+using wyv::TDSArgKind;
+using wyv::TDSCall;
+
+namespace {
+
+// The failure envelope, for operations whose view object is not linked in
+// this build.
+JsonPtr NotAvailable(const char* operation) {
+  auto inner = JsonNode::MakeObject();
+  inner->AddString("status", "Failed");
+  inner->AddString("msg", std::string("The operation ") + operation + " is not available in this build.");
+  auto o = JsonNode::MakeObject();
+  o->Add("error", inner);
+  return o;
+}
+
+// Splits UTF-8 into code points; a byte that starts no valid sequence
+// counts as one character of its own, so nothing is lost.
+std::vector<std::string_view> CodePoints(std::string_view s) {
+  std::vector<std::string_view> out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (i + len > s.size()) len = 1;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+        len = 1;
+        break;
+      }
+    out.push_back(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+using JsonOp = JsonPtr (TWyvIViewREST::*)(const JsonPtr&) const;
+using TextOp = std::string (TWyvIViewREST::*)(const std::string&) const;
+
+wyv::TDSMethodProc JsonMethod(JsonOp op) {
+  return [op](TDSCall& call) { return (TWyvIViewREST().*op)(call.Json); };
+}
+wyv::TDSMethodProc TextMethod(TextOp op) {
+  return [op](TDSCall& call) { return JsonNode::MakeString((TWyvIViewREST().*op)(call.Text)); };
+}
+
+}  // namespace
+
+void TWyvIViewREST::Register(wyv::TDSServer& server) {
+  wyv::TDSServerClass cls(ClassName);
+  cls.AddMethod("updateGetIView", TDSArgKind::JsonObject, JsonMethod(&TWyvIViewREST::updateGetIView));
+  cls.AddMethod("updateGetLView", TDSArgKind::JsonObject, JsonMethod(&TWyvIViewREST::updateGetLView));
+  cls.AddMethod("updateGetParams", TDSArgKind::JsonObject, JsonMethod(&TWyvIViewREST::updateGetParams));
+  cls.AddMethod("updateGetDependParamsValues", TDSArgKind::JsonObject,
+                JsonMethod(&TWyvIViewREST::updateGetDependParamsValues));
+  cls.AddMethod("updatePOSTAvailable", TDSArgKind::Text, TextMethod(&TWyvIViewREST::updatePOSTAvailable));
+  cls.AddMethod("updateGetReportParams", TDSArgKind::JsonObject,
+                JsonMethod(&TWyvIViewREST::updateGetReportParams));
+  cls.AddMethod("updateGetReport", TDSArgKind::JsonObject, JsonMethod(&TWyvIViewREST::updateGetReport));
+  cls.AddMethod("EchoString", TDSArgKind::Text, TextMethod(&TWyvIViewREST::EchoString));
+  cls.AddMethod("ReverseString", TDSArgKind::Text, TextMethod(&TWyvIViewREST::ReverseString));
+  server.AddClass(std::move(cls));
+}
+
+std::string TWyvIViewREST::EchoString(const std::string& value) const { return value; }
+
+std::string TWyvIViewREST::ReverseString(const std::string& value) const {
+  auto cps = CodePoints(value);
+  std::string r;
+  r.reserve(value.size());
+  for (auto it = cps.rbegin(); it != cps.rend(); ++it) r.append(*it);
+  return r;
+}
+
+std::string TWyvIViewREST::updatePOSTAvailable(const std::string&) const { return "true"; }
+
+JsonPtr TWyvIViewREST::updateGetIView(const JsonPtr&) const { return NotAvailable("GetIView"); }
+JsonPtr TWyvIViewREST::updateGetLView(const JsonPtr&) const { return NotAvailable("GetLView"); }
+JsonPtr TWyvIViewREST::updateGetParams(const JsonPtr&) const { return NotAvailable("GetParams"); }
+JsonPtr TWyvIViewREST::updateGetDependParamsValues(const JsonPtr&) const {
+  return NotAvailable("GetDependParamsValues");
+}
+JsonPtr TWyvIViewREST::updateGetReportParams(const JsonPtr&) const {
+  return NotAvailable("GetReportParams");
+}
+JsonPtr TWyvIViewREST::updateGetReport(const JsonPtr&) const { return NotAvailable("GetReport"); }

@@ -1,0 +1,163 @@
+// The extension application over a control block filled by hand: the answer
+// comes back through the callbacks, requests queue in the pool, and a full
+// queue answers 503 at once.
+#include "service/uIsapiApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
+
+using wyv::TIsapiApplication;
+using wyv::TWebRequest;
+using wyv::TWebResponse;
+
+namespace {
+
+// One fake host request: the texts the control block points at and what the
+// library answered.
+struct FakeConn {
+  VxECB ecb{};
+  std::string method, path, body;
+  std::map<std::string, std::string> vars;
+  std::string status, headers, answer;
+  std::promise<void> done;
+  std::atomic<int> doneCalls{0};
+
+  FakeConn(std::string m, std::string p, std::string b = "") : method(std::move(m)), path(std::move(p)), body(std::move(b)) {
+    vars["REMOTE_ADDR"] = "127.0.0.1";
+    vars["HTTP_HOST"] = "h";
+    vars["SERVER_PORT"] = "1";
+    ecb.size = sizeof ecb;
+    ecb.conn = this;
+    ecb.method = method.c_str();
+    ecb.path_info = path.c_str();
+    ecb.query = "";
+    ecb.script_name = "";
+    ecb.content_type = "";
+    ecb.data = reinterpret_cast<const unsigned char*>(body.data());
+    ecb.available = ecb.total_bytes = body.size();
+    ecb.get_server_variable = [](void* c, const char* name, char* buf, uint32_t* size) -> int {
+      auto* f = static_cast<FakeConn*>(c);
+      auto it = f->vars.find(name);
+      if (it == f->vars.end()) return 0;
+      uint32_t need = static_cast<uint32_t>(it->second.size() + 1);
+      if (*size < need) {
+        *size = need;
+        return 0;
+      }
+      std::memcpy(buf, it->second.c_str(), need);
+      return 1;
+    };
+    ecb.write_client = [](void* c, const void* buf, uint64_t* size) -> int {
+      static_cast<FakeConn*>(c)->answer.append(static_cast<const char*>(buf), *size);
+      return 1;
+    };
+    ecb.server_support = [](void* c, uint32_t req, const char* a1, const char* a2) -> int {
+      auto* f = static_cast<FakeConn*>(c);
+      if (req == VX_REQ_SEND_RESPONSE_HEADER) {
+        f->status = a1;
+        f->headers = a2;
+      } else if (req == VX_REQ_DONE_WITH_SESSION) {
+        if (f->doneCalls++ == 0) f->done.set_value();
+      }
+      return 1;
+    };
+  }
+};
+
+// A module whose one action answers the path, optionally waiting on a gate
+// first, so a test can hold workers busy.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> entered{0};
+  void Wait() {
+    ++entered;
+    std::unique_lock l(m);
+    cv.wait(l, [this] { return open; });
+  }
+  void Open() {
+    {
+      std::lock_guard l(m);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
+TIsapiApplication::ModuleFactory Factory(Gate* gate) {
+  return [gate] {
+    auto m = std::make_unique<wyv::TWebModule>();
+    m->Actions.push_back({"Any", "*", true, true, [gate](TWebRequest& rq, TWebResponse& rs, bool&) {
+                            if (rq.PathInfo == "/slow") gate->Wait();
+                            rs.ContentType = "text/plain";
+                            rs.SetHeader("X-Evil", "a\r\nInjected: yes");
+                            rs.Content = rq.Method + " " + rq.PathInfo + " from " + rq.RemoteAddr + " body " + rq.Content;
+                          }});
+    return m;
+  };
+}
+
+}  // namespace
+
+TEST(IsapiApplication, AnswersThroughTheCallbacksAndSaysDone) {
+  Gate gate;
+  TIsapiApplication app({4, 16}, Factory(&gate));
+  FakeConn c("POST", "/a%20b", "xyz");
+  ASSERT_EQ(app.HttpExtensionProc(&c.ecb), VX_HSE_STATUS_PENDING);
+  ASSERT_EQ(c.done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(c.status, "200 OK");
+  EXPECT_EQ(c.answer, "POST /a b from 127.0.0.1 body xyz");
+  EXPECT_NE(c.headers.find("Content-Type: text/plain\r\n"), std::string::npos);
+  // A header value cannot start a header line of its own.
+  EXPECT_EQ(c.headers.find("\r\nInjected"), std::string::npos);
+  EXPECT_EQ(c.doneCalls, 1);
+  EXPECT_EQ(c.ecb.http_status, 200u);
+}
+
+TEST(IsapiApplication, BadPathEscapeAnswers400) {
+  Gate gate;
+  TIsapiApplication app({1, 1}, Factory(&gate));
+  FakeConn c("GET", "/x%zz");
+  ASSERT_EQ(app.HttpExtensionProc(&c.ecb), VX_HSE_STATUS_PENDING);
+  c.done.get_future().wait();
+  EXPECT_EQ(c.status, "400 Bad Request");
+}
+
+TEST(IsapiApplication, RunsAtMostTheWorkerCountQueuesTheRestAnd503WhenFull) {
+  Gate gate;
+  constexpr int kWorkers = 3, kQueue = 2;
+  std::vector<std::unique_ptr<FakeConn>> conns;
+  {
+    TIsapiApplication app({kWorkers, kQueue}, Factory(&gate));
+    // Opened on every way out (before the pool stops), so a failed check
+    // cannot leave the pool waiting.
+    std::shared_ptr<void> opener(nullptr, [&gate](void*) { gate.Open(); });
+    for (int i = 0; i < kWorkers; ++i) {
+      conns.push_back(std::make_unique<FakeConn>("GET", "/slow"));
+      ASSERT_EQ(app.HttpExtensionProc(&conns.back()->ecb), VX_HSE_STATUS_PENDING);
+    }
+    while (gate.entered < kWorkers) std::this_thread::yield();
+    for (int i = 0; i < kQueue; ++i) {
+      conns.push_back(std::make_unique<FakeConn>("GET", "/queued"));
+      ASSERT_EQ(app.HttpExtensionProc(&conns.back()->ecb), VX_HSE_STATUS_PENDING);
+    }
+    FakeConn refused("GET", "/too-many");
+    EXPECT_EQ(app.HttpExtensionProc(&refused.ecb), VX_HSE_STATUS_SUCCESS);
+    EXPECT_EQ(refused.status, "503 Service Unavailable");
+    EXPECT_EQ(refused.doneCalls, 0);
+    EXPECT_EQ(gate.entered, kWorkers);  // nothing more runs while the workers are held
+    gate.Open();
+    // Leaving the scope stops the pool, which first runs what is queued.
+  }
+  for (auto& c : conns) {
+    EXPECT_EQ(c->status, "200 OK") << c->path;
+    EXPECT_EQ(c->doneCalls, 1);
+  }
+}

@@ -1,0 +1,252 @@
+// The web module and the REST layer, driven with hand-built requests: the
+// "userauthkey" mark, routing, wrapping, the test pages, the redirect and
+// the static files that must never be served.
+#include "service/wmuWyvIView.h"
+
+#include "service/uDSRestServer.h"
+#include "service/uWyvIRest.h"
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+using wyv::TWebRequest;
+using wyv::TWebResponse;
+
+namespace {
+
+// A private copy of the fixture web root, so that the proxy file written by
+// the module never lands in the source tree.
+class WebModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("wyv-h5-webroot-" + wyv::TDSSession::GenerateSessionId().substr(0, 12));
+    fs::copy(fs::path(WYV_FIXTURES_DIR) / "service" / "webroot", root_, fs::copy_options::recursive);
+    // The library file stands in for the .so whose age the proxy is compared with.
+    libFile_ = root_ / "libfake.so";
+    std::ofstream(libFile_) << "x";
+    TWyvIViewREST::Register(server_);
+    settings_.LibraryFolder = root_;
+    settings_.LibraryFile = libFile_;
+    settings_.Server = &server_;
+    settings_.LogRequest = [this](const TWebRequest& rq, TWebResponse&) { logged_.push_back(rq.PathInfo); };
+    module_ = std::make_unique<TWebModule1>(settings_);
+  }
+  void TearDown() override {
+    module_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  TWebResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
+                    const std::string& remote = "127.0.0.1") {
+    TWebRequest rq;
+    rq.Method = method;
+    rq.RawPathInfo = path;
+    if (!wyv::PercentDecode(path, rq.PathInfo)) rq.PathInfo = path;  // the router sees the raw escape
+    rq.Content = body;
+    rq.RemoteAddr = remote;
+    rq.Host = "example.test:8080";
+    rq.ServerPort = "8080";
+    TWebResponse rs;
+    module_->Dispatch(rq, rs);
+    return rs;
+  }
+
+  fs::path root_, libFile_;
+  wyv::TDSServer server_;
+  TWebModuleSettings settings_;
+  std::unique_ptr<TWebModule1> module_;
+  std::vector<std::string> logged_;
+};
+
+const std::string kRest = "/datasnap/rest/TWyvIViewREST/";
+
+}  // namespace
+
+TEST(IsCallFromNRP, MarksOnlyTheUserAuthKeyFormOfTheOperation) {
+  struct Case {
+    const char* body;
+    const char* op;
+    bool marked;
+  } cases[] = {
+      {R"({"getreport":{"userauthkey":"k"}})", "getreport", true},
+      {R"({"getreport":{"a":1,"b":{},"userauthkey":"k"}})", "getreport", true},  // last pair
+      {R"({"GetReport":{"userauthkey":"k"}})", "getreport", false},             // key case
+      {R"({"getreport":{"a":1},"userauthkey":"k"})", "getreport", false},       // top level
+      {R"({"getreport":{"UserAuthKey":"k"}})", "getreport", false},
+      {R"({"getreport":"userauthkey"})", "getreport", false},
+      {R"({"other":{"userauthkey":"k"},"getreport":{"userauthkey":"k"}})", "getreport", false},
+      {R"([{"getreport":{"userauthkey":"k"}}])", "getreport", false},
+      {"{}", "getreport", false},
+      {"not json", "getreport", false},
+      {"", "getreport", false},
+      {R"({"":{"userauthkey":"k"}})", "", false},  // a path ending in "/"
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsCallFromNRP(c.body, c.op), c.marked) << c.body;
+  EXPECT_EQ(LastPathSegment("/datasnap/rest/TWyvIViewREST/GetReport"), "GetReport");
+  EXPECT_EQ(LastPathSegment("/a/"), "");
+  EXPECT_EQ(LastPathSegment("plain"), "plain");
+}
+
+TEST_F(WebModuleTest, TextMethodsAnswerInsideTheResultWrapper) {
+  struct Case {
+    const char* method;
+    std::string path;
+    std::string body;
+    const char* answer;
+  } cases[] = {
+      {"GET", kRest + "ReverseString/abc", "", R"({"result":["cba"]})"},
+      {"GET", kRest + "reversestring/h%C3%A9llo", "", "{\"result\":[\"oll\xc3\xa9h\"]}"},
+      {"GET", kRest + "EchoString/abc", "", R"({"result":["abc"]})"},
+      {"GET", kRest + "ECHOSTRING/a%2Fb%22", "", R"({"result":["a/b\""]})"},
+      {"GET", "/DataSnap/REST/twyviviewrest/EchoString/x", "", R"({"result":["x"]})"},
+      {"POST", kRest + "POSTAvailable", "anything at all", R"({"result":["true"]})"},
+      {"POST", kRest + "postavailable/seg", "", R"({"result":["true"]})"},
+  };
+  for (const auto& c : cases) {
+    auto rs = Call(c.method, c.path, c.body);
+    EXPECT_EQ(rs.StatusCode, 200) << c.path;
+    EXPECT_EQ(rs.Content, c.answer) << c.path;
+    EXPECT_EQ(rs.ContentType, "application/json");
+  }
+}
+
+TEST_F(WebModuleTest, UserAuthKeyFormIsAnsweredBareAndEveryOtherFormWrapped) {
+  auto bare = Call("POST", kRest + "GetReport", R"({"getreport":{"name":"r","userauthkey":"k"}})");
+  auto wrapped = Call("POST", kRest + "GetReport", R"({"GetReport":{"name":"r","userauthkey":"k"}})");
+  auto v = boost::json::parse(bare.Content);
+  ASSERT_TRUE(v.as_object().contains("error")) << bare.Content;
+  auto w = boost::json::parse(wrapped.Content);
+  ASSERT_TRUE(w.as_object().contains("result")) << wrapped.Content;
+  EXPECT_EQ(w.at("result").as_array().at(0), v);
+  // The mark belongs to one request: the next one on the same module is wrapped.
+  auto next = Call("POST", kRest + "GetIView", R"({"getiview":{"s":"x"}})");
+  EXPECT_TRUE(boost::json::parse(next.Content).as_object().contains("result"));
+  EXPECT_EQ(logged_.size(), 3u);
+}
+
+TEST_F(WebModuleTest, UnknownClassesMethodsAndBadBodiesAnswerJsonErrors) {
+  struct Case {
+    const char* method;
+    std::string path;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"POST", kRest + "SaveAsExcel", "{}", 404},      // unpublished operation
+      {"POST", kRest + "GetParamChoices", "{}", 404},
+      {"POST", kRest + "EchoString/abc", "", 404},     // text methods answer GET only
+      {"GET", kRest + "GetIView", "", 404},            // view operations answer POST only
+      {"GET", "/datasnap/rest/TOther/EchoString/a", "", 404},
+      {"GET", "/datasnap/rest/TWyvIViewREST", "", 404},
+      {"GET", "/datasnap/other", "", 404},
+      {"POST", kRest + "GetIView", "{not json", 400},
+      {"POST", kRest + "GetIView", "[1,2]", 400},
+      {"GET", kRest + "EchoString/%zz", "", 400},
+  };
+  for (const auto& c : cases) {
+    auto rs = Call(c.method, c.path, c.body);
+    EXPECT_EQ(rs.StatusCode, c.status) << c.method << " " << c.path;
+    auto v = boost::json::parse(rs.Content);
+    EXPECT_TRUE(v.as_object().at("error").is_string()) << rs.Content;
+  }
+}
+
+TEST_F(WebModuleTest, ViewOperationsAreRegisteredAndAnswerEnvelopes) {
+  for (const char* op : {"GetIView", "GetLView", "GetParams", "GetDependParamsValues", "GetReportParams",
+                         "GetReport"}) {
+    auto rs = Call("POST", kRest + op, "");
+    EXPECT_EQ(rs.StatusCode, 200) << op;
+    auto v = boost::json::parse(rs.Content);
+    EXPECT_EQ(v.at("result").at(0).at("error").at("status"), "Failed") << rs.Content;
+  }
+}
+
+TEST_F(WebModuleTest, DefaultRouteShowsTheTestPageOrRedirects) {
+  for (const char* path : {"", "/"}) {
+    auto rs = Call("GET", path);
+    EXPECT_EQ(rs.StatusCode, 200);
+    EXPECT_EQ(rs.ContentType, "text/html; charset=utf-8");
+    // Tags are case-blind, every value is escaped, an unknown tag is emptied.
+    EXPECT_EQ(rs.Content,
+              "<html>|8080|example.test:8080|TWyvIViewREST|false|/js/serverfunctions.js|"
+              "<div><a href=\"/ServerFunctionInvoker\" target=\"_blank\">Server Functions</a></div>||</html>\n");
+  }
+  auto rs = Call("GET", "/x");
+  EXPECT_EQ(rs.StatusCode, 302);
+  EXPECT_EQ(rs.Header("Location"), "/");
+  EXPECT_EQ(Call("GET", "/ReverseString").StatusCode, 200);
+}
+
+TEST_F(WebModuleTest, ServerFunctionInvokerIsForLoopbackCallersOnly) {
+  for (const char* addr : {"127.0.0.1", "::1", "0:0:0:0:0:0:0:1"}) {
+    auto rs = Call("GET", "/ServerFunctionInvoker", "", addr);
+    EXPECT_EQ(rs.Content, "<html>invoker TWyvIViewREST</html>\n") << addr;
+  }
+  for (const char* addr : {"10.0.0.5", "127.0.0.2", "::ffff:127.0.0.1", ""}) {
+    auto rs = Call("GET", "/ServerFunctionInvoker", "", addr);
+    EXPECT_EQ(rs.StatusCode, 302) << addr;  // disabled: falls to the default route
+    auto page = Call("GET", "/", "", addr);
+    EXPECT_EQ(page.Content.find("ServerFunctionInvoker"), std::string::npos) << addr;
+  }
+}
+
+TEST_F(WebModuleTest, StaticFilesOnlyBelowTheRootNeverTemplatesNeverOtherTypes) {
+  fs::create_symlink(fs::temp_directory_path(), root_ / "css" / "out");
+  {
+    std::ofstream(fs::temp_directory_path() / "wyv-h5-outside.html") << "outside";
+  }
+  auto ok = Call("GET", "/css/site.css");
+  EXPECT_EQ(ok.StatusCode, 200);
+  EXPECT_EQ(ok.ContentType, "text/css");  // kept: only JSON answers get the JSON type
+  EXPECT_EQ(ok.Content, "body{}\n");
+  EXPECT_EQ(Call("GET", "/page.HTML").StatusCode, 302);  // no such file on a case-sensitive disk
+  EXPECT_EQ(Call("GET", "/page.html").Content, "<html>page</html>\n");
+  const char* refused[] = {
+      "/templates/ReverseString.html", "/Templates/ReverseString.html", "/TEMPLATES/ServerFunctionInvoker.html",
+      "//templates/ReverseString.html", "/./templates/ReverseString.html", "/css/../templates/ReverseString.html",
+      "/%2e%2e/%2e%2e/etc/passwd.html", "/../page.html", "/css/out/wyv-h5-outside.html", "/vxapps.xml",
+      "/libfake.so", "/page.html%00.css", "/css\\..\\page.html",
+  };
+  for (const char* p : refused) {
+    auto rs = Call("GET", p);
+    EXPECT_NE(rs.StatusCode, 200) << p;
+    EXPECT_EQ(rs.Content.find("<#"), std::string::npos) << p;
+    EXPECT_EQ(rs.Content.find("secret"), std::string::npos) << p;
+    EXPECT_EQ(rs.Content.find("outside"), std::string::npos) << p;
+  }
+  fs::remove(fs::temp_directory_path() / "wyv-h5-outside.html");
+}
+
+TEST_F(WebModuleTest, ProxyFileIsWrittenWhenMissingOrOlderThanTheLibrary) {
+  fs::path js = root_ / "js" / "serverfunctions.js";
+  auto rs = Call("GET", "/js/serverfunctions.js");
+  ASSERT_EQ(rs.StatusCode, 200);
+  EXPECT_EQ(rs.ContentType, "text/javascript");
+  EXPECT_NE(rs.Content.find("TWyvIViewREST.prototype.GetIView"), std::string::npos);
+  EXPECT_NE(rs.Content.find("TWyvIViewREST.prototype.ReverseString"), std::string::npos);
+  // Newer than the library: left alone.
+  { std::ofstream(js) << "// mine"; }
+  fs::last_write_time(libFile_, fs::last_write_time(js) - std::chrono::hours(1));
+  EXPECT_EQ(Call("GET", "/js/serverfunctions.js").Content, "// mine");
+  // Older than the library: written again.
+  fs::last_write_time(libFile_, fs::last_write_time(js) + std::chrono::hours(1));
+  EXPECT_NE(Call("GET", "/js/serverfunctions.js").Content.find("TWyvIViewREST"), std::string::npos);
+}
+
+TEST(TDSSession, SessionIdsAreRandomHexSafeForNames) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    std::string id = wyv::TDSSession::GenerateSessionId();
+    ASSERT_EQ(id.size(), 32u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
