@@ -2,6 +2,7 @@
 
 #include "common/uAES.h"
 #include "common/uAnsiCodePage.h"
+#include "common/uVlxText.h"
 
 namespace wyv {
 namespace {
@@ -14,22 +15,13 @@ bool IsEncryptedType(std::string_view dt) { return dt == "c" || dt == "t"; }
 
 // The first n code points of s, and the rest.
 std::pair<std::string, std::string> SplitAtChars(std::string_view s, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < n && i < s.size(); ++k) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-  }
+  std::size_t i = Utf8Prefix(s, n);
   return {std::string(s.substr(0, i)), std::string(s.substr(i))};
 }
 
 }  // namespace
 
-std::string TrimBlanks(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
+std::string TrimBlanks(std::string_view s) { return Trim(s); }
 
 std::string EncryptText(std::string_view Value, std::string_view KeyText) {
   RequireKey(KeyText);

@@ -38,12 +38,6 @@ std::string Digits4(long v) {
   return buf;
 }
 
-int MonthDays(long year, long month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
 bool IsCharacter(long cp) { return cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
 
 }  // namespace
@@ -139,7 +133,7 @@ TDateParts DecodeTimeId(std::string_view insid, const TTimeIdAddends& a) {
   p.second = static_cast<int>(ReadDigits(time.substr(6, 3)) - a.Time);
   p.msec = 0;
   bool dateOk = year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
-                day <= MonthDays(year, month);
+                day <= DaysInMonth(p.year, p.month);
   if (!dateOk) throw EConvertError("Invalid argument to date encode");
   if (p.hour < 0 || p.hour > 23 || p.minute < 0 || p.minute > 59 || p.second < 0 || p.second > 59)
     throw EConvertError("Invalid argument to time encode");
@@ -171,6 +165,10 @@ std::string ShiftDateTimeText(std::string_view text) {
     AppendUtf8(out, s);
   }
   return out;
+}
+
+TDateTime GetTimeId(std::string_view insid, const TTimeIdAddends& addends) {
+  return EncodeDateTime(DecodeTimeId(insid, addends));
 }
 
 }  // namespace wyv

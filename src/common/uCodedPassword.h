@@ -80,6 +80,9 @@ std::string EncryptPwd(std::string_view pwd);
 // EVlxError "Division by zero" when the day works out to 0.
 TDateParts DecodeTimeId(std::string_view insid, const TTimeIdAddends& addends = kTimeIdAddends);
 
+// The date-time value of a time id (TDBManager.GetTimeId); raises as above.
+TDateTime GetTimeId(std::string_view insid, const TTimeIdAddends& addends = kTimeIdAddends);
+
 // The time id of a moment, with the 4 trailing characters given (they are
 // dropped when read). The inverse of DecodeTimeId, for the session subsystem.
 std::string EncodeTimeId(const TDateParts& t, std::string_view trailer = "0000",

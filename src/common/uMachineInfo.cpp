@@ -17,17 +17,12 @@
 #include "common/uVersion.h"
 #include "common/uVersionInfo.h"
 #include "common/uVlxError.h"
+#include "common/uVlxText.h"
 
 namespace fs = std::filesystem;
 
 namespace wyv {
 namespace {
-
-std::string Trim(std::string s) {
-  std::size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 std::string Dotted(const sockaddr* sa) {
   char buf[INET_ADDRSTRLEN] = {};
@@ -40,7 +35,7 @@ std::string Dotted(const sockaddr* sa) {
 std::string LocalSystemName() {
   char buf[256] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) return {};
-  return Trim(buf);
+  return Trim(std::string_view(buf));
 }
 
 std::string LocalInterfaceAddress() {

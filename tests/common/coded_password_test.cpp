@@ -84,6 +84,10 @@ TEST(TimeId, DecodesItsLayoutWithTheNamedAddends) {
   EXPECT_EQ(back.hour, 7);
   EXPECT_EQ(back.minute, 5);
   EXPECT_EQ(back.second, 59);
+  TDateParts viaValue = DecodeDateTime(GetTimeId(id));
+  EXPECT_EQ(viaValue.year, 2026);
+  EXPECT_EQ(viaValue.hour, 7);
+  EXPECT_EQ(viaValue.second, 59);
   // Single-digit days and months, and the first of January.
   t = TDateParts{2024, 1, 1, 0, 0, 0, 0};
   back = DecodeTimeId(EncodeTimeId(t));
