@@ -264,13 +264,17 @@ inline std::string SampleConnectionNode(const SampleDb& db, const std::string& p
          CodedPassword(db.server.password) + "</pwd></" + project + ">";
 }
 
-// Writes "vxapps.xml" (the project node of db) and, when missing, the
-// sample's "vxprops.xml" into folder, the library folder of the test.
+// Writes "vxapps.xml" (the project node of db), the password file of the
+// database user (read instead of "pwd" by the MariaDB connector of the
+// service) and, when missing, the sample's "vxprops.xml" into folder, the
+// library folder of the test.
 inline void WriteVxApps(const std::filesystem::path& folder, const SampleDb& db,
                         const std::string& project = "wyvdemo") {
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "vxapps.xml", std::ios::binary)
       << "<connections>" << SampleConnectionNode(db, project) << "</connections>";
+  std::ofstream(folder / (db.server.user + ".pwd"), std::ios::binary)
+      << CodedPassword(db.server.password);
   if (!std::filesystem::exists(folder / "vxprops.xml"))
     std::filesystem::copy_file(SampleDir() / "vxprops.xml", folder / "vxprops.xml");
 }
