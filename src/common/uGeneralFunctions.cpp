@@ -93,3 +93,17 @@ std::string TGeneralFunctions::LibraryPath(std::string_view name) const {
   if (p.is_absolute() || exepath.empty()) return std::string(name);
   return (std::filesystem::path(exepath) / p).string();
 }
+
+void TGeneralFunctions::LogError(std::string_view unit, std::string_view operation,
+                                 std::string_view message) {
+  std::string line = "Error in ";
+  line.append(operation).append(" : ").append(message);
+  DoDebug.Msg(line);
+  std::string log = Vlx_logstr;
+  log.append("\\").append(unit).append("\\").append(operation).append(" - ").append(message);
+  try {
+    DoDebug.Log(log);
+  } catch (const std::exception&) {
+    // The error being reported matters more than the log file's own failure.
+  }
+}

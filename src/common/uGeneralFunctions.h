@@ -242,6 +242,11 @@ class TGeneralFunctions {
   std::string GetGlobalProperty(std::string_view propname) const;
   // Empties AutoGenData; entries of RType "mod" stay unless DelModRec.
   void ClearAutoGenData(bool DelModRec);
+  // The error line of a failed step: traces "Error in <operation> : <message>"
+  // and logs Vlx_logstr + "\<unit>\<operation> - <message>" through
+  // DoDebug.Log. Never raises (a failing log file is dropped). The caller
+  // masks secrets in message first (wyv::MaskSecrets).
+  void LogError(std::string_view unit, std::string_view operation, std::string_view message);
   // name made absolute against exepath (the library's folder) when it is a
   // bare or relative name and exepath is set.
   std::string LibraryPath(std::string_view name) const;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/uDoDebug.h"
+#include "common/uGeneralFunctions.h"
 #include "common_testutil.h"
 #include "common/uVlxError.h"
 
@@ -151,4 +152,23 @@ TEST(MaskSecrets, Forms) {
   EXPECT_EQ(wyv::MaskValue("pwd", "x"), "****");
   EXPECT_EQ(wyv::MaskValue("user", "x"), "x");
   EXPECT_EQ(wyv::SecretKeys().size(), 7u);
+}
+
+TEST(DoDebug, ErrorLinesOfTheSessionContext) {
+  const auto dir = wyvtest::TempDir("errline");
+  TGeneralFunctions gf;
+  gf.Vlx_logstr = "[app]";
+  gf.DoDebug.isservice = true;
+  gf.DoDebug.SetActive(true);
+  gf.DoDebug.filename = (dir / "t.txt").string();
+  gf.LogError("uXDS", "open", "table missing");
+  EXPECT_EQ(Slurp(dir / "t.txt"), "Error in open : table missing\r\n");
+  TGeneralFunctions desk;
+  desk.Vlx_logstr = "[app]";
+  desk.DoDebug.Vlx_logfname = (dir / "s.log").string();
+  desk.LogError("uXDS", "open", "boom");
+  EXPECT_EQ(Slurp(dir / "s.log"), "[app]\\uXDS\\open - boom\r\n");
+  desk.DoDebug.Vlx_logfname = (dir / "no" / "s.log").string();
+  EXPECT_NO_THROW(desk.LogError("uXDS", "open", "boom"));
+  std::filesystem::remove_all(dir);
 }
