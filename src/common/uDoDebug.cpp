@@ -166,8 +166,10 @@ std::string MaskSecrets(std::string_view text) {
       if (k < n && (text[k] == '"' || text[k] == '\'')) {
         const char q = text[k];
         vb = k + 1;
-        ve = text.find(q, vb);
-        if (ve == std::string_view::npos) ve = n;
+        ve = vb;
+        // A JSON string may hold escaped quotes; the value runs to the real end.
+        while (ve < n && text[ve] != q) ve += (text[ve] == '\\' && q == '"' && ve + 1 < n) ? 2 : 1;
+        if (ve > n) ve = n;
       } else {
         vb = k;
         ve = vb;

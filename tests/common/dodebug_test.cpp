@@ -144,6 +144,7 @@ TEST(MaskSecrets, Forms) {
       {"password=", "password="},
       {"no secrets here", "no secrets here"},
       {"\"seed\": 12345}", "\"seed\": ****}"},
+      {"{\"pwd\":\"a\\\"b\",\"x\":1}", "{\"pwd\":\"****\",\"x\":1}"},
   };
   for (const auto& c : cases) EXPECT_EQ(wyv::MaskSecrets(c.in), c.want) << c.in;
   EXPECT_TRUE(wyv::IsSecretKey("RedisPwd"));
