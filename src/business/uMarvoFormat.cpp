@@ -62,6 +62,40 @@ std::string NumberText(double v, std::string_view decSep) {
   return out;
 }
 
+std::string FixedText(double v, int width, int dec, std::string_view decSep) {
+  if (!std::isfinite(v)) return NumberText(v, decSep);
+  if (width < 1) width = 1;
+  if (width > 18) width = 18;
+  if (dec < 0) dec = 0;
+  if (dec > 18) dec = 18;
+  const double a = std::fabs(v);
+  const int intDigits = a >= 1 ? static_cast<int>(std::floor(std::log10(a))) + 1 : 0;
+  char buf[512];
+  if (intDigits > width) {
+    std::snprintf(buf, sizeof buf, "%.*E", width - 1, v);
+    std::string s(buf);
+    size_t e = s.find('E');
+    std::string mant = s.substr(0, e);
+    size_t dot = mant.find('.');
+    if (dot != std::string::npos) mant.replace(dot, 1, decSep);
+    return mant + "E" + std::to_string(std::atoi(s.c_str() + e + 1));
+  }
+  const double scale = std::pow(10.0, width - intDigits);
+  double r = std::round(v * scale) / scale;
+  const double dscale = std::pow(10.0, dec);
+  if (std::fabs(r) * dscale < 9e15) r = std::round(r * dscale) / dscale;  // half away from zero
+  std::snprintf(buf, sizeof buf, "%.*f", dec, r);
+  std::string s(buf);
+  size_t dot = s.find('.');
+  if (dot != std::string::npos) s.replace(dot, 1, decSep);
+  if (s == "-0" || s.rfind("-0" + std::string(decSep), 0) == 0) {
+    bool zero = true;
+    for (char c : s) zero = zero && (c == '-' || c == '0' || decSep.find(c) != std::string_view::npos);
+    if (zero) s.erase(0, 1);
+  }
+  return s;
+}
+
 std::string TrimBlanks(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;

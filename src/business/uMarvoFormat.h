@@ -14,6 +14,11 @@ namespace wyv {
 // form (1.5E20, 1E-5) at 1E15 and above or below 0.0001. Never fails.
 std::string NumberText(double v, std::string_view decSep = ".");
 
+// v in fixed notation with exactly `dec` decimals after rounding to `width`
+// significant digits; exponent form when the integer part has more than
+// `width` digits. Never fails.
+std::string FixedText(double v, int width, int dec, std::string_view decSep = ".");
+
 // Blanks and control characters removed from both ends.
 std::string TrimBlanks(std::string_view s);
 

@@ -22,6 +22,17 @@ TEST(MarvoFormat, NumberTextGeneralForm) {
   EXPECT_EQ(wyv::NumberText(1.25, ","), "1,25");
 }
 
+TEST(MarvoFormat, FixedTextWithWidthAndDecimals) {
+  struct Case { double v; int w; int d; const char* want; };
+  const std::vector<Case> cases = {
+      {0.125, 10, 2, "0.13"}, {-0.004, 10, 2, "0.00"}, {12.5, 10, 0, "13"},
+      {123456.789, 4, 2, "1.235E5"},  // more integer digits than the width
+      {1234.5678, 6, 2, "1234.57"},
+      {1234567, 3, 2, "1.23E6"},        {0, 5, 3, "0.000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wyv::FixedText(c.v, c.w, c.d), c.want) << c.v;
+}
+
 TEST(MarvoFormat, FormatValueCutsAndPadsDecimals) {
   struct Case { const char* v; int dec; const char* commas; const char* mill; const char* want; };
   const std::vector<Case> cases = {
