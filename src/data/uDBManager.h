@@ -1,0 +1,186 @@
+// TDBManager: the database manager of one request. It owns the session
+// context (gf) and the connection list, opens the project's database in its
+// dialect, runs transactions, numbers connections and records, stores large
+// contents over rows numbered by "blobno", loads the application settings
+// and rewrites queries for paging. Destroying it closes every connection it
+// opened (no session of ours stays on the server) and frees what it owns.
+// Thread rules: one manager per request, used on that request's thread only.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/uGeneralFunctions.h"
+#include "data/uConnect.h"
+#include "data/uXDS.h"
+
+class TDBManager {
+ public:
+  // libraryFolder: where "vxapps.xml" and the ".pwd" files live (the
+  // library's folder); empty means the process's current directory.
+  explicit TDBManager(std::string libraryFolder = {});
+  ~TDBManager();
+  TDBManager(const TDBManager&) = delete;
+  TDBManager& operator=(const TDBManager&) = delete;
+
+  // ---- configuration the caller sets before connecting
+  // Password used when neither a coded password nor a ".pwd" file is given.
+  // No built-in value; never traced.
+  std::string DbFallbackPassword;
+  // A connection node that arrives with the request is used only when this
+  // is set and its host is in AllowedConnectionHosts; otherwise only
+  // "vxapps.xml" is read.
+  bool AllowRequestConnections = false;
+  std::vector<std::string> AllowedConnectionHosts;
+  // ODBC driver names (odbcinst.ini) of the dialects reached through ODBC.
+  std::string OdbcDriverMsSql = "FreeTDS";
+  std::string OdbcDriverOracle = "Oracle";
+  std::string OdbcDriverAccess = "MDBTools";
+  std::string AccessDataSource = "MarvoAccessDSN";
+
+  // ---- state
+  std::string ErrorStr;
+  std::string dbpwd;
+  std::string ErrorCode;
+  std::unique_ptr<TPConnect> Connect;
+  pConnection Connection = nullptr;
+  bool remoteOpen = true;
+  std::shared_ptr<pugi::xml_document> conXML;
+  TGeneralFunctions* gf = nullptr;
+  TDateTime ServerDateTime = 0.0;
+  bool MsWinAuth = false;
+  bool SetDefaultValues = true;
+  bool GetServerDT = true;
+  bool ForRapidImport = false;
+  std::string webAppCon;
+  std::string LoginUser;
+
+  // The held session context; writing it frees an owned one and holds g
+  // without owning it.
+  TGeneralFunctions* mygf() const { return gf; }
+  void mygf(TGeneralFunctions* g);
+
+  // ---- connect and disconnect
+  // Opens the project's connection. Answers true when a connection number
+  // was taken; false for an empty name. Raises EVlxError with the reason.
+  bool ConnectToDatabase(std::string ConnectionName);
+  // Closes the named record's driver session; never raises.
+  void Disconnect(std::string ConnectionName);
+  // MariaDB server version as major.minor text read as a number (10.11 ->
+  // 10.11); compare with MariadbVersionAtLeast, not as numbers.
+  double GetMariadbVersion();
+  bool MariadbVersionAtLeast(int major, int minor);
+
+  // ---- transactions
+  // Raises EVlxError "Invalid project name in StartTransaction." for an
+  // unknown name; a failed begin raises in service mode (writes must not
+  // run in autocommit without the caller knowing).
+  void StartTransaction(const std::string& name);
+  void Commit(const std::string& name);
+  void RollBack(const std::string& name);  // quiet for an unknown name
+  bool InTransaction();
+
+  // ---- connection numbers and record ids
+  bool OpenConnection();
+  int GetOraConnectNo();
+  int GetPgaConnectNo();
+  int GetMsSqlConnectNo();
+  int GetMySqlConnectNo();
+  void CloseConnection(pConnection c);
+  void SaveToConnectInfo(pConnection c);
+  // The next record id of c as a 64-bit integer; advances and saves its
+  // last number. Raises when no connection number was taken or when the
+  // running number outgrows its digits.
+  std::int64_t Gen_id(pConnection c);
+  std::string Gen_idText(pConnection c);
+
+  // ---- large objects over "blobno" rows (pieces of 30000 bytes)
+  void WriteMemo(const std::string& fname, const std::string& table, const std::string& where,
+                 const std::string& filename, bool Append = false);
+  // The stream's content stored over the rows, as the file forms do.
+  void WriteMemoStream(const std::string& fname, const std::string& table,
+                       const std::string& where, std::string_view stm, bool isblob);
+  void WriteBlob(const std::string& fname, const std::string& table, const std::string& where,
+                 const std::string& filename, bool Append = false);
+  void WriteBlobHuge(const std::string& fname, const std::string& table, const std::string& where,
+                     const std::string& filename);
+  void WriteCLOB(const std::string& Fieldnm, const std::string& Tablenm, const std::string& Whr,
+                 const std::string& FieldVal);
+  // Content text/bytes stored over rows: split in pieces and written.
+  void WriteContent(const std::string& fname, const std::string& table, const std::string& where,
+                    std::string_view content, bool isblob, bool Append = false);
+  void ReadMemo(const std::string& fname, const std::string& table, const std::string& where,
+                const std::string& filename);
+  // Joins the rows into stm (replacing its content); raises on failure.
+  // prmval holds the values of the condition's parameters (","-separated),
+  // prmtype one letter per value ("c" text, "n" number, other: date).
+  void ReadMemoStream(const std::string& fname, const std::string& table,
+                      const std::string& where, const std::string& prmval,
+                      const std::string& prmtype, std::string& stm);
+  void ReadMemoStream(const std::string& fname, const std::string& table,
+                      const std::string& where, std::string& stm);
+  void ReadBlob(const std::string& fname, const std::string& table, const std::string& where,
+                const std::string& filename);
+  void ReadBlobHuge(const std::string& fname, const std::string& table, const std::string& where,
+                    const std::string& filename);
+
+  // ---- settings, messages, error log, reconnect, paging
+  void SetDefaults();
+  std::string GetVorlixMsg(const std::string& ErrMsg);
+  void update_errorlog(const std::string& sname, const std::string& errmsg);
+  // Reopens the current connection; traces and answers false on failure.
+  bool ReConnectToDatabase();
+  // Raises EVlxError for a page size of 0 or less with paging asked for, or
+  // a page below -1, and for MS SQL text without "order by".
+  std::string ChangeSqlForPagination(const std::string& orgSql, bool findCount);
+
+  // ---- server time, handles, small services
+  TDateTime GetServerDateTime();
+  // A new handle on the current connection, named "xds" + a serial; the
+  // caller owns it. Raises when there is no connection.
+  std::unique_ptr<TXDS> GetXDS();
+  TXDS& GetXDS(TXDS& existing) { return existing; }
+  // A handle (the given one closed, or a new one) with "select * from table
+  // where where" set, not opened.
+  std::unique_ptr<TXDS> GetData(const std::string& table, const std::string& where);
+  TXDS& GetData(TXDS& x, const std::string& table, const std::string& where);
+  std::string CreateSessionId();
+  void CloseAllDS() {}
+
+  // The library folder the manager resolves bare file names against.
+  const std::string& LibraryFolder() const { return folder_; }
+
+ private:
+  void SetDialectWords(const std::string& dbtype);
+  std::string ResolvePassword(const std::string& fileuser, bool service_rule, bool pgrule);
+  std::string PasswordFile(const std::string& user) const;
+  std::string Decode(const std::string& coded) const;
+  void OracleConnect();
+  void MsSqlConnect();
+  void MySqlConnect(bool mariadb);
+  void AccessConnect();
+  void PostGreConnect();
+  void SetLowerCaseTableNameValue();
+  void SetPgSearchPath(TXDS& x, const std::string& extra);
+  bool SequenceOpenConnection(const char* opname);
+  bool GateOpenConnection();
+  bool Gateclose();
+  bool GateOpen();
+  int NextConnectNo();
+  std::string PieceFileName();
+  void Log(const std::string& tag, const std::string& msg);
+  void Trace(std::string_view s);
+
+  std::string folder_;
+  std::unique_ptr<TGeneralFunctions> owned_gf_;
+  std::unique_ptr<TXDS> cinfo, cilock, wcinfo, wtemp, wdt;
+  std::string LoginDatabase;
+  std::string LoginPassword;
+  std::string pg_DbName, pg_SchemaName;
+  std::vector<std::string> blobfiles;
+};

@@ -1,0 +1,422 @@
+// The settings loader, constraint messages, the error log, the reconnect
+// and the pagination rewrite of the database manager.
+#include <algorithm>
+#include <sstream>
+
+#include "common/uVlxConvert.h"
+#include "data/uDBManager.h"
+#include "common/uVlxText.h"
+
+namespace {
+
+std::string Text(pugi::xml_node n) { return n ? n.text().get() : std::string(); }
+
+// The rest of s from n characters after the start of the first k.
+std::string RestAfter(const std::string& s, const std::string& k, std::size_t n) {
+  std::size_t p = s.find(k);
+  if (p == std::string::npos || p + n > s.size()) return {};
+  return s.substr(p + n);
+}
+
+std::string DropLast(std::string s) {
+  if (!s.empty()) s.pop_back();
+  return s;
+}
+
+std::string IndexRule(const std::string& msg, const std::string& k) {
+  std::string r = wyv::Trim(RestAfter(msg, k, 6));
+  if (!r.empty()) r.erase(0, 1);
+  std::size_t b = r.find(' ');
+  if (b != std::string::npos) return wyv::Trim(r.substr(0, b));
+  return wyv::Trim(DropLast(r));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ settings
+
+void TDBManager::SetDefaults() {
+  if (gf->dbmflag == "vlxman") return;
+  TXDS control("control", Connection, gf);
+  TGeneralFunctions& g = *gf;
+  if (Connection->DbType == "postgre" && !LoginUser.empty()) {
+    if (g.postgre_search_path.empty() && g.LocalProps)
+      g.postgre_search_path = Text(g.LocalProps.child(LoginUser.c_str()));
+    if (!g.postgre_search_path.empty()) SetPgSearchPath(control, g.postgre_search_path);
+  }
+  auto doc = std::make_shared<pugi::xml_document>();
+  try {
+    std::string props;
+    ReadMemoStream("props", "vxprops", g.SQLLower + "(name)='app'", props);
+    props = wyv::Trim(props);
+    if (props.empty() || !doc->load_string(props.c_str())) {
+      if (!props.empty()) throw EVlxError("settings document does not parse");
+      doc->load_string("<root/>");
+    }
+  } catch (const std::exception&) {
+    std::string held;
+    if (g.AppXML) {
+      std::ostringstream o;
+      g.AppXML->save(o, "", pugi::format_raw);
+      held = o.str();
+    }
+    Trace("Error in getting vxpropd " + wyv::MaskSecrets(held));
+    doc->reset();
+    doc->load_string("<root/>");
+  }
+  g.AppXML = doc;
+  {
+    std::ostringstream o;
+    doc->save(o, "", pugi::format_raw);
+    Trace("vxprops xml  = " + wyv::MaskSecrets(o.str()));
+  }
+  pugi::xml_node root = doc->document_element();
+  pugi::xml_node first = root.first_child();
+  while (first && first.type() != pugi::node_element) first = first.next_sibling();
+  if (first) {
+    g.GlobalProps = first;
+    if (pugi::xml_node m = first.child("mail")) g.mailprops = m;
+  }
+  if (Connection->DbType == "ms sql" && root.attribute("unicode"))
+    g.MsSql_Unicode_Char = wyv::LowerCase(root.attribute("unicode").value()) == "yes" ? "N" : "";
+  pugi::xml_node props = root.child("props");
+  if (!props) return;
+  pugi::xml_node ro = props.child("readonlyprops");
+  std::string fc = ro ? wyv::Trim(ro.attribute("readonly_fontcolor").value()) : std::string();
+  std::string bc = ro ? wyv::Trim(ro.attribute("readonly_bgcolor").value()) : std::string();
+  g.ReadOnly_FontColor = fc.empty() ? "clBlack" : fc;
+  g.ReadOnly_BgColor = bc.empty() ? "clWindow" : bc;
+  g.ShowChangePwd = Text(props.child("showchngpwd")) != "F";
+  pugi::xml_node env = props.child("envvar");
+  std::string site = Text(env.child("siteno"));
+  Connection->SiteNo = site.empty() ? 1 : wyv::StrToInt(wyv::Trim(site));
+  g._MainCurr = Text(env.child("currency"));
+  g._Millions = Text(env.child("millions"));
+  g.Millions = wyv::LowerCase(g._Millions) == "t";
+  g.ShortDateFormat.DecimalSeparator = '.';
+  auto findate = [&](const char* name, const char* tag, TDateTime& out) {
+    std::string t = Text(env.child(name));
+    if (t.empty()) {
+      out = ServerDateTime;
+      return;
+    }
+    Trace(std::string(tag) + t);
+    Trace("ft : " + g.ShortDateFormat.ShortDateFormat);
+    int a = wyv::StrToInt(t.substr(0, 2)), b = wyv::StrToInt(t.substr(3, 2)), y = wyv::StrToInt(t.substr(6, 4));
+    TDateTime d;
+    if (wyv::TryEncodeDate(y, b, a, d) || wyv::TryEncodeDate(y, a, b, d)) out = d;
+  };
+  findate("finyrst", "fs : ", g.finyrst);
+  findate("finyred", "fe : ", g.finyred);
+  g.SiteNo = Connection->SiteNo;
+  g.SetConnectVariables();
+  std::string ef = Text(env.child("oraerrfrom")), et = Text(env.child("oraerrto"));
+  g.OraErrFrom = ef.empty() ? 0 : g.StrToFloat(ef);
+  g.OraErrTo = et.empty() ? 0 : g.StrToFloat(et);
+  if (Text(env.child("cursep")) == ".") g.CurrencySeparator = ".";
+  if (!g.IsService) g.VlxGetLocaleInfo();
+  if (pugi::xml_node ps = props.child("pwdsetting")) {
+    auto num = [&](const char* n, int& out) {
+      std::string t = wyv::Trim(Text(ps.child(n)));
+      if (!t.empty()) out = wyv::StrToInt(t);
+    };
+    num("maxlogintry", g.pwdmaxlogintry);
+    num("pwdexpdays", g.pwdexpdays);
+    num("pwdalertdays", g.pwdalterdays);
+    num("pwdminchars", g.pwdminchars);
+    num("pwdprevnos", g.pwdprevnos);
+    if (wyv::LowerCase(Text(ps.child("ispwdalphanum"))) == "t") g.pwdalphanum = true;
+    if (wyv::LowerCase(Text(ps.child("pwdaes"))) == "t") g.pwd_AES = true;
+  }
+  g.GlobalSerialNo = 1;
+  try {
+    control.SqlText("SELECT Constraint_Name FROM VXCONSTRAINTS where 1=2");
+    control.open();
+    g.VxConstraintExist = true;
+  } catch (const std::exception& e) {
+    Log("SetDefaults", e.what());
+    g.VxConstraintExist = false;
+  }
+  control.close();
+}
+
+// ------------------------------------------------- constraint messages
+
+std::string TDBManager::GetVorlixMsg(const std::string& ErrMsg) {
+  const TGeneralFunctions& g = *gf;
+  const std::string t = Connection ? Connection->DbType : std::string();
+  std::string N;
+  if (t == "oracle") {
+    if (ErrMsg.find("ORA-") == std::string::npos) return ErrMsg;
+    if (g.OraErrFrom > 0 && g.OraErrTo > 0) {
+      std::size_t p = ErrMsg.find("ORA-");
+      std::size_t c = ErrMsg.find(':', p);
+      int code = 0;
+      if (c != std::string::npos && wyv::TryStrToInt(ErrMsg.substr(p + 4, c - p - 4), code) &&
+          code >= g.OraErrFrom && code <= g.OraErrTo) {
+        std::string r = ErrMsg.substr(c + 1);
+        std::size_t next = r.find("ORA-");
+        return next == std::string::npos ? r : r.substr(0, next);
+      }
+    }
+    if (!g.VxConstraintExist) return ErrMsg;
+    if (ErrMsg.find("constraint") != std::string::npos) {
+      std::string r = wyv::Trim(RestAfter(ErrMsg, "constraint", 12));
+      std::size_t v = r.find("violated");
+      if (v != std::string::npos) r = wyv::Trim(r.substr(0, v >= 2 ? v - 2 : 0));
+      std::size_t d = r.find('.');
+      N = d != std::string::npos ? wyv::Trim(r.substr(d + 1)) : r;
+    } else if (ErrMsg.find("index") != std::string::npos) {
+      N = IndexRule(ErrMsg, "index");
+    }
+  } else if (t == "ms sql") {
+    if (!g.VxConstraintExist) return ErrMsg;
+    if (ErrMsg.find("constraint") != std::string::npos) {
+      std::string r = wyv::Trim(RestAfter(ErrMsg, "constraint", 12));
+      std::size_t d = r.find('.');
+      N = d != std::string::npos ? wyv::Trim(DropLast(r.substr(0, d))) : wyv::Trim(DropLast(r));
+    } else if (ErrMsg.find("index") != std::string::npos) {
+      N = IndexRule(ErrMsg, "index");
+    }
+  } else if (t == "mysql") {
+    if (!g.VxConstraintExist) return ErrMsg;
+    if (ErrMsg.find("CONSTRAINT") != std::string::npos) {
+      std::string r = wyv::Trim(RestAfter(ErrMsg, "CONSTRAINT", 12));
+      std::size_t b = r.find(' ');
+      N = wyv::Trim(DropLast(b != std::string::npos ? r.substr(0, b) : r));
+    } else if (ErrMsg.find("INDEX") != std::string::npos) {
+      N = IndexRule(ErrMsg, "INDEX");
+    } else if (std::size_t k = ErrMsg.find("for key '"); k != std::string::npos) {
+      // A unique violation names its key only this way.
+      std::string r = ErrMsg.substr(k + 9);
+      r = r.substr(0, r.find('\''));
+      std::size_t d = r.rfind('.');
+      N = d != std::string::npos ? r.substr(d + 1) : r;
+    }
+  } else if (t == "postgre") {
+    if (!g.VxConstraintExist) return ErrMsg;
+    std::string low = wyv::LowerCase(ErrMsg);
+    if (low.find("constraint") != std::string::npos) {
+      std::string r = wyv::Trim(RestAfter(ErrMsg, ErrMsg.substr(low.find("constraint"), 10), 12));
+      std::size_t b = r.find(' ');
+      N = wyv::Trim(DropLast(b != std::string::npos ? r.substr(0, b) : r));
+    } else if (low.find("index") != std::string::npos) {
+      N = IndexRule(low, "index");
+    } else {
+      N = ErrMsg;
+    }
+  } else {
+    return ErrMsg;
+  }
+  Trace("Constraint Name  = " + N);
+  if (N.empty()) return ErrMsg;
+  auto x = GetXDS();
+  x->buffered(true);
+  x->CDS.CommandText = "select msg from vxconstraints where " + g.SQLLower + "(constraint_name) = :cname";
+  x->AssignParam(0, wyv::LowerCase(N), "c");
+  x->open();
+  if (!x->CDS.Eof()) return x->CDS.FieldByName("msg").value;
+  return ErrMsg;
+}
+
+void TDBManager::update_errorlog(const std::string& sname, const std::string& errmsg) {
+  if (!Connection) return;
+  try {
+    std::string dialect = wyv::LowerCase(gf->RemoteLogin ? gf->remotedbType : Connection->DbType);
+    std::string user = gf->username.substr(0, wyv::Utf8Prefix(gf->username, 14));
+    if (user.empty()) user = gf->WinUserName.substr(0, wyv::Utf8Prefix(gf->WinUserName, 14));
+    std::string date = TGeneralFunctions::FindAndReplace(
+        gf->DbDateString, ":value", gf->ConvertToDBDateTime(dialect, GetServerDateTime()));
+    auto x = GetXDS();
+    x->SqlText("insert into vxerrorlog values(:u," + date + ",:s,:a,:m)");
+    x->parambyname("u").AsString(user);
+    x->parambyname("s").AsString(sname);
+    x->parambyname("a").AsString(gf->execActName);
+    x->parambyname("m").AsString(errmsg.substr(0, wyv::Utf8Prefix(errmsg, 249)));
+    x->execsql();
+  } catch (const std::exception& e) {
+    Log("update_errorlog", e.what());
+    Trace(e.what());
+  }
+}
+
+bool TDBManager::ReConnectToDatabase() {
+  if (!Connection) return false;
+  try {
+    if (Connection->db) Connection->db->Close();
+    Connection->db.reset();
+    const std::string t = Connection->DbType;
+    if (t == "access") AccessConnect();
+    else if (t == "ms sql") MsSqlConnect();
+    else if (t == "oracle") {
+      OracleConnect();
+      if (!Connection->db) throw EVlxError(ErrorStr);
+    } else if (t == "mysql") MySqlConnect(gf->dbase == "mariadb");
+    else if (t == "postgre") PostGreConnect();
+    else return false;
+    return Connection->db != nullptr;
+  } catch (const std::exception& e) {
+    // No operator can answer here: trace and let the caller carry on.
+    Log("ReConnectToDatabase", e.what());
+    Trace(std::string("DataBase Connection lost due to Network problem. ") + e.what());
+    return false;
+  }
+}
+
+// ----------------------------------------------------------- pagination
+
+namespace {
+
+// True when sql ends in a LIMIT clause of its own ("limit n", "limit n,m",
+// "limit n offset m").
+bool EndsWithLimit(const std::string& low) {
+  std::size_t p = low.rfind("limit");
+  if (p == std::string::npos || p == 0 || (low[p - 1] != ' ' && low[p - 1] != ')' && low[p - 1] != '\n'))
+    return false;
+  std::string rest = low.substr(p + 5);
+  if (rest.empty() || rest[0] != ' ') return false;
+  for (char c : rest)
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == ' ' || c == ',' || c == '\n' || c == '\r' ||
+          std::string_view("offset").find(c) != std::string_view::npos))
+      return false;
+  return true;
+}
+
+bool IsWholeNumber(const std::string& s) {
+  int v;
+  return !s.empty() && wyv::TryStrToInt(s, v);
+}
+
+std::string AfterFirstDot(const std::string& s) {
+  std::size_t d = s.find('.');
+  return d == std::string::npos ? s : s.substr(d + 1);
+}
+
+}  // namespace
+
+std::string TDBManager::ChangeSqlForPagination(const std::string& orgSql, bool findCount) {
+  long long N = gf->pagination_pageno;
+  const long long Z = gf->pagination_pagesize;
+  if (N == 0) return orgSql;
+  if (N < -1) throw EVlxError("Invalid page number " + std::to_string(N));
+  if (N == -1) {
+    gf->pagination_pageno = 1;
+    N = 1;
+  }
+  if (Z <= 0) throw EVlxError("Invalid page size " + std::to_string(Z));
+  const std::string t = wyv::LowerCase(Connection ? Connection->DbType : gf->dbase);
+  const std::string from = std::to_string(N * Z - Z + 1), to = std::to_string(N * Z);
+  // A trailing ";" would end the statement before the added clause.
+  std::string sql = wyv::Trim(orgSql);
+  while (!sql.empty() && (sql.back() == ';' || static_cast<unsigned char>(sql.back()) <= ' ')) sql.pop_back();
+  if (t == "oracle") {
+    if (findCount) return "select  count(*) recno from (select  a.* , rownum rnum  from ( " + sql + " )a)";
+    return "select  *  from (select  a.* , rownum vxrnum  from ( " + sql + " )a  ) where vxrnum between " + from +
+           " and " + to;
+  }
+  if (t == "mysql" || t == "mariadb" || t == "postgre") {
+    if (findCount) return "select  count(*) recno from (select  a.*   from ( " + sql + " )a) aa";
+    if (EndsWithLimit(wyv::LowerCase(sql))) sql = "select * from (" + sql + ") vxpage";
+    if (N == 1) return sql + " LIMIT " + std::to_string(Z);
+    return sql + " LIMIT " + std::to_string(Z) + " OFFSET " + std::to_string(N * Z - Z);
+  }
+  if (t != "ms sql") return orgSql;
+
+  std::string S = TGeneralFunctions::FindAndReplace(sql, "\r\n", " ");
+  S = TGeneralFunctions::RemoveExtraSpaces(wyv::Trim(S));
+  std::string L = wyv::LowerCase(S);
+  if (L.find("order by") == std::string::npos)
+    throw EVlxError("Order by clause is must for SQL pagination. Please check the defined SQL");
+  std::size_t P = L.rfind("order by");
+  std::string after = L.substr(P + 8);
+  std::string O;
+  std::size_t ft = after.find(") ft");
+  if (ft != std::string::npos) {
+    O = wyv::Trim(S.substr(P + 8, ft));
+    std::size_t len = std::string("order by ").size() + O.size();
+    S.erase(P, len);
+    L.erase(P, len);
+  } else {
+    O = wyv::Trim(S.substr(P + 8));
+    S.erase(P);
+    L.erase(P);
+  }
+  std::string W, D, A;
+  auto occurs = [&](const std::string& item) { return L.find(wyv::LowerCase(item)) != std::string::npos; };
+  if (O.find(',') == std::string::npos) {
+    std::string item = O;
+    std::size_t b = O.find(' ');
+    if (b != std::string::npos) {
+      D = O.substr(b);
+      item = O.substr(0, b);
+    }
+    if (!IsWholeNumber(item) && !occurs(item)) A += "," + item;
+    W = AfterFirstDot(item);
+  } else {
+    std::string first = wyv::Trim(TGeneralFunctions::GetNthString(O, 1, ','));
+    const bool perItem = first.find(' ') != std::string::npos;
+    for (int k = 1;; ++k) {
+      std::string item = wyv::Trim(TGeneralFunctions::GetNthString(O, k, ','));
+      if (item.empty()) break;
+      std::string dir;
+      std::size_t b = item.find(' ');
+      if (b != std::string::npos) {
+        dir = wyv::Trim(item.substr(b));
+        item = item.substr(0, b);
+      }
+      if (!IsWholeNumber(item) && !occurs(item)) A += "," + item;
+      item = AfterFirstDot(item);
+      if (perItem) {
+        W += item + " " + dir + ",";
+      } else {
+        W += item + ",";
+        if (!dir.empty()) D = dir;
+      }
+    }
+    if (!W.empty()) W.pop_back();
+  }
+  if (L.find(" distinct ") == std::string::npos && !A.empty()) {
+    A += "  ";
+    std::size_t at = L.find(":vlx_searchval1") != std::string::npos ? L.find(" from ", 21) : L.find(" from ");
+    if (at != std::string::npos) {
+      S.insert(at, A);
+      L.insert(at, wyv::LowerCase(A));
+    }
+  }
+  // Column positions in the window order become names of the select list.
+  std::string sel;
+  if (L.find(":vlx_searchval1") != std::string::npos) {
+    sel = wyv::Trim(L.size() > 21 ? L.substr(21) : std::string());
+  } else {
+    sel = L.size() > 7 ? L.substr(7) : std::string();
+    std::size_t f = sel.find("from");
+    if (f != std::string::npos) sel.erase(f);
+    sel = wyv::Trim(sel);
+  }
+  std::string W2;
+  for (int k = 1;; ++k) {
+    std::string item = TGeneralFunctions::GetNthString(W, k, ',');
+    if (item.empty()) break;
+    if (IsWholeNumber(wyv::Trim(item))) {
+      std::string piece = wyv::Trim(TGeneralFunctions::GetNthString(sel, wyv::StrToInt(wyv::Trim(item)), ','));
+      std::size_t b = piece.find(' ');
+      if (b != std::string::npos) {
+        piece = piece.substr(b + 1);
+        std::size_t b2 = piece.find(' ');
+        if (b2 != std::string::npos) piece = piece.substr(b2 + 1);
+      } else {
+        piece = AfterFirstDot(piece);
+      }
+      item = piece;
+    }
+    W2 += (k > 1 ? "," : "") + item;
+  }
+  W = W2;
+  if (!D.empty()) W += " " + D;
+  const std::string X = " order by " + W;
+  if (findCount)
+    return "select count(*) recno from (select row_number() over ( " + X + " ) as vxrnum, * from ( " + S +
+           ") as abc  ) xy";
+  return "select * from (select *,row_number() over ( " + X + " ) as vxrnum from ( " + S +
+         ") as abc  ) xy  where vxrnum between " + from + " and " + to + " order by vxrnum";
+}

@@ -1,0 +1,983 @@
+#include "data/uXDS.h"
+#include "common/uVlxText.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "common/uDoDebug.h"
+#include "common/uVlxConvert.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int ElapsedMs(Clock::time_point t0) {
+  return static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+}
+
+std::string ReplaceAll(std::string s, std::string_view what, std::string_view with) {
+  if (what.empty()) return s;
+  std::size_t p = 0;
+  while ((p = s.find(what, p)) != std::string::npos) {
+    s.replace(p, what.size(), with);
+    p += with.size();
+  }
+  return s;
+}
+
+// The words after each occurrence of kw (lower case, with its blanks) up to
+// the next blank, "(" or ";" lower-cased: the table names of a statement.
+std::string LowerTablesAfter(const std::string& sql, std::string_view kw) {
+  std::string low = wyv::LowerCase(sql);
+  std::string out = sql;
+  std::size_t p = 0;
+  while ((p = low.find(kw, p)) != std::string::npos) {
+    std::size_t b = p + kw.size();
+    while (b < low.size() && low[b] == ' ') ++b;
+    std::size_t e = b;
+    while (e < low.size() && low[e] != ' ' && low[e] != '(' && low[e] != ';' && low[e] != '\r' &&
+           low[e] != '\n')
+      ++e;
+    for (std::size_t i = b; i < e; ++i) out[i] = low[i];
+    p = e;
+  }
+  return out;
+}
+
+bool ContainsAny(const std::string& low, std::initializer_list<const char*> words) {
+  for (const char* w : words)
+    if (low.find(w) != std::string::npos) return true;
+  return false;
+}
+
+bool IsSecretName(std::string_view name) {
+  std::string l = wyv::LowerCase(name);
+  return l.find("pwd") != std::string::npos || l.find("password") != std::string::npos;
+}
+
+std::string MaskedParam(std::string_view name, std::string_view value) {
+  if (IsSecretName(name)) return "****";
+  return wyv::MaskValue(name, value);
+}
+
+bool IsIntText(std::string_view s) {
+  std::int64_t v;
+  return !s.empty() && wyv::TryStrToInt64(wyv::Trim(s), v);
+}
+
+}  // namespace
+
+namespace wyv {
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw EInOutError("Cannot open file \"" + path + "\"");
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFileBytes(const std::string& path, std::string_view data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw EInOutError("Cannot create file \"" + path + "\"");
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  if (!out) throw EInOutError("Cannot write file \"" + path + "\"");
+}
+
+TFieldType ToFieldType(ColType t) {
+  switch (t) {
+    case ColType::String: return ftString;
+    case ColType::WideString: return ftWideString;
+    case ColType::Smallint: return ftSmallint;
+    case ColType::Integer: return ftInteger;
+    case ColType::Largeint: return ftLargeint;
+    case ColType::Float: return ftFloat;
+    case ColType::Currency: return ftCurrency;
+    case ColType::BCD: return ftBCD;
+    case ColType::FMTBcd: return ftFMTBcd;
+    case ColType::Boolean: return ftBoolean;
+    case ColType::Date: return ftDate;
+    case ColType::Time: return ftTime;
+    case ColType::DateTime: return ftDateTime;
+    case ColType::TimeStamp: return ftTimeStamp;
+    case ColType::Memo: return ftMemo;
+    case ColType::WideMemo: return ftWideMemo;
+    case ColType::Blob: return ftBlob;
+    case ColType::Bytes: return ftBytes;
+    case ColType::VarBytes: return ftVarBytes;
+    case ColType::Guid: return ftGuid;
+    default: return ftUnknown;
+  }
+}
+
+namespace {
+
+// Exact decimal text without trailing fractional zeros: "1500.00" -> "1500".
+void TrimDecimal(std::string_view raw, std::string& out) {
+  out.assign(raw);
+  std::size_t dot = out.find('.');
+  if (dot == std::string::npos || out.find_first_of("eE") != std::string::npos) return;
+  std::size_t e = out.size();
+  while (e > dot + 1 && out[e - 1] == '0') --e;
+  if (e == dot + 1) e = dot;
+  out.resize(e);
+  if (out == "-0" || out.empty()) out = "0";
+}
+
+void Two(std::string& out, int v) {
+  out += static_cast<char>('0' + v / 10 % 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
+int Digits(std::string_view s, std::size_t p, std::size_t n) {
+  int v = 0;
+  for (std::size_t i = p; i < p + n; ++i) {
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') return -1;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+// The common case "yyyy-mm-dd[ hh:nn:ss[.fff]][zone]" under "dd/mm/yyyy" and
+// "hh:nn:ss", written without going through a date value.
+bool FastDate(std::string_view raw, const TFormatSettings& fs, std::string& out) {
+  if (fs.ShortDateFormat != "dd/mm/yyyy" || fs.LongTimeFormat != "hh:nn:ss") return false;
+  if (raw.size() < 10 || raw[4] != '-' || raw[7] != '-') return false;
+  int y = Digits(raw, 0, 4), m = Digits(raw, 5, 2), d = Digits(raw, 8, 2);
+  if (y <= 0 || m <= 0 || d <= 0) return false;
+  int hh = 0, nn = 0, ss = 0;
+  if (raw.size() > 10) {
+    if ((raw[10] != ' ' && raw[10] != 'T') || raw.size() < 19) return false;
+    hh = Digits(raw, 11, 2), nn = Digits(raw, 14, 2), ss = Digits(raw, 17, 2);
+    if (hh < 0 || nn < 0 || ss < 0) return false;
+    // fractions would round into the next second; leave them to the slow path
+    if (raw.size() > 19 && raw[19] == '.' && raw.size() > 20 && raw[20] >= '5') return false;
+  }
+  out.clear();
+  Two(out, d);
+  out += fs.DateSeparator;
+  Two(out, m);
+  out += fs.DateSeparator;
+  Two(out, y / 100);
+  Two(out, y % 100);
+  if (hh || nn || ss) {
+    out += ' ';
+    Two(out, hh);
+    out += fs.TimeSeparator;
+    Two(out, nn);
+    out += fs.TimeSeparator;
+    Two(out, ss);
+  }
+  return true;
+}
+
+}  // namespace
+
+void PlatformText(ColType t, std::string_view raw, const TFormatSettings& fs, std::string& out) {
+  switch (t) {
+    case ColType::Float: {
+      double v;
+      if (TryStrToFloat(raw, v)) {
+        out = FloatToStr(v, fs.DecimalSeparator);
+      } else {
+        out.assign(raw);
+      }
+      return;
+    }
+    case ColType::FMTBcd: case ColType::BCD: case ColType::Currency:
+      TrimDecimal(raw, out);
+      if (fs.DecimalSeparator != '.') std::replace(out.begin(), out.end(), '.', fs.DecimalSeparator);
+      return;
+    case ColType::Boolean:
+      if (raw == "t" || raw == "1" || raw == "true") out = "True";
+      else if (raw == "f" || raw == "0" || raw == "false") out = "False";
+      else out.assign(raw);
+      return;
+    case ColType::Date: case ColType::DateTime: case ColType::TimeStamp: {
+      if (FastDate(raw, fs, out)) return;
+      if (raw.substr(0, 10) == "0000-00-00") {  // MySQL's zero date
+        out.clear();
+        return;
+      }
+      TDateTime dt;
+      if (TryIsoToDateTime(raw, dt)) {
+        out = DateTimeToStr(dt, fs);
+      } else {
+        out.assign(raw);
+      }
+      return;
+    }
+    case ColType::Time: {
+      TDateTime dt;
+      std::string iso = "1899-12-30 " + std::string(raw);
+      if (TryIsoToDateTime(iso, dt)) {
+        out = TimeToStr(dt, fs);
+      } else {
+        out.assign(raw);
+      }
+      return;
+    }
+    default:
+      out.assign(raw);
+  }
+}
+
+// ---- XParamList ----
+
+void XParamList::Parse(const std::string& sql) {
+  if (parsed_ && sql == text_) return;
+  std::vector<std::string> names = ParamNamesOf(sql);
+  std::vector<XParamSlot> slots;
+  slots.reserve(names.size());
+  const bool same = names.size() == slots_.size();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    XParamSlot s;
+    s.name = names[i];
+    // Keep what was bound: by position when only the text around the
+    // parameters changed (a date rewrite), else by name.
+    if (same && wyv::SameText(slots_[i].name, s.name)) {
+      s = slots_[i];
+    } else {
+      int f = Find(s.name);
+      if (f >= 0) {
+        XParamSlot keep = slots_[static_cast<std::size_t>(f)];
+        keep.name = s.name;
+        s = keep;
+      }
+    }
+    slots.push_back(std::move(s));
+  }
+  slots_ = std::move(slots);
+  text_ = sql;
+  parsed_ = true;
+}
+
+int XParamList::Find(std::string_view name) const {
+  for (std::size_t i = 0; i < slots_.size(); ++i)
+    if (wyv::SameText(slots_[i].name, name)) return static_cast<int>(i);
+  return -1;
+}
+
+void XParamList::Clear() {
+  for (auto& s : slots_) {
+    s.bound = false;
+    s.isnull = true;
+    s.value.clear();
+  }
+}
+
+}  // namespace wyv
+
+// ---- accessors ----
+
+int TXValue::AsInteger() const {
+  if (value.empty()) return 0;
+  return wyv::StrToInt(value);
+}
+
+std::int64_t TXValue::AsLargeInt() const {
+  if (value.empty()) return 0;
+  std::int64_t v;
+  if (wyv::TryStrToInt64(value, v)) return v;
+  // a decimal text of a whole number ("12.00" never arrives, but "12.0" may)
+  double d = wyv::StrToFloat(value, gf ? gf->ShortDateFormat.DecimalSeparator : '.');
+  return static_cast<std::int64_t>(d);
+}
+
+double TXValue::AsFloat() const {
+  if (value.empty()) return 0;
+  return wyv::StrToFloat(value, gf ? gf->ShortDateFormat.DecimalSeparator : '.');
+}
+
+TDateTime TXValue::AsDateTime() const {
+  TFormatSettings def;
+  const TFormatSettings& fs = gf ? gf->ShortDateFormat : def;
+  if (value.empty()) return wyv::StrToDate(gf ? gf->DummyDate : "01/01/1900", fs);
+  return wyv::StrToDateTime(value, fs);
+}
+
+TDateTime TXValue::AsDate() const { return wyv::DateOf(AsDateTime()); }
+
+bool TXField::AsBoolean() const { return value.size() == 1 && (value[0] == 't' || value[0] == 'T'); }
+
+namespace {
+[[noreturn]] void ReadOnlyRow() { throw EXDSError("Dataset not in edit or insert mode"); }
+}  // namespace
+
+void TXField::AsString(std::string_view v) {
+  value = std::string(v);
+  if (!XSetValue) ReadOnlyRow();
+  XSetValue(name, value);
+}
+void TXField::AsInteger(int v) { AsString(std::to_string(v)); }
+void TXField::AsFloat(double v) { AsString(gf ? gf->FloatToStr(v) : wyv::FloatToStr(v)); }
+void TXField::AsDateTime(TDateTime v) {
+  AsString(gf ? gf->ConvertToDBDateTime(gf->dbase == "mariadb" ? "mysql" : gf->dbase, v)
+              : std::string());
+}
+void TXField::AsDate(TDateTime v) {
+  AsString(gf ? wyv::DateToStr(v, gf->ShortDateFormat) : std::string());
+}
+
+void TXParam::AsString(std::string_view v) {
+  value = std::string(v);
+  if (XSetValue) XSetValue(name, value);
+}
+void TXParam::AsInteger(int v) { AsString(std::to_string(v)); }
+void TXParam::AsLargeInt(std::int64_t v) { AsString(std::to_string(v)); }
+void TXParam::AsFloat(double v) { AsString(gf ? gf->FloatToStr(v) : wyv::FloatToStr(v)); }
+void TXParam::AsDate(TDateTime v) {
+  AsString(gf ? wyv::DateToStr(v, gf->ShortDateFormat) : std::string());
+}
+void TXParam::AsDateTime(TDateTime v) {
+  // The value is bound, never spliced: the literal text goes in as the value
+  // and the statement keeps its parameter inside the dialect's function.
+  AsString(gf ? gf->ConvertToDBDateTime(gf->dbase == "mariadb" ? "mysql" : gf->dbase, v)
+              : std::string());
+}
+
+// ---- the client dataset ----
+
+TXField& TXClientDataSet::FieldByName(std::string_view s) {
+  TXField* f = FindField(s);
+  if (!f) throw EXDSError("Field '" + std::string(s) + "' not found");
+  return *f;
+}
+
+TXField* TXClientDataSet::FindField(std::string_view s) {
+  int c = owner_->ColumnIndex(s);
+  if (c < 0) return nullptr;
+  owner_->xfield.name = std::string(s);
+  owner_->LoadField(c, owner_->xfield, true, pos_);
+  return &owner_->xfield;
+}
+
+// ---- TXDS ----
+
+TXDS::TXDS(std::string SName, pConnection c, TGeneralFunctions* gfun)
+    : Name(std::move(SName)), Connection(c), gf(gfun), CDS(this), xfield(gfun), XParam(gfun) {
+  if (!c)
+    throw EXDSError(
+        "Database connection not established. Please varify connection parameters and DB "
+        "connectivity");
+  XParam.XSetValue = [this](const std::string& n, const std::string& v) { WriteParam(n, v, 'c'); };
+}
+
+TXDS::~TXDS() {
+  try {
+    close();
+  } catch (const std::exception& e) {
+    Trace(std::string("dbx free error : ") + e.what());
+  }
+}
+
+bool TXDS::HasRoutines() const { return Connection->HasDriver(); }
+
+wyv::DbSession& TXDS::Session() {
+  if (!HasRoutines()) throw EXDSError("Improper Driver");
+  if (!Connection->db) throw EXDSError("Database connection not established. Please varify connection parameters and DB connectivity");
+  return *Connection->db;
+}
+
+bool TXDS::IsPg() const { return Connection->DbType == "postgre"; }
+
+void TXDS::Trace(std::string_view s) {
+  if (gf && gf->DoDebug.Msg) gf->DoDebug.Msg(s);
+}
+
+void TXDS::LogError(std::string_view tag, std::string_view msg) {
+  if (!gf) return;
+  gf->DoDebug.Log(gf->Vlx_logstr + std::string(tag) + std::string(msg));
+}
+
+void TXDS::SqlText(std::string_view s) {
+  sql_ = std::string(s);
+  params_.Parse(sql_);
+}
+
+wyv::XParamList& TXDS::ActiveParams() {
+  if (fcds) {
+    CDS.Params.Parse(CDS.CommandText);
+    return CDS.Params;
+  }
+  params_.Parse(sql_);
+  return params_;
+}
+
+std::string TXDS::LowerTables(const std::string& sql, bool isexec) const {
+  if (!gf || !gf->lowercase_tablenames) return sql;
+  if (!isexec) return LowerTablesAfter(sql, " from ");
+  std::string low = wyv::LowerCase(wyv::Trim(sql));
+  auto starts = [&](const char* w) { return low.rfind(w, 0) == 0; };
+  if (starts("delete ") || starts("select ")) return LowerTablesAfter(sql, " from ");
+  if (starts("update ")) return LowerTablesAfter(" " + sql, " update ").substr(1);
+  if (starts("insert ")) return LowerTablesAfter(sql, " into ");
+  if (starts("alter ") || starts("create ") || starts("drop ")) return LowerTablesAfter(sql, " table ");
+  return sql;
+}
+
+std::vector<wyv::BoundValue> TXDS::Bind(wyv::XParamList& pl, std::string& text) {
+  wyv::ParsedSql p = wyv::TranslateParams(text, Session().PlaceholderStyle());
+  text = std::move(p.text);
+  std::vector<wyv::BoundValue> vals;
+  vals.reserve(p.names.size());
+  auto& slots = pl.Slots();
+  for (std::size_t i = 0; i < p.names.size(); ++i) {
+    wyv::BoundValue b;
+    const wyv::XParamSlot* s = i < slots.size() && wyv::SameText(slots[i].name, p.names[i]) ? &slots[i] : nullptr;
+    if (!s) {
+      int f = pl.Find(p.names[i]);
+      if (f >= 0) s = &slots[static_cast<std::size_t>(f)];
+    }
+    if (s && s->bound && !s->isnull) {
+      b.text = s->value;
+      if (s->type == 'n' && b.text.empty()) b.text = "0";
+    } else {
+      b.isnull = true;
+    }
+    vals.push_back(std::move(b));
+  }
+  return vals;
+}
+
+bool TXDS::Recover(const std::exception& e, bool isexec) {
+  if (gf == nullptr || gf->IsService) throw EXDSError(e.what());
+  std::string low = wyv::LowerCase(e.what());
+  if (!gf->ReConnectDB) throw EXDSError(e.what());
+  if (!ContainsAny(low, {"shared", "memory", "pipe", "catastrophic", "oracle", "connect",
+                         "communication", "link"}))
+    throw EXDSError(e.what());
+  bool ok = Connection->ReConnectToDatabase ? Connection->ReConnectToDatabase() : false;
+  if (ok && isexec && gf->RaiseErrOnDBReconnect) {
+    gf->RaiseErrOnDBReconnect = false;
+    throw EXDSError("Network issue. Please try again.");
+  }
+  return ok;
+}
+
+void TXDS::SetColumns(const std::vector<wyv::ColumnInfo>& cols) {
+  coltypes_.clear();
+  defs_.clear();
+  lcnames_.clear();
+  for (const auto& c : cols) {
+    coltypes_.push_back(c.type);
+    wyv::XFieldDef d;
+    d.FieldName = c.name;
+    d.DataType = wyv::ToFieldType(c.type);
+    d.Size = c.size;
+    d.IsBlob = wyv::IsLargeColType(c.type);
+    defs_.push_back(std::move(d));
+    lcnames_.push_back(wyv::LowerCase(c.name));
+  }
+  lastcol_ = 0;
+}
+
+void TXDS::DoOpen() {
+  wyv::DbSession& s = Session();
+  wyv::XParamList& pl = ActiveParams();
+  std::string text = LowerTables(fcds ? CDS.CommandText : sql_, false);
+  if (gf) gf->sql_query = (fcds ? "csd query : " : "dbx query : ") + wyv::MaskSecrets(text);
+  std::vector<wyv::BoundValue> vals = Bind(pl, text);
+  // Inside a transaction a result is read whole, so that the savepoint can
+  // be released and other statements can run while the rows are walked.
+  bool stream = !fcds && !s.InTransaction() && s.Kind() != std::string_view("odbc");
+  std::unique_ptr<wyv::RowSource> rows =
+      Guarded("dopen", [&] { return s.Query(text, vals, stream); });
+  SetColumns(rows->Columns());
+  if (fcds) {
+    CDS.rows_.SetColumns(rows->Columns());
+    CDS.defs_ = defs_;
+    const TFormatSettings& fs = gf ? gf->ShortDateFormat : TFormatSettings();
+    std::string conv;
+    const std::size_t n = coltypes_.size();
+    while (!rows->Eof()) {
+      for (std::size_t c = 0; c < n; ++c) {
+        int ci = static_cast<int>(c);
+        if (rows->IsNull(ci)) {
+          CDS.rows_.AddValue({}, true);
+        } else if (coltypes_[c] == wyv::ColType::WideString || coltypes_[c] == wyv::ColType::String ||
+                   coltypes_[c] == wyv::ColType::Integer || coltypes_[c] == wyv::ColType::Memo ||
+                   coltypes_[c] == wyv::ColType::Blob || coltypes_[c] == wyv::ColType::Largeint ||
+                   coltypes_[c] == wyv::ColType::Smallint) {
+          CDS.rows_.AddValue(rows->Value(ci), false);
+        } else {
+          wyv::PlatformText(coltypes_[c], rows->Value(ci), fs, conv);
+          CDS.rows_.AddValue(conv, false);
+        }
+      }
+      rows->Next();
+    }
+    CDS.pos_ = 0;
+    CDS.active_ = true;
+    cursor_.reset();
+  } else {
+    cursor_ = std::move(rows);
+  }
+  rowsread_ = 0;
+  open_ = true;
+}
+
+void TXDS::open() {
+  if (!HasRoutines()) throw EXDSError("Improper Driver");
+  for (;;) {
+    auto t0 = Clock::now();
+    try {
+      cursor_.reset();
+      if (fcds) CDS.Close();
+      open_ = false;
+      Trace(wyv::MaskSecrets(fcds ? CDS.CommandText : sql_));
+      DoOpen();
+      int ms = ElapsedMs(t0);
+      if (gf) {
+        gf->sqltimetaken = ms;
+        gf->dbtimetaken += ms;
+      }
+      Trace("Time elapsed = " + std::to_string(ms));
+      return;
+    } catch (const EXDSError&) {
+      throw;
+    } catch (const std::exception& e) {
+      int ms = ElapsedMs(t0);
+      if (gf) {
+        gf->sqltimetaken = ms;
+        gf->dbtimetaken += ms;
+        gf->sql_query += std::string(" $ Open Error msg : ") + e.what();
+      }
+      Trace(std::string("uXDS\\open\\ Exceptio ") + e.what());
+      LogError("\\uXDS\\open - ", e.what());
+      if (gf && !gf->IsService) Trace(std::string("XDS Open Error Msg : ") + wyv::LowerCase(e.what()));
+      if (!Recover(e, false)) return;
+    }
+  }
+}
+
+void TXDS::DoExec(const std::string& sql, wyv::XParamList& pl) {
+  wyv::DbSession& s = Session();
+  std::string text = LowerTables(sql, true);
+  std::vector<wyv::BoundValue> vals = Bind(pl, text);
+  Guarded("dexecsql", [&] { s.Exec(text, vals); });
+  if (UpdateChanges) UpdateChanges(sql);
+}
+
+void TXDS::execsql() {
+  if (!HasRoutines()) throw EXDSError("Improper Driver");
+  for (;;) {
+    auto t0 = Clock::now();
+    try {
+      cursor_.reset();
+      const std::string& sql = fcds ? CDS.CommandText : sql_;
+      Trace(wyv::MaskSecrets(sql));
+      DoExec(sql, ActiveParams());
+      if (gf) gf->dbtimetaken += ElapsedMs(t0);
+      return;
+    } catch (const EXDSError&) {
+      throw;
+    } catch (const std::exception& e) {
+      if (gf) gf->dbtimetaken += ElapsedMs(t0);
+      Trace(std::string("uXDS\\execsql\\ Exception ") + e.what());
+      LogError("\\uXDS\\execsql - ", e.what());
+      if (!Recover(e, true)) return;
+    }
+  }
+}
+
+void TXDS::close() {
+  cursor_.reset();
+  CDS.Close();
+  open_ = false;
+  vlx_dateparams = ",";
+}
+
+bool TXDS::Active() const { return open_; }
+
+void TXDS::Active(bool f) {
+  if (f) {
+    if (!open_) open();
+  } else {
+    close();
+  }
+}
+
+bool TXDS::eof() const {
+  if (fcds) return CDS.Eof();
+  return !cursor_ || cursor_->Eof();
+}
+
+bool TXDS::isempty() const {
+  if (fcds) return CDS.IsEmpty();
+  return !cursor_ || (rowsread_ == 0 && cursor_->Eof());
+}
+
+void TXDS::first() {
+  if (fcds) {
+    CDS.First();
+    return;
+  }
+  // A forward-only result goes back to its first row by running again.
+  if (rowsread_ > 0) open();
+}
+
+void TXDS::next() {
+  if (fcds) {
+    CDS.Next();
+    return;
+  }
+  if (!cursor_) return;
+  try {
+    cursor_->Next();
+    ++rowsread_;
+  } catch (const std::exception& e) {
+    throw EXDSError(e.what());
+  }
+}
+
+int TXDS::RecordCount() const {
+  if (fcds) return CDS.RecordCount();
+  return static_cast<int>(rowsread_) + (eof() ? 0 : 1);
+}
+
+const std::vector<wyv::XFieldDef>& TXDS::Fields() const { return defs_; }
+
+int TXDS::ColumnIndex(std::string_view s) const {
+  const std::size_t n = lcnames_.size();
+  if (n == 0) return -1;
+  // Callers mostly read the columns in order: try the next one first.
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t i = (lastcol_ + k) % n;
+    if (wyv::SameText(lcnames_[i], s)) {
+      lastcol_ = (i + 1) % n;
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+void TXDS::LoadField(int col, TXField& f, bool fromrows, std::size_t row) {
+  const auto c = static_cast<std::size_t>(col);
+  f.DataType = defs_[c].DataType;
+  f.DataSize = defs_[c].Size;
+  if (fromrows) {
+    if (row >= CDS.rows_.RowCount()) throw EXDSError("Cannot perform this operation on a closed dataset");
+    f.IsNull = CDS.rows_.IsNull(row, col);
+    std::string_view v = CDS.rows_.Value(row, col);
+    f.value.assign(v.data(), v.size());
+    return;
+  }
+  if (!cursor_ || cursor_->Eof()) throw EXDSError("Cannot perform this operation on a closed dataset");
+  f.IsNull = cursor_->IsNull(col);
+  if (f.IsNull) {
+    f.value.clear();
+    return;
+  }
+  std::string_view raw = cursor_->Value(col);
+  switch (coltypes_[c]) {
+    case wyv::ColType::WideString: case wyv::ColType::String: case wyv::ColType::Integer:
+    case wyv::ColType::Smallint: case wyv::ColType::Largeint: case wyv::ColType::Memo:
+    case wyv::ColType::Blob:
+      f.value.assign(raw.data(), raw.size());
+      break;
+    default:
+      wyv::PlatformText(coltypes_[c], raw, gf ? gf->ShortDateFormat : TFormatSettings(), f.value);
+  }
+}
+
+TXField& TXDS::fieldbyname(std::string_view s) {
+  if (fcds) return CDS.FieldByName(s);
+  int c = ColumnIndex(s);
+  if (c < 0) {
+    xfield.name = std::string(s);
+    throw EXDSError("Field '" + std::string(s) + "' not found");
+  }
+  xfield.name.assign(s.data(), s.size());
+  LoadField(c, xfield, false, 0);
+  return xfield;
+}
+
+TXField* TXDS::findfield(std::string_view s) {
+  if (fcds) return CDS.FindField(s);
+  if (ColumnIndex(s) < 0) return nullptr;
+  return &fieldbyname(s);
+}
+
+TXParam& TXDS::parambyname(std::string_view s) {
+  wyv::XParamList& pl = ActiveParams();
+  int i = pl.Find(s);
+  XParam.name = std::string(s);
+  if (i < 0) throw EXDSError("Parameter '" + std::string(s) + "' not found");
+  const auto& slot = pl.Slots()[static_cast<std::size_t>(i)];
+  XParam.value = slot.isnull ? std::string() : slot.value;
+  XParam.DataType = slot.type == 'n' ? ftFloat : slot.type == 'd' ? ftDateTime : ftString;
+  return XParam;
+}
+
+void TXDS::WriteParam(std::string_view name, std::string_view value, char type) {
+  wyv::XParamList& pl = ActiveParams();
+  bool any = false;
+  for (auto& s : pl.Slots()) {
+    if (!wyv::SameText(s.name, name)) continue;
+    any = true;
+    if (s.bound && s.value == value && s.type == type) continue;
+    s.value = std::string(value);
+    s.isnull = false;
+    s.bound = true;
+    s.type = type;
+    if (open_) close();
+  }
+  if (!any) throw EXDSError("Parameter '" + std::string(name) + "' not found");
+  Trace(std::string(name) + "=" + MaskedParam(name, value));
+}
+
+// ---- parameters and date forms ----
+
+void TXDS::AssignParam(int ParamNo, std::string_view ParamValue, std::string_view ParamType) {
+  wyv::XParamList& pl = ActiveParams();
+  if (ParamNo < 0 || static_cast<std::size_t>(ParamNo) >= pl.Slots().size())
+    throw EXDSError("List index out of bounds (" + std::to_string(ParamNo) + ")");
+  char t = ParamType.empty() ? 'c' : static_cast<char>(std::tolower(static_cast<unsigned char>(ParamType[0])));
+  std::string tag = fcds ? "\\uXDS\\CAssignParam - " : "\\uXDS\\DAssignParam - ";
+  Trace("Param Type = " + std::string(1, t));
+  std::string text;
+  if (t == 'n') {
+    std::string v = wyv::Trim(ParamValue);
+    if (v.empty()) v = "0";
+    if (IsIntText(v)) {
+      text = v;  // whole numbers stay exact (record ids)
+    } else {
+      double d = 0;
+      if (!wyv::TryStrToFloat(v, d, gf ? gf->ShortDateFormat.DecimalSeparator : '.')) {
+        LogError(tag, "'" + v + "' is not a valid floating point value");
+        d = 0;
+      }
+      text = wyv::FloatToStr(d);
+    }
+  } else if (t == 'd') {
+    TDateTime dt;
+    try {
+      dt = gf ? gf->strtodtz(ParamValue) : wyv::StrToDateTime(ParamValue, TFormatSettings());
+    } catch (const std::exception& e) {
+      LogError(tag, e.what());
+      dt = gf ? gf->strtodtz("") : TDateTime();
+    }
+    std::string& stmt = fcds ? CDS.CommandText : sql_;
+    std::string pname = pl.Slots()[static_cast<std::size_t>(ParamNo)].name;
+    stmt = RewriteDateParam(stmt, pname);
+    std::string db = Connection->DbType;
+    if (vlx_dateparams == "vlx_olddateformat" && gf) {
+      std::string fmt = wyv::LowerCase(gf->dbdateformat);
+      text = wyv::FormatDateTime(fmt, dt, gf->ShortDateFormat);
+    } else {
+      text = gf ? gf->ConvertToDBDateTime(db, dt) : std::string();
+    }
+    t = 'c';
+  } else {
+    text = std::string(ParamValue);
+  }
+  auto& slot = ActiveParams().Slots()[static_cast<std::size_t>(ParamNo)];
+  if (slot.bound && !slot.isnull && slot.value == text) return;
+  slot.value = text;
+  slot.isnull = false;
+  slot.bound = true;
+  slot.type = t;
+  Trace(slot.name + "=" + MaskedParam(slot.name, text));
+  if (open_) {
+    cursor_.reset();
+    CDS.Close();
+    open_ = false;
+  }
+}
+
+std::string TXDS::RewriteDateParam(const std::string& S, const std::string& N) {
+  if (!gf) return S;
+  const std::string& dds = gf->DbDateString;
+  if (gf->datemode == "8909mode") {
+    if (vlx_dateparams == "vlx_olddateformat") return S;
+    std::string P = ":" + wyv::LowerCase(N);
+    if (vlx_dateparams.find("," + P + ",") != std::string::npos) return S;
+    std::size_t paren = dds.find('(');
+    std::string F = wyv::LowerCase(wyv::Trim(dds.substr(0, paren == std::string::npos ? dds.size() : paren)));
+    if (vlx_dateparams == "," && !F.empty() && wyv::LowerCase(S).find(F) != std::string::npos) {
+      vlx_dateparams = "vlx_olddateformat";
+      return S;
+    }
+    std::string R = wyv::Trim(ReplaceAll(dds, "':value'", P));
+    std::string out = S;
+    if (vlx_dateparams == ",") {
+      out = ReplaceAll(out, "\r\n", " ");
+      out = ReplaceAll(out, "\n", " ");
+      out = TGeneralFunctions::RemoveExtraSpaces(out);
+    }
+    std::string low = wyv::LowerCase(out);
+    std::size_t pos = 0;
+    std::string res;
+    while (true) {
+      std::size_t f = low.find(P, pos);
+      if (f == std::string::npos) break;
+      std::size_t after = f + P.size();
+      bool whole = after >= low.size() || low[after] == ',' || low[after] == ')' || low[after] == ' ';
+      res.append(out, pos, f - pos);
+      if (whole) {
+        res += R;
+      } else {
+        res.append(out, f, P.size());
+      }
+      pos = after;
+    }
+    res.append(out, pos, std::string::npos);
+    vlx_dateparams += P + ",";
+    return res;
+  }
+  // 8907: wrap every occurrence unless the first one is wrapped already.
+  std::size_t q = dds.find("':value'");
+  std::string W = wyv::LowerCase(q == std::string::npos ? dds : dds.substr(0, q));
+  std::string lowS = wyv::LowerCase(S);
+  std::string P = ":" + wyv::LowerCase(N);
+  std::size_t f = lowS.find(P);
+  if (f != std::string::npos && f >= W.size() && lowS.substr(f - W.size(), W.size()) == W) return S;
+  return ReplaceAll(S, ":" + N, ReplaceAll(dds, "':value'", ":" + N));
+}
+
+const TStringList& TXDS::GetParamNames() {
+  ParamNames.Clear();
+  for (const auto& s : ActiveParams().Slots()) ParamNames.Add(s.name);
+  return ParamNames;
+}
+
+void TXDS::ClearParams() {
+  if (fcds) CDS.Params.Clear();
+}
+
+// ---- small utilities ----
+
+std::string TXDS::Quote(std::string_view TableName) const {
+  if (Connection->Driver == "ado") return wyv::QuotedStr(TableName);
+  return std::string(TableName);
+}
+
+std::string TXDS::GetFieldType(std::string_view fname) {
+  TXField& f = fieldbyname(fname);
+  switch (f.DataType) {
+    case ftSmallint: case ftInteger: case ftWord: case ftFloat: case ftCurrency: case ftBCD:
+    case ftLargeint: case ftFMTBcd:
+      return "n";
+    case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
+      return "d";
+    default:
+      return "c";
+  }
+}
+
+// ---- memo, stream and blob columns ----
+
+void TXDS::ReadMemo(std::string_view fname, const std::string& filename) {
+  wyv::WriteFileBytes(filename, fieldbyname(fname).value);
+}
+
+void TXDS::ReadStream(std::string_view fname, std::string_view, std::string& stm) {
+  stm += fieldbyname(fname).value;
+}
+
+void TXDS::ReadBlob(std::string_view fname, const std::string& filename) {
+  wyv::WriteFileBytes(filename, fieldbyname(fname).value);
+}
+
+void TXDS::LargeWrite(std::string_view fname, std::string_view table, std::string_view where,
+                      std::string_view data, bool isblob) {
+  std::string t = std::string(table);
+  if (gf && gf->lowercase_tablenames) t = wyv::LowerCase(t);
+  std::string sql = "UPDATE " + t + " SET " + std::string(fname) + " = :MemoParam WHERE " + std::string(where);
+  Trace(sql);
+  wyv::DbSession& s = Session();
+  std::string text = wyv::TranslateParams(sql, s.PlaceholderStyle()).text;
+  Guarded("WriteStream", [&] { s.ExecLarge(text, data, isblob); });
+}
+
+void TXDS::WriteMemo(std::string_view fname, std::string_view table, std::string_view where,
+                     const std::string& filename) {
+  LargeWrite(fname, table, where, wyv::ReadFileBytes(filename), false);
+}
+
+void TXDS::WriteStream(std::string_view fname, std::string_view table, std::string_view where,
+                       std::string_view stm, bool isblob) {
+  LargeWrite(fname, table, where, stm, isblob);
+}
+
+void TXDS::WriteBlob(std::string_view fname, std::string_view table, std::string_view where,
+                     const std::string& filename) {
+  LargeWrite(fname, table, where, wyv::ReadFileBytes(filename), true);
+}
+
+// ---- stored procedures ----
+
+std::string TXDS::StoredProcExec(std::string_view spName, std::string_view invars,
+                                 std::string_view outvars) {
+  std::vector<std::string> ins, outs;
+  for (int k = 1;; ++k) {
+    std::string v = TGeneralFunctions::GetNthString(invars, k, '~');
+    if (v.empty()) break;
+    ins.push_back(v);
+  }
+  for (int k = 1;; ++k) {
+    std::string v = TGeneralFunctions::GetNthString(outvars, k, ',');
+    if (v.empty()) break;
+    outs.push_back(v);
+  }
+  std::string name(spName);
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '$'))
+      throw EXDSError("Invalid stored procedure name " + name);
+  name = (gf && gf->lowercase_tablenames) ? wyv::LowerCase(name) : name;
+  std::string result;
+  try {
+    wyv::DbSession& s = Session();
+    std::vector<wyv::BoundValue> vals;
+    for (const auto& v : ins) vals.push_back(wyv::BoundValue{v, false});
+    const std::string& db = Connection->DbType;
+    std::string marks;
+    for (std::size_t i = 0; i < ins.size(); ++i) {
+      if (i) marks += ",";
+      marks += s.PlaceholderStyle() == wyv::Placeholder::Dollar ? "$" + std::to_string(i + 1) : "?";
+    }
+    std::vector<std::string> got;
+    if (db == "postgre") {
+      auto rows = Guarded("DStoredProcExec",
+                          [&] { return s.Query("select * from " + name + "(" + marks + ")", vals, false); });
+      for (std::size_t i = 0; i < outs.size(); ++i)
+        got.push_back(!rows->Eof() && i < rows->Columns().size() ? std::string(rows->Value(static_cast<int>(i))) : "");
+    } else if (db == "mysql") {
+      std::string call = "call " + name + "(" + marks;
+      for (std::size_t i = 0; i < outs.size(); ++i) call += std::string(marks.empty() && i == 0 ? "" : ",") + "@vxo" + std::to_string(i);
+      call += ")";
+      s.Exec(call, vals);
+      if (!outs.empty()) {
+        std::string sel = "select ";
+        for (std::size_t i = 0; i < outs.size(); ++i) sel += (i ? ",@vxo" : "@vxo") + std::to_string(i);
+        auto rows = s.Query(sel, {}, false);
+        for (std::size_t i = 0; i < outs.size(); ++i) got.push_back(rows->Eof() ? "" : std::string(rows->Value(static_cast<int>(i))));
+      }
+    } else if (db == "ms sql") {
+      std::string batch;
+      for (std::size_t i = 0; i < outs.size(); ++i) batch += "declare @vxo" + std::to_string(i) + " nvarchar(4000); ";
+      batch += "exec " + name + " " + marks;
+      for (std::size_t i = 0; i < outs.size(); ++i)
+        batch += std::string(marks.empty() && i == 0 ? "" : ",") + "@vxo" + std::to_string(i) + " output";
+      batch += "; select ";
+      for (std::size_t i = 0; i < outs.size(); ++i) batch += (i ? ",@vxo" : "@vxo") + std::to_string(i);
+      if (outs.empty()) batch += "1";
+      auto rows = s.Query(batch, vals, false);
+      for (std::size_t i = 0; i < outs.size(); ++i) got.push_back(rows->Eof() ? "" : std::string(rows->Value(static_cast<int>(i))));
+    } else {
+      throw EXDSError("Stored procedures are not supported for " + db);
+    }
+    for (std::size_t i = 0; i < outs.size(); ++i) result += outs[i] + "=" + got[i] + "~";
+  } catch (const std::exception& e) {
+    LogError(Connection->Driver == "ado" ? "\\uXDS\\AStoredProcExec - " : "\\uXDS\\DStoredProcExec - ", e.what());
+    Trace("Error in stored procedure : " + name);
+    Trace(std::string("Error Message : ") + e.what());
+    throw EXDSError(e.what());
+  }
+  return result;
+}

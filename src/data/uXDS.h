@@ -1,0 +1,359 @@
+// TXDS: the dataset handle through which every subsystem runs SQL on the
+// project database and reads rows, with its field and parameter accessors
+// TXField and TXParam. A handle is bound to one connection record and one
+// session context, neither of which it owns; whoever creates a handle
+// (usually through TDBManager::GetXDS) owns and destroys it.
+// Thread rules: a handle belongs to one request thread; it takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <type_traits>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/uGeneralFunctions.h"
+#include "common/uStringList.h"
+#include "data/uConnect.h"
+#include "data/uDbBackend.h"
+
+class TXDS;
+
+// Raised for statement failures; what() is the server's primary message.
+class EXDSError : public EVlxError {
+ public:
+  using EVlxError::EVlxError;
+};
+
+// One value as text with typed views. A handle has exactly one TXField and one
+// TXParam and returns them from every lookup: copy a value before the next
+// lookup on the same handle. Read views raise EConvertError for text that is
+// not a number or date.
+class TXValue {
+ public:
+  explicit TXValue(TGeneralFunctions* g) : gf(g) {}
+  std::string name;
+  std::string value;  // empty for null
+  TFieldType DataType = ftUnknown;
+
+  const std::string& AsString() const { return value; }
+  int AsInteger() const;            // 0 for empty; EConvertError for "12.5"
+  std::int64_t AsLargeInt() const;  // exact, for record ids
+  double AsFloat() const;           // 0 for empty
+  TDateTime AsDateTime() const;     // DummyDate for empty
+  TDateTime AsDate() const;         // date part; DummyDate for empty
+
+ protected:
+  TGeneralFunctions* gf;
+};
+
+// The column accessor. Writes raise: the handle's rows are read-only and are
+// written through Submit / Post / AddOrEdit.
+class TXField : public TXValue {
+ public:
+  using TXValue::TXValue;
+  int DataSize = 0;
+  bool IsNull = true;
+  bool AsBoolean() const;  // true exactly for "t" in any case
+  // Stores "t" or "f" in value only; the row is not changed.
+  void AsBoolean(bool v) { value = v ? "t" : "f"; }
+  void AsString(std::string_view v);
+  void AsInteger(int v);
+  void AsFloat(double v);
+  void AsDateTime(TDateTime v);
+  void AsDate(TDateTime v);
+  using TXValue::AsDate;
+  using TXValue::AsDateTime;
+  using TXValue::AsFloat;
+  using TXValue::AsInteger;
+  using TXValue::AsString;
+  std::function<void(const std::string&, const std::string&)> XSetValue;
+};
+
+// The parameter accessor. A write binds every parameter of that name.
+class TXParam : public TXValue {
+ public:
+  using TXValue::TXValue;
+  void AsString(std::string_view v);
+  void AsInteger(int v);
+  void AsFloat(double v);
+  void AsLargeInt(std::int64_t v);
+  // The dialect's date expression around the literal (DbDateString).
+  void AsDateTime(TDateTime v);
+  void AsDate(TDateTime v);
+  using TXValue::AsDate;
+  using TXValue::AsDateTime;
+  using TXValue::AsFloat;
+  using TXValue::AsInteger;
+  using TXValue::AsLargeInt;
+  using TXValue::AsString;
+  std::function<void(const std::string&, const std::string&)> XSetValue;
+};
+
+namespace wyv {
+
+// One ":name" parameter of a statement (one per occurrence, in order).
+struct XParamSlot {
+  std::string name;
+  std::string value;
+  bool bound = false;
+  bool isnull = true;
+  char type = 'c';
+};
+
+// The parameters of one statement text, re-read when the text changes.
+class XParamList {
+ public:
+  // Re-reads the names of sql; values of names that stay are kept.
+  void Parse(const std::string& sql);
+  const std::string& ParsedText() const { return text_; }
+  std::vector<XParamSlot>& Slots() { return slots_; }
+  const std::vector<XParamSlot>& Slots() const { return slots_; }
+  int Find(std::string_view name) const;  // first slot of the name, or -1
+  void Clear();                            // every slot unbound
+
+ private:
+  std::string text_;
+  bool parsed_ = false;
+  std::vector<XParamSlot> slots_;
+};
+
+// One column of a result.
+struct XFieldDef {
+  std::string FieldName;
+  TFieldType DataType = ftUnknown;
+  int Size = 0;
+  bool IsBlob = false;  // memo and blob columns
+};
+
+// The platform's text of a raw value of the given column type: dates in the
+// session's date format (time left out at midnight), numbers as the general
+// number text, booleans "True"/"False", other texts unchanged.
+void PlatformText(ColType t, std::string_view raw, const TFormatSettings& fs, std::string& out);
+TFieldType ToFieldType(ColType t);
+
+// Whole-file reads and writes of the large-column routines; raise
+// EInOutError naming the file.
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, std::string_view data);
+
+}  // namespace wyv
+
+// The buffered rows of a handle: the whole result fetched on open and kept in
+// memory; the statement is CommandText with its Params.
+class TXClientDataSet {
+ public:
+  std::string CommandText;
+  wyv::XParamList Params;
+
+  bool Active() const { return active_; }
+  bool Eof() const { return pos_ >= rows_.RowCount(); }
+  bool IsEmpty() const { return rows_.RowCount() == 0; }
+  void First() { pos_ = 0; }
+  void Next() {
+    if (pos_ < rows_.RowCount()) ++pos_;
+  }
+  int RecordCount() const { return static_cast<int>(rows_.RowCount()); }
+  int RecNo() const { return static_cast<int>(pos_) + 1; }
+  // The handle's one field accessor loaded with column s of the current row;
+  // raises EXDSError "Field 's' not found".
+  TXField& FieldByName(std::string_view s);
+  TXField* FindField(std::string_view s);
+  const std::vector<wyv::XFieldDef>& Fields() const { return defs_; }
+
+ private:
+  friend class TXDS;
+  explicit TXClientDataSet(TXDS* owner) : owner_(owner) {}
+  void Close() {
+    rows_.Clear();
+    pos_ = 0;
+    active_ = false;
+  }
+  TXDS* owner_;
+  wyv::RowSet rows_;
+  std::vector<wyv::XFieldDef> defs_;
+  std::size_t pos_ = 0;
+  bool active_ = false;
+};
+
+class TXDS {
+ public:
+  // Raises EXDSError "Database connection not established. Please varify
+  // connection parameters and DB connectivity" when c is null.
+  TXDS(std::string SName, pConnection c, TGeneralFunctions* gfun);
+  ~TXDS();
+  TXDS(const TXDS&) = delete;
+  TXDS& operator=(const TXDS&) = delete;
+
+  std::string Name;
+  pConnection Connection;
+  TGeneralFunctions* gf;
+
+  // ---- statement text (unbuffered handles)
+  const std::string& SqlText() const { return sql_; }
+  void SqlText(std::string_view s);
+
+  // ---- buffered mode: once true, stays true for the handle's life.
+  bool buffered() const { return fcds; }
+  void buffered(bool v) { if (v) fcds = true; }
+  TXClientDataSet CDS;
+
+  // ---- running statements. open/execsql raise EXDSError with the server's
+  // message (in service mode at once; elsewhere after the reconnect rule).
+  void open();
+  void execsql();
+  void close();  // harmless when closed; resets vlx_dateparams to ","
+  bool Active() const;
+  void Active(bool f);
+
+  // ---- navigation and lookup (a buffered handle reads its row set)
+  bool eof() const;
+  bool isempty() const;
+  void first();
+  void next();
+  // Raises EXDSError "Field 's' not found" for a column the result lacks.
+  TXField& fieldbyname(std::string_view s);
+  TXField* findfield(std::string_view s);  // nullptr and accessor untouched when absent
+  // Raises EXDSError "Parameter 's' not found".
+  TXParam& parambyname(std::string_view s);
+  const std::vector<wyv::XFieldDef>& Fields() const;
+  int RecordCount() const;  // buffered: rows; unbuffered: rows read so far + current
+
+  // ---- parameters
+  void AssignParam(int ParamNo, std::string_view ParamValue, std::string_view ParamType);
+  const TStringList& GetParamNames();
+  void ClearParams();
+  std::string RewriteDateParam(const std::string& S, const std::string& N);
+  std::string vlx_dateparams = ",";
+
+  // ---- row writing
+  void Submit(std::string_view FieldName, std::string_view FieldValue, std::string_view DataType);
+  void Append(std::string_view table);
+  void Edit(std::string_view table, std::string_view where);
+  void Post();
+  void AddOrEdit(std::string_view table, std::string_view where);
+  void insert(std::string_view table);
+  // Raises EXDSError when where is empty: a condition is required.
+  void update(std::string_view table, std::string_view where);
+  bool FindRecord(std::string_view table, std::string_view where);
+  // Raises EXDSError when where is empty.
+  void DeleteRecord(std::string_view table, std::string_view where);
+  void ClearEdit();
+  std::string GenerateInsertQuery(std::string_view TableName);
+  bool Editing = false, Inserting = false;
+  std::function<void(TXDS&)> BeforePost;
+  std::function<void(const std::string&)> UpdateChanges;
+  // Built lists of the last insert/update (for inspection and the tests).
+  std::string InsFields, InsValues, UpdFields;
+  std::string LastWriteSql;  // the statement the last row write ran
+
+  // ---- large columns, stored procedures, small utilities
+  void ReadMemo(std::string_view fname, const std::string& filename);
+  void ReadStream(std::string_view fname, std::string_view sname, std::string& stm);
+  void ReadBlob(std::string_view fname, const std::string& filename);
+  void WriteMemo(std::string_view fname, std::string_view table, std::string_view where,
+                 const std::string& filename);
+  void WriteStream(std::string_view fname, std::string_view table, std::string_view where,
+                   std::string_view stm, bool isblob);
+  void WriteBlob(std::string_view fname, std::string_view table, std::string_view where,
+                 const std::string& filename);
+  // invars "~"-separated values, outvars ","-separated names; answers
+  // "name=value~" per output.
+  std::string StoredProcExec(std::string_view spName, std::string_view invars,
+                             std::string_view outvars);
+  std::string Quote(std::string_view TableName) const;
+  std::string GetFieldType(std::string_view fname);
+  std::string GetTable() const { return Updatetable; }
+  void SetCDSName(std::string_view n) { CDSName = std::string(n); }
+  std::string CDSName;
+
+ private:
+  friend class TXClientDataSet;
+  struct Result;
+  wyv::DbSession& Session();
+  bool IsPg() const;
+  bool HasRoutines() const;
+  void Trace(std::string_view s);
+  void LogError(std::string_view tag, std::string_view msg);
+  // Runs fn under the PostgreSQL savepoint rule.
+  template <class F> auto Guarded(const char* label, F&& fn);
+  // The reconnect rule; answers true to retry, false to end quietly, or raises.
+  bool Recover(const std::exception& e, bool isexec);
+  void DoOpen();
+  void DoExec(const std::string& sql, wyv::XParamList& pl);
+  std::vector<wyv::BoundValue> Bind(wyv::XParamList& pl, std::string& text);
+  wyv::XParamList& ActiveParams();
+  std::string LowerTables(const std::string& sql, bool isexec) const;
+  void LoadField(int col, TXField& f, bool fromrows, std::size_t row);
+  int ColumnIndex(std::string_view s) const;
+  void SetColumns(const std::vector<wyv::ColumnInfo>& cols);
+  void WriteParam(std::string_view name, std::string_view value, char type);
+  // row writing
+  struct Built {
+    std::vector<std::pair<std::string, char>> bind;  // parameter form values
+  };
+  enum class Form { Literal, Param, MySqlParam };
+  Form WriteForm() const;
+  void BuildLists(Form f, Built& b);
+  void RunWrite(const std::string& sql, const Built& b, bool literal, const char* tag);
+  void XWrite(const std::string& table, std::string_view where, bool isinsert);
+  std::string TableFor(std::string_view table, bool quotemssql) const;
+  std::string DateExpr(std::string_view v) const;
+  void LargeWrite(std::string_view fname, std::string_view table, std::string_view where,
+                  std::string_view data, bool isblob);
+
+  bool fcds = false;
+  std::string sql_;
+  wyv::XParamList params_;
+  std::unique_ptr<wyv::RowSource> cursor_;
+  std::vector<wyv::ColType> coltypes_;
+  std::vector<wyv::XFieldDef> defs_;
+  std::vector<std::string> lcnames_;
+  mutable std::size_t lastcol_ = 0;
+  std::size_t rowsread_ = 0;
+  bool open_ = false;
+  TXField xfield;
+  TXParam XParam;
+  TStringList ParamNames;
+  // row-writing state
+  std::vector<std::string> Flds, Vals;
+  std::string FTypes, Commands, Updatetable, updatecondition;
+};
+
+// "savepoint a" before a statement inside a PostgreSQL transaction and
+// "rollback to a" after its failure, so that the failure does not abort the
+// transaction; a savepoint that succeeded is released at once so that long
+// transactions do not pile them up.
+template <class F>
+inline auto TXDS::Guarded(const char* label, F&& fn) {
+  wyv::DbSession& s = Session();
+  bool sp = IsPg() && s.InTransaction();
+  if (sp) {
+    Trace(std::string("uXDS\\") + label + "\\ savepoint a");
+    s.Exec("savepoint a", {});
+  }
+  try {
+    if constexpr (std::is_void_v<decltype(fn())>) {
+      fn();
+      if (sp) s.Exec("release savepoint a", {});
+    } else {
+      auto r = fn();
+      if (sp) s.Exec("release savepoint a", {});
+      return r;
+    }
+  } catch (const std::exception& e) {
+    Trace(std::string("uXDS\\") + label + "\\ Exception " + e.what());
+    if (sp && s.InTransaction()) {
+      Trace(std::string("uXDS\\") + label + "\\ rollback to a");
+      try {
+        s.Exec("rollback to a", {});
+      } catch (const std::exception&) {
+        // the connection is gone; the first error is the one to report
+      }
+    }
+    throw;
+  }
+}

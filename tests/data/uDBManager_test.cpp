@@ -1,0 +1,380 @@
+// The database manager and TXDS on the real PostgreSQL and MariaDB servers:
+// connect through "vxapps.xml", read and write rows, transactions, record
+// ids, large contents, settings, paging and constraint messages.
+#include "data/uDBManager.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "common/uCodedPassword.h"
+#include "dbtestkit.h"
+
+namespace {
+
+class DbTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    const bool pg = GetParam() == "pg";
+    auto env = wyvtest::ReadServer(pg ? "PG" : "MY");
+    if (!env) {
+      if (wyvtest::UnderCI()) FAIL() << "server not started";
+      GTEST_SKIP() << "server not started; run scripts/test.sh";
+    }
+    db_ = dbkit::Load(*env, GetParam());
+    lib_ = dbkit::LibDir(db_);
+    m_ = dbkit::Connect(lib_);
+  }
+  bool Pg() const { return GetParam() == "pg"; }
+  std::string Code(const std::string& s) const { return dbkit::Tag() + "-" + s; }
+  std::vector<std::vector<std::string>> Rows(const std::string& sql) {
+    return wyvtest::SampleRows(db_, sql);
+  }
+  wyvtest::SampleDb db_;
+  std::filesystem::path lib_;
+  std::unique_ptr<TDBManager> m_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, DbTest, ::testing::Values("pg", "mariadb"),
+                         [](const auto& i) { return i.param; });
+
+TEST_P(DbTest, ConnectsAndLeavesNoSessionBehind) {
+  EXPECT_EQ(m_->Connection->DbType, Pg() ? "postgre" : "mysql");
+  EXPECT_EQ(m_->gf->dbase, Pg() ? "postgre" : "mariadb");
+  auto x = m_->GetXDS();
+  x->SqlText(Pg() ? "select pg_backend_pid() as id" : "select connection_id() as id");
+  x->open();
+  std::string id = x->fieldbyname("id").value;
+  x.reset();
+  std::string probe = Pg() ? "select count(*) from pg_stat_activity where pid = " + id
+                           : "select count(*) from information_schema.processlist where id = " + id;
+  EXPECT_EQ(Rows(probe)[0][0], "1");
+  m_.reset();
+  for (int i = 0; i < 50 && Rows(probe)[0][0] != "0"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(Rows(probe)[0][0], "0");
+}
+
+TEST_P(DbTest, ReadsRowsAsPlatformTextAndReusesParameters) {
+  auto w = m_->GetXDS();
+  for (int i = 1; i <= 3; ++i) {
+    w->Submit("code", Code("r" + std::to_string(i)), "c");
+    w->Submit("name", "Row " + std::to_string(i), "c");
+    w->Submit("qty", i == 1 ? "1500" : "12.5", "n");
+    w->Submit("made", "05/03/2024", "d");
+    w->AddOrEdit("xdsitems", "code = '" + Code("r" + std::to_string(i)) + "'");
+  }
+  auto x = m_->GetXDS();
+  x->SqlText("select code, name, qty, made, note from xdsitems where code = :c");
+  for (int i = 1; i <= 3; ++i) {
+    x->parambyname("c").AsString(Code("r" + std::to_string(i)));
+    x->open();
+    ASSERT_FALSE(x->eof());
+    EXPECT_EQ(x->fieldbyname("NAME").AsString(), "Row " + std::to_string(i));
+    EXPECT_EQ(x->fieldbyname("qty").value, i == 1 ? "1500" : "12.5");
+    EXPECT_EQ(x->fieldbyname("made").value, "05/03/2024");
+    EXPECT_EQ(x->fieldbyname("made").DataType, ftDate);
+    EXPECT_TRUE(x->fieldbyname("note").IsNull);
+    EXPECT_EQ(x->fieldbyname("note").value, "");
+    EXPECT_EQ(x->GetFieldType("qty"), "n");
+    EXPECT_EQ(x->findfield("nosuch"), nullptr);
+    EXPECT_THROW(x->fieldbyname("nosuch"), EXDSError);
+    x->next();
+    EXPECT_TRUE(x->eof());
+    x->close();
+  }
+  // A buffered handle reads the same rows from memory.
+  auto b = m_->GetXDS();
+  b->buffered(true);
+  b->CDS.CommandText = "select code from xdsitems where code like :p order by code";
+  b->AssignParam(0, dbkit::Tag() + "-r%", "c");
+  b->open();
+  EXPECT_EQ(b->CDS.RecordCount(), 3);
+  EXPECT_EQ(b->CDS.FieldByName("code").value, Code("r1"));
+  b->CDS.Next();
+  EXPECT_EQ(b->CDS.FieldByName("code").value, Code("r2"));
+}
+
+TEST_P(DbTest, DateParameterTakesTheDialectsDateFunction) {
+  auto w = m_->GetXDS();
+  w->Submit("code", Code("d1"), "c");
+  w->Submit("made", "17/08/2023", "d");
+  w->AddOrEdit("xdsitems", "code = '" + Code("d1") + "'");
+  auto x = m_->GetXDS();
+  x->SqlText("select code from xdsitems where made = :fromdate and code like :p");
+  x->AssignParam(0, "17/08/2023", "d");
+  x->AssignParam(1, dbkit::Tag() + "%", "c");
+  EXPECT_NE(x->SqlText().find(Pg() ? "to_timestamp(:fromdate," : "date_format(:fromdate,"), std::string::npos)
+      << x->SqlText();
+  x->AssignParam(0, "17/08/2023", "d");  // a second binding wraps nothing again
+  EXPECT_EQ(x->SqlText().find("to_timestamp(to_timestamp"), std::string::npos);
+  x->open();
+  ASSERT_FALSE(x->eof());
+  EXPECT_EQ(x->fieldbyname("code").value, Code("d1"));
+  x->close();
+  EXPECT_EQ(x->vlx_dateparams, ",");
+}
+
+TEST_P(DbTest, FailingStatementInsideTransactionRollsBackToItsSavepoint) {
+  m_->StartTransaction("wyvtest");
+  EXPECT_TRUE(m_->InTransaction());
+  auto x = m_->GetXDS();
+  x->Submit("code", Code("t1"), "c");
+  x->insert("xdsitems");
+  x->SqlText("select * from no_such_table");
+  try {
+    x->open();
+    FAIL() << "no error";
+  } catch (const EXDSError& e) {
+    EXPECT_NE(std::string(e.what()).find("no_such_table"), std::string::npos);
+  }
+  // On PostgreSQL the transaction is still usable and keeps the first row.
+  x->SqlText("select count(*) as n from xdsitems where code = :c");
+  x->parambyname("c").AsString(Code("t1"));
+  x->open();
+  EXPECT_EQ(x->fieldbyname("n").value, "1");
+  x->close();
+  m_->Commit("wyvtest");
+  EXPECT_FALSE(m_->InTransaction());
+  EXPECT_EQ(Rows("select count(*) from xdsitems where code = '" + Code("t1") + "'")[0][0], "1");
+  // A rollback undoes the rows of the transaction.
+  m_->StartTransaction("wyvtest");
+  x->Submit("code", Code("t2"), "c");
+  x->insert("xdsitems");
+  m_->RollBack("wyvtest");
+  EXPECT_EQ(Rows("select count(*) from xdsitems where code = '" + Code("t2") + "'")[0][0], "0");
+}
+
+TEST_P(DbTest, RowWritingKeepsQuotesAndRefusesWritesWithoutCondition) {
+  const std::string text = "O'Brien's \"best\" \\ price: 5";
+  auto x = m_->GetXDS();
+  x->Submit("code", Code("q1"), "c");
+  x->Submit("name", text, "c");
+  x->Submit("qty", "3", "n");
+  x->AddOrEdit("xdsitems", "code = '" + Code("q1") + "'");
+  if (Pg()) {
+    EXPECT_NE(x->LastWriteSql.find("'O''Brien''s"), std::string::npos) << x->LastWriteSql;
+  } else {
+    EXPECT_NE(x->LastWriteSql.find("values (:code,:name,:qty)"), std::string::npos) << x->LastWriteSql;
+  }
+  x->Submit("name", text + "!", "c");
+  x->AddOrEdit("xdsitems", "code = '" + Code("q1") + "'");
+  EXPECT_EQ(x->LastWriteSql.rfind("update xdsitems set", 0), 0u) << x->LastWriteSql;
+  EXPECT_EQ(Rows("select name, qty from xdsitems where code = '" + Code("q1") + "'")[0][0], text + "!");
+  x->Submit("name", "everyone", "c");
+  EXPECT_THROW(x->update("xdsitems", "  "), EXDSError);
+  EXPECT_THROW(x->DeleteRecord("xdsitems", ""), EXDSError);
+  EXPECT_THROW(x->Submit("name; drop table x", "v", "c"), EXDSError);
+  x->ClearEdit();
+  x->Submit("qty", "1); delete from xdsitems; --", "n");
+  EXPECT_THROW(x->update("xdsitems", "code = '" + Code("q1") + "'"), std::exception);
+  x->ClearEdit();
+  x->DeleteRecord("xdsitems", "code = '" + Code("q1") + "'");
+  EXPECT_FALSE(x->FindRecord("xdsitems", "code = '" + Code("q1") + "'"));
+}
+
+TEST_P(DbTest, ConnectionNumberAndRecordIdsFollowTheLayout) {
+  pConnection c = m_->Connection;
+  ASSERT_GT(c->ConnectNo, 0);
+  EXPECT_EQ(m_->gf->SesCount, c->ConnectNo);
+  EXPECT_EQ(c->SiteNo, 1);
+  auto row = Rows("select lastnumber from connectinfo where connectno = " + std::to_string(c->ConnectNo));
+  ASSERT_EQ(row.size(), 1u);
+  std::int64_t last = c->LastNo;
+  std::string id = m_->Gen_idText(c);
+  std::string C = std::to_string(c->ConnectNo);
+  C = std::string(4 - C.size(), '0') + C;
+  char K = C.back() == '0' ? '1' : C.back();
+  std::string L = std::to_string(last);
+  EXPECT_EQ(id, "1" + C + K + std::string(7 - L.size(), '0') + L);
+  EXPECT_EQ(m_->Gen_id(c), std::stoll(id) + 1);
+  EXPECT_EQ(Rows("select lastnumber from connectinfo where connectno = " + std::to_string(c->ConnectNo))[0][0],
+            std::to_string(last + 2));
+}
+
+TEST_P(DbTest, RecordIdsAreUniqueAcrossConcurrentManagers) {
+  std::vector<std::int64_t> ids[2];
+  std::string err[2];
+  auto work = [&](int k) {
+    try {
+      auto m = dbkit::Connect(lib_);
+      for (int i = 0; i < 40; ++i) ids[k].push_back(m->Gen_id(m->Connection));
+    } catch (const std::exception& e) {
+      err[k] = e.what();
+    }
+  };
+  std::thread a(work, 0), b(work, 1);
+  a.join();
+  b.join();
+  ASSERT_EQ(err[0], "");
+  ASSERT_EQ(err[1], "");
+  std::set<std::int64_t> all(ids[0].begin(), ids[0].end());
+  all.insert(ids[1].begin(), ids[1].end());
+  EXPECT_EQ(all.size(), 80u);
+}
+
+TEST_P(DbTest, LargeContentRoundTripsOverBlobnoRows) {
+  const std::string key = "name = '" + Code("big") + "' or name = '" + Code("big") + "x'";
+  auto x = m_->GetXDS();
+  x->SqlText("delete from xdsblobs where name like '" + dbkit::Tag() + "%'");
+  x->execsql();
+  x->Submit("name", Code("big"), "c");
+  x->Submit("caption", "Caption", "c");
+  x->Submit("made", "05/03/2024 10:20:30", "d");
+  x->Submit("blobno", "1", "n");
+  x->insert("xdsblobs");
+  // A neighbour row that the "or" in the condition must not reach.
+  x->Submit("name", Code("other"), "c");
+  x->Submit("blobno", "1", "n");
+  x->insert("xdsblobs");
+  std::string bytes(65000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) % 256);
+  m_->WriteMemoStream("img", "xdsblobs", key, bytes, true);
+  auto n = Rows("select blobno, caption from xdsblobs where name = '" + Code("big") + "' order by blobno");
+  ASSERT_EQ(n.size(), 3u);
+  EXPECT_EQ(n[2][0], "3");
+  EXPECT_EQ(n[2][1], "Caption");
+  std::string file = (lib_ / "blob.out").string();
+  m_->ReadBlob("img", "xdsblobs", key, file);
+  std::string back = wyvtest::ReadWholeFile(file);
+  EXPECT_EQ(back.size(), bytes.size());
+  EXPECT_TRUE(back == bytes);
+  // Text with multi-byte characters and blanks at the cuts comes back whole.
+  std::string text;
+  while (text.size() < 140000) text += " ünï €  ";
+  m_->WriteMemoStream("props", "xdsblobs", key, text, false);
+  EXPECT_EQ(Rows("select count(*) from xdsblobs where name = '" + Code("big") + "'")[0][0], "5");
+  std::string read;
+  m_->ReadMemoStream("props", "xdsblobs", key, read);
+  EXPECT_TRUE(read == text);
+  // Rewritten as two pieces: rows 3 to 5 go.
+  m_->WriteMemoStream("props", "xdsblobs", key, text.substr(0, 45000), false);
+  EXPECT_EQ(Rows("select count(*) from xdsblobs where name = '" + Code("big") + "'")[0][0], "2");
+  m_->ReadMemoStream("props", "xdsblobs", key, read);
+  EXPECT_TRUE(read == text.substr(0, 45000));
+  EXPECT_EQ(Rows("select count(*) from xdsblobs where name = '" + Code("other") + "'")[0][0], "1");
+}
+
+TEST_P(DbTest, SettingsLoadIntoTheSessionContext) {
+  TGeneralFunctions& g = *m_->gf;
+  ASSERT_TRUE(g.AppXML);
+  EXPECT_STREQ(g.AppXML->document_element().name(), "root");
+  EXPECT_STREQ(g.GlobalProps.name(), "global");
+  EXPECT_EQ(g._MainCurr, "EUR");
+  EXPECT_TRUE(g.Millions);
+  EXPECT_EQ(g.SiteNo, 1);
+  EXPECT_EQ(g.pwdmaxlogintry, 5);
+  EXPECT_EQ(g.OraErrFrom, 20000);
+  EXPECT_TRUE(g.VxConstraintExist);
+  EXPECT_EQ(g.GlobalSerialNo, 1);
+  EXPECT_EQ(g.MaxLastNo, 99999999);
+  EXPECT_EQ(wyv::DateToStr(g.finyrst, g.ShortDateFormat), "01/04/2025");
+}
+
+TEST_P(DbTest, SettingsSplitOverRowsLoad) {
+  auto env = wyvtest::ReadServer(Pg() ? "PG" : "MY");
+  auto db = dbkit::Load(*env, GetParam(), "datasplit");
+  auto lib = dbkit::LibDir(db, "split");
+  {
+    auto m = dbkit::Connect(lib, false);
+    std::string doc =
+        "<root><global><company>Split Ltd</company></global><props><envvar><siteno>7</siteno>"
+        "<currency>INR</currency></envvar></props><pad>" + std::string(70000, 'x') + "</pad></root>";
+    m->WriteMemoStream("props", "vxprops", m->gf->SQLLower + "(name)='app'", doc, false);
+  }
+  EXPECT_EQ(wyvtest::SampleRows(db, "select count(*) from vxprops where name = 'app'")[0][0], "3");
+  auto m = dbkit::Connect(lib, false);
+  EXPECT_EQ(m->gf->_MainCurr, "INR");
+  EXPECT_EQ(m->gf->SiteNo, 7);
+  EXPECT_EQ(m->gf->GetGlobalProperty("company"), "Split Ltd");
+}
+
+TEST_P(DbTest, PageThreeOfTwentyFiveRows) {
+  TGeneralFunctions& g = *m_->gf;
+  g.pagination_pageno = 3;
+  g.pagination_pagesize = 25;
+  auto x = m_->GetXDS();
+  x->SqlText(m_->ChangeSqlForPagination("select n from xdsnums order by n;", false));
+  x->open();
+  std::vector<int> got;
+  for (; !x->eof(); x->next()) got.push_back(x->fieldbyname("n").AsInteger());
+  ASSERT_EQ(got.size(), 25u);
+  EXPECT_EQ(got.front(), 51);
+  EXPECT_EQ(got.back(), 75);
+  x->SqlText(m_->ChangeSqlForPagination("select n from xdsnums order by n", true));
+  x->open();
+  EXPECT_EQ(x->fieldbyname("recno").value, "100");
+  // A statement with its own LIMIT is paged inside it.
+  x->SqlText(m_->ChangeSqlForPagination("select n from xdsnums order by n limit 60", false));
+  x->open();
+  got.clear();
+  for (; !x->eof(); x->next()) got.push_back(x->fieldbyname("n").AsInteger());
+  EXPECT_EQ(got.size(), 10u);
+}
+
+TEST_P(DbTest, ConstraintViolationsMapToTheirMessages) {
+  auto x = m_->GetXDS();
+  x->Submit("code", Code("c1"), "c");
+  x->Submit("qty", "-1", "n");
+  try {
+    x->insert("xdsitems");
+    FAIL() << "the check constraint did not fire";
+  } catch (const EXDSError& e) {
+    EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+    EXPECT_EQ(m_->GetVorlixMsg(e.what()), "Quantity cannot be negative.") << e.what();
+  }
+  EXPECT_EQ(m_->GetVorlixMsg("something else entirely"), "something else entirely");
+  m_->update_errorlog("xdsitems", "it's a test " + dbkit::Tag());
+  EXPECT_EQ(Rows("select count(*) from vxerrorlog where errmsg = 'it''s a test " + dbkit::Tag() + "'")[0][0], "1");
+}
+
+TEST(DbConnect, PasswordFileAndRequestConnectionRules) {
+  WYV_REQUIRE_PG(pg);
+  auto db = dbkit::Load(pg, "pg");
+  auto dir = std::filesystem::temp_directory_path() / ("wyv-data-pwd-" + dbkit::Tag());
+  std::filesystem::create_directories(dir);
+  std::string node = wyvtest::SampleConnectionNode(db, "pwdproj");
+  std::size_t a = node.find("<pwd>"), b = node.find("</pwd>");
+  node.replace(a + 5, b - a - 5, "");
+  std::ofstream(dir / "vxapps.xml") << "<connections>" << node << "</connections>";
+  std::ofstream(dir / (db.server.user + ".pwd")) << wyvtest::CodedPassword(db.server.password) << "\n";
+  {
+    TDBManager m(dir.string());
+    m.gf->IsService = true;
+    m.remoteOpen = false;
+    m.SetDefaultValues = false;
+    EXPECT_NO_THROW(m.ConnectToDatabase("pwdproj"));
+    EXPECT_TRUE(m.Connection->db != nullptr);
+  }
+  // A connection node of the request is refused unless allowed for its host.
+  auto req = std::make_shared<pugi::xml_document>();
+  req->load_string(wyvtest::SampleConnectionNode(db, "reqproj").c_str());
+  {
+    TDBManager m(dir.string());
+    m.gf->IsService = true;
+    m.conXML = req;
+    m.AllowRequestConnections = true;
+    m.AllowedConnectionHosts = {"db.example.org"};
+    EXPECT_THROW(m.ConnectToDatabase("reqproj"), EVlxError);
+  }
+  {
+    TDBManager m(dir.string());
+    m.gf->IsService = true;
+    m.remoteOpen = false;
+    m.SetDefaultValues = false;
+    m.conXML = req;
+    m.AllowRequestConnections = true;
+    m.AllowedConnectionHosts = {db.server.host};
+    EXPECT_NO_THROW(m.ConnectToDatabase("reqproj"));
+  }
+  {
+    // Without the setting the request's node is ignored: only the file counts.
+    TDBManager m(dir.string());
+    m.gf->IsService = true;
+    m.conXML = req;
+    EXPECT_THROW(m.ConnectToDatabase("reqproj"), std::exception);
+  }
+}
+
+}  // namespace
