@@ -270,8 +270,28 @@ std::string TGeneralFunctions::SessionFilePath(std::string_view path) const {
   return wyv::ConfinePath(root, text).string();
 }
 
+namespace {
+
+// Deletes never reach a session folder itself: neither the folder nor every
+// file in it by a mask, which would take the library or the whole session.
+void RequireStrictlyBelowRoots(const TGeneralFunctions& gf, const fs::path& target, std::string_view given) {
+  fs::path folder = wyv::HasMask(target) ? target.parent_path() : target;
+  std::error_code ec;
+  for (const std::string& root : {gf.exepath, gf.StartPath, fs::current_path(ec).string()}) {
+    if (root.empty()) continue;
+    fs::path r = fs::weakly_canonical(fs::absolute(root), ec);
+    fs::path f = fs::weakly_canonical(fs::absolute(folder), ec);
+    if (!ec && wyv::IsUnderRoot(f, r))
+      throw wyv::EPathError("A delete may not take a session folder itself: " + std::string(given));
+  }
+}
+
+}  // namespace
+
 void TGeneralFunctions::DeleteFilesFromFolder(std::string_view PathWithPattern) const {
-  wyv::DeleteFilesFromFolder(SessionFilePath(PathWithPattern));
+  fs::path target = SessionFilePath(PathWithPattern);
+  RequireStrictlyBelowRoots(*this, target, PathWithPattern);
+  wyv::DeleteFilesFromFolder(target);
 }
 
 bool TGeneralFunctions::FileIsReadOnly(std::string_view FileName) const {

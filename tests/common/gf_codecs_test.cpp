@@ -53,6 +53,11 @@ TEST(GfFieldCrypt, UsesTheConfiguredKeyText) {
   EXPECT_EQ(gf.DecryptStr("00000000"), "");
   EXPECT_EQ(Message([&] { gf.DecryptStr("0300000011"); }), "Invalid buffer size for decryption");
   EXPECT_EQ(TGeneralFunctions::EncryptPassword("md5", "code"), "md5");
+  // "26/12/2026 09:05:00" shifted by one, with the letters for the shifted
+  // "9", ":" and blank.
+  std::string L0(1, wyv::kDateTextLetters[0]), L1(1, wyv::kDateTextLetters[1]), L2(1, wyv::kDateTextLetters[2]);
+  EXPECT_EQ(gf.EncryptString(wyv::EncodeDateTime({2026, 12, 26, 9, 5, 0, 0})),
+            "3702303137" + L2 + "1" + L0 + L1 + "16" + L1 + "11");
 }
 
 TEST(GfRedis, SetWithExpiryGetAndMissingKeys) {
@@ -159,6 +164,15 @@ TEST(GfFiles, OutsidePathsStayInTheSessionFolders) {
   EXPECT_THROW(gf.FileSize((dir / "elsewhere/x.txt").string()), wyv::EPathError);
   EXPECT_THROW(gf.FileSize((dir / "lib/../elsewhere/x.txt").string()), wyv::EPathError);
   EXPECT_THROW(gf.DeleteFilesFromFolder("/etc/*.*"), wyv::EPathError);
+  // Neither a session folder itself nor all of its files by a mask.
+  EXPECT_THROW(gf.DeleteFilesFromFolder("*.*"), wyv::EPathError);
+  EXPECT_THROW(gf.DeleteFilesFromFolder(gf.exepath), wyv::EPathError);
+  EXPECT_THROW(gf.DeleteFilesFromFolder(gf.StartPath + "/"), wyv::EPathError);
+  EXPECT_THROW(gf.DeleteFilesFromFolder(gf.StartPath + "/*.tmp"), wyv::EPathError);
+  EXPECT_TRUE(fs::exists(dir / "lib/docs/a.txt"));
+  std::ofstream(dir / "lib/docs/b.tmp") << "t";
+  gf.DeleteFilesFromFolder("docs/*.tmp");
+  EXPECT_FALSE(fs::exists(dir / "lib/docs/b.tmp"));
   EXPECT_FALSE(gf.IsFileInUse("docs/a.txt"));
   // The climb stops below the session's folders.
   fs::create_directories(dir / "work/a/b");
