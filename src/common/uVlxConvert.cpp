@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
@@ -604,6 +606,192 @@ bool TryIsoToDateTime(std::string_view s, TDateTime& out) {
     return false;
   out = EncodeDateTime(p);
   return true;
+}
+
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+// One section of a number mask, read once.
+struct MaskSection {
+  std::string_view text;
+  int intZeros = 0;        // "0" before the point
+  int intPlaces = 0;       // "0" and "#" before the point
+  int minDec = 0;          // "0" after the point
+  int maxDec = 0;          // "0" and "#" after the point
+  bool point = false;
+  bool thousands = false;
+  bool sci = false;
+  bool sciPlus = false;    // "E+": sign always
+  int expDigits = 0;
+};
+
+MaskSection ReadSection(std::string_view t) {
+  MaskSection m;
+  m.text = t;
+  bool afterPoint = false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '"' || c == '\'') {
+      const size_t e = t.find(c, i + 1);
+      i = e == std::string_view::npos ? t.size() : e;
+    } else if (c == '0' || c == '#') {
+      if (afterPoint) {
+        ++m.maxDec;
+        if (c == '0') m.minDec = m.maxDec;
+      } else {
+        ++m.intPlaces;
+        if (c == '0') ++m.intZeros;
+      }
+    } else if (c == '.' && !afterPoint && !m.sci) {
+      afterPoint = m.point = true;
+    } else if (c == ',' && !afterPoint) {
+      m.thousands = true;
+    } else if ((c == 'E' || c == 'e') && !m.sci && i + 1 < t.size() && (t[i + 1] == '+' || t[i + 1] == '-')) {
+      m.sci = true;
+      m.sciPlus = t[i + 1] == '+';
+      i += 2;
+      while (i < t.size() && t[i] == '0') ++m.expDigits, ++i;
+      --i;
+    }
+  }
+  return m;
+}
+
+std::vector<std::string_view> MaskSections(std::string_view f) {
+  std::vector<std::string_view> r;
+  size_t b = 0;
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (f[i] == '"' || f[i] == '\'') {
+      const size_t e = f.find(f[i], i + 1);
+      i = e == std::string_view::npos ? f.size() - 1 : e;
+    } else if (f[i] == ';') {
+      r.push_back(f.substr(b, i - b));
+      b = i + 1;
+    }
+  }
+  r.push_back(f.substr(b));
+  return r;
+}
+
+// Digits of |v| rounded to m.maxDec decimals: integer and fraction parts.
+void SplitRounded(double a, int decimals, std::string& ip, std::string& fp) {
+  const std::string t = FloatToStrFixed(a, decimals, '.');
+  const size_t dot = t.find('.');
+  ip = t.substr(0, dot);
+  fp = dot == std::string::npos ? std::string() : t.substr(dot + 1);
+}
+
+std::string ApplySection(const MaskSection& m, double a, const TFormatSettings& fs, bool minus) {
+  std::string ip, fp;
+  int exp10 = 0;
+  if (m.sci) {
+    const int lead = m.intPlaces > 0 ? m.intPlaces : 1;
+    if (a != 0) exp10 = static_cast<int>(std::floor(std::log10(a))) - (lead - 1);
+    SplitRounded(a / std::pow(10.0, exp10), m.maxDec, ip, fp);
+    if (static_cast<int>(ip.size()) > lead) {
+      ++exp10;
+      SplitRounded(a / std::pow(10.0, exp10), m.maxDec, ip, fp);
+    }
+  } else {
+    SplitRounded(a, m.maxDec, ip, fp);
+  }
+  while (static_cast<int>(fp.size()) > m.minDec && fp.back() == '0') fp.pop_back();
+  if (ip == "0" && m.intZeros == 0) ip.clear();
+  while (static_cast<int>(ip.size()) < m.intZeros) ip.insert(ip.begin(), '0');
+
+  std::string out;
+  if (minus) out += '-';
+  const int total = static_cast<int>(ip.size());
+  int placeholder = 0;   // integer placeholders met so far
+  int emitted = 0;       // integer digits written so far
+  size_t fracIndex = 0;
+  bool afterPoint = false;
+  auto emitDigit = [&](int count) {
+    for (int k = 0; k < count; ++k) {
+      out += ip[static_cast<size_t>(emitted)];
+      ++emitted;
+      const int left = total - emitted;
+      if (m.thousands && left > 0 && left % 3 == 0) out += fs.ThousandSeparator;
+    }
+  };
+  const std::string_view t = m.text;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '"' || c == '\'') {
+      const size_t e = t.find(c, i + 1);
+      const size_t end = e == std::string_view::npos ? t.size() : e;
+      out.append(t.substr(i + 1, end - i - 1));
+      i = end;
+    } else if ((c == '0' || c == '#') && !afterPoint) {
+      ++placeholder;
+      // Digits beyond the placeholders go out at the first one; each later
+      // placeholder takes the digit that falls on it.
+      const int owed = total - (m.intPlaces - placeholder) - emitted;
+      if (owed > 0) emitDigit(owed);
+    } else if ((c == '0' || c == '#') && afterPoint) {
+      if (fracIndex < fp.size()) out += fp[fracIndex];
+      ++fracIndex;
+    } else if (c == '.' && !afterPoint && m.point) {
+      afterPoint = true;
+      if (emitted < total) emitDigit(total - emitted);
+      if (!fp.empty()) out += fs.DecimalSeparator;
+    } else if (c == ',' && !afterPoint) {
+      // grouping is written with the digits
+    } else if ((c == 'E' || c == 'e') && m.sci && i + 1 < t.size() && (t[i + 1] == '+' || t[i + 1] == '-')) {
+      if (emitted < total) emitDigit(total - emitted);
+      out += c;
+      if (exp10 < 0) out += '-';
+      else if (m.sciPlus) out += '+';
+      std::string digits = std::to_string(exp10 < 0 ? -exp10 : exp10);
+      while (static_cast<int>(digits.size()) < m.expDigits) digits.insert(digits.begin(), '0');
+      out += digits;
+      i += 1 + static_cast<size_t>(m.expDigits);
+      afterPoint = true;  // nothing of the mantissa follows
+    } else {
+      out += c;
+    }
+  }
+  if (emitted < total) emitDigit(total - emitted);
+  return out;
+}
+
+}  // namespace
+
+std::string FormatFloat(std::string_view format, double v, const TFormatSettings& fs) {
+  if (format.empty() || !std::isfinite(v)) return FloatToStr(v, fs.DecimalSeparator);
+  const std::vector<std::string_view> sections = MaskSections(format);
+  MaskSection m = ReadSection(sections[0]);
+  bool minus = v < 0;
+  if (v < 0 && sections.size() > 1 && !sections[1].empty()) {
+    m = ReadSection(sections[1]);
+    minus = false;
+  }
+  const double a = std::fabs(v);
+  // A value that rounds to zero takes the zero section and no sign.
+  std::string ip, fp;
+  SplitRounded(a, m.sci ? 15 : m.maxDec, ip, fp);
+  const bool zero = ip.find_first_not_of('0') == std::string::npos &&
+                    fp.find_first_not_of('0') == std::string::npos;
+  if (zero) {
+    minus = false;
+    if (sections.size() > 2 && !sections[2].empty()) m = ReadSection(sections[2]);
+    else if (v < 0) m = ReadSection(sections[0]);
+  }
+  return ApplySection(m, a, fs, minus);
+}
+
+TDateTime IncMonth(TDateTime dt, int n) {
+  const TDateParts p = DecodeDateTime(dt);
+  int total = p.year * 12 + (p.month - 1) + n;
+  const int year = total / 12;
+  const int month = total % 12 + 1;
+  const int day = std::min(p.day, DaysInMonth(year, month));
+  TDateTime d;
+  if (!TryEncodeDate(year, month, day, d)) throw EConvertError("Invalid argument to date encode");
+  const double t = TimeOf(dt);
+  return d.Value() >= 0 ? d + t : d - t;
 }
 
 }  // namespace wyv

@@ -52,6 +52,15 @@ void AppendFloat(std::string& out, double v, char decimalSeparator = '.');
 // does); digits beyond the 15th are written as zeros.
 std::string FloatToStrFixed(double v, int decimals, char decimalSeparator = '.');
 
+// The platform's number masks: sections "positive;negative;zero" (the
+// negative section writes no minus sign of its own), "0" a digit always
+// written, "#" a digit written when significant, the first "." the decimal
+// separator, any "," before it grouping by thousands, "E+"/"E-" (or "e")
+// with "0"s an exponent, text in quotes and other characters copied. Rounds
+// half away from zero on the 15-digit decimal text. An empty mask gives the
+// general float text.
+std::string FormatFloat(std::string_view format, double v, const TFormatSettings& fs);
+
 // Text to number: blanks at both ends allowed, optional sign, digits with one
 // decimal separator, optional exponent. No thousands separators. Raises
 // EConvertError "'<text>' is not a valid floating point value".
@@ -89,6 +98,10 @@ TDateTime StrToDate(std::string_view s, const TFormatSettings& fs);
 bool TryStrToDate(std::string_view s, TDateTime& out, const TFormatSettings& fs);
 TDateTime StrToTime(std::string_view s, const TFormatSettings& fs);
 bool TryStrToTime(std::string_view s, TDateTime& out, const TFormatSettings& fs);
+
+// The same day n months later (earlier for negative n); a day beyond the
+// target month's length becomes its last day. The time part is kept.
+TDateTime IncMonth(TDateTime dt, int n);
 
 // Reads the ISO texts that database clients return: "yyyy-mm-dd",
 // "yyyy-mm-dd hh:nn[:ss[.fff...]]" (or "T" between), an optional zone suffix

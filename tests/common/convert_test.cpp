@@ -132,3 +132,37 @@ TEST(Convert, DateTexts) {
   EXPECT_FALSE(wyv::TryIsoToDateTime("2024-02-30", iso));
   EXPECT_FALSE(wyv::TryIsoToDateTime("05/03/2024", iso));
 }
+
+TEST(Convert, NumberMasks) {
+  TFormatSettings fs;
+  struct Case {
+    const char* mask;
+    double v;
+    const char* want;
+  } cases[] = {
+      {"#,##0.00", 1234567.891, "1,234,567.89"}, {"#,##0.00", 5, "5.00"},
+      {"#,##0.00", -1234.5, "-1,234.50"},       {"#,##0.00", -0.001, "0.00"},
+      {"0.00", 2.345, "2.35"},                  {"0.00", 999.996, "1000.00"},
+      {"######0.00", 12.5, "12.50"},            {"#.##", 0.5, ".5"},
+      {"#.##", 2, "2"},                         {"0.0#", 1.25, "1.25"},
+      {"0.0#", 1.2, "1.2"},                     {"000-000", 12345, "012-345"},
+      {"#,##0;(#,##0)", -1234, "(1,234)"},      {"#,##0;(#,##0);zero", 0, "zero"},
+      {"0.00E+00", 12345, "1.23E+04"},          {"0.0E-0", 0.00012, "1.2E-4"},
+      {"\"Rs \"#,##0", 1500, "Rs 1,500"},        {"0%", 45, "45%"},
+      {"", 1.5, "1.5"},                          {"#####", 0, ""},
+      {"0", 2.5, "3"},                           {"0", -2.5, "-3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wyv::FormatFloat(c.mask, c.v, fs), c.want) << c.mask << " " << c.v;
+  TFormatSettings eu = fs;
+  eu.DecimalSeparator = ',';
+  eu.ThousandSeparator = '.';
+  EXPECT_EQ(wyv::FormatFloat("#,##0.00", 1234.5, eu), "1.234,50");
+}
+
+TEST(Convert, IncMonth) {
+  EXPECT_DOUBLE_EQ(wyv::IncMonth(wyv::EncodeDate(2024, 1, 31), 1), wyv::EncodeDate(2024, 2, 29));
+  EXPECT_DOUBLE_EQ(wyv::IncMonth(wyv::EncodeDate(2024, 3, 15), -3), wyv::EncodeDate(2023, 12, 15));
+  EXPECT_DOUBLE_EQ(wyv::IncMonth(wyv::EncodeDate(2024, 3, 15), 24), wyv::EncodeDate(2026, 3, 15));
+  const TDateTime t = wyv::EncodeDate(2024, 5, 31) + 0.25;
+  EXPECT_DOUBLE_EQ(wyv::IncMonth(t, 1), wyv::EncodeDate(2024, 6, 30) + 0.25);
+}
