@@ -473,6 +473,10 @@ std::string TGeneralFunctions::SubTotalColour(std::string_view FStr) {
   return Trim(FStr.substr(from, close == std::string::npos ? std::string_view::npos : close - from));
 }
 
+bool TGeneralFunctions::CheckMatch(std::string_view matchstring, std::string_view value) {
+  return wyv::MatchesMask(matchstring, value);
+}
+
 int TGeneralFunctions::ButtonRegister(std::string_view cap, std::string_view act) {
   int i = Registered.Add(std::string(cap));
   BtnActions.Add(std::string(act));

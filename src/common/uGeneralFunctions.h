@@ -528,6 +528,8 @@ class TGeneralFunctions {
   static std::string ReadFileName(std::string_view FileWithPath, std::string& pFilePath);
   static int getcharacterset(std::string_view s);
   static std::string SubTotalColour(std::string_view FStr);
+  // Whether value matches the file mask ("*", "?", "[a-z]", "[!a-z]"), without case.
+  static bool CheckMatch(std::string_view matchstring, std::string_view value);
   int ButtonRegister(std::string_view cap, std::string_view act);
   void ButtonUnRegister(std::string_view cap);
   // INI files in exepath (name confined there); "" for a missing key.

@@ -271,6 +271,8 @@ TEST(GfDesktop, CaptionsImagesKeysAndNames) {
   EXPECT_EQ(TGeneralFunctions::SubTotalColour("Total [TC clBlue tc]"), "clBlue");
   EXPECT_EQ(TGeneralFunctions::SubTotalColour("Total"), "clMaroon");
   EXPECT_TRUE(TGeneralFunctions::UserAccess("Inbox", TStringList()));
+  EXPECT_TRUE(TGeneralFunctions::CheckMatch("*.XML", "view.xml"));
+  EXPECT_FALSE(TGeneralFunctions::CheckMatch("v?ew.xml", "vieew.xml"));
   TGeneralFunctions gf;
   EXPECT_EQ(gf.ButtonRegister("Save", "savetrans"), 0);
   EXPECT_EQ(gf.ButtonRegister("Print", "print"), 1);
