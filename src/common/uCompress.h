@@ -17,8 +17,8 @@ class ECompressError : public EVlxError {
   using EVlxError::EVlxError;
 };
 
-// Stateless; create one, call it, drop it. Not shared between threads only
-// because OnTrace may not be.
+// Holds no data between calls: create one, call it, drop it. One object per
+// thread, since OnTrace need not be thread-safe.
 class TCompress {
  public:
   // Receives one line for every failure of the file forms; may stay empty.
