@@ -151,3 +151,41 @@ TEST_F(ValueStockPg, MissingTableRaisesTheDatabaseError) {
 }
 
 }  // namespace
+
+// The same valuation through the request's database manager and dataset
+// handles, on the sample application's database.
+#include "business/uValueStockData.h"
+#include "data/dbtestkit.h"
+
+namespace {
+
+TEST(ValueStockXds, ClosingStockThroughTheDatabaseManager) {
+  WYV_REQUIRE_PG(pg);
+  auto db = dbkit::Load(pg, "pg", "business");
+  auto lib = dbkit::LibDir(db, "-stock");
+  auto m = dbkit::Connect(lib);
+  const std::string schema = "h7_xstock_" + std::to_string(getpid());
+  auto run = [&](const std::string& sql) {
+    auto x = m->GetXDS();
+    x->SqlText(sql);
+    x->execsql();
+  };
+  run("drop schema if exists " + schema + " cascade");
+  run("create schema " + schema);
+  run("create table " + schema +
+      ".stockvalue (stockvalueid numeric, itemid numeric, docdate date, doctime varchar(8), "
+      "plusorminus varchar(1), qty numeric, stockvalue numeric, sourceid numeric, locid numeric, "
+      "compid numeric, branchid numeric, batchid numeric, cancel varchar(1))");
+  run(std::string(kRows).replace(0, std::string("insert into ").size(),
+                                 "insert into " + schema + "."));
+  run("set search_path to " + schema + ", public");
+  TValueStock stock;
+  stock.Data = wyv::StockDataOn(*m);
+  EXPECT_DOUBLE_EQ(stock.GetClosingStock(1, IsoToDays("2024-01-31"), "w", "1", 0, 0, 0), 6);
+  EXPECT_DOUBLE_EQ(stock.Iss_StockValue, 315);
+  EXPECT_DOUBLE_EQ(stock.GetClosingStock(1, IsoToDays("2024-01-15"), "w", "1", 0, 0, 0), 10);
+  EXPECT_DOUBLE_EQ(stock.GetCostRate(1, IsoToDays("2024-01-20"), 4, "f", "1", 0, 0, 0), 27.5);
+  run("drop schema if exists " + schema + " cascade");
+}
+
+}  // namespace
