@@ -1,0 +1,103 @@
+// Statements run by the evaluator on the real PostgreSQL: variables from a
+// query's rows (both forms), "{name}" substitution with its guard on request
+// values, and parameters bound from variables.
+#include <gtest/gtest.h>
+
+#include "data/dbtestkit.h"
+#include "expr/UParse.h"
+
+namespace {
+
+struct PgEval {
+  std::unique_ptr<TDBManager> m;
+  std::unique_ptr<TEVAL> ev;
+  explicit PgEval(const wyvtest::ServerEnv& pg) {
+    auto db = dbkit::Load(pg, "pg", "data");
+    m = dbkit::Connect(dbkit::LibDir(db, "-expr"));
+    ev = std::make_unique<TEVAL>(nullptr, *m->gf);
+    ev->OnGetXDS = [this] { return m->GetXDS(); };
+  }
+};
+
+std::string Raised(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(SqlRegVar, DirectColumnsAndNameValueTypeRows) {
+  WYV_REQUIRE_PG(pg);
+  PgEval t(pg);
+  TEVAL& ev = *t.ev;
+  ev.SQLRegVar("select 'North' as region, 1234.50 as rate, date '2024-04-01' as since", "T");
+  EXPECT_EQ(ev.GetVarValue("region"), "North");
+  EXPECT_EQ(ev.LastVarType, "c");
+  EXPECT_EQ(ev.GetVarValue("rate"), "1234.5");
+  EXPECT_EQ(ev.LastVarType, "n");
+  EXPECT_EQ(ev.GetVarValue("since"), "01/04/2024");
+  EXPECT_EQ(ev.LastVarType, "d");
+  // Several rows: the last one wins.
+  ev.SQLRegVar("select n as lastn from xdsnums where n <= 3 order by n", "true");
+  EXPECT_EQ(ev.GetVarValue("lastn"), "3");
+
+  ev.SQLRegVar(
+      "select 'Limit' as varname, '1,500' as varvalue, 'N' as vartype union all "
+      "select 'label', 'x y', null",
+      "f");
+  EXPECT_EQ(ev.GetVarValue("limit"), "1500");
+  EXPECT_EQ(ev.LastVarType, "n");
+  EXPECT_EQ(ev.GetVarValue("label"), "x y");
+  EXPECT_EQ(ev.LastVarType, "c");
+  EXPECT_EQ(ev.MemVarList.Values("region"), "North");
+  EXPECT_EQ(ev.MemVarList.Values("limit"), "1500");
+  // Without the three columns the rows register nothing.
+  ev.SQLRegVar("select 'zz' as varname, '1' as varvalue", "");
+  EXPECT_EQ(ev.VarIndex("zz"), -1);
+
+  // From an expression, through the common function.
+  EXPECT_TRUE(ev.Evaluate("sqlregvar({select 7 as seven}, {t})")) << ev.ErrorMsg;
+  EXPECT_EQ(ev.Value, "");
+  EXPECT_EQ(ev.GetVarValue("seven"), "7");
+  // A statement failure fails the evaluation with the server's message.
+  EXPECT_FALSE(ev.Evaluate("sqlregvar({select * from no_such_table_x}, {t})"));
+  EXPECT_NE(ev.ErrorMsg.find("no_such_table_x"), std::string::npos) << ev.ErrorMsg;
+}
+
+TEST(ReplaceParams, BracesAreSubstitutedAndParametersBound) {
+  WYV_REQUIRE_PG(pg);
+  PgEval t(pg);
+  TEVAL& ev = *t.ev;
+  ev.RegisterVar("tbl", "c", "xdsnums");
+  ev.RegisterVar("lo", "n", "98");
+  ev.RegisterVar("nothing", "n", "");
+  auto ds = t.m->GetXDS();
+  ds->SqlText("select count(*) as c, max(n) as top from {tbl} where n >= :lo and n > :nothing");
+  ev.ReplaceParams(*ds);
+  EXPECT_EQ(ds->SqlText(), "select count(*) as c, max(n) as top from xdsnums where n >= :lo and n > :nothing");
+  ds->open();
+  EXPECT_EQ(ds->fieldbyname("c").AsString(), "3");
+  EXPECT_EQ(ds->fieldbyname("top").AsString(), "100");
+  ds->close();
+
+  // Braces that name no variable belong to the statement (an array literal).
+  ev.SQLRegVar("select ('{4,5}'::int[])[2] as second", "t");
+  EXPECT_EQ(ev.GetVarValue("second"), "5");
+
+  // Request values are spliced only as plain names.
+  ev.RegisterRequestVar("good", "c", "xdsnums");
+  ev.SQLRegVar("select count(*) as fromgood from {good}", "t");
+  EXPECT_EQ(ev.GetVarValue("fromgood"), "100");
+  ev.RegisterRequestVar("evil", "c", "xdsnums; drop table xdsnums");
+  EXPECT_EQ(Raised([&] { ev.SQLRegVar("select count(*) as c from {evil}", "t"); }),
+            "Invalid sql select count(*) as c from {evil}");
+  // ... but bound as parameters, whatever they hold.
+  ev.RegisterRequestVar("quote", "c", "O'Brien; --");
+  ev.SQLRegVar("select :quote as echoed", "t");
+  EXPECT_EQ(ev.GetVarValue("echoed"), "O'Brien; --");
+  EXPECT_EQ(Raised([&] { ev.SQLRegVar("select '{' as x", "t"); }), "Invalid sql select '{' as x");
+}
+
+}  // namespace
