@@ -124,6 +124,12 @@ class TDBManager {
                       const std::string& prmtype, std::string& stm);
   void ReadMemoStream(const std::string& fname, const std::string& table,
                       const std::string& where, std::string& stm);
+  // The parameterised stream form under its platform name (six arguments
+  // cannot be taken for the file form).
+  void ReadMemo(const std::string& fname, const std::string& table, const std::string& where,
+                const std::string& prmval, const std::string& prmtype, std::string& stm) {
+    ReadMemoStream(fname, table, where, prmval, prmtype, stm);
+  }
   void ReadBlob(const std::string& fname, const std::string& table, const std::string& where,
                 const std::string& filename);
   void ReadBlobHuge(const std::string& fname, const std::string& table, const std::string& where,

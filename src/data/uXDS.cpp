@@ -14,6 +14,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The formats of a handle without a session context.
+const TFormatSettings& DefaultFormats() {
+  static const TFormatSettings fs;
+  return fs;
+}
+
 int ElapsedMs(Clock::time_point t0) {
   return static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
@@ -294,8 +300,7 @@ double TXValue::AsFloat() const {
 }
 
 TDateTime TXValue::AsDateTime() const {
-  TFormatSettings def;
-  const TFormatSettings& fs = gf ? gf->ShortDateFormat : def;
+  const TFormatSettings& fs = gf ? static_cast<const TFormatSettings&>(gf->ShortDateFormat) : DefaultFormats();
   if (value.empty()) return wyv::StrToDate(gf ? gf->DummyDate : "01/01/1900", fs);
   return wyv::StrToDateTime(value, fs);
 }
@@ -491,7 +496,7 @@ void TXDS::DoOpen() {
   if (fcds) {
     CDS.rows_.SetColumns(rows->Columns());
     CDS.defs_ = defs_;
-    const TFormatSettings& fs = gf ? gf->ShortDateFormat : TFormatSettings();
+    const TFormatSettings& fs = gf ? static_cast<const TFormatSettings&>(gf->ShortDateFormat) : DefaultFormats();
     std::string conv;
     const std::size_t n = coltypes_.size();
     while (!rows->Eof()) {
@@ -681,7 +686,7 @@ void TXDS::LoadField(int col, TXField& f, bool fromrows, std::size_t row) {
       f.value.assign(raw.data(), raw.size());
       break;
     default:
-      wyv::PlatformText(coltypes_[c], raw, gf ? gf->ShortDateFormat : TFormatSettings(), f.value);
+      wyv::PlatformText(coltypes_[c], raw, gf ? static_cast<const TFormatSettings&>(gf->ShortDateFormat) : DefaultFormats(), f.value);
   }
 }
 
@@ -757,7 +762,7 @@ void TXDS::AssignParam(int ParamNo, std::string_view ParamValue, std::string_vie
   } else if (t == 'd') {
     TDateTime dt;
     try {
-      dt = gf ? gf->strtodtz(ParamValue) : wyv::StrToDateTime(ParamValue, TFormatSettings());
+      dt = gf ? gf->strtodtz(ParamValue) : wyv::StrToDateTime(ParamValue, DefaultFormats());
     } catch (const std::exception& e) {
       LogError(tag, e.what());
       dt = gf ? gf->strtodtz("") : TDateTime();
