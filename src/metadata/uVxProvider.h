@@ -1,0 +1,216 @@
+// TVxProvider: the request's front door to the application's metadata. It
+// loads, saves and deletes the stored definitions ("tstructs", "iviews",
+// "lviews", "vxpages", "printprops", "vxcustomviews", "vxprops"), answers a
+// user's access to one, runs SQL into XML, keeps the record-in-use rows and
+// probes and creates tables and columns in the connection's dialect.
+// Ownership: one provider per request, made by the session context after the
+// project connection opened; it owns its four dataset handles and holds the
+// connection and the session context without owning them. Documents it
+// answers belong to the caller. Thread rules: the request's thread only.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/uGeneralFunctions.h"
+#include "data/uDBManager.h"
+#include "data/uXDS.h"
+
+class TVxProvider {
+ public:
+  // Makes the four dataset handles (x, q, forcds, xTransCheck) on the
+  // manager's connection; runs no statement. Raises EVlxError when pdbm is
+  // null or has no connection.
+  explicit TVxProvider(TDBManager* pdbm);
+  ~TVxProvider();
+  TVxProvider(const TVxProvider&) = delete;
+  TVxProvider& operator=(const TVxProvider&) = delete;
+
+  // The request's database manager; not owned.
+  TDBManager* dbm = nullptr;
+  TGeneralFunctions& gf() const { return *dbm->gf; }
+
+  // Name and caption of the row that the last per-user load found; the page
+  // values of the last per-user load of a menu page.
+  std::string GetStructName, GetStructCaption;
+  std::string GetPageName, GetPageCaption, GetPageImg, GetPageVisible;
+  int GetPageOrdNo = 0;
+  std::string savedimages;
+  bool bImportPrintDoc = false;
+  // Last error of CreateField and EditField.
+  std::string ErrorStr;
+
+  // ------------------------------------------------------------ loading
+  // The shared load: the stored definition of kind sname found case-blind by
+  // name (or exactly by caption when name is empty); "<root/>" when none is
+  // stored. Never null. Raises EVlxError for an unknown kind name, content
+  // that does not parse or decompress, and database failures.
+  TXMLDocumentRef GetStructure(std::string_view sname, std::string_view name,
+                               std::string_view caption, std::string_view purpose);
+  // The per-user loads: the row of uname (and transid), else that of user
+  // "all" (with an empty transid); the root carries "name" and "caption" of
+  // the row found. "<root/>" when neither exists. Raises as above.
+  TXMLDocumentRef GetStructure(std::string_view sname, std::string_view name,
+                               std::string_view caption, std::string_view purpose,
+                               std::string_view uname);
+  TXMLDocumentRef GetStructure(std::string_view sname, std::string_view name,
+                               std::string_view caption, std::string_view purpose,
+                               std::string_view uname, std::string_view transid);
+  TXMLDocumentRef GetStructureForScript(std::string_view sname, std::string_view name,
+                                        std::string_view caption, std::string_view purpose);
+
+  // ---------------------------------------------------- saving, deleting
+  // Stores xml as the definition (all earlier pieces of the same name,
+  // compared case-blind, replaced), stamps its root and writes the file copy
+  // under "Structures". The caller keeps xml; its root is changed. Raises
+  // EVlxError when the store fails (after rolling back the transaction the
+  // save started; a caller's open transaction is left for the caller).
+  // The reserved name "resource" stores nothing and raises nothing.
+  void SetStructure(std::string_view sname, std::string_view name, std::string_view caption,
+                    pugi::xml_document& xml, bool UpdSrcDate);
+  void SetStructure(std::string_view sname, std::string_view name, std::string_view caption,
+                    std::string_view uname, pugi::xml_document& xml, bool UpdSrcDate);
+  void SetStructure(std::string_view sname, std::string_view name, std::string_view caption,
+                    std::string_view uname, std::string_view transid, pugi::xml_document& xml,
+                    bool UpdSrcDate);
+  void SetStructure(std::string_view sname, std::string_view name, std::string_view caption,
+                    std::string_view uname, std::string_view transid, std::string_view purpose,
+                    pugi::xml_document& xml, bool UpdSrcDate);
+  // Deletes the session user's rows of name and transid (other users and
+  // "all" stay) and the file copy. Raises EVlxError when the delete fails.
+  void DeleteStructure(std::string_view sname, std::string_view name, std::string_view caption,
+                       std::string_view transid);
+  void DeleteStructure(std::string_view tName, std::string_view cvName, std::string_view transid);
+  void DeleteStructure(std::string_view tName, std::string_view cvName);
+  // Copies the files directly in sFolder to tFolder, replacing; failures are
+  // passed over.
+  void CopyFiles(std::string_view sFolder, std::string_view tFolder);
+
+  // --------------------------------------------------------- access check
+  // The user's access document for the definition, or null when no role of
+  // the session's userroles may use it. A user holding the role "default"
+  // gets "<root></root>" (no restriction) without a lookup. Raises for
+  // database failures and stored access XML that does not parse.
+  TXMLDocumentRef CheckStructureAccess(std::string_view sname, std::string_view name);
+
+  // ------------------------------------------------------------ SQL to XML
+  // Runs SQLText with the comma-separated ParamValues (types one letter
+  // each). A query answers "root" with "schema" (one element per column,
+  // attribute "type" n/d/c) and, WithData, "data" with one "row" per row; a
+  // statement answers "<root></root>". Lost connections, deadlocks and
+  // serialization failures are tried again a few times; any other failure
+  // raises EVlxError with the database's message at once. Never null.
+  TXMLDocumentRef ExecSQL(std::string_view SQLText, std::string_view ParamValues,
+                          std::string_view ParamTypes, bool WithData);
+  // As ExecSQL without schema and retry: "row" elements directly below the root.
+  TXMLDocumentRef GetOneRecord(std::string_view SQLText, std::string_view ParamValues,
+                               std::string_view ParamTypes, std::string_view UniqueVal);
+  TXMLDocumentRef GetBOMXML() { return nullptr; }
+
+  // --------------------------------------------- captions, fonts, images
+  // Opens on the buffered fcds the captions, hints and fonts of sname (kind
+  // letter + name) in the session language, both compared lower-cased; fcds
+  // stays open for the caller, who owns it.
+  void GetFontCDS(std::string_view sname, TXDS& fcds);
+  // Stores foldername + filename as the image rows of one record of tblname
+  // (earlier rows of the same file and record replaced). Raises on failure.
+  void SaveImage(std::string_view foldername, std::string_view filename, std::string_view tblname,
+                 double recid);
+  void SaveImage(std::string_view sFolderName, std::string_view sFileName,
+                 std::string_view tFolderName, std::string_view tFileName);
+  TXMLDocumentRef GetPage(std::string_view, std::string_view, std::string_view) { return nullptr; }
+
+  // The remote hooks: nothing in this system serves a remote session.
+  std::string RemoteReadMemo(std::string_view, std::string_view, std::string_view) { return {}; }
+  void DownLoadFile(std::string_view, std::string_view) {}
+  void RemoteSaveWorkflow(std::string_view, std::string_view, pugi::xml_document&) {}
+  std::string RemoteServerDateTime() { return {}; }
+  void RemoteSetPrefix(std::string_view, std::string_view, std::string_view) {}
+  void RemoteAddConstraint(std::string_view, std::string_view) {}
+  void RemoteDropConstraint(std::string_view, std::string_view) {}
+  std::string RemoteEditField(std::string_view, std::string_view, std::string_view) { return {}; }
+
+  // ------------------------------------ transaction check, record in use
+  void InsertIntoTransCheck();
+  void DeleteFromTransCheck();
+  bool ValidateTransCheck();
+  // True when another session holds the record; RecordLockedBy names its user.
+  // Raises EVlxError for a recid that is not a number.
+  bool CheckExistanceInTransControl(std::string_view recid, std::string_view transid);
+  void InsertIntoTransControl(std::string_view transid, double recid);
+  void DeleteTransControl();
+  void DeleteTransControl(std::string_view recid, std::string_view transid, std::string_view suser);
+
+  // ----------------------------------------------- tables and columns
+  // Names are checked as identifiers; a refused name answers false / does
+  // nothing, with a trace line (and ErrorStr for the column operations).
+  bool TableFound(std::string_view Tablename);
+  bool FieldFound(std::string_view FldName, std::string_view TblName);
+  void CreateTable(std::string_view TableName, std::string_view FName);
+  void CreateField(std::string_view TableName, std::string_view FName, std::string_view DType,
+                   int FWidth, int FDec);
+  std::string GetJoinStr(std::string_view Fname, std::string_view DType, int Width, int Dec,
+                         bool ToModify) const;
+  // Empty on success, else the "Column[...]" message (ErrorStr has the cause).
+  std::string EditField(std::string_view TableName, std::string_view FName, std::string_view DType,
+                        int FWidth, int FDec);
+  void DropTable(std::string_view TableName);
+  void Deletefields(std::string_view TableName, std::string_view FieldName);
+  void DropConstraint(std::string_view TableName, std::string_view Constraints);
+  void AddConstraint(std::string_view TableName, std::string_view Constraints);
+  // Raises for a failing query; empty for dialects without one.
+  std::string GetConstraintName(std::string_view Tablenm);
+  void AlterNOTNULLConstraint(std::string_view sTableName, std::string_view sColumnName,
+                              std::string_view sDataType, int iWidth, int iDec, bool bToModify,
+                              bool bIsNullable);
+  void AlterDEFAULTConstraint(std::string_view sTableName, std::string_view sColumnName,
+                              std::string_view sDataType, int iWidth, int iDec, bool bToModify,
+                              bool bIsNullable, std::string_view sDefaultValue);
+
+ private:
+  enum class SaveKind { Shared, User, UserTrans, UserTransPurpose };
+  struct Column {
+    std::string name, value;
+    char type;
+  };
+  void Save(SaveKind kind, std::string_view sname, std::string name, std::string caption,
+            std::string_view uname, std::string_view transid, pugi::xml_document& xml,
+            bool UpdSrcDate);
+  bool ReadCreatedStamps(std::string_view sname, const std::string& clause);
+  void StoreRows(std::string_view sname, const std::vector<Column>& cols, const std::string& clause,
+                 std::string_view content, bool isblob, const char* column = "props");
+  void WriteFileCopy(const std::string& fileName, std::string_view content);
+  TXMLDocumentRef LoadPerUser(std::string_view sname, std::string_view name,
+                              std::string_view caption, std::string_view uname,
+                              std::string_view transid, bool withTrans);
+  std::string ReadContent(std::string_view table, std::string_view clause,
+                          const std::vector<std::pair<std::string, std::string>>& values);
+  void FetchPrintTemplate(std::string_view name, std::string_view filename);
+  TXMLDocumentRef RunToXml(std::string_view SQLText, std::string_view ParamValues,
+                           std::string_view ParamTypes, bool WithData, bool schema);
+  void RunStatement(const std::string& sql,
+                    const std::vector<std::pair<std::string, std::string>>& params);
+  void RunOnQ(const std::string& sql);
+  std::string Lit(std::string_view v) const;
+  std::string SessionKey() const;
+  const char* TransControlTable() const;
+  bool LockControlOff() const;
+  std::string DbType() const;
+  std::string Now() const;
+  void Trace(std::string_view s) const;
+  void TraceAndLog(std::string_view s) const;
+  bool CheckName(std::string_view what, std::string_view name);
+
+  void Begin();
+  void Commit();
+  void Rollback();
+  TDateTime ServerNow() const;
+  pConnection Con() const { return dbm->Connection; }
+  std::unique_ptr<TXDS> x, q, forcds, xTransCheck;
+  std::string CreatedOn, CreatedBy, ImportedOn, ImportedBy;
+};

@@ -1,0 +1,464 @@
+// The provider against the real PostgreSQL and MariaDB test servers, over the
+// sample application's platform tables. Each case writes rows under names of
+// its own (with the process id), so cases may run side by side.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/uCompress.h"
+#include "common/uVlxText.h"
+#include "metadata/uVxProvider.h"
+#include "sampleapp.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Raw(const pugi::xml_node& n) {
+  std::ostringstream s;
+  n.print(s, "", pugi::format_raw);
+  return s.str();
+}
+
+std::string AccessFixture(const std::string& name) {
+  std::string t = wyvtest::ReadWholeFile(fs::path(WYV_FIXTURES_DIR) / "metadata" / "access" / name);
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  return t;
+}
+
+std::string Tag(const std::string& base) { return base + std::to_string(getpid()); }
+
+// One request's worth of objects on one sample database: a manager connected
+// through "vxapps.xml" in the library folder, and the provider over it.
+struct Session {
+  std::unique_ptr<TDBManager> dbm;
+  std::unique_ptr<TVxProvider> p;
+  TGeneralFunctions* gf = nullptr;
+  std::vector<std::string> trace;
+
+  Session(const fs::path& lib, const fs::path& work, const std::string& user,
+          const std::string& session) {
+    dbm = std::make_unique<TDBManager>(lib.string());
+    dbm->gf->IsService = true;
+    dbm->ConnectToDatabase("wyvdemo");
+    gf = dbm->gf;
+    gf->connectionname = "wyvdemo";
+    gf->username = user;
+    gf->SessionId = session;
+    gf->StartPath = work.string();
+    gf->AppName = "wyvdemo";
+    gf->DoDebug.Msg = [this](std::string_view m) { trace.emplace_back(m); };
+    p = std::make_unique<TVxProvider>(dbm.get());
+  }
+  ~Session() {
+    p.reset();
+    dbm.reset();
+  }
+};
+
+class ProviderDb : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    const bool pg = GetParam() == "pg";
+    auto env = wyvtest::ReadServer(pg ? "PG" : "MY");
+    if (!env) {
+      if (wyvtest::UnderCI()) FAIL() << "server not started";
+      GTEST_SKIP() << "server not started; run scripts/test.sh";
+    }
+    db = pg ? wyvtest::LoadSamplePg(*env, "metadata") : wyvtest::LoadSampleMy(*env, "metadata");
+    dir = fs::temp_directory_path() / ("wyv-h6-meta-" + std::to_string(getpid()) + "-" + GetParam());
+    fs::create_directories(dir);
+    wyvtest::WriteVxApps(dir, db);
+    s = std::make_unique<Session>(dir, dir, "tester", Tag("S1-"));
+  }
+  void TearDown() override {
+    s.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::vector<std::vector<std::string>> Rows(const std::string& sql) {
+    return wyvtest::SampleRows(db, sql);
+  }
+  TVxProvider& P() { return *s->p; }
+
+  wyvtest::SampleDb db;
+  fs::path dir;
+  std::unique_ptr<Session> s;
+};
+
+TEST_P(ProviderDb, LoadJoinsPiecesCaseBlindByNameAndExactlyByCaption) {
+  const std::string name = Tag("MyView");
+  const std::string lname = wyv::LowerCase(name);
+  Rows("insert into iviews (name, caption, blobno, props) values ('" + lname + "', 'Cap " + name +
+       "', 2, '<b/>'), ('" + lname + "', 'Cap " + name + "', 3, '</root>'), ('" + lname +
+       "', 'Cap " + name + "', 1, ' <root a=\"1\">')");
+  auto d = P().GetStructure("iviews", wyv::UpperCase(name), "", "");
+  EXPECT_EQ(Raw(d->document_element()), "<root a=\"1\"><b/></root>");
+  auto byCaption = P().GetStructure("iviews", "", "Cap " + name, "");
+  EXPECT_EQ(Raw(byCaption->document_element()), "<root a=\"1\"><b/></root>");
+  if (GetParam() == "pg") {  // MariaDB's default collation compares without case
+    auto wrongCase = P().GetStructure("iviews", "", "cap " + lname, "");
+    EXPECT_EQ(Raw(wrongCase->document_element()), "<root/>");
+  }
+  auto missing = P().GetStructure("iviews", Tag("nothere"), "", "");
+  EXPECT_EQ(Raw(missing->document_element()), "<root/>");
+  EXPECT_NE(std::find(s->trace.begin(), s->trace.end(), "Step5"), s->trace.end());
+  EXPECT_THROW(P().GetStructure("iviews where 1=1 --", "x", "", ""), EVlxError);
+}
+
+TEST_P(ProviderDb, CompressedStructureRoundTripsAndLongContentSpansPieces) {
+  const std::string name = Tag("so");
+  std::string big(70000, 'x');
+  pugi::xml_document xml;
+  xml.load_string(("<root wflow=\"t\"><f>" + big + "</f><g>\xc3\xa9</g></root>").c_str());
+  P().SetStructure("tstructs", name, "Sales order", xml, false);
+  auto rows = Rows("select blobno, workflow from tstructs where name = '" + name + "' order by blobno");
+  ASSERT_EQ(rows.size(), 1u);  // 70 kB of one letter compresses into one piece
+  EXPECT_EQ(rows[0][1], "t");
+  auto d = P().GetStructure("tstructs", name, "", "");
+  EXPECT_EQ(d->document_element().child_value("f"), big);
+  EXPECT_STREQ(d->document_element().child_value("g"), "\xc3\xa9");
+  EXPECT_TRUE(fs::exists(dir / "Structures" / "wyvdemo" / (name + ".tstructs")));
+  EXPECT_FALSE(fs::exists(dir / "Structures" / "wyvdemo" / (name + ".xml")));
+
+  // A plain text definition of many characters splits over rows without
+  // cutting a character in two.
+  std::string text;
+  for (int i = 0; i < 25000; ++i) text += "\xc3\xa9";  // 50000 bytes
+  pugi::xml_document iv;
+  iv.load_string(("<root><t>" + text + "</t></root>").c_str());
+  P().SetStructure("iviews", Tag("Long"), "Long", iv, false);
+  EXPECT_EQ(Rows("select blobno from iviews where name = '" + Tag("Long") + "'").size(), 2u);
+  EXPECT_EQ(std::string(P().GetStructure("iviews", Tag("long"), "", "")->document_element().child_value("t")), text);
+}
+
+TEST_P(ProviderDb, EveryKindRoundTripsWithStamps) {
+  struct Kind {
+    const char* sname;
+    int overload;  // 0 shared, 1 user, 3 user + transid + purpose
+  } kinds[] = {{"iviews", 0}, {"vxprops", 0}, {"printprops", 0}, {"vxpages", 0},
+               {"tstructs", 0}, {"lviews", 1}, {"vxcustomviews", 3}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.sname);
+    const std::string name = Tag(std::string("rt") + k.sname);
+    pugi::xml_document xml;
+    xml.load_string("<root readonly=\"t\"><a x=\"1\">v</a></root>");
+    if (k.overload == 0) P().SetStructure(k.sname, name, "Cap", xml, false);
+    if (k.overload == 1) P().SetStructure(k.sname, name, "Cap", "tester", xml, false);
+    if (k.overload == 3) P().SetStructure(k.sname, name, "Cap", "tester", "so", "p", xml, false);
+    pugi::xml_node root = xml.document_element();
+    EXPECT_STREQ(root.attribute("readonly").value(), "");
+    EXPECT_STREQ(root.attribute("createdby").value(), "tester");
+    EXPECT_STRNE(root.attribute("createdon").value(), "");
+    EXPECT_STREQ(root.attribute("createdon").value(), root.attribute("updatedon").value());
+    EXPECT_STREQ(root.attribute("importedon").value(), "");
+    const std::string firstCreated = root.attribute("createdon").value();
+
+    TXMLDocumentRef back = k.overload == 0 ? P().GetStructure(k.sname, name, "", "")
+                           : k.overload == 1 ? P().GetStructure(k.sname, name, "", "", "tester")
+                                             : P().GetStructure(k.sname, name, "", "", "tester", "so");
+    EXPECT_STREQ(back->document_element().child_value("a"), "v");
+    EXPECT_STREQ(back->document_element().attribute("createdby").value(), "tester");
+
+    // A re-save under another letter case replaces the same rows and keeps the creation stamp.
+    pugi::xml_document again;
+    again.load_string("<root><a>w</a></root>");
+    const std::string upper = wyv::UpperCase(name);
+    if (k.overload == 0) P().SetStructure(k.sname, upper, "Cap", again, false);
+    if (k.overload == 1) P().SetStructure(k.sname, upper, "Cap", "tester", again, false);
+    if (k.overload == 3) P().SetStructure(k.sname, upper, "Cap", "tester", "so", "p", again, false);
+    // The document brought no creation stamp: the stored one stays.
+    EXPECT_EQ(std::string(again.document_element().attribute("createdon").value()), firstCreated);
+    auto stored = Rows(std::string("select createdon, updatedby from ") + k.sname +
+                       " where lower(name) = '" + wyv::LowerCase(name) + "'");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0][0], firstCreated);
+    EXPECT_EQ(stored[0][1], "tester");
+  }
+}
+
+TEST_P(ProviderDb, ImportKeepsStoredCreationAndStampsTheImport) {
+  const std::string name = Tag("imp");
+  pugi::xml_document xml;
+  xml.load_string("<root/>");
+  P().SetStructure("iviews", name, "Imp", xml, false);
+  const std::string created = xml.document_element().attribute("createdon").value();
+  pugi::xml_document imp;
+  imp.load_string("<root createdon=\"old\" createdby=\"someone\" updatedon=\"u1\" updatedby=\"ub\"/>");
+  P().SetStructure("iviews", name, "Imp", imp, true);
+  auto r = Rows("select createdon, createdby, updatedon, updatedby, importedby from iviews where name = '" + name + "'");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0][0], created);
+  EXPECT_EQ(r[0][1], "tester");
+  EXPECT_EQ(r[0][2], "u1");
+  EXPECT_EQ(r[0][3], "ub");
+  EXPECT_EQ(r[0][4], "tester");
+}
+
+TEST_P(ProviderDb, PerUserLoadFallsBackToAllAndDeleteKeepsOthers) {
+  const std::string name = Tag("lv");
+  pugi::xml_document shared, mine, theirs;
+  shared.load_string("<root><v>all</v></root>");
+  mine.load_string("<root><v>tester</v></root>");
+  theirs.load_string("<root><v>other</v></root>");
+  P().SetStructure("lviews", name, "List, one", "all", "", shared, false);
+  auto d = P().GetStructure("lviews", name, "", "", "nobody", "so");
+  EXPECT_STREQ(d->document_element().child_value("v"), "all");
+  EXPECT_STREQ(d->document_element().attribute("name").value(), name.c_str());
+  EXPECT_STREQ(d->document_element().attribute("caption").value(), "List, one");
+  EXPECT_EQ(P().GetStructName, name);
+  // A comma in the caption does not split the lookup values.
+  auto byCaption = P().GetStructure("lviews", "", "List, one", "", "nobody");
+  EXPECT_STREQ(byCaption->document_element().child_value("v"), "all");
+
+  P().SetStructure("lviews", name, "List, one", "tester", "so", mine, false);
+  P().SetStructure("lviews", name, "List, one", "other", "so", theirs, false);
+  P().SetStructure("lviews", name, "List, one", "tester", "po", theirs, false);  // another transid stays apart
+  EXPECT_STREQ(P().GetStructure("lviews", name, "", "", "tester", "so")->document_element().child_value("v"), "tester");
+  EXPECT_EQ(Rows("select username from lviews where name = '" + name + "'").size(), 4u);
+
+  P().DeleteStructure("lviews", name, "", "so");
+  auto left = Rows("select username, transid from lviews where name = '" + name + "' order by username, transid");
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(left[0][0], "all");
+  EXPECT_EQ(left[1][0], "other");
+  EXPECT_EQ(left[2][1], "po");
+  EXPECT_STREQ(P().GetStructure("lviews", name, "", "", "tester", "so")->document_element().child_value("v"), "all");
+}
+
+TEST_P(ProviderDb, FailedSaveIsReportedAndLeavesNoRows) {
+  // The lviews key needs a user: a per-user save of vxcustomviews without
+  // transid would break the table's key, and a failing shared save of a kind
+  // whose table lacks the columns must raise rather than answer success.
+  Rows("create table if not exists h6brokenkind (name varchar(10), blobno integer)");
+  pugi::xml_document xml;
+  xml.load_string("<root/>");
+  EXPECT_THROW(P().SetStructure("h6brokenkind", Tag("x"), "c", xml, false), EVlxError);
+  EXPECT_THROW(P().SetStructure("h6brokenkind", Tag("x"), "c", "tester", xml, false), EVlxError);
+  EXPECT_FALSE(s->dbm->InTransaction());
+  // Reserved name: nothing stored, nothing raised.
+  P().SetStructure("iviews", "Resource", "c", xml, false);
+  EXPECT_TRUE(Rows("select name from iviews where lower(name) = 'resource'").empty());
+}
+
+TEST_P(ProviderDb, UnsafeNamesSkipOnlyTheFileCopy) {
+  const std::string name = Tag("a\\'/../../b");
+  pugi::xml_document xml;
+  xml.load_string("<root/>");
+  P().SetStructure("iviews", name, "c", xml, false);
+  EXPECT_STREQ(P().GetStructure("iviews", name, "", "")->document_element().attribute("name").value(),
+               name.c_str());
+  EXPECT_FALSE(fs::exists(dir / "b.iviews"));
+  bool traced = false;
+  for (const auto& t : s->trace) traced |= t.find("not a safe file name") != std::string::npos;
+  EXPECT_TRUE(traced);
+}
+
+TEST_P(ProviderDb, PrintTemplateIsFetchedOnceAndPagesKeepTheirPlacement) {
+  const std::string name = Tag("inv");
+  const std::string file = Tag("inv") + ".fr3";
+  Rows("insert into prints (name, template) values ('" + name + "', " +
+       (GetParam() == "pg" ? "'\\x41420043'::bytea" : "x'41420043'") + ")");
+  pugi::xml_document pp;
+  pp.load_string(("<root filename=\"c:\\layouts\\" + file + "\"/>").c_str());
+  P().SetStructure("printprops", name, "Invoice", pp, false);
+  P().GetStructure("printprops", wyv::UpperCase(name), "", "");
+  const fs::path target = dir / "Docs" / file;
+  ASSERT_TRUE(fs::exists(target));
+  EXPECT_EQ(wyvtest::ReadWholeFile(target), std::string("AB\0C", 4));
+  std::ofstream(target, std::ios::trunc) << "kept";
+  P().GetStructure("printprops", name, "", "");
+  EXPECT_EQ(wyvtest::ReadWholeFile(target), "kept");
+
+  const std::string page = Tag("pg");
+  Rows("insert into vxpages (name, caption, blobno, type, parent, ordno, levelno, img, visible) values ('" +
+       page + "', 'Page', 1, 'p', 'home', 3, 1, 'a.png', 'T')");
+  pugi::xml_document px;
+  px.load_string("<root ordno=\"9\"/>");
+  P().SetStructure("vxpages", page, "Page", px, false);
+  EXPECT_STREQ(px.document_element().attribute("ordno").value(), "3");
+  auto r = Rows("select ordno, parent, img from vxpages where name = '" + page + "'");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0][0], "3");
+  EXPECT_EQ(r[0][1], "home");
+  EXPECT_TRUE(fs::exists(dir / "Structures" / "wyvdemo" / (page + ".vxpages")));
+  pugi::xml_document order;
+  order.load_string("<root/>");
+  P().SetStructure("vxpages", "pageorder", "", order, false);
+  EXPECT_TRUE(Rows("select name from vxpages where name = 'pageorder'").empty());
+}
+
+TEST_P(ProviderDb, EditFieldLeavesTheCallersTransaction) {
+  const std::string t = Tag("h6edit");
+  P().CreateTable(t, "");
+  P().CreateField(t, "code", "C", 10, 0);
+  s->dbm->StartTransaction("wyvdemo");
+  EXPECT_EQ(P().EditField(t, "code", "C", 20, 0), "");
+  // MariaDB ends a transaction at any table change by itself.
+  if (GetParam() == "pg") EXPECT_TRUE(s->dbm->InTransaction());
+  if (s->dbm->InTransaction()) s->dbm->Commit("wyvdemo");
+  EXPECT_NE(P().EditField(t, "nosuchcolumn", "C", 20, 0), "");
+  EXPECT_NE(P().ErrorStr, "");
+  EXPECT_FALSE(s->dbm->InTransaction());
+  P().DropTable(t);
+}
+
+TEST_P(ProviderDb, AccessMergesRolesAndDefaultIsExact) {
+  const std::string view = Tag("accview");
+  const std::string ts = Tag("accts");
+  Rows("insert into iviews (name, caption, blobno, props) values ('" + view + "', 'v', 1, '<root/>')");
+  Rows("insert into tstructs (name, caption, blobno) values ('" + ts + "', 't', 1)");
+  auto grant = [&](const std::string& role, const std::string& sname, const char* type, const std::string& xml) {
+    Rows("insert into vxuseraccess (rname, sname, stype, blobno, props) values ('" + role + "', '" + sname +
+         "', '" + type + "', 1, '" + xml + "')");
+  };
+  const std::string r1 = Tag("ra"), r2 = Tag("rb"), r0 = Tag("rnone");
+  grant(r1, view, "i", AccessFixture("iview_role1.xml"));
+  grant(r2, view, "i", AccessFixture("iview_role2.xml"));
+  grant(r1, ts, "t", AccessFixture("tstruct_role1.xml"));
+  grant(r2, ts, "t", AccessFixture("tstruct_role2.xml"));
+  grant(r0, ts, "t", "<root></root>");
+
+  s->gf->userroles = r1 + "," + r2;
+  auto iv = P().CheckStructureAccess("iviews", view);
+  ASSERT_TRUE(iv);
+  EXPECT_EQ(Raw(iv->document_element()), AccessFixture("iview_expected.xml"));
+  auto t = P().CheckStructureAccess("tstructs", ts);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(Raw(t->document_element()), AccessFixture("tstruct_expected.xml"));
+
+  // The first role without an access text still counts in the position.
+  s->gf->userroles = r0 + "," + r1;
+  s->gf->inuserroles.clear();
+  auto t2 = P().CheckStructureAccess("tstructs", ts);
+  ASSERT_TRUE(t2);
+  EXPECT_TRUE(t2->document_element().child(("t2")));
+
+  s->gf->userroles = "nodefault";
+  EXPECT_FALSE(P().CheckStructureAccess("iviews", view));
+  s->gf->userroles = "nodefault,default";
+  auto all = P().CheckStructureAccess("iviews", view);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(Raw(all->document_element()), "<root/>");
+  s->gf->userroles = r1 + "'),('x";
+  EXPECT_FALSE(P().CheckStructureAccess("iviews", view));
+}
+
+TEST_P(ProviderDb, FontsInTheSessionLanguageCaseBlind) {
+  const std::string sname = Tag("iFonts");
+  Rows("insert into vxlanguage (sname, dispname, compname, compcaption, comphint, fontname, fontsize) values ('" +
+       wyv::LowerCase(sname) + "', 'Tamil', 'amount', 'Thogai', 'h', 'Latha', 10), ('" + sname +
+       "', 'english', 'amount', 'Amount', 'h', 'Arial', 9)");
+  s->gf->Applanguage = "TAMIL";
+  auto fcds = s->dbm->GetXDS();
+  fcds->buffered(true);
+  P().GetFontCDS(sname, *fcds);
+  ASSERT_EQ(fcds->CDS.RecordCount(), 1);
+  EXPECT_EQ(fcds->CDS.FieldByName("compcaption").value, "Thogai");
+  EXPECT_EQ(fcds->CDS.FieldByName("fontname").value, "Latha");
+  s->gf->Applanguage = "french";
+  P().GetFontCDS(sname, *fcds);
+  EXPECT_EQ(fcds->CDS.RecordCount(), 0);
+}
+
+TEST_P(ProviderDb, ExecSqlAnswersRowsWithColumnTypes) {
+  auto d = P().ExecSQL("select customerid, custname, creditlimit from customers where customerid = :id", "10001", "n", true);
+  pugi::xml_node root = d->document_element();
+  EXPECT_STREQ(root.child("schema").child("custname").attribute("type").value(), "c");
+  ASSERT_TRUE(root.child("data").child("row"));
+
+  auto types = P().ExecSQL("select 1 as n1, 'x' as c1, current_timestamp as d1", "", "", true);
+  pugi::xml_node schema = types->document_element().child("schema");
+  EXPECT_STREQ(schema.child("n1").attribute("type").value(), "n");
+  EXPECT_STREQ(schema.child("c1").attribute("type").value(), "c");
+  EXPECT_STREQ(schema.child("d1").attribute("type").value(), "d");
+  EXPECT_STREQ(types->document_element().child("data").child("row").child_value("c1"), "x");
+
+  auto onlySchema = P().ExecSQL("select 1 as a", "", "", false);
+  EXPECT_FALSE(onlySchema->document_element().child("data"));
+
+  auto with = P().ExecSQL("with t as (select 7 as v) select v from t", "", "", true);
+  EXPECT_STREQ(with->document_element().child("data").child("row").child_value("v"), "7");
+
+  auto none = P().ExecSQL("select custname from customers where 1=2", "", "", true);
+  EXPECT_TRUE(none->document_element().child("data"));
+  EXPECT_FALSE(none->document_element().child("data").first_child());
+
+  auto one = P().GetOneRecord("select 5 as a", "", "", "");
+  EXPECT_EQ(Raw(one->document_element()), "<root><row><a>5</a></row></root>");
+
+  s->trace.clear();
+  EXPECT_THROW(P().ExecSQL("select nosuchcolumn from customers", "", "", true), EVlxError);
+  int errors = 0;
+  for (const auto& t : s->trace) errors += t.rfind("SQL Error - ", 0) == 0;
+  EXPECT_EQ(errors, 1);  // not retried
+}
+
+TEST_P(ProviderDb, TablesAndColumnsOnTheServer) {
+  const std::string t = Tag("h6tmp");
+  P().CreateTable(t, "");
+  EXPECT_TRUE(P().TableFound(t));
+  EXPECT_TRUE(P().FieldFound(t + "id", wyv::UpperCase(t)));
+  EXPECT_FALSE(P().FieldFound("amount", wyv::UpperCase(t)));
+  P().CreateField(t, "amount", "N", 12, 2);
+  EXPECT_EQ(P().ErrorStr, "");
+  P().CreateField(t, "remarks", "C", 40, 0);
+  P().CreateField(t, "created", "D", 0, 0);
+  EXPECT_TRUE(P().FieldFound("amount", wyv::UpperCase(t)));
+  EXPECT_TRUE(P().FieldFound("created", wyv::UpperCase(t)));
+  EXPECT_EQ(P().EditField(t, "remarks", "C", 60, 0), "");
+  P().CreateField(t, "amount", "N", 12, 2);  // already there
+  EXPECT_NE(P().ErrorStr, "");
+  P().CreateField(t, "x; drop table customers", "N", 1, 0);
+  EXPECT_NE(P().ErrorStr, "");
+  EXPECT_FALSE(P().TableFound("customers; drop table items"));
+  EXPECT_FALSE(P().TableFound(Tag("nosuchtable")));
+  P().DropTable(t);
+  EXPECT_FALSE(P().TableFound(t));
+  EXPECT_TRUE(P().TableFound("customers"));
+}
+
+TEST_P(ProviderDb, RecordInUseIsSeenByAnotherSessionUntilReleased) {
+  s->gf->Vlx_LockOnRead = true;
+  s->gf->MobileWSFlag = true;
+  Session other(dir, dir, "viewer", Tag("S2-"));
+  other.gf->Vlx_LockOnRead = true;
+  other.gf->MobileWSFlag = true;
+  const std::string trans = Tag("so");
+  P().InsertIntoTransControl(trans, 4242);
+  P().InsertIntoTransControl(trans, 4242);
+  EXPECT_EQ(Rows("select recordid from vxmtranscontrol where transid = '" + trans + "'").size(), 1u);
+  EXPECT_FALSE(P().CheckExistanceInTransControl("4242", trans));  // its own row does not count
+  EXPECT_TRUE(other.p->CheckExistanceInTransControl("4242", trans));
+  EXPECT_EQ(other.gf->RecordLockedBy, "tester");
+  P().DeleteTransControl();
+  EXPECT_FALSE(other.p->CheckExistanceInTransControl("4242", trans));
+  EXPECT_THROW(other.p->CheckExistanceInTransControl("1 or 1=1", trans), EVlxError);
+
+  s->gf->username = "PortalUser";
+  P().InsertIntoTransControl(trans, 1);
+  EXPECT_TRUE(Rows("select recordid from vxmtranscontrol where transid = '" + trans + "'").empty());
+}
+
+TEST_P(ProviderDb, TransactionCheckCountsRows) {
+  s->gf->TransCheckCount = 1;
+  EXPECT_TRUE(P().ValidateTransCheck());
+  P().InsertIntoTransCheck();
+  EXPECT_TRUE(s->gf->GenMapTrans);
+  EXPECT_FALSE(P().ValidateTransCheck());
+  s->gf->TransCheckCount = 2;
+  EXPECT_TRUE(P().ValidateTransCheck());
+  P().DeleteFromTransCheck();
+  EXPECT_FALSE(s->gf->GenMapTrans);
+  EXPECT_EQ(s->gf->TransCheckCount, 0);
+  EXPECT_TRUE(Rows("select sessionid from vlx_transcheck where sessionid = '" + s->gf->SessionId + "'").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ProviderDb, ::testing::Values("pg", "my"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
