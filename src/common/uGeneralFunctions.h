@@ -298,47 +298,69 @@ class TGeneralFunctions {
   static std::string ReplaceSpecialChars(std::string_view sVal);
 
   // ============================================== names, keywords and codes
+  // Name tests without case: the 22 system variables, the reserved words
+  // (cached in srlKeyWords), the 13 built-in field names.
   static bool IsSysVar(std::string_view S);
   // True when AppVars holds S (without case), or when AppVars is unassigned.
   bool IsAppVar(std::string_view S) const;
   bool IsKeyword(std::string_view fname);
   static bool IsDefaultFldName(std::string_view S);
+  // True when s, trimmed, holds only letters, digits and "_" (the second
+  // form: only characters of schar, s lower-cased); true for empty text.
   static bool IsAlphaNumeric(std::string_view s);
   static bool IsAlphaNumeric(std::string_view s, std::string_view schar);
+  // Only lower letters, digits and "_", with at least one letter and one digit.
   static bool AlphaNumericCheck(std::string_view s);
-  // Empty when nm is a valid name, else the reason.
+  // Empty when nm is a valid name, else the reason (the second form also
+  // limits the length to `allowed` characters).
   static std::string isValidName(std::string_view nm);
   static std::string isValidName(std::string_view nm, int allowed);
   static bool IsValidEmailid(std::string_view Mailid);
+  // "Character", "Numeric", "Date", "Text", "Image", "Unknown" or "" / the
+  // one-letter type of a dataset field type.
   static std::string GetDataType(TFieldType fldDataType);
   static std::string GetFieldType(TFieldType fldDataType);
+  // Workflow status word of a code ("" for unknown) and code of a word (-2).
   static std::string GetWFString(int stint);
   static int GetWFInt(std::string_view stat);
+  // Pick-list letters "s", "c", "e", their modes and captions.
   static std::string GetPickListModeValue(TPickListMode plMode);
   static TPickListMode GetPickListMode(std::string_view smode);
   static std::string GetPickListModeItem(std::string_view smode);
+  // The like-pattern of SrchVal for the mode; plmNone takes the form-level
+  // mode, then the application-level one.
   std::string GetSearchValue(TPickListMode plmode, std::string_view SrchVal) const;
 
   // ======================================================= numbers and values
+  // Half up to d decimals on the number's decimal text; negative numbers go
+  // to RoundEx (RealRound) or are cut towards zero (PRound).
   double RealRound(double num, int d) const;
   double PRound(double num, int d) const;
   // Ties to the even neighbour; APlaces < 0 rounds to tens, hundreds ...
   static double RoundEx(double AInput, int APlaces);
+  // LocThousandSeparator written into a number text: groups of three with
+  // Millions, else three then twos (12,34,56,789.50). Remove* take them out.
   std::string InsertCommas(std::string_view Value) const;
   std::string InsertSeparator(std::string_view S) const;
   std::string RemoveCommas(std::string_view S) const;
   std::string RemoveSeparator(std::string_view S) const;
+  // value cut (not rounded) or filled with zeros to Declen decimals.
   std::string FormatValue(std::string_view value, int Declen) const;
+  // A mask for wyv::FormatFloat of Width characters ("######0.00").
   std::string MakeFormatString(int Width, int Decimals) const;
   // 0 for blank text; raise EConvertError for text that is not a number.
   int strtointz(std::string_view s) const;
   double strtofloatz(std::string_view s) const;
   // "T" when Value counts as empty for DataType, else "F".
   std::string IsEmptyValue(std::string_view Value, std::string_view DataType) const;
+  // Only the digits 0-9 (true for empty text).
   static bool Isnumeral(std::string_view s);
+  // "t"/"f", and true only for "t" (without case).
   static std::string Bool2Str(bool f);
   static bool Str2Bool(std::string_view s);
+  // "10.2.3.45" as 10020345 (four parts of two digits); raises EConvertError.
   static double GetNumericVerNo(std::string_view verno);
+  // Total less 5, 4, 3, 2 or 1 by its first divisor in that order; never below 0.
   static int ConvertCRCNo(int Total);
   // Number and date texts under the session's settings (one place for all).
   std::string FloatToStr(double v) const;
@@ -354,6 +376,7 @@ class TGeneralFunctions {
   std::string ToShortDateFormat(std::string_view dbtype, std::string_view MyDate) const;
   // The date-time of s; DummyDate's value for blank text; raises EConvertError.
   TDateTime strtodtz(std::string_view s) const;
+  // Local time to UTC and back with the zone's current offset.
   static TDateTime LocaleToGMT(TDateTime Value);
   static TDateTime GMTToLocale(TDateTime Value);
   // Completes a partly typed day/month/year date with today's parts; raises
@@ -365,6 +388,8 @@ class TGeneralFunctions {
   std::string DateTimeToStr(TDateTime dt) const;
 
   // ============================================ serial numbers and stamps
+  // Session serial: GlobalSerialNo raised by one, written after SesCount
+  // ("012" + "00002"); the number forms read it as a number. One counter.
   std::string GetNumber();
   double GenerateNumber();
   double Gen_id(std::string_view TableName, int Incr);
@@ -376,15 +401,23 @@ class TGeneralFunctions {
   std::string NowStringWithPriority(std::string_view sPriority);
   // The same for a given local time (the clock's value in the forms above).
   std::string NowString(TDateTime now);
+  // Local time as yyyymmddhhnnsszzz, and such a stamp as readable text
+  // (raises EConvertError when a part is not a number).
   static std::string GetDateTimeStampString();
   std::string ConvertTimestampToDateTime(std::string_view timestamp) const;
 
   // ==================================================== SQL text helpers
+  // The statement with line breaks as blanks and the word after each
+  // Sub_Str (" from ", " into " ...) lower-cased, sub-queries left alone.
   static std::string CallChangeTableNametoLowercase(std::string_view ORG_SQL,
                                                     std::string_view Sub_Str);
+  // "LCase(Trim(" for "access", else "Lower(Trim(".
   static std::string SQLTrimLower(std::string_view dbtype);
+  // 'a','b' from a delimited list (default ","), up to its first empty item.
   static std::string GetQuotedStr(std::string_view DelimitedStr, std::string_view Delimiter);
-  // Takes the parameter names of a statement (the dataset's parameters).
+  // Record the application variables named by a statement's parameters or
+  // used in an expression into GlobalVarsInSqlParams (nothing while
+  // MobileWSFlag is set); the third writes them as {"n":..,"v":..} objects.
   void GetUsedGlobalVarsInSqlParams(const std::vector<std::string>& ParamNames);
   void GetUsedGlobalVarsInExpr(std::string_view fld_expr);
   std::string GlobalVarsInExprAndSqls() const;
@@ -392,6 +425,8 @@ class TGeneralFunctions {
   // =============================================================== XML nodes
   // First direct child named name (without case); an empty node when none.
   static pugi::xml_node FindNode(pugi::xml_node n, std::string_view name);
+  // First direct child named exactly Name with attribute Attr = Value / with
+  // text Value; an empty node when none.
   static pugi::xml_node SeekNode(pugi::xml_node N, std::string_view Name, std::string_view Attr,
                                  std::string_view Value);
   static pugi::xml_node SeekNode(pugi::xml_node N, std::string_view Name, std::string_view Value);
@@ -403,12 +438,16 @@ class TGeneralFunctions {
   std::string ReadListFile(std::string_view filename, std::string_view key) const;
 
   // ================================================= condition builders
+  // A condition in words (op: "less than", "between", "isempty",
+  // "containing" ...) as an expression yielding {T} or {F} / as the bare
+  // condition; "" for an unknown operator. Values starting with ":" are names.
   static std::string ConvertToExpr(std::string_view fldname, std::string_view dtype,
                                    std::string_view op, std::string_view fldvalue,
                                    std::string_view fldvalue1);
   static std::string GetCondStr(std::string_view fldname, std::string_view dtype,
                                 std::string_view op, std::string_view fldvalue,
                                 std::string_view fldvalue1);
+  // A sentence "field Greater Than value" as field + "-" + the expression.
   static std::string ConvertToExprSet(std::string_view exprstr);
 
   // ---- codecs, coded passwords, Redis, files and host identity (uGeneralFunctionsCodecs.cpp) ----
