@@ -1,0 +1,150 @@
+// TWyvIViewObj: the per-call object behind every REST operation. The REST
+// class creates one for a call, runs one operation on it and frees it. This
+// unit holds what all operations share: the request document (request JSON
+// to input XML), opening and closing the request context, the answer
+// envelopes and the JSON helpers. The operations come in their own units.
+// Thread rules: one object per call, on the request's worker thread; nothing
+// here is shared between calls.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/uGeneralFunctions.h"
+#include "common/uJsonTree.h"
+#include "data/uDBManager.h"
+#include "data/uXDS.h"
+#include "session/uWyvCommonObj.h"
+
+class TVxProvider;
+
+class TWyvIViewObj {
+ public:
+  // Create: empty call values, MatchCase false, no font dataset, not a
+  // published-API call; the day log is off.
+  TWyvIViewObj();
+  // Closes a context that an operation left open (never raises).
+  ~TWyvIViewObj();
+  TWyvIViewObj(const TWyvIViewObj&) = delete;
+  TWyvIViewObj& operator=(const TWyvIViewObj&) = delete;
+
+  // ---- the call ----
+  // The request object of the call. JSONToInputXML removes the side-key
+  // pairs from it, so callers hand in their own copy (SetRequest does).
+  wyv::JsonPtr JsonObject;
+  // The input XML document; the request context holds the same document.
+  TXMLDocumentRef XMLDoc;
+  TXMLDocumentRef accxml;  // the user's access document of the served view
+  pugi::xml_node rnode;    // a node of the input document kept by an operation
+  // The request context: made by OpenConnection, freed by CloseConnection.
+  std::unique_ptr<TWyvCommonObj> WyvCommonObj;
+  // Borrowed from the context between OpenConnection and CloseConnection.
+  TDBManager* dbm = nullptr;
+  TVxProvider* VxProvider = nullptr;
+  pConnection connection = nullptr;
+  // Caption and font rows of the view in a language other than English.
+  std::unique_ptr<TXDS> fontCDS;
+  std::string tfile;        // the request's trace value ("true" traces)
+  std::string spath;        // script path for the context (operations clear it)
+  std::string servicename;  // the operation's display name, e.g. "Get IView"
+  std::string close_err;    // error of closing; replaces the answer when set
+  std::string curlang;
+  std::string SessionId;
+  bool openConnect = false;
+  bool isVorlixPublishedApi = false;
+  bool MatchCase = false;
+  std::string fromlist;
+  std::string loadstruct, listviewcont, transcondition;
+  // Folder where bare file names resolve ("vxapps.xml", "vxprops.xml",
+  // "MobileLog", the service settings); empty: the library's own folder.
+  std::string LibraryFolder;
+  // The day log switch: off, and nothing in the service switches it on.
+  bool DayLogEnabled = false;
+
+  // A shallow copy of Request's top-level pairs becomes JsonObject, so the
+  // caller's object stays as it was. Request must be an object.
+  void SetRequest(const wyv::JsonPtr& Request);
+
+  // ---- request document and connection ----
+  // Parses XML text into a new document; raises EVlxError with the parser's
+  // message when the text is not well-formed.
+  static TXMLDocumentRef LoadXMLText(std::string_view Text);
+  // The input XML document of Request (see the unit's .cpp); removes the
+  // side-key pairs from Request. Raises EVlxError when a side key's text is
+  // not XML or the first pair does not hold an object. Needs no context.
+  TXMLDocumentRef JSONToInputXML(const wyv::JsonPtr& Request);
+  // Opens the request context for Project: context, input document, manager,
+  // connection, trace file. The call values above must be set first. Raises
+  // the context's and the manager's failures; the caller still calls
+  // CloseConnection (the destructor does when it does not).
+  void OpenConnection(const std::string& Project);
+  // Closes the project, frees the context and sets close_err. Never raises.
+  void CloseConnection() noexcept;
+  // True when a stored view of that name exists ("list": a list view).
+  // Database errors propagate.
+  bool ViewExists(const std::string& Name, const std::string& Purpose);
+  // The liveness probe: "true", whatever s is, with no database.
+  std::string POSTAvailable(std::string_view s) const;
+  // Appends one line to the day log when it is enabled; never raises.
+  void WriteDayLog(std::string_view Text) const;
+
+  // ---- answer envelopes ----
+  // The failure envelope {"error":{"status":"Failed","msg":Msg}} as text;
+  // notes Msg and the answer on the context when there is one.
+  std::string ErrorJSON(std::string_view Msg);
+  // The missing-key envelope {"error":Text} as text.
+  static std::string MissingKeyJSON(std::string_view Text);
+  // The session-refused envelope of a session check's answer
+  // {"error":"MSG"}: {"error":{"status":"Failed","msg":"MSG"}}; a check text
+  // that is not of that form becomes the message itself. Notes it on the
+  // context like ErrorJSON.
+  std::string SessionRefusedJSON(std::string_view CheckText);
+  // True when a session check's answer refuses the call.
+  static bool IsRefusal(std::string_view CheckText);
+  // The status envelope {"status":"success"|"failed","result":...}: with Kind
+  // "jsonobject" (any case) the flattened Text parsed as JSON (a text that is
+  // no JSON object stays a string), otherwise the flattened Text as a string.
+  wyv::JsonPtr StatusResultJSON(bool Failed, std::string_view Text, std::string_view Kind);
+  // The answer object of an envelope text made above.
+  static wyv::JsonPtr AnswerObject(std::string_view Text);
+
+  // ---- JSON helpers ----
+  // S with every Old replaced by New, left to right, case-sensitive; the
+  // inserted text is not searched again.
+  static std::string ReplaceAll(std::string_view S, std::string_view Old, std::string_view New);
+  // The text of Key inside the object of the first pair named Op (exact
+  // names): an array reads "*", an object or anything missing "", a number
+  // its literal, a boolean "true"/"false", null "null". Never raises.
+  static std::string GetJSONValue(const wyv::JsonPtr& Request, std::string_view Op,
+                                  std::string_view Key);
+  // The same for the value of the pair Op itself.
+  static std::string GetJSONValue(const wyv::JsonPtr& Request, std::string_view Op);
+  // Every CR LF, CR and LF removed.
+  static std::string ReplaceLineBreaks(std::string_view S);
+  // CR LF, then LF, then CR each become one blank.
+  static std::string FlattenNewLines(std::string_view S);
+  // The text of a copy of Obj whose pair OldKey is named NewKey, in place;
+  // Obj is unchanged.
+  static std::string RenameJSONKey(const wyv::JsonPtr& Obj, std::string_view OldKey,
+                                   std::string_view NewKey);
+  // The published-API token check: Token equals MD5(Seed + K + Seed) in hex,
+  // any letter case, compared in constant time. K is the service setting
+  // "publishedapiconstant"; without it every token fails.
+  bool ValidateToken(std::string_view Token, std::string_view Seed) const;
+  // The font settings of language Lang into the session context (table
+  // "vxlangsource"); needs an open context. Database errors propagate.
+  void SetLanguageFont(const std::string& Lang);
+  // The rows of an open dataset, one object per row; "*" for an empty or
+  // null value, dates in the session's format, column "vxrnum" left out.
+  wyv::JsonPtr DataSetToJSONArray(TXDS& Data);
+  // The rows of an open dataset as "row" elements under Parent.
+  void DataSetToXML(TXDS& Data, pugi::xml_node Parent);
+
+ private:
+  // The context's session object, or nullptr before OpenConnection.
+  TGeneralFunctions* gf() const;
+  std::string LibraryFolderOrDefault() const;
+};

@@ -1,0 +1,159 @@
+// Answer envelopes and the JSON helpers the operations share. Every envelope
+// is built on the JSON tree and written by its serializer, so any message
+// (quotes, line breaks, control characters) still makes valid JSON.
+#include <string>
+
+#include "common/MessageDigest_5.h"
+#include "common/uVlxText.h"
+#include "service/uWyvIViewRestObj.h"
+
+namespace {
+
+using wyv::JsonNode;
+using wyv::JsonPtr;
+
+JsonPtr FailedObject(const JsonPtr& msg) {
+  JsonPtr inner = JsonNode::MakeObject();
+  inner->AddString("status", "Failed");
+  inner->Add("msg", msg);
+  JsonPtr outer = JsonNode::MakeObject();
+  outer->Add("error", inner);
+  return outer;
+}
+
+std::string ValueText(const JsonPtr& v) {
+  switch (v->Kind()) {
+    case wyv::JsonKind::Array:
+      return "*";
+    case wyv::JsonKind::Object:
+      return {};
+    default:
+      return v->Text();
+  }
+}
+
+}  // namespace
+
+std::string TWyvIViewObj::ErrorJSON(std::string_view Msg) {
+  std::string answer = FailedObject(JsonNode::MakeString(Msg))->ToString();
+  if (WyvCommonObj) {
+    WyvCommonObj->restApiError = std::string(Msg);
+    WyvCommonObj->restApiResponse = answer;
+  }
+  return answer;
+}
+
+std::string TWyvIViewObj::MissingKeyJSON(std::string_view Text) {
+  JsonPtr o = JsonNode::MakeObject();
+  o->AddString("error", Text);
+  return o->ToString();
+}
+
+bool TWyvIViewObj::IsRefusal(std::string_view CheckText) {
+  return CheckText.substr(0, 9) == R"({"error":)";
+}
+
+std::string TWyvIViewObj::SessionRefusedJSON(std::string_view CheckText) {
+  JsonPtr msg;
+  try {
+    JsonPtr check = JsonNode::Parse(CheckText);
+    if (check->IsObject()) msg = check->Find("error");
+  } catch (const wyv::EJsonError&) {
+  }
+  if (!msg) msg = JsonNode::MakeString(CheckText);
+  std::string answer = FailedObject(msg)->ToString();
+  if (WyvCommonObj) {
+    WyvCommonObj->restApiError = msg->IsString() ? msg->Text() : msg->ToString();
+    WyvCommonObj->restApiResponse = answer;
+  }
+  return answer;
+}
+
+JsonPtr TWyvIViewObj::AnswerObject(std::string_view Text) { return JsonNode::Parse(Text); }
+
+std::string TWyvIViewObj::ReplaceAll(std::string_view S, std::string_view Old,
+                                     std::string_view New) {
+  if (Old.empty()) return std::string(S);
+  std::string out;
+  out.reserve(S.size());
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = S.find(Old, pos)) != std::string_view::npos; pos = hit + Old.size()) {
+    out.append(S.substr(pos, hit - pos));
+    out.append(New);
+  }
+  out.append(S.substr(pos));
+  return out;
+}
+
+std::string TWyvIViewObj::GetJSONValue(const JsonPtr& Request, std::string_view Op) {
+  try {
+    if (!Request || !Request->IsObject()) return {};
+    JsonPtr v = Request->Find(Op);
+    return v ? ValueText(v) : std::string();
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string TWyvIViewObj::GetJSONValue(const JsonPtr& Request, std::string_view Op,
+                                       std::string_view Key) {
+  try {
+    if (!Request || !Request->IsObject()) return {};
+    JsonPtr op = Request->Find(Op);
+    if (!op || !op->IsObject()) return {};
+    JsonPtr v = op->Find(Key);
+    return v ? ValueText(v) : std::string();
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string TWyvIViewObj::ReplaceLineBreaks(std::string_view S) {
+  std::string out;
+  out.reserve(S.size());
+  for (char c : S)
+    if (c != '\r' && c != '\n') out += c;
+  return out;
+}
+
+std::string TWyvIViewObj::FlattenNewLines(std::string_view S) {
+  std::string s = ReplaceAll(S, "\r\n", " ");
+  s = ReplaceAll(s, "\n", " ");
+  s = ReplaceAll(s, "\r", " ");
+  return ReplaceLineBreaks(s);
+}
+
+JsonPtr TWyvIViewObj::StatusResultJSON(bool Failed, std::string_view Text, std::string_view Kind) {
+  JsonPtr o = JsonNode::MakeObject();
+  o->AddString("status", Failed ? "failed" : "success");
+  std::string flat = FlattenNewLines(Text);
+  JsonPtr result;
+  if (wyv::SameText(Kind, "jsonobject")) {
+    try {
+      result = JsonNode::Parse(flat);
+      if (!result->IsObject()) result.reset();
+    } catch (const wyv::EJsonError&) {
+    }
+  }
+  if (!result) result = JsonNode::MakeString(flat);
+  o->Add("result", result);
+  if (WyvCommonObj) {
+    WyvCommonObj->restApiResponse = o->ToString();
+    if (Failed) WyvCommonObj->restApiError = std::string(Text);
+  }
+  return o;
+}
+
+std::string TWyvIViewObj::RenameJSONKey(const JsonPtr& Obj, std::string_view OldKey,
+                                        std::string_view NewKey) {
+  JsonPtr copy = JsonNode::DeepCopy(Obj);
+  if (copy->IsObject()) copy->Rename(OldKey, std::string(NewKey));
+  return copy->ToString();
+}
+
+bool TWyvIViewObj::ValidateToken(std::string_view Token, std::string_view Seed) const {
+  TWyvServiceSettings settings = TWyvServiceSettings::Load(LibraryFolderOrDefault());
+  if (settings.PublishedApiConstant.empty()) return false;
+  std::string text = std::string(Seed) + settings.PublishedApiConstant + std::string(Seed);
+  return wyv::DigestEquals(Token, wyv::MD5Hex(text));
+}

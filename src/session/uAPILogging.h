@@ -1,0 +1,81 @@
+// The API request and response log: one handler per process, reached through
+// GetAPILogHandler. The web module notes each request before dispatch
+// (LogRequest) and lets the handler set the response's content type
+// (PrepareServerResponse); the request context writes one row to VxRequest
+// when the project is connected and one to VxResponse when it closes.
+//
+// Tables (our own layout; the platform fixes none):
+//   VxRequest (requestid, sessionid, username, project, servicename, url,
+//              method, remoteaddr, requesttime, requeststring)
+//   VxResponse(requestid, responsetime, timetaken, status, response, error)
+// requestid is the session's NowString followed by a random part (NowString
+// alone repeats across processes); texts are stored with every secret masked.
+// Thread rules: the handler holds no per-request state and may be called
+// from every worker thread at once. What LogRequest notes is kept for the
+// calling thread (one worker thread carries a request from dispatch to
+// answer) until the request context takes it.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "common/uDateTime.h"
+
+class TDBManager;
+
+namespace wyv {
+
+// What the web module knows of a request when it arrives.
+struct TAPIRequestInfo {
+  std::string Method;
+  std::string PathInfo;
+  std::string Query;
+  std::string RemoteAddr;
+  std::string ContentType;
+  std::string Content;
+};
+
+// The log record of one request; it belongs to that request's context.
+struct TAPIRequestRecord {
+  bool noted = false;       // LogRequest saw the request
+  bool requestSaved = false;
+  std::string requestid;    // set when the request row is written
+  TDateTime starttime = 0;  // local time of arrival
+  std::chrono::steady_clock::time_point startclock{};
+  std::string method, url, remoteaddr;
+  std::string requeststring;  // masked body
+};
+
+// Who made the request, for the request row.
+struct TAPIRequestContext {
+  std::string sessionid, username, project, servicename;
+  std::string requeststring;  // used when the web module noted no body
+};
+
+}  // namespace wyv
+
+class IWebAPILogHandler {
+ public:
+  virtual ~IWebAPILogHandler() = default;
+  // Notes the arrival time and the details of Request for the calling
+  // thread (the body with its secrets masked). Never raises.
+  virtual void LogRequest(const wyv::TAPIRequestInfo& Request) noexcept = 0;
+  // Sets ContentType to "application/json"; nothing else.
+  virtual void PrepareServerResponse(std::string& ContentType) const = 0;
+  // Hands over (and forgets) what LogRequest noted on this thread; a record
+  // with noted false and the current time when nothing was noted.
+  virtual wyv::TAPIRequestRecord TakeNotedRequest() noexcept = 0;
+  // Writes the request row through dbm and sets Record.requestid. Never
+  // raises: a failed write is traced on the session and the call goes on.
+  virtual void SaveRequestToDatabase(TDBManager& dbm, wyv::TAPIRequestRecord& Record,
+                                     const wyv::TAPIRequestContext& Context) noexcept = 0;
+  // Writes the response row matching Record (writing the request row first
+  // when none was written). Never raises, as above.
+  virtual void SaveResponseToDatabase(TDBManager& dbm, wyv::TAPIRequestRecord& Record,
+                                      std::string_view restApiResponse,
+                                      std::string_view restApiError) noexcept = 0;
+};
+
+// The process-wide handler, created on first use (thread-safe).
+IWebAPILogHandler& GetAPILogHandler();

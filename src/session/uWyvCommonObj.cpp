@@ -1,0 +1,362 @@
+// The request context: manager, connection, trace file and close.
+// The session, password and user-key checks are in uWyvCommonObjLogin.cpp.
+#include "session/uWyvCommonObj.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/uRedis.h"
+#include "common/uVlxError.h"
+#include "common/uVlxText.h"
+#include "data/uDBManager.h"
+#include "data/uXDS.h"
+#include "metadata/uVxProvider.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "dd_mm_yyyy_hhnnsszzz" of the trace file name.
+std::string TraceStamp(TDateTime t) {
+  wyv::TDateParts p = wyv::DecodeDateTime(t);
+  char b[32];
+  std::snprintf(b, sizeof b, "%02d_%02d_%04d_%02d%02d%02d%03d", p.day, p.month, p.year, p.hour,
+                p.minute, p.second, p.msec);
+  return b;
+}
+
+// Moves child `name` of parent into a document of its own (nullptr: none).
+TXMLDocumentRef TakeChild(pugi::xml_node parent, const char* name) {
+  pugi::xml_node n = parent.child(name);
+  if (!n) return nullptr;
+  auto doc = std::make_shared<pugi::xml_document>();
+  doc->append_copy(n);
+  parent.remove_child(n);
+  return doc;
+}
+
+bool RedisHostAllowed(const TWyvServiceSettings& s, const std::string& server) {
+  try {
+    return s.HostAllowed(wyv::ParseRedisHost(server).host);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool ParsesWithChild(const fs::path& file, const std::string& project, bool& hasProject) {
+  pugi::xml_document d;
+  if (!d.load_file(file.c_str())) return false;
+  hasProject = static_cast<bool>(d.document_element().child(project.c_str()));
+  return true;
+}
+
+}  // namespace
+
+TWyvCommonObj::TWyvCommonObj()
+    : ApiRecord(GetAPILogHandler().TakeNotedRequest()),
+      fStartClock(std::chrono::steady_clock::now()),
+      fCalledOn(wyv::Now()) {}
+
+TWyvCommonObj::~TWyvCommonObj() {
+  try {
+    VxProvider.reset();
+  } catch (...) {
+  }
+  try {
+    dbm.reset();
+  } catch (...) {
+  }
+}
+
+TGeneralFunctions& TWyvCommonObj::gf() const {
+  if (!dbm) throw EVlxError("The request context has no database manager");
+  return *dbm->gf;
+}
+
+std::string TWyvCommonObj::Folder() const {
+  std::string f = LibraryFolder.empty() ? wyv::DefaultLibraryFolder() : LibraryFolder;
+  if (!f.empty() && f.back() != '/') f += '/';
+  return f;
+}
+
+std::string TWyvCommonObj::RootAttr(const char* name) const {
+  if (!XMLDoc) return {};
+  return XMLDoc->document_element().attribute(name).value();
+}
+
+std::string TWyvCommonObj::ReplaceSepcialCharsInJSON(std::string_view cond) {
+  static const std::pair<std::string_view, std::string_view> kWords[] = {
+      {"&perc;", "%"}, {"&equalto;", "="}, {"&gt;", ">"},  {"&lt;", "<"},
+      {"&amp;", "&"},  {"&apos;", "'"},    {"&quot;", "\""}};
+  std::string s(cond);
+  for (const auto& [from, to] : kWords) s = TGeneralFunctions::FindAndReplace(s, from, to);
+  return s;
+}
+
+bool TWyvCommonObj::HasDefaultRole(std::string_view roles) {
+  std::size_t pos = 0;
+  while (pos <= roles.size()) {
+    std::size_t comma = roles.find(',', pos);
+    if (comma == std::string_view::npos) comma = roles.size();
+    if (wyv::TrimView(roles.substr(pos, comma - pos)) == "default") return true;
+    pos = comma + 1;
+  }
+  return false;
+}
+
+void TWyvCommonObj::MakeInUserRoles() {
+  TGeneralFunctions& g = gf();
+  std::string out;
+  std::string_view roles = g.userroles;
+  std::size_t pos = 0;
+  while (pos <= roles.size()) {
+    std::size_t comma = roles.find(',', pos);
+    if (comma == std::string_view::npos) comma = roles.size();
+    std::string_view role = wyv::TrimView(roles.substr(pos, comma - pos));
+    if (!role.empty()) {
+      if (!out.empty()) out += ',';
+      out += wyv::QuotedStr(role);
+    }
+    pos = comma + 1;
+  }
+  g.inuserroles = out;
+}
+
+TDBManager& TWyvCommonObj::CreateDbManager(const std::string& db) {
+  Settings = TWyvServiceSettings::Load(Folder());
+  // The connection list writes an empty "vxapps.xml" when there is none;
+  // whether the service was configured is decided by the file found here.
+  std::error_code ec;
+  fAppsFileFound = fs::exists(fs::path(Folder()) / "vxapps.xml", ec);
+  dbm = std::make_unique<TDBManager>(Folder());
+  TGeneralFunctions& g = gf();
+  g.IsService = true;
+  g.DoDebug.isservice = true;
+  g.exepath = Folder();
+  g.DoDebug.basedir = Folder();
+  // The session's own date format; the process-wide one is never touched.
+  g.ShortDateFormat.ShortDateFormat = "dd/mm/yyyy";
+  g.ShortDateFormat.DateSeparator = '/';
+  g.DummyDate = "01/01/1900";
+  dbm->remoteOpen = openConnect;
+  g.connectionname = db;
+  g.AppName = db;
+  g.ServiceName = servicename;
+
+  g.username = RootAttr("username");
+  g.Applanguage = RootAttr("lang");
+  if (std::string sid = RootAttr("sessionid"); !sid.empty()) g.SessionId = sid;
+  appsessionkey = RootAttr("appsessionkey");
+  g.trace_servicesql = RootAttr("tracesql") == "true";
+
+  std::string redisserver = wyv::Trim(RootAttr("redisserver"));
+  if (!redisserver.empty() && Settings.AllowRequestRedis && RedisHostAllowed(Settings, redisserver)) {
+    std::string port = wyv::Trim(RootAttr("redisportno"));
+    bool numeric = !port.empty() && port.find_first_not_of("0123456789") == std::string::npos;
+    g.WebRedisHost = numeric ? redisserver + ":" + port : redisserver;
+    g.WebRedisPwd = RootAttr("redispwd");
+  }
+  return *dbm;
+}
+
+// From the input root, taken and removed: "auth_path" and "timediff" of
+// "globalvars", "vxrules", "vxvalerrorcode", "vlx_rconn", the connection
+// node named like the project (one with a "rowno" attribute is a data row,
+// not a connection, and is skipped) and "vxprops".
+void TWyvCommonObj::TakeInputNodes(const std::string& db, pugi::xml_node& conNode,
+                                   pugi::xml_node& propsNode) {
+  TGeneralFunctions& g = gf();
+  pugi::xml_node root = XMLDoc ? XMLDoc->document_element() : pugi::xml_node();
+  if (!root) return;
+  if (pugi::xml_node gv = root.child("globalvars")) {
+    if (pugi::xml_node ap = gv.child("auth_path")) gv.remove_child(ap);
+    if (pugi::xml_node td = gv.child("timediff")) {
+      std::string t = wyv::Trim(td.text().get());
+      try {
+        g.timezone_diff = t.empty() ? 0 : std::stoi(t);
+      } catch (const std::exception&) {
+        g.DoDebug.Msg("Invalid timediff in globalvars : " + t);
+      }
+      gv.remove_child(td);
+    }
+  }
+  fRules = std::make_shared<pugi::xml_document>();
+  pugi::xml_node holder = fRules->append_child("rules");
+  if (pugi::xml_node r = root.child("vxrules")) {
+    g.VxRuleNode = holder.append_copy(r);
+    root.remove_child(r);
+  }
+  if (pugi::xml_node v = root.child("vxvalerrorcode")) {
+    g.VxValErrMsgs = holder.append_copy(v);
+    root.remove_child(v);
+  }
+  if ((fRemoteConn = TakeChild(root, "vlx_rconn"))) g.WebAppConXML = fRemoteConn;
+  for (pugi::xml_node n = root.child(db.c_str()); n; n = n.next_sibling(db.c_str())) {
+    if (n.attribute("rowno")) continue;
+    auto doc = std::make_shared<pugi::xml_document>();
+    conNode = doc->append_copy(n);
+    root.remove_child(n);
+    fConnDoc = doc;
+    break;
+  }
+  if ((fLocalProps = TakeChild(root, "vxprops"))) propsNode = fLocalProps->document_element();
+}
+
+void TWyvCommonObj::ConnectToDB(const std::string& db) {
+  TGeneralFunctions& g = gf();
+  pugi::xml_node conNode, propsNode;
+  TakeInputNodes(db, conNode, propsNode);
+
+  if (std::string pwd = RootAttr("dbpwd"); !pwd.empty()) {
+    if (Settings.AllowRequestDbPwd)
+      dbm->dbpwd = pwd;
+    else
+      g.DoDebug.Msg("dbpwd of the request ignored: not allowed by the service settings");
+  }
+  bool requestConnection = false;
+  if (conNode) {
+    if (Settings.AllowRequestConnection) {
+      requestConnection = true;
+      dbm->conXML = fConnDoc;
+      dbm->AllowRequestConnections = true;
+      dbm->AllowedConnectionHosts = Settings.AllowedHosts;
+    } else {
+      g.DoDebug.Msg("Connection node of the request ignored: not allowed by the service settings");
+    }
+  }
+  if (!requestConnection) {
+    fs::path apps = fs::path(Folder()) / "vxapps.xml";
+    bool hasProject = false;
+    std::error_code ec;
+    if (!fAppsFileFound || !fs::exists(apps, ec) || !ParsesWithChild(apps, db, hasProject))
+      throw EVlxError("Connection parameters file not found");
+    if (!hasProject) throw EVlxError("Specified project not available");
+  }
+  if (!propsNode) {
+    fs::path props = fs::path(Folder()) / "vxprops.xml";
+    auto doc = std::make_shared<pugi::xml_document>();
+    std::error_code ec;
+    if (requestConnection || !fs::exists(props, ec) || !doc->load_file(props.c_str()) ||
+        !doc->document_element())
+      throw EVlxError("Local properties node (vxprops) not specified in INPUT XML");
+    fLocalProps = doc;
+    propsNode = doc->document_element();
+  }
+  g.VxProps = fLocalProps;
+  g.LocalProps = propsNode;
+
+  try {
+    dbm->ConnectToDatabase(db);
+  } catch (const std::exception& e) {
+    g.DoDebug.Msg("Error in Connecting to project " + db);
+    throw;
+  }
+  connection = dbm->Connection;
+  if (!VxProvider) VxProvider = std::make_unique<TVxProvider>(dbm.get());
+  if (enableAPILogging && !isVorlixPublishedAPI) SaveRequestRow();
+}
+
+void TWyvCommonObj::SaveRequestRow() {
+  if (!dbm || !connection) return;
+  TGeneralFunctions& g = gf();
+  wyv::TAPIRequestContext c;
+  c.sessionid = g.SessionId;
+  c.username = g.username;
+  c.project = g.AppName;
+  c.servicename = servicename;
+  if (XMLDoc) {
+    std::ostringstream s;
+    XMLDoc->save(s, "", pugi::format_raw | pugi::format_no_declaration);
+    c.requeststring = s.str();
+  }
+  GetAPILogHandler().SaveRequestToDatabase(*dbm, ApiRecord, c);
+}
+
+void TWyvCommonObj::CreateLogFile() {
+  if (tfile != "true" || !dbm) return;
+  TGeneralFunctions& g = gf();
+  std::string user = g.username;
+  if (user.empty() && !g.SessionId.empty() && connection) {
+    try {
+      auto x = dbm->GetXDS();
+      x->SqlText("select username from vxmaudit where sessionid = :sid");
+      x->parambyname("sid").AsString(g.SessionId);
+      x->open();
+      if (!x->eof()) user = x->fieldbyname("username").AsString();
+      x->close();
+    } catch (const std::exception& e) {
+      g.DoDebug.Msg(std::string("Error in CreateLogFile : ") + e.what());
+    }
+  }
+  std::string name = !user.empty() ? user : g.SessionId;
+  fs::path folder = fs::path(Folder()) / "MobileLog";
+  if (!name.empty()) folder /= wyv::SafePathComponent(name);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  g.DoDebug.SetActive(true);
+  g.DoDebug.filename = (folder / ("M_" + TraceStamp(wyv::Now()) + ".txt")).string();
+  if (ec) g.DoDebug.bWriteFlag = false;
+  g.StartPath = folder.string() + "/";
+}
+
+void TWyvCommonObj::WriteCallLog() {
+  TGeneralFunctions& g = gf();
+  auto ms = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 t)
+        .count();
+  };
+  auto x = dbm->GetXDS();
+  x->Append("vxmwslog");
+  x->Submit("sessionid", g.SessionId, "c");
+  x->Submit("username", g.username, "c");
+  x->Submit("calledon", g.DateTimeToStr(fCalledOn), "d");
+  x->Submit("callfinished", g.DateTimeToStr(wyv::Now()), "d");
+  x->Submit("structname", structname, "c");
+  x->Submit("recordid", recordid, "c");
+  x->Submit("servicename", servicename, "c");
+  x->Submit("serviceresult", serviceresult.substr(0, wyv::Utf8Prefix(serviceresult, 199)), "c");
+  x->Submit("timetaken", std::to_string(ms(fStartClock)), "n");
+  x->Submit("dbtimetaken", std::to_string(g.dbtimetaken), "n");
+  x->Submit("db_conntime", std::to_string(g.dbconnectiontime), "n");
+  if (saverequest == "true") {
+    std::string text = requeststring;
+    if (g.trace_servicesql && !g.sql_query.empty()) text += "\r\n" + g.sql_query;
+    x->Submit("requeststring", wyv::MaskSecrets(text), "c");
+  }
+  if (savereponce == "true") x->Submit("reponcestring", wyv::MaskSecrets(reponcestring), "c");
+  x->Post();
+}
+
+void TWyvCommonObj::CloseProject() noexcept {
+  auto fail = [this](const char* step, const std::exception& e) {
+    if (!close_err.empty()) close_err += " ";
+    close_err += e.what();
+    try {
+      if (dbm) gf().DoDebug.Msg(std::string("Error in CloseProject (") + step + ") : " + e.what());
+    } catch (...) {
+    }
+  };
+  try {
+    if (enableAPILogging && dbm && connection)
+      GetAPILogHandler().SaveResponseToDatabase(*dbm, ApiRecord, restApiResponse, restApiError);
+    if (dbm && connection && gf().MobileWSFlag) WriteCallLog();
+  } catch (const std::exception& e) {
+    fail("call log", e);
+  }
+  try {
+    if (dbm) {
+      gf().AppVars.reset();
+      if (VxProvider && gf().GenMapTrans) VxProvider->DeleteFromTransCheck();
+    }
+    VxProvider.reset();
+  } catch (const std::exception& e) {
+    fail("provider", e);
+  }
+  try {
+    dbm.reset();
+  } catch (const std::exception& e) {
+    fail("manager", e);
+  }
+  connection = nullptr;
+}

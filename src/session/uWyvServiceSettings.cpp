@@ -1,0 +1,81 @@
+#include "session/uWyvServiceSettings.h"
+
+#include <pugixml.hpp>
+
+#include <filesystem>
+
+#include "common/uMachineInfo.h"
+#include "common/uVlxError.h"
+#include "common/uVlxText.h"
+
+namespace {
+
+bool FlagText(pugi::xml_node root, const char* name) {
+  std::string v = wyv::LowerCase(wyv::Trim(root.child(name).text().get()));
+  return v == "true" || v == "t" || v == "yes" || v == "1";
+}
+
+}  // namespace
+
+TWyvServiceSettings TWyvServiceSettings::Load(const std::string& folder) {
+  TWyvServiceSettings s;
+  std::filesystem::path file = std::filesystem::path(folder) / "wyvservice.xml";
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return s;
+  pugi::xml_document doc;
+  pugi::xml_parse_result r = doc.load_file(file.c_str());
+  if (!r) throw EVlxError("Service settings file wyvservice.xml is not valid XML: " +
+                          std::string(r.description()));
+  pugi::xml_node root = doc.document_element();
+  s.AllowRequestConnection = FlagText(root, "allowrequestconnection");
+  s.AllowRequestDbPwd = FlagText(root, "allowrequestdbpwd");
+  s.AllowRequestRedis = FlagText(root, "allowrequestredis");
+  std::string hosts = root.child("allowedhosts").text().get();
+  std::size_t pos = 0;
+  while (pos <= hosts.size()) {
+    std::size_t comma = hosts.find(',', pos);
+    if (comma == std::string::npos) comma = hosts.size();
+    std::string h = wyv::LowerCase(wyv::Trim(std::string_view(hosts).substr(pos, comma - pos)));
+    if (!h.empty()) s.AllowedHosts.push_back(h);
+    pos = comma + 1;
+  }
+  s.PublishedApiConstant = wyv::Trim(root.child("publishedapiconstant").text().get());
+  s.AESKeyText = root.child("aeskey").text().get();
+  return s;
+}
+
+bool TWyvServiceSettings::HostAllowed(std::string_view host) const {
+  std::string h = wyv::LowerCase(wyv::Trim(host));
+  for (const auto& a : AllowedHosts)
+    if (a == h) return true;
+  return false;
+}
+
+namespace wyv {
+
+std::string DefaultLibraryFolder() {
+  std::string lib = LibraryFileName();
+  if (!lib.empty()) return std::filesystem::path(lib).parent_path().string() + "/";
+  return std::filesystem::current_path().string() + "/";
+}
+
+std::string SafePathComponent(std::string_view value) {
+  if (value.empty() || value == "." || value == "..")
+    throw EVlxError("Invalid name for a folder: '" + std::string(value) + "'");
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+        c == '.' || c == '-') {
+      out += ch;
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace wyv

@@ -1,0 +1,50 @@
+// The service's own settings: what a request may decide about where and how
+// the service connects, and the published-API constant. They are read from
+// "wyvservice.xml" in the library's folder on every call (configuration is
+// read per request), so an edited file takes effect at the next call. A
+// missing file or element means the safe default: the configuration files
+// alone decide, and published-API tokens are refused.
+//
+//   <wyvservice>
+//     <allowrequestconnection>false</allowrequestconnection>  a connection node in the request
+//     <allowrequestdbpwd>false</allowrequestdbpwd>            the root attribute "dbpwd"
+//     <allowrequestredis>false</allowrequestredis>            "redisserver", "redisportno", "redispwd"
+//     <allowedhosts>127.0.0.1,localhost</allowedhosts>        hosts a request may name (comma list)
+//     <publishedapiconstant></publishedapiconstant>           the 12-digit token constant
+//     <aeskey></aeskey>                                       key text of AES-stored passwords
+//   </wyvservice>
+// Pure values; safe to copy between threads.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TWyvServiceSettings {
+  bool AllowRequestConnection = false;
+  bool AllowRequestDbPwd = false;
+  bool AllowRequestRedis = false;
+  std::vector<std::string> AllowedHosts;  // lower case
+  std::string PublishedApiConstant;
+  std::string AESKeyText;
+
+  // The settings of folder's "wyvservice.xml"; defaults when it is missing.
+  // A file that exists but does not parse raises EVlxError, so a broken
+  // configuration is seen rather than silently replaced by defaults.
+  static TWyvServiceSettings Load(const std::string& folder);
+  // True when host (any case, without a port) is on the allow-list.
+  bool HostAllowed(std::string_view host) const;
+};
+
+namespace wyv {
+
+// The folder of the binary that holds this code (the service library, or a
+// test program), with a trailing "/"; the current folder when unknown.
+std::string DefaultLibraryFolder();
+
+// One path component made from a request value (user name, session id,
+// view name): [A-Za-z0-9_.-] kept, every other byte written as "%XX".
+// Raises EVlxError for an empty value, "." and "..".
+std::string SafePathComponent(std::string_view value);
+
+}  // namespace wyv

@@ -1,0 +1,333 @@
+// The view object: the request document, the answer envelopes and JSON
+// helpers, and the request-context flow against the sample application.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/MessageDigest_5.h"
+#include "common/uVlxText.h"
+#include "sampleapp.h"
+#include "service/uWyvIViewRestObj.h"
+#include "testenv.h"
+
+namespace fs = std::filesystem;
+using wyv::JsonNode;
+
+namespace {
+
+const char* kDefaultProps =
+    R"(<vxprops getfrom=" " setto=" "><skin>DarkBlue</skin><login>local</login>)"
+    R"(<lastlogin>oracleproject</lastlogin><lastusername>admin</lastusername>)"
+    R"(<vxhelp>true</vxhelp></vxprops>)";
+
+std::string Raw(const pugi::xml_document& d) {
+  std::ostringstream s;
+  d.save(s, "", pugi::format_raw | pugi::format_no_declaration);
+  return s.str();
+}
+
+// Expected XML in the serializer's own spelling, so cases compare documents.
+std::string Canonical(const std::string& xml) {
+  pugi::xml_document d;
+  EXPECT_TRUE(d.load_string(xml.c_str())) << xml;
+  return Raw(d);
+}
+
+std::string InputXml(const std::string& json) {
+  TWyvIViewObj v;
+  v.SetRequest(JsonNode::Parse(json));
+  return Raw(*v.JSONToInputXML(v.JsonObject));
+}
+
+}  // namespace
+
+TEST(ViewObjRequestDocument, Cases) {
+  const std::string D = kDefaultProps;
+  std::string many = R"({"op":{)";
+  std::string manyXml = "<root";
+  for (int i = 1; i <= 25; ++i) {
+    many += (i > 1 ? "," : "") + std::string("\"o") + std::to_string(i) + R"(":{"v":")" +
+            std::to_string(i) + "\"}";
+    manyXml += " o" + std::to_string(i) + "=\"\"";
+  }
+  many += "}}";
+  manyXml += ">";
+  for (int i = 1; i <= 25; ++i)
+    manyXml += "<o" + std::to_string(i) + "><v>" + std::to_string(i) + "</v></o" + std::to_string(i) + ">";
+  manyXml += D + "</root>";
+
+  struct Case {
+    const char* what;
+    std::string json, xml;
+  } cases[] = {
+      {"pairs to attributes, no vlxapp child", R"({"getiview":{"name":"abc","s":"1234","vlxapp":"proj"}})",
+       R"(<root name="abc" s="1234" vlxapp="proj"><name>abc</name><s>1234</s>)" + D + "</root>"},
+      {"object value to children", R"({"op":{"params":{"p1":"10","p2":""}}})",
+       R"(<root params=""><params><p1>10</p1><p2/></params>)" + D + "</root>"},
+      {"inner names trimmed", R"({"op":{"k":{" a ":1,"b":[1],"c":{"d":1}}}})",
+       R"(<root k=""><k><a>1</a><b/><c/></k>)" + D + "</root>"},
+      {"connection node after vlxapp", R"({"op":{"vlxapp":"proj","proj":"<proj><db>x</db></proj>"}})",
+       R"(<root vlxapp="proj" proj="&lt;proj&gt;&lt;db&gt;x&lt;/db&gt;&lt;/proj&gt;"><proj><db>x</db></proj>)" +
+           D + "</root>"},
+      {"project pair before vlxapp is ordinary", R"({"op":{"proj":"<proj/>","vlxapp":"proj"}})",
+       R"(<root proj="&lt;proj/&gt;" vlxapp="proj"><proj>&lt;proj/&gt;</proj>)" + D + "</root>"},
+      {"entity words", R"({"op":{"v":"a&amp;b","password":"a&amp;b","w":"&amp;gt;"}})",
+       R"(<root v="a&amp;b" password="a&amp;amp;b" w="&amp;gt;"><v>a&amp;amp;b</v><w>&amp;amp;gt;</w>)" +
+           D + "</root>"},
+      {"identity keys any case, no child", R"({"op":{"UserName":"u","Seed":"s"}})",
+       R"(<root UserName="u" Seed="s">)" + D + "</root>"},
+      {"number, boolean, null", R"({"op":{"n":5,"b":true,"z":null,"e":""}})",
+       R"(<root n="5" b="true" z="null" e=""><n>5</n><b>true</b><z>null</z>)" + D + "</root>"},
+      {"array reads empty", R"({"op":{"arr":[1,2]}})", R"(<root arr="">)" + D + "</root>"},
+      {"one side key vxprops: neither element", R"({"op":{"a":"1"},"vxprops":"<vxprops x=\"1\"/>"})",
+       R"(<root a="1"><a>1</a></root>)"},
+      {"uservars then vxapps: uservars only", R"({"op":{},"uservars":"<uservars/>","vxapps":"<vxapps/>"})",
+       "<root><uservars/>" + D + "</root>"},
+      {"three side keys in request order",
+       R"({"op":{},"vxprops":"<vxprops x=\"1\"/>","globalvars":"<globalvars/>","uservars":"<uservars/>"})",
+       R"(<root><vxprops x="1"/><globalvars/></root>)"},
+      {"side key in upper case counts as properties",
+       R"({"op":{},"VXPROPS":"<vxprops/>","globalvars":"<g/>"})", "<root><vxprops/></root>"},
+      {"malformed connection text stops there",
+       R"({"op":{"vlxapp":"proj","proj":"<bad","after":"x"},"uservars":"<u/>","globalvars":"<g/>"})",
+       R"(<root vlxapp="proj" proj="&lt;bad" after="x">)" + D + "</root>"},
+      {"more than 19 object pairs", many, manyXml},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InputXml(c.json), Canonical(c.xml)) << c.what;
+}
+
+TEST(ViewObjRequestDocument, SideKeysLeaveTheRequest) {
+  TWyvIViewObj v;
+  v.SetRequest(JsonNode::Parse(R"({"op":{},"VXPROPS":"<a/>","uservars":"<u/>","vxapps":"<v/>"})"));
+  v.JSONToInputXML(v.JsonObject);
+  // Removal goes by the lower-cased name: VXPROPS stays, the others go.
+  EXPECT_EQ(v.JsonObject->ToString(), R"({"op":{},"VXPROPS":"<a/>"})");
+}
+
+TEST(ViewObjRequestDocument, Failures) {
+  for (const char* json : {R"({"op":"text"})", R"({"op":{},"uservars":"<not xml"})",
+                           R"({"op":{"bad name":"1"}})"}) {
+    TWyvIViewObj v;
+    v.SetRequest(JsonNode::Parse(json));
+    EXPECT_THROW(v.JSONToInputXML(v.JsonObject), EVlxError) << json;
+  }
+  TWyvIViewObj v;
+  EXPECT_THROW(v.SetRequest(JsonNode::Parse("[1]")), EVlxError);
+}
+
+TEST(ViewObjEnvelopes, AlwaysValidJson) {
+  TWyvIViewObj v;
+  const std::string msg = "Say \"hi\"\nand C:\\path\t\x01 end";
+  wyv::JsonPtr err = TWyvIViewObj::AnswerObject(v.ErrorJSON(msg));
+  EXPECT_EQ(err->Find("error")->Find("status")->Text(), "Failed");
+  EXPECT_EQ(err->Find("error")->Find("msg")->Text(), msg);
+
+  EXPECT_EQ(TWyvIViewObj::MissingKeyJSON("vlxapp tag not specified in call to webservice getIView"),
+            R"({"error":"vlxapp tag not specified in call to webservice getIView"})");
+  EXPECT_EQ(TWyvIViewObj::AnswerObject(TWyvIViewObj::MissingKeyJSON(msg))->Find("error")->Text(), msg);
+
+  struct Refusal {
+    std::string check, answer;
+  } refusals[] = {
+      {R"({"error":"Invalid Session"})", R"({"error":{"status":"Failed","msg":"Invalid Session"}})"},
+      {R"({"error":"Disconnected because you have logged into another session."})",
+       R"({"error":{"status":"Failed","msg":"Disconnected because you have logged into another session."}})"},
+      {"plain \"text\"", R"({"error":{"status":"Failed","msg":"plain \"text\""}})"},
+  };
+  for (const auto& r : refusals) EXPECT_EQ(v.SessionRefusedJSON(r.check), r.answer);
+  EXPECT_TRUE(TWyvIViewObj::IsRefusal(R"({"error":"x"})"));
+  EXPECT_FALSE(TWyvIViewObj::IsRefusal("done"));
+}
+
+TEST(ViewObjEnvelopes, StatusResult) {
+  TWyvIViewObj v;
+  struct Case {
+    bool failed;
+    std::string text, kind, answer;
+  } cases[] = {
+      {false, R"({"row":[1]})", "JSONObject", R"({"status":"success","result":{"row":[1]}})"},
+      {false, R"({"row":[1]})", "text", R"({"status":"success","result":"{\"row\":[1]}"})"},
+      {false, "not json", "jsonobject", R"({"status":"success","result":"not json"})"},
+      {true, "line one\r\nline two\nthree\rfour", "",
+       R"({"status":"failed","result":"line one line two three four"})"},
+      {true, "The 'name' specified in the request is not valid.", "",
+       R"({"status":"failed","result":"The 'name' specified in the request is not valid."})"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(v.StatusResultJSON(c.failed, c.text, c.kind)->ToString(), c.answer) << c.text;
+}
+
+TEST(ViewObjHelpers, TextAndKeys) {
+  EXPECT_EQ(TWyvIViewObj::ReplaceAll("aaa", "a", "aa"), "aaaaaa");
+  EXPECT_EQ(TWyvIViewObj::ReplaceAll("abc", "x", "y"), "abc");
+  EXPECT_EQ(TWyvIViewObj::FlattenNewLines("a\r\nb"), "a b");
+  EXPECT_EQ(TWyvIViewObj::ReplaceLineBreaks("a\r\nb\rc\nd"), "abcd");
+
+  wyv::JsonPtr req = JsonNode::Parse(
+      R"({"getiview":{"arr":[1,2],"obj":{},"s":"x","n":12.50,"b":false,"z":null},"other":"t"})");
+  struct Case {
+    const char* key;
+    const char* value;
+  } cases[] = {{"arr", "*"}, {"obj", ""}, {"s", "x"}, {"S", ""}, {"n", "12.50"},
+               {"b", "false"}, {"z", "null"}, {"missing", ""}};
+  for (const auto& c : cases) EXPECT_EQ(TWyvIViewObj::GetJSONValue(req, "getiview", c.key), c.value) << c.key;
+  EXPECT_EQ(TWyvIViewObj::GetJSONValue(req, "GetIView", "s"), "");
+  EXPECT_EQ(TWyvIViewObj::GetJSONValue(req, "other", "s"), "");
+  EXPECT_EQ(TWyvIViewObj::GetJSONValue(req, "other"), "t");
+  EXPECT_EQ(TWyvIViewObj::GetJSONValue(nullptr, "other"), "");
+
+  wyv::JsonPtr o = JsonNode::Parse(R"({"headrow":{"a":1},"row":[]})");
+  EXPECT_EQ(TWyvIViewObj::RenameJSONKey(o, "headrow", "metadata"), R"({"metadata":{"a":1},"row":[]})");
+  EXPECT_EQ(o->ToString(), R"({"headrow":{"a":1},"row":[]})");
+  EXPECT_EQ(TWyvIViewObj::RenameJSONKey(o, "none", "x"), o->ToString());
+  EXPECT_EQ(TWyvIViewObj().POSTAvailable("anything"), "true");
+}
+
+TEST(ViewObjHelpers, TokenNeedsTheConfiguredConstant) {
+  fs::path dir = fs::temp_directory_path() / ("wyv-viewobj-token-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  TWyvIViewObj v;
+  v.LibraryFolder = dir.string();
+  const std::string seed = "4711";
+  const std::string k = "123456789012";
+  std::string token = wyv::MD5Hex(seed + k + seed);
+  EXPECT_FALSE(v.ValidateToken(token, seed));  // no setting: every token fails
+  std::ofstream(dir / "wyvservice.xml")
+      << "<wyvservice><publishedapiconstant>" << k << "</publishedapiconstant></wyvservice>";
+  EXPECT_TRUE(v.ValidateToken(token, seed));
+  EXPECT_TRUE(v.ValidateToken(wyv::UpperCase(token), seed));
+  EXPECT_FALSE(v.ValidateToken(token, "4712"));
+  EXPECT_FALSE(v.ValidateToken(token.substr(1), seed));
+  EXPECT_FALSE(v.ValidateToken("", seed));
+  fs::remove_all(dir);
+}
+
+namespace {
+
+class ViewObjPg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WYV_REQUIRE_PG(pg);
+    db = wyvtest::LoadSamplePg(pg, "viewobj");
+    lib = fs::temp_directory_path() / ("wyv-viewobj-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    wyvtest::WriteVxApps(lib, db);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!lib.empty()) fs::remove_all(lib, ec);
+  }
+  // A view object opened on the sample for request json.
+  std::unique_ptr<TWyvIViewObj> Open(const std::string& json, const std::string& service) {
+    auto v = std::make_unique<TWyvIViewObj>();
+    v->LibraryFolder = lib.string();
+    v->SetRequest(JsonNode::Parse(json));
+    v->servicename = service;
+    v->SessionId = TWyvIViewObj::GetJSONValue(v->JsonObject, "getiview", "s");
+    v->OpenConnection(TWyvIViewObj::GetJSONValue(v->JsonObject, "getiview", "vlxapp"));
+    return v;
+  }
+  wyvtest::SampleDb db;
+  fs::path lib;
+};
+
+}  // namespace
+
+TEST_F(ViewObjPg, OpenValidateClose) {
+  const std::string svc = "ViewObj flow " + std::to_string(::getpid());
+  auto v = Open(R"({"getiview":{"s":"SESS-DEMO-1","vlxapp":"wyvdemo","name":"custlist","password":""}})",
+                svc);
+  ASSERT_NE(v->dbm, nullptr);
+  ASSERT_NE(v->VxProvider, nullptr);
+  ASSERT_NE(v->connection, nullptr);
+  EXPECT_EQ(v->WyvCommonObj->ValidateSessionForMob(), "done");
+  EXPECT_TRUE(v->WyvCommonObj->gf().MobileWSFlag);
+  EXPECT_EQ(v->WyvCommonObj->gf().SessionId, "SESS-DEMO-1");
+  EXPECT_FALSE(v->ViewExists("custlist", ""));
+  EXPECT_FALSE(v->ViewExists("it's", "list"));  // the name is bound, never spliced
+  v->WyvCommonObj->restApiResponse = R"({"row":[]})";
+  v->CloseConnection();
+  EXPECT_EQ(v->close_err, "");
+  EXPECT_EQ(v->WyvCommonObj, nullptr);
+  EXPECT_EQ(v->dbm, nullptr);
+  auto rows = wyvtest::SampleRows(
+      db, "select q.sessionid, r.response from vxrequest q join vxresponse r on r.requestid = "
+          "q.requestid where q.servicename = '" + svc + "'");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "SESS-DEMO-1");
+  EXPECT_EQ(rows[0][1], R"({"row":[]})");
+}
+
+TEST_F(ViewObjPg, RefusedSessionEnvelope) {
+  auto v = Open(R"({"getiview":{"s":"GONE","vlxapp":"wyvdemo","name":"x"}})", "ViewObj refused");
+  std::string check = v->WyvCommonObj->ValidateSessionForMob();
+  ASSERT_TRUE(TWyvIViewObj::IsRefusal(check));
+  EXPECT_EQ(v->SessionRefusedJSON(check),
+            R"({"error":{"status":"Failed","msg":"Disconnected because you have logged into another session."}})");
+  EXPECT_EQ(v->WyvCommonObj->restApiError, "Disconnected because you have logged into another session.");
+  v->CloseConnection();
+}
+
+TEST_F(ViewObjPg, ConnectionFailureReachesTheOperation) {
+  auto v = std::make_unique<TWyvIViewObj>();
+  v->LibraryFolder = lib.string();
+  v->SetRequest(JsonNode::Parse(R"({"getiview":{"s":"x","vlxapp":"nosuch"}})"));
+  try {
+    v->OpenConnection("nosuch");
+    FAIL() << "opened an unknown project";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Specified project not available");
+    wyv::JsonPtr answer = TWyvIViewObj::AnswerObject(v->ErrorJSON(e.what()));
+    EXPECT_EQ(answer->Find("error")->Find("msg")->Text(), "Specified project not available");
+  }
+  v->CloseConnection();
+  EXPECT_EQ(v->WyvCommonObj, nullptr);
+}
+
+TEST_F(ViewObjPg, LanguageFont) {
+  auto v = Open(R"({"getiview":{"s":"SESS-TAMIL-1","vlxapp":"wyvdemo"}})", "ViewObj font");
+  ASSERT_EQ(v->WyvCommonObj->ValidateSessionForMob(), "done");
+  TGeneralFunctions& g = v->WyvCommonObj->gf();
+  v->SetLanguageFont("Tamil");
+  EXPECT_EQ(g.AppFontCharSet, "TAMIL_CHARSET");
+  EXPECT_EQ(g.AppFontName, "Latha");
+  EXPECT_EQ(g.AppFontSize, 10);
+  pugi::xml_node app = g.GlobalProps.child("app");
+  ASSERT_TRUE(app);
+  EXPECT_STREQ(app.attribute("appfontname").value(), "Latha");
+  EXPECT_STREQ(app.attribute("appfontsize").value(), "10");
+  EXPECT_STREQ(app.attribute("applanguage").value(), "tamil");
+  v->SetLanguageFont("english");  // charset "default": no font name, size 8
+  EXPECT_EQ(g.AppFontName, "");
+  EXPECT_EQ(g.AppFontSize, 8);
+  v->SetLanguageFont("klingon");
+  EXPECT_EQ(g.AppFontCharSet, "");
+  v->CloseConnection();
+}
+
+TEST_F(ViewObjPg, DataSetRows) {
+  auto v = Open(R"({"getiview":{"s":"SESS-DEMO-1","vlxapp":"wyvdemo"}})", "ViewObj rows");
+  auto x = v->dbm->GetXDS();
+  x->buffered(true);
+  x->CDS.CommandText =
+      "select o.orderno, o.remarks, o.orderdate, 1 as vxrnum from salesorders o "
+      "where o.orderno in ('SO/001','SO/002') order by o.orderno";
+  x->open();
+  EXPECT_EQ(v->DataSetToJSONArray(*x)->ToString(),
+            R"([{"orderno":"SO/001","remarks":"first order","orderdate":"02/01/2026"},)"
+            R"({"orderno":"SO/002","remarks":"*","orderdate":"03/01/2026"}])");
+  pugi::xml_document d;
+  v->DataSetToXML(*x, d.append_child("data"));
+  EXPECT_EQ(Raw(d),
+            "<data><row><orderno>SO/001</orderno><remarks>first order</remarks><orderdate>02/01/2026"
+            "</orderdate></row><row><orderno>SO/002</orderno><remarks>*</remarks><orderdate>03/01/2026"
+            "</orderdate></row></data>");
+  x->close();
+  x->CDS.CommandText = "select orderno from salesorders where 1 = 2";
+  x->open();
+  EXPECT_EQ(v->DataSetToJSONArray(*x)->ToString(), "[]");
+  x.reset();
+  v->CloseConnection();
+}

@@ -1,0 +1,539 @@
+// The request context against the sample application on the private
+// PostgreSQL (and MariaDB where the dialect matters): connect, session and
+// password checks, published-API user keys, the log rows of closing, and
+// many contexts at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/MessageDigest_5.h"
+#include "common/uCodedPassword.h"
+#include "common/uRedis.h"
+#include "common/uVlxText.h"
+#include "data/uDBManager.h"
+#include "sampleapp.h"
+#include "session/uWyvCommonObj.h"
+#include "testenv.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A library folder of this test process with the sample's configuration.
+fs::path LibFolder(const wyvtest::SampleDb& db, const std::string& name) {
+  fs::path dir = fs::temp_directory_path() /
+                 ("wyv-session-" + std::to_string(::getpid()) + "-" + name);
+  wyvtest::WriteVxApps(dir, db);
+  return dir;
+}
+
+void WriteSettings(const fs::path& dir, const std::string& body) {
+  std::ofstream(dir / "wyvservice.xml") << "<wyvservice>" << body << "</wyvservice>";
+}
+
+TXMLDocumentRef Doc(const std::string& xml) {
+  auto d = std::make_shared<pugi::xml_document>();
+  EXPECT_TRUE(d->load_string(xml.c_str())) << xml;
+  return d;
+}
+
+// A context on project "wyvdemo" of folder lib, connected, with the input
+// document xml.
+std::unique_ptr<TWyvCommonObj> Connect(const fs::path& lib, const std::string& xml,
+                                       const std::string& project = "wyvdemo") {
+  auto c = std::make_unique<TWyvCommonObj>();
+  c->LibraryFolder = lib.string();
+  c->XMLDoc = Doc(xml);
+  c->servicename = "Test Service";
+  c->CreateDbManager(project);
+  c->gf().MobileWSFlag = true;
+  c->gf().ConnectRestDll = true;
+  c->ConnectToDB(project);
+  return c;
+}
+
+class SessionPg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WYV_REQUIRE_PG(pg);
+    db = wyvtest::LoadSamplePg(pg, "session");
+    lib = LibFolder(db, ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!lib.empty()) fs::remove_all(lib, ec);
+  }
+  wyvtest::SampleDb db;
+  fs::path lib;
+};
+
+}  // namespace
+
+TEST(WyvCommonObjText, EntityWordsTurnBackInOrder) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"a&perc;b", "a%b"},
+      {"x &equalto; 1", "x = 1"},
+      {"&lt;b&gt;", "<b>"},
+      {"&amp;gt;", "&gt;"},  // "&amp;" goes after "&gt;": the result is not searched again
+      {"it&apos;s &quot;q&quot;", "it's \"q\""},
+      {"&AMP;", "&AMP;"},  // case-sensitive
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TWyvCommonObj::ReplaceSepcialCharsInJSON(c.in), c.out) << c.in;
+}
+
+TEST(WyvCommonObjText, DefaultRoleIsAWholeItem) {
+  EXPECT_TRUE(TWyvCommonObj::HasDefaultRole("default"));
+  EXPECT_TRUE(TWyvCommonObj::HasDefaultRole("sales, default"));
+  EXPECT_FALSE(TWyvCommonObj::HasDefaultRole("nodefault,sales"));
+  EXPECT_FALSE(TWyvCommonObj::HasDefaultRole("defaults"));
+  EXPECT_FALSE(TWyvCommonObj::HasDefaultRole(""));
+}
+
+TEST(WyvCommonObjText, PathComponentsAreConfined) {
+  EXPECT_EQ(wyv::SafePathComponent("demo"), "demo");
+  EXPECT_EQ(wyv::SafePathComponent("mary smith@x"), "mary%20smith%40x");
+  EXPECT_EQ(wyv::SafePathComponent("../etc"), "..%2Fetc");
+  EXPECT_EQ(wyv::SafePathComponent("a\\b"), "a%5Cb");
+  EXPECT_THROW(wyv::SafePathComponent(".."), EVlxError);
+  EXPECT_THROW(wyv::SafePathComponent("."), EVlxError);
+  EXPECT_THROW(wyv::SafePathComponent(""), EVlxError);
+}
+
+TEST_F(SessionPg, SessionCheckAnswers) {
+  struct Case {
+    std::string sessionid;
+    std::string answer;
+  } cases[] = {
+      {"", R"({"error":"Invalid Session"})"},
+      {"NO-SUCH-SESSION",
+       R"({"error":"Disconnected because you have logged into another session."})"},
+      {"SESS-OLD-9",  // audited, but no longer connected
+       R"({"error":"Disconnected because you have logged into another session."})"},
+      {"SESS-DEMO-1", "done"},
+  };
+  for (const auto& c : cases) {
+    auto ctx = Connect(lib, "<root sessionid=\"" + c.sessionid + "\"/>");
+    EXPECT_EQ(ctx->ValidateSessionForMob(), c.answer) << c.sessionid;
+    ctx->CloseProject();
+    EXPECT_EQ(ctx->close_err, "");
+  }
+}
+
+TEST_F(SessionPg, SessionRowFillsTheSession) {
+  auto ctx = Connect(lib, R"(<root sessionid="SESS-TAMIL-1"/>)");
+  ASSERT_EQ(ctx->ValidateSessionForMob(), "done");
+  TGeneralFunctions& g = ctx->gf();
+  EXPECT_EQ(g.username, "demo");
+  EXPECT_EQ(g.usergroup, "sales");
+  EXPECT_EQ(g.usergroupno, "2");
+  EXPECT_EQ(g.userroles, "sales,viewer");
+  EXPECT_EQ(g.pageaccess, "p1,p2");
+  EXPECT_EQ(g.Applanguage, "tamil");
+  ASSERT_TRUE(g.AppVars.has_value());
+  EXPECT_EQ(g.AppVars->Values("vlx_lockonread"), "t");
+  EXPECT_TRUE(g.Vlx_LockOnRead);
+  EXPECT_EQ(fs::path(g.StartPath).parent_path(), lib / "MobileLog" / "SESS-TAMIL-1");
+  EXPECT_TRUE(fs::is_directory(g.StartPath));
+  ctx->MakeInUserRoles();
+  EXPECT_EQ(g.inuserroles, "'sales','viewer'");
+  ctx->CloseProject();
+}
+
+TEST_F(SessionPg, PasswordLogin) {
+  const std::string stored = wyv::MD5Hex("demo123");
+  struct Case {
+    std::string user, password, seed, answer;
+  } cases[] = {
+      {"demo", wyv::MD5Hex("s33d" + stored), "s33d", "done"},
+      {"DEMO", wyv::UpperCase(wyv::MD5Hex("s33d" + stored)), "s33d", "done"},
+      {"demo", stored, "", "done"},
+      {"demo", wyv::MD5Hex("other" + stored), "s33d", R"({"error":"Invalid username or password."})"},
+      {"ghost", wyv::MD5Hex("s33d" + stored), "s33d", R"({"error":"Invalid username or password."})"},
+      {"inactn", wyv::MD5Hex("inactive1"), "",
+       R"({"error":"The username inactn belongs to an inactive user."})"},
+      {"nogroup", wyv::MD5Hex("nogroup1"), "",
+       R"({"error":"User roles are either expired or not assigned for the user nogroup."})"},
+  };
+  for (const auto& c : cases) {
+    pugi::xml_document d;
+    pugi::xml_node r = d.append_child("root");
+    r.append_attribute("username").set_value(c.user.c_str());
+    r.append_attribute("password").set_value(c.password.c_str());
+    r.append_attribute("seed").set_value(c.seed.c_str());
+    r.append_attribute("sessionid").set_value("SESS-DEMO-1");
+    std::ostringstream s;
+    d.save(s, "", pugi::format_raw | pugi::format_no_declaration);
+    auto ctx = Connect(lib, s.str());
+    EXPECT_EQ(ctx->ValidateSessionForMob(), c.answer) << c.user << " " << c.password;
+    if (c.answer == "done") {
+      TGeneralFunctions& g = ctx->gf();
+      EXPECT_EQ(g.username, "demo");
+      EXPECT_EQ(g.SessionId, "");  // a password login is no session
+      EXPECT_EQ(g.userroles, "viewer,auditor,sales");  // current groups only
+      EXPECT_EQ(g.inuserroles, "'viewer','auditor','sales'");
+      EXPECT_EQ(fs::path(g.StartPath).parent_path(), lib / "MobileLog" / "demo");
+    }
+    ctx->CloseProject();
+  }
+}
+
+TEST_F(SessionPg, UserNamesAreEncodedInFolders) {
+  auto ctx = Connect(lib, R"(<root username="mary smith@x" password=")" + wyv::MD5Hex("mary123") +
+                              R"("/>)");
+  ASSERT_EQ(ctx->ValidateSessionForMob(), "done");
+  EXPECT_EQ(fs::path(ctx->gf().StartPath).parent_path(), lib / "MobileLog" / "mary%20smith%40x");
+  ctx->CloseProject();
+}
+
+TEST_F(SessionPg, AppUserKeys) {
+  struct Case {
+    std::string key, answer;
+  } cases[] = {
+      {wyv::EncryptPwd("ghost"), "The username 'ghost' is not a valid user."},
+      {wyv::EncryptPwd("inactn"), "The username inactn belongs to an inactive user."},
+      {wyv::EncryptPwd("inactf"), "The username inactf belongs to an inactive user."},
+      {wyv::EncryptPwd("nogroup"), "User roles are either expired or not assigned for the user nogroup."},
+      {"not-a-number", "The username '' is not a valid user."},
+      {"00", "The username '' is not a valid user."},
+      {wyv::EncryptPwd("demo"), "done"},
+  };
+  for (const auto& c : cases) {
+    auto ctx = std::make_unique<TWyvCommonObj>();
+    ctx->LibraryFolder = lib.string();
+    ctx->XMLDoc = Doc("<root/>");
+    ctx->isVorlixPublishedAPI = true;
+    const std::string svc = "Get Report " + std::to_string(::getpid()) + " " + c.key;
+    ctx->servicename = svc;
+    ctx->CreateDbManager("wyvdemo");
+    ctx->ConnectToDB("wyvdemo");
+    EXPECT_EQ(ctx->ValidateAppUser(c.key), c.answer) << c.key;
+    if (c.answer == "done") {
+      EXPECT_EQ(ctx->gf().username, "demo");
+      EXPECT_EQ(ctx->gf().userroles, "viewer,auditor,sales");
+      EXPECT_EQ(ctx->gf().inuserroles, "'viewer','auditor','sales'");
+      EXPECT_EQ(ctx->gf().AppVars->Values("companyname"), "Wyvern Demo Ltd");
+      EXPECT_EQ(fs::path(ctx->gf().StartPath).parent_path(), lib / "MobileLog" / "demo");
+      // A published call records its request once the user is known.
+      auto rows = wyvtest::SampleRows(
+          db, "select username from vxrequest where servicename = '" + svc + "'");
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0][0], "demo");
+    }
+    ctx->CloseProject();
+  }
+}
+
+TEST_F(SessionPg, ConnectFailures) {
+  // No connection file at all.
+  fs::path empty = lib / "empty";
+  fs::create_directories(empty);
+  {
+    auto c = std::make_unique<TWyvCommonObj>();
+    c->LibraryFolder = empty.string();
+    c->XMLDoc = Doc("<root/>");
+    c->CreateDbManager("wyvdemo");
+    try {
+      c->ConnectToDB("wyvdemo");
+      FAIL() << "connected without vxapps.xml";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), "Connection parameters file not found");
+    }
+  }
+  struct Case {
+    std::string project, xml, message;
+  } cases[] = {
+      {"nosuch", "<root/>", "Specified project not available"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Connect(lib, c.xml, c.project);
+      FAIL() << c.project;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+  // A server that does not answer raises instead of going on unconnected.
+  std::ofstream(lib / "vxapps.xml")
+      << "<connections><deadproj><dbuser>wyv\\nodb</dbuser><db>postgresql</db><version/>"
+         "<dbcon>127.0.0.1:1</dbcon><driver>dbx</driver><pwd>"
+      << wyvtest::CodedPassword("x") << "</pwd></deadproj></connections>";
+  EXPECT_ANY_THROW(Connect(lib, "<root/>", "deadproj"));
+}
+
+TEST_F(SessionPg, ConnectionNodeOfTheRequest) {
+  // vxapps.xml names a dead project: only the node of the request can connect.
+  std::ofstream(lib / "vxapps.xml") << "<connections><other/></connections>";
+  std::string node = wyvtest::SampleConnectionNode(db);
+  std::string rowNode = R"(<wyvdemo rowno="1"><dbcon>1.2.3.4</dbcon></wyvdemo>)";
+  std::string props = R"(<vxprops getfrom=" " setto=" "><skin>DarkBlue</skin></vxprops>)";
+  std::string withProps = "<root>" + rowNode + node + props + "</root>";
+
+  // Not allowed by the settings: the node is ignored and the file decides.
+  EXPECT_THROW(Connect(lib, withProps), EVlxError);
+
+  WriteSettings(lib, "<allowrequestconnection>true</allowrequestconnection>"
+                     "<allowedhosts>127.0.0.1</allowedhosts>");
+  auto ctx = Connect(lib, withProps);
+  ASSERT_NE(ctx->connection, nullptr);
+  pugi::xml_node root = ctx->XMLDoc->document_element();
+  // The connection node and the properties are taken out; the data row stays.
+  int left = 0;
+  for (pugi::xml_node n : root.children("wyvdemo")) {
+    EXPECT_TRUE(n.attribute("rowno"));
+    ++left;
+  }
+  EXPECT_EQ(left, 1);
+  EXPECT_FALSE(root.child("vxprops"));
+  EXPECT_EQ(std::string(ctx->gf().LocalProps.child_value("skin")), "DarkBlue");
+  ctx->CloseProject();
+
+  // A request connection needs its properties in the request.
+  try {
+    Connect(lib, "<root>" + node + "</root>");
+    FAIL() << "connected without vxprops";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Local properties node (vxprops) not specified in INPUT XML");
+  }
+
+  // A host that is not on the list is refused.
+  WriteSettings(lib, "<allowrequestconnection>true</allowrequestconnection>"
+                     "<allowedhosts>db.example</allowedhosts>");
+  EXPECT_ANY_THROW(Connect(lib, withProps));
+}
+
+TEST_F(SessionPg, GlobalVarsAndRulesAreTakenOut) {
+  auto ctx = Connect(lib,
+                     "<root><globalvars><auth_path>/x</auth_path><timediff>330</timediff>"
+                     "<keep>1</keep></globalvars><vxrules><r1/></vxrules>"
+                     "<vxvalerrorcode><e1>m</e1></vxvalerrorcode><vlx_rconn><c/></vlx_rconn></root>");
+  pugi::xml_node root = ctx->XMLDoc->document_element();
+  EXPECT_FALSE(root.child("globalvars").child("auth_path"));
+  EXPECT_FALSE(root.child("globalvars").child("timediff"));
+  EXPECT_TRUE(root.child("globalvars").child("keep"));
+  EXPECT_FALSE(root.child("vxrules"));
+  EXPECT_FALSE(root.child("vxvalerrorcode"));
+  EXPECT_FALSE(root.child("vlx_rconn"));
+  TGeneralFunctions& g = ctx->gf();
+  EXPECT_EQ(g.timezone_diff, 330);
+  EXPECT_TRUE(g.VxRuleNode.child("r1"));
+  EXPECT_EQ(std::string(g.VxValErrMsgs.child_value("e1")), "m");
+  ctx->CloseProject();
+}
+
+TEST_F(SessionPg, CloseProjectWritesMaskedRows) {
+  for (bool save : {true, false}) {
+    std::string sid = save ? "SESS-DEMO-1" : "SESS-ADMIN-1";
+    std::string svc = std::string("Close ") + (save ? "saving" : "plain") + " " +
+                      std::to_string(::getpid());
+    auto ctx = std::make_unique<TWyvCommonObj>();
+    ctx->LibraryFolder = lib.string();
+    ctx->XMLDoc = Doc(R"(<root sessionid=")" + sid +
+                      R"(" password="S3cret!" dbpwd="DbS3cret" token="T0ken" seed="Se3d"/>)");
+    ctx->servicename = svc;
+    ctx->CreateDbManager("wyvdemo");
+    ctx->gf().MobileWSFlag = true;
+    ctx->ConnectToDB("wyvdemo");
+    ASSERT_EQ(ctx->ValidateSessionForMob(), save ? "done" : "done");
+    ctx->saverequest = save ? "true" : "false";
+    ctx->savereponce = save ? "true" : "";
+    ctx->requeststring = R"({"getiview":{"s":"x","password":"S3cret!"}})";
+    ctx->reponcestring = R"({"row":[],"token":"T0ken"})";
+    ctx->structname = "custlist";
+    ctx->serviceresult = std::string(300, 'e');
+    ctx->restApiResponse = R"({"row":[]})";
+    ctx->CloseProject();
+    EXPECT_EQ(ctx->close_err, "");
+    EXPECT_EQ(ctx->dbm, nullptr);
+
+    auto req = wyvtest::SampleRows(
+        db, "select requestid, sessionid, requeststring from vxrequest where servicename = '" + svc + "'");
+    ASSERT_EQ(req.size(), 1u);
+    EXPECT_EQ(req[0][1], sid);
+    for (const char* secret : {"S3cret!", "DbS3cret", "T0ken", "Se3d"})
+      EXPECT_EQ(req[0][2].find(secret), std::string::npos) << req[0][2];
+    EXPECT_NE(req[0][2].find("****"), std::string::npos);
+    auto resp = wyvtest::SampleRows(
+        db, "select status, response, error from vxresponse where requestid = '" + req[0][0] + "'");
+    ASSERT_EQ(resp.size(), 1u);
+    EXPECT_EQ(resp[0][0], "success");
+    EXPECT_EQ(resp[0][1], R"({"row":[]})");
+    auto log = wyvtest::SampleRows(
+        db, "select username, structname, serviceresult, requeststring, reponcestring from vxmwslog "
+            "where servicename = '" + svc + "'");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0][0], save ? "demo" : "admin");
+    EXPECT_EQ(log[0][1], "custlist");
+    EXPECT_EQ(log[0][2], std::string(199, 'e'));
+    if (save) {
+      EXPECT_EQ(log[0][3].find("S3cret!"), std::string::npos);
+      EXPECT_NE(log[0][3].find("getiview"), std::string::npos);
+      EXPECT_EQ(log[0][4].find("T0ken"), std::string::npos);
+    } else {
+      EXPECT_EQ(log[0][3], "<null>");
+      EXPECT_EQ(log[0][4], "<null>");
+    }
+  }
+}
+
+TEST_F(SessionPg, TraceFileUnderTheAuditedUser) {
+  auto ctx = Connect(lib, R"(<root sessionid="SESS-OLD-9"/>)");
+  ctx->tfile = "true";
+  ctx->CreateLogFile();
+  TGeneralFunctions& g = ctx->gf();
+  EXPECT_TRUE(g.DoDebug.Active());
+  fs::path file = g.DoDebug.filename;
+  EXPECT_EQ(file.parent_path(), lib / "MobileLog" / "mary%20smith%40x");
+  EXPECT_EQ(file.filename().string().substr(0, 2), "M_");
+  g.DoDebug.Msg("hello from the trace");
+  EXPECT_TRUE(fs::exists(file));
+  ctx->CloseProject();
+
+  auto quiet = Connect(lib, R"(<root sessionid="SESS-OLD-9"/>)");
+  quiet->tfile = "false";
+  quiet->CreateLogFile();
+  EXPECT_FALSE(quiet->gf().DoDebug.Active());
+  quiet->CloseProject();
+}
+
+TEST_F(SessionPg, FiftyContextsOnFiftyThreads) {
+  const int n = 50;
+  const std::string tag = "Thread" + std::to_string(::getpid()) + "-";
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        auto ctx = std::make_unique<TWyvCommonObj>();
+        ctx->LibraryFolder = lib.string();
+        ctx->XMLDoc = Doc(R"(<root sessionid="SESS-DEMO-1" password="pw)" + std::to_string(i) +
+                          R"("/>)");
+        ctx->servicename = tag + std::to_string(i);
+        ctx->CreateDbManager("wyvdemo");
+        ctx->gf().MobileWSFlag = true;
+        ctx->ConnectToDB("wyvdemo");
+        ctx->structname = tag + std::to_string(i);
+        ctx->restApiResponse = "answer " + std::to_string(i);
+        ctx->CloseProject();
+        if (!ctx->close_err.empty()) ++failures;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  auto rows = wyvtest::SampleRows(
+      db, "select q.servicename, r.response, l.structname from vxrequest q "
+          "join vxresponse r on r.requestid = q.requestid "
+          "join vxmwslog l on l.servicename = q.servicename "
+          "where q.servicename like '" + tag + "%' order by q.servicename");
+  ASSERT_EQ(rows.size(), static_cast<size_t>(n));
+  for (const auto& r : rows) {
+    std::string i = r[0].substr(tag.size());
+    EXPECT_EQ(r[1], "answer " + i);
+    EXPECT_EQ(r[2], tag + i);
+  }
+}
+
+TEST(SessionMy, SessionCheckAndRowsOnMariaDb) {
+  WYV_REQUIRE_MY(my);
+  auto db = wyvtest::LoadSampleMy(my, "session");
+  fs::path lib = LibFolder(db, "mariadb");
+  std::string svc = "Maria " + std::to_string(::getpid());
+  {
+    auto ctx = std::make_unique<TWyvCommonObj>();
+    ctx->LibraryFolder = lib.string();
+    ctx->XMLDoc = Doc(R"(<root sessionid="SESS-DEMO-1" password="S3cret!"/>)");
+    ctx->servicename = svc;
+    ctx->CreateDbManager("wyvdemo");
+    ctx->gf().MobileWSFlag = true;
+    ctx->gf().ConnectRestDll = true;
+    ctx->ConnectToDB("wyvdemo");
+    EXPECT_EQ(ctx->ValidateSessionForMob(), "done");
+    EXPECT_EQ(ctx->gf().userroles, "sales,viewer");
+    EXPECT_EQ(ctx->ValidateAppUser(wyv::EncryptPwd("nogroup")),
+              "User roles are either expired or not assigned for the user nogroup.");
+    ctx->restApiResponse = "maria answer";
+    ctx->CloseProject();
+    EXPECT_EQ(ctx->close_err, "");
+  }
+  auto rows = wyvtest::SampleRows(
+      db, "select r.response, q.requeststring from vxrequest q join vxresponse r on r.requestid = "
+          "q.requestid where q.servicename = '" + svc + "'");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "maria answer");
+  EXPECT_EQ(rows[0][1].find("S3cret!"), std::string::npos);
+  EXPECT_EQ(wyvtest::SampleRows(db, "select count(*) from vxmwslog where servicename = '" + svc + "'")[0][0], "1");
+  std::error_code ec;
+  fs::remove_all(lib, ec);
+}
+
+TEST_F(SessionPg, NotedRequestGoesIntoItsRow) {
+  const std::string svc = "Noted " + std::to_string(::getpid());
+  std::string type;
+  GetAPILogHandler().PrepareServerResponse(type);
+  EXPECT_EQ(type, "application/json");
+  wyv::TAPIRequestInfo info;
+  info.Method = "POST";
+  info.PathInfo = "/datasnap/rest/TWyvIViewREST/GetIView";
+  info.RemoteAddr = "10.1.2.3";
+  info.Content = R"({"getiview":{"username":"demo","password":"Pa55word","vlxapp":"wyvdemo"}})";
+  GetAPILogHandler().LogRequest(info);
+  auto ctx = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)");
+  ctx->servicename = svc;
+  ctx->CloseProject();
+  // The record was taken when the context was made, so the row has it even
+  // though the service name changed later only for the call log.
+  auto rows = wyvtest::SampleRows(
+      db, "select method, url, remoteaddr, requeststring from vxrequest where requestid in "
+          "(select requestid from vxresponse) and remoteaddr = '10.1.2.3' and url like '%GetIView'");
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.back()[0], "POST");
+  EXPECT_EQ(rows.back()[2], "10.1.2.3");
+  EXPECT_EQ(rows.back()[3].find("Pa55word"), std::string::npos);
+  EXPECT_NE(rows.back()[3].find("getiview"), std::string::npos);
+  // Taken once: the next context on this thread starts a record of its own.
+  EXPECT_FALSE(GetAPILogHandler().TakeNotedRequest().noted);
+}
+
+TEST_F(SessionPg, RedisRecordsTheSessionUserWhenAllowed) {
+  WYV_REQUIRE_REDIS(redis);
+  const std::string sid = "SESS-DEMO-1";
+  std::string root = "<root sessionid=\"" + sid + "\" redisserver=\"" + redis.host +
+                     "\" redisportno=\"" + std::to_string(redis.port) + "\" redispwd=\"" +
+                     redis.password + "\"/>";
+  wyv::TRedisClient client(redis.host, redis.port);
+  client.Auth(redis.password);
+  client.Set(sid, "intruder");
+
+  // Without the setting the request's Redis keys are ignored.
+  auto quiet = Connect(lib, root);
+  EXPECT_EQ(quiet->ValidateSessionForMob(), "done");
+  EXPECT_EQ(client.Get(sid).value_or(""), "intruder");
+  quiet->CloseProject();
+
+  WriteSettings(lib, "<allowrequestredis>true</allowrequestredis><allowedhosts>" + redis.host +
+                         "</allowedhosts>");
+  auto held = Connect(lib, root);
+  EXPECT_EQ(held->ValidateSessionForMob(),
+            R"({"error":"Disconnected because you have logged into another session."})");
+  held->CloseProject();
+
+  client.Set(sid, "demo");
+  auto mine = Connect(lib, root);
+  EXPECT_EQ(mine->ValidateSessionForMob(), "done");
+  EXPECT_EQ(client.Get(sid).value_or(""), "demo");
+  std::int64_t ttl = client.Ttl(sid);
+  EXPECT_GT(ttl, 1100);
+  EXPECT_LE(ttl, 1200);
+  mine->CloseProject();
+  client.DeleteKeys(sid);
+}
