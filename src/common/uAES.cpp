@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "common/uAnsiCodePage.h"
 
 namespace {
 
@@ -17,7 +16,7 @@ int HexDigit(char c) {
 
 TAESKey128 AESKeyFromText(std::string_view KeyText) {
   TAESKey128 key{};
-  std::string bytes = wyv::Utf8ToAnsi(KeyText);
+  std::string_view bytes = KeyText;
   for (std::size_t i = 0; i < key.size() && i < bytes.size(); ++i) key[i] = static_cast<std::uint8_t>(bytes[i]);
   return key;
 }

@@ -1,6 +1,6 @@
 // Text form of AES-encrypted values: the plain length as 4 bytes
 // little-endian, then the zero-padded AES-128-ECB blocks, all written as
-// uppercase hexadecimal. Plain texts here are bytes (8-bit text).
+// uppercase hexadecimal. Plain texts here are bytes (UTF-8 text).
 #pragma once
 #include <string>
 #include <string_view>
@@ -8,8 +8,8 @@
 #include "common/uElAES.h"
 #include "common/uVlxError.h"
 
-// The 16-byte key: the first 16 bytes of the key text (taken as 8-bit
-// text, not decoded from hexadecimal), filled up with zero bytes.
+// The 16-byte key: the first 16 bytes of the key text (its UTF-8
+// bytes, not decoded from hexadecimal), filled up with zero bytes.
 TAESKey128 AESKeyFromText(std::string_view KeyText);
 
 // Encrypts the plain bytes into the hexadecimal text form. An empty plain

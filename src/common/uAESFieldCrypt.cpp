@@ -1,7 +1,6 @@
 #include "common/uAESFieldCrypt.h"
 
 #include "common/uAES.h"
-#include "common/uAnsiCodePage.h"
 #include "common/uVlxText.h"
 
 namespace wyv {
@@ -25,12 +24,12 @@ std::string TrimBlanks(std::string_view s) { return Trim(s); }
 
 std::string EncryptText(std::string_view Value, std::string_view KeyText) {
   RequireKey(KeyText);
-  return AESEncryptString(Utf8ToAnsi(Value), KeyText);
+  return AESEncryptString(Value, KeyText);
 }
 
 std::string DecryptText(std::string_view Value, std::string_view KeyText) {
   RequireKey(KeyText);
-  return TrimBlanks(AnsiToUtf8(AESDecryptString(Value, KeyText)));
+  return TrimBlanks(AESDecryptString(Value, KeyText));
 }
 
 std::string EncryptFieldValue(std::string_view Value, std::string_view dt, std::string_view KeyText) {

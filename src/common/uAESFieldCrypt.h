@@ -1,7 +1,6 @@
 // Encryption of single values with the application's AES key text: the
 // rules behind TGeneralFunctions' EncryptStr, DecryptStr, EncryptFldValue and
-// DecryptFldValue. Values are UTF-8; they are enciphered as the platform's
-// 8-bit text so that other programs of the platform read the same bytes.
+// DecryptFldValue. Values are UTF-8 and are enciphered as their UTF-8 bytes.
 #pragma once
 #include <string>
 #include <string_view>

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "common/uAnsiCodePage.h"
+#include "common/uUtf8.h"
 #include "common/uVlxError.h"
 
 namespace wyv {
@@ -76,10 +76,10 @@ std::string DecodeCodedPassword(std::string_view coded) {
 std::string Get_MacId(std::string_view dtid, std::string_view mid) {
   std::u32string codes = CodesOf(Utf8ToCodePoints(mid));
   std::u32string key = PaddedKey(dtid, codes.size());
-  std::string bytes;
+  std::string out;
   for (std::size_t j = 0; j < codes.size(); ++j)
-    bytes += static_cast<char>(((codes[j] % 256) - (key[j] % 256) + 256) % 256);
-  return AnsiToUtf8(bytes);
+    AppendUtf8(out, static_cast<char32_t>(((codes[j] % 256) - (key[j] % 256) + 256) % 256));
+  return out;
 }
 
 std::string EncodePwd(std::string_view key, std::string_view data) {

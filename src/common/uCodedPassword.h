@@ -57,8 +57,7 @@ std::string Get_Password(std::string_view dtid, std::string_view mid);
 std::string DecodeCodedPassword(std::string_view coded);
 
 // As Get_Password over 8-bit characters: every group taken modulo 256, the
-// difference taken modulo 256 and read as the platform's 8-bit text; the
-// result is UTF-8.
+// difference taken modulo 256 and read as a code point; the result is UTF-8.
 std::string Get_MacId(std::string_view dtid, std::string_view mid);
 
 // The count and codes of data under key ("%.4d" each). Raises EConvertError

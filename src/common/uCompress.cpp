@@ -12,7 +12,6 @@
 #include <random>
 #include <system_error>
 
-#include "common/uAnsiCodePage.h"
 
 namespace fs = std::filesystem;
 
@@ -248,5 +247,6 @@ std::string TCompress::DecompressStream(std::string_view inFile, bool utfdecode)
   Inflater inf(expected);
   inf.Feed(inFile.substr(4), [&](std::string_view s) { out.append(s); });
   inf.Finish();
-  return utfdecode ? out : wyv::AnsiToUtf8(out);
+  (void)utfdecode;  // text is UTF-8 throughout: both forms answer the bytes
+  return out;
 }

@@ -41,9 +41,8 @@ class TCompress {
 
   // The data held by the frame at the start of inFile: exactly the length
   // the header names (0 means all that the zlib stream yields); a surplus is
-  // ignored. utfdecode true answers the bytes as they are (UTF-8 text);
-  // false reads them as 8-bit text of the platform's code page and answers
-  // it as UTF-8. Raises ECompressError for a short frame, a short or damaged
+  // ignored. Text is UTF-8 throughout, so utfdecode
+  // does not change the answer. Raises ECompressError for a short frame, a short or damaged
   // stream.
   std::string DecompressStream(std::string_view inFile, bool utfdecode = true);
 };

@@ -456,7 +456,7 @@ class TGeneralFunctions {
   // request context from the service's configuration; it is never traced.
   // The three raising forms raise EAESError while it is empty.
   std::string AESKeyText;
-  // AES text form of Value (UTF-8, enciphered as the platform's 8-bit text).
+  // AES text form of Value (UTF-8, enciphered as its UTF-8 bytes).
   std::string EncryptStr(std::string_view Value) const;
   // Decrypted Value, trimmed at both ends; raises EAESError / EConvertError.
   std::string DecryptStr(std::string_view Value) const;
@@ -493,7 +493,7 @@ class TGeneralFunctions {
   // HostName/Hostname is "host[:port]" or, for the ...Conn forms, a connection
   // name of RedisConnXML / "redisconns.xml" in exepath; pwd is a coded
   // password ("" for none). Each call connects anew; keys and values travel
-  // as the platform's 8-bit text. Raise EVlxError with the connection's
+  // as UTF-8 text. Raise EVlxError with the connection's
   // reason or the operation's own message, ERedisError for failed commands.
   void SetValuesToRedis(std::string_view HostName, std::string_view KeyName,
                         std::string_view KeyValue, std::string_view pwd, int timeout);

@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "common/uAESFieldCrypt.h"
-#include "common/uAnsiCodePage.h"
 #include "common/uCodedPassword.h"
 #include "common/uFileUtils.h"
 #include "common/uGeneralFunctions.h"
@@ -161,8 +160,8 @@ auto TGeneralFunctions::WithRedis(bool connected, const char* notReady, F&& f) {
 void TGeneralFunctions::SetValuesToRedis(std::string_view HostName, std::string_view KeyName,
                                          std::string_view KeyValue, std::string_view pwd, int timeout) {
   WithRedis(ConnectRedis(HostName, pwd), kSetNotReady, [&](wyv::TRedisClient& c) {
-    std::string key = wyv::Utf8ToAnsi(KeyName);
-    c.Set(key, wyv::Utf8ToAnsi(KeyValue));
+    std::string key(KeyName);
+    c.Set(key, KeyValue);
     if (timeout != 0) c.Expire(key, timeout);
   });
 }
@@ -170,35 +169,35 @@ void TGeneralFunctions::SetValuesToRedis(std::string_view HostName, std::string_
 void TGeneralFunctions::SetValuesToRedisConn(std::string_view HostName, std::string_view KeyName,
                                              std::string_view KeyValue) {
   WithRedis(ConnectRedisByName(HostName), kSetNotReady, [&](wyv::TRedisClient& c) {
-    c.Set(wyv::Utf8ToAnsi(KeyName), wyv::Utf8ToAnsi(KeyValue));
+    c.Set(KeyName, KeyValue);
   });
 }
 
 std::string TGeneralFunctions::GetValuesFromRedis(std::string_view Hostname, std::string_view KeyName,
                                                   std::string_view pwd) {
   return WithRedis(ConnectRedis(Hostname, pwd), kGetNotReady, [&](wyv::TRedisClient& c) {
-    auto v = c.Get(wyv::Utf8ToAnsi(KeyName));
-    return v ? wyv::AnsiToUtf8(*v) : std::string();
+    auto v = c.Get(KeyName);
+    return v ? *v : std::string();
   });
 }
 
 std::string TGeneralFunctions::GetValuesFromRedisConn(std::string_view Hostname, std::string_view KeyName) {
   return WithRedis(ConnectRedisByName(Hostname), kGetNotReady, [&](wyv::TRedisClient& c) {
-    auto v = c.Get(wyv::Utf8ToAnsi(KeyName));
-    return v ? wyv::AnsiToUtf8(*v) : std::string();
+    auto v = c.Get(KeyName);
+    return v ? *v : std::string();
   });
 }
 
 void TGeneralFunctions::DeleteKeyFromRedis(std::string_view Hostname, std::string_view KeyName,
                                            std::string_view pwd) {
   WithRedis(ConnectRedis(Hostname, pwd), kGetNotReady,
-            [&](wyv::TRedisClient& c) { c.DeleteKeys(wyv::Utf8ToAnsi(KeyName)); });
+            [&](wyv::TRedisClient& c) { c.DeleteKeys(KeyName); });
 }
 
 int TGeneralFunctions::GetRedisKeyCount(std::string_view Hostname, std::string_view KeyName,
                                         std::string_view pwd) {
   return WithRedis(ConnectRedis(Hostname, pwd), kCountNotReady, [&](wyv::TRedisClient& c) {
-    return static_cast<int>(c.ScanKeys(wyv::Utf8ToAnsi(KeyName) + "*").size());
+    return static_cast<int>(c.ScanKeys(std::string(KeyName) + "*").size());
   });
 }
 
@@ -234,7 +233,7 @@ void TGeneralFunctions::PostResultToRedis(std::string_view ResString) {
     std::string key = schemaname + "-" + username + "-notify-" + stamp;
     DoDebug.Msg("Redis Key : " + key);
     DoDebug.Msg("Redis Value : " + std::string(ResString));
-    FRedis->client.Set(wyv::Utf8ToAnsi(key), wyv::Utf8ToAnsi(ResString));
+    FRedis->client.Set(key, ResString);
   } catch (const std::exception& e) {
     outcome = e.what();
   }

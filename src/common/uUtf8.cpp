@@ -1,23 +1,7 @@
-#include "common/uAnsiCodePage.h"
-
-#include <array>
+#include "common/uUtf8.h"
 
 namespace wyv {
 namespace {
-
-// 0x80..0x9F of Windows-1252; the rest of the page equals Latin-1.
-constexpr std::array<char32_t, 32> kHigh = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-int AnsiByteOf(char32_t cp) {
-  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
-  for (std::size_t i = 0; i < kHigh.size(); ++i)
-    if (kHigh[i] == cp) return static_cast<int>(0x80 + i);
-  return -1;
-}
 
 // Reads one code point at s[i], advancing i; answers U+FFFD for a bad sequence.
 char32_t NextCodePoint(std::string_view s, std::size_t& i) {
@@ -62,26 +46,6 @@ std::u32string Utf8ToCodePoints(std::string_view utf8) {
   std::u32string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) out += NextCodePoint(utf8, i);
-  return out;
-}
-
-std::string Utf8ToAnsi(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) {
-    int b = AnsiByteOf(NextCodePoint(utf8, i));
-    out += b < 0 ? '?' : static_cast<char>(b);
-  }
-  return out;
-}
-
-std::string AnsiToUtf8(std::string_view ansi) {
-  std::string out;
-  out.reserve(ansi.size() + ansi.size() / 4);
-  for (char ch : ansi) {
-    auto b = static_cast<unsigned char>(ch);
-    AppendUtf8(out, b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : static_cast<char32_t>(b));
-  }
   return out;
 }
 

@@ -128,12 +128,12 @@ TEST(FieldCrypt, EncryptsOnlyTextTypesAndDecryptsWithFallbacks) {
   EXPECT_EQ(wyv::DecryptFieldValue(enc, "c", ""), enc);
 }
 
-TEST(FieldCrypt, TextsTravelAsPlatformEightBitTextAndAreTrimmed) {
+TEST(FieldCrypt, TextsTravelAsUtf8AndAreTrimmed) {
   EXPECT_EQ(wyv::DecryptText(wyv::EncryptText("  padded  ", kKey), kKey), "padded");
-  EXPECT_EQ(wyv::DecryptText(wyv::EncryptText("caf\xC3\xA9 \xE2\x82\xAC", kKey), kKey), "caf\xC3\xA9 \xE2\x82\xAC");
-  // One byte per character in the stored form: "é" is E9 as other programs read it.
-  EXPECT_EQ(AESDecryptString(wyv::EncryptText("\xC3\xA9", kKey), kKey)[0], '\xE9');
-  EXPECT_EQ(wyv::DecryptText(wyv::EncryptText("\xE4\xB8\xAD", kKey), kKey), "?");
+  // Any character survives, Latin or not: the stored form holds the UTF-8 bytes.
+  for (const char* text : {"caf\xC3\xA9 \xE2\x82\xAC", "\xE4\xB8\xAD\xE6\x96\x87", "\xE0\xA4\xB9\xE0\xA4\xBF"})
+    EXPECT_EQ(wyv::DecryptText(wyv::EncryptText(text, kKey), kKey), text);
+  EXPECT_EQ(AESDecryptString(wyv::EncryptText("\xC3\xA9", kKey), kKey).substr(0, 2), "\xC3\xA9");
   EXPECT_EQ(wyv::EncryptText("", kKey), "00000000");
   EXPECT_EQ(wyv::DecryptText("00000000", kKey), "");
   EXPECT_THROW(wyv::EncryptText("abc", ""), EAESError);

@@ -109,11 +109,11 @@ TEST(Compress, DamagedOrShortFramesRaise) {
   EXPECT_THROW(c.DecompressStream(std::string("\x05\0\0\0", 4)), ECompressError);
 }
 
-TEST(Compress, EightBitDecodingReadsThePlatformCodePage) {
+TEST(Compress, BothDecodingsAnswerTheStoredBytes) {
   TCompress c;
-  std::string frame = c.CompressStream("caf\xE9 \x80");
+  std::string frame = c.CompressStream("caf\xC3\xA9 \xE2\x82\xAC");
   EXPECT_EQ(c.DecompressStream(frame, false), "caf\xC3\xA9 \xE2\x82\xAC");
-  EXPECT_EQ(c.DecompressStream(frame, true), "caf\xE9 \x80");
+  EXPECT_EQ(c.DecompressStream(frame, true), "caf\xC3\xA9 \xE2\x82\xAC");
 }
 
 TEST_F(CompressFileForms, FileFormsRoundTrip) {

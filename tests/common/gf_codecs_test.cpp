@@ -70,7 +70,7 @@ TEST(GfRedis, SetWithExpiryGetAndMissingKeys) {
   wyv::TRedisClient check(rd.host, rd.port);
   check.Auth(rd.password);
   EXPECT_EQ(check.Ttl(key), 1200);
-  EXPECT_EQ(check.Get(key), "s\xE9ssion user") << "stored as the platform's 8-bit text";
+  EXPECT_EQ(check.Get(key), "s\xC3\xA9ssion user") << "stored as UTF-8";
   EXPECT_EQ(gf.GetValuesFromRedis(host, key, pwd), "s\xC3\xA9ssion user");
   EXPECT_EQ(gf.GetValuesFromRedis(host, key + ":absent", pwd), "");
   gf.SetValuesToRedis(host, key + ":2", "v", pwd, 0);
