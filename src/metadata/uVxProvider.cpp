@@ -425,8 +425,11 @@ void TVxProvider::Save(SaveKind kind, std::string_view sname, std::string name,
   }
   if (root.attribute("readonly")) root.attribute("readonly").set_value("");
   if (!shared) SetAttr(root, "type", "lview");
-  if (gf().RemoteLogin)
-    throw EVlxError("The structure " + name + " cannot be saved: no remote server is available");
+  if (gf().RemoteLogin) {
+    const std::string answer = RemoteSaveStructure(sname, name, caption, uname, xml);
+    if (answer.rfind("done", 0) != 0)
+      throw EVlxError("The structure " + name + " cannot be saved: no remote server is available");
+  }
 
   if (name.empty())
     name = FirstChars(caption, 15);

@@ -134,6 +134,12 @@ class TVxProvider {
   void RemoteAddConstraint(std::string_view, std::string_view) {}
   void RemoteDropConstraint(std::string_view, std::string_view) {}
   std::string RemoteEditField(std::string_view, std::string_view, std::string_view) { return {}; }
+  // Would answer "done" + the stored update time; a save under RemoteLogin
+  // therefore fails with an error instead of storing nothing silently.
+  std::string RemoteSaveStructure(std::string_view, std::string_view, std::string_view,
+                                  std::string_view, pugi::xml_document&) {
+    return {};
+  }
 
   // ------------------------------------ transaction check, record in use
   void InsertIntoTransCheck();

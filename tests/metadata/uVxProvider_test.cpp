@@ -292,6 +292,35 @@ TEST_P(ProviderDb, PrintTemplateIsFetchedOnceAndPagesKeepTheirPlacement) {
   EXPECT_TRUE(Rows("select name from vxpages where name = 'pageorder'").empty());
 }
 
+TEST_P(ProviderDb, CopyFilesAndTheNamedDeletes) {
+  fs::create_directories(dir / "src" / "sub");
+  std::ofstream(dir / "src" / "a.txt") << "a";
+  std::ofstream(dir / "src" / "b.txt") << "b";
+  fs::create_directories(dir / "tgt");
+  std::ofstream(dir / "tgt" / "a.txt") << "old";
+  P().CopyFiles((dir / "src").string(), (dir / "tgt").string());
+  EXPECT_EQ(wyvtest::ReadWholeFile(dir / "tgt" / "a.txt"), "a");
+  EXPECT_TRUE(fs::exists(dir / "tgt" / "b.txt"));
+  EXPECT_FALSE(fs::exists(dir / "tgt" / "sub"));
+
+  const std::string name = Tag("cv");
+  pugi::xml_document xml;
+  xml.load_string("<root/>");
+  P().SetStructure("vxcustomviews", name, "c", "tester", "so", "p", xml, false);
+  P().SetStructure("vxcustomviews", name, "c", "other", "so", "p", xml, false);
+  P().SetStructure("vxcustomviews", name, "c", "other", "po", "p", xml, false);
+  P().DeleteStructure("VXCUSTOMVIEWS", wyv::UpperCase(name), "so");
+  auto left = Rows("select transid from vxcustomviews where name = '" + name + "'");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0][0], "po");
+  P().SetStructure("iviews", name, "c", xml, false);
+  P().DeleteStructure("iviews", name);
+  EXPECT_TRUE(Rows("select name from iviews where name = '" + name + "'").empty());
+  EXPECT_THROW(P().DeleteStructure("iviews where 1=1 or name", name), EVlxError);
+  s->gf->RemoteLogin = true;
+  EXPECT_THROW(P().SetStructure("iviews", name, "c", xml, false), EVlxError);
+}
+
 TEST_P(ProviderDb, EditFieldLeavesTheCallersTransaction) {
   const std::string t = Tag("h6edit");
   P().CreateTable(t, "");
@@ -396,6 +425,21 @@ TEST_P(ProviderDb, ExecSqlAnswersRowsWithColumnTypes) {
   int errors = 0;
   for (const auto& t : s->trace) errors += t.rfind("SQL Error - ", 0) == 0;
   EXPECT_EQ(errors, 1);  // not retried
+}
+
+// The MS SQL rule for SELECT ... INTO, tried on PostgreSQL, which knows the
+// same statement: only a real INTO word makes the text a statement.
+TEST_P(ProviderDb, SelectIntoRuleOfMsSqlLooksForTheWord) {
+  if (GetParam() != "pg") GTEST_SKIP() << "PostgreSQL runs SELECT ... INTO as MS SQL does";
+  const std::string t = Tag("h6into");
+  s->dbm->Connection->DbType = "ms sql";
+  auto stmt = P().ExecSQL("select 1 as a into " + t, "", "", true);
+  auto word = P().ExecSQL("select 2 as intotal", "", "", true);
+  s->dbm->Connection->DbType = "postgre";
+  EXPECT_EQ(Raw(stmt->document_element()), "<root/>");
+  EXPECT_STREQ(word->document_element().child("data").child("row").child_value("intotal"), "2");
+  EXPECT_TRUE(P().TableFound(t));
+  P().DropTable(t);
 }
 
 TEST_P(ProviderDb, TablesAndColumnsOnTheServer) {
