@@ -497,14 +497,31 @@ double TDBManager::GetMariadbVersion() {
 }
 
 bool TDBManager::MariadbVersionAtLeast(int major, int minor) {
+  TXDS q("versqry", Connection, gf);
+  q.SqlText(" select substring(version(),1,locate('-',version())-1) as vers ");
+  try {
+    q.open();
+    return wyv::VersionAtLeast(q.eof() ? std::string() : q.fieldbyname("vers").value, major, minor);
+  } catch (const std::exception& e) {
+    Log("GetMariadbVersion", e.what());
+    return false;
+  }
+}
+
+namespace wyv {
+bool VersionAtLeast(std::string_view version, int major, int minor) {
   // Compared as whole numbers: 10.11 is newer than 10.3.
-  std::string v = wyv::FloatToStr(GetMariadbVersion());
-  std::size_t d = v.find('.');
+  std::size_t d = version.find('.');
   int ma = 0, mi = 0;
-  wyv::TryStrToInt(v.substr(0, d), ma);
-  if (d != std::string::npos) wyv::TryStrToInt(v.substr(d + 1), mi);
+  if (!TryStrToInt(version.substr(0, d), ma)) return false;
+  if (d != std::string_view::npos) {
+    std::string_view rest = version.substr(d + 1);
+    std::size_t e = rest.find_first_not_of("0123456789");
+    TryStrToInt(rest.substr(0, e), mi);
+  }
   return ma > major || (ma == major && mi >= minor);
 }
+}  // namespace wyv
 
 // ------------------------------------------------------------ transactions
 

@@ -19,6 +19,12 @@
 #include "data/uConnect.h"
 #include "data/uXDS.h"
 
+namespace wyv {
+// True when a "major.minor[.patch]" version text is at least major.minor,
+// comparing the parts as whole numbers.
+bool VersionAtLeast(std::string_view version, int major, int minor);
+}  // namespace wyv
+
 class TDBManager {
  public:
   // libraryFolder: where "vxapps.xml" and the ".pwd" files live (the

@@ -145,12 +145,7 @@ class PgSession : public DbSession {
     return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || (s == PQTRANS_ACTIVE && tx_);
   }
   bool IsOpen() const override { return c_ && PQstatus(c_) == CONNECTION_OK; }
-  void Close() override {
-    if (!c_) return;
-    Settle();
-    PQfinish(c_);
-    c_ = nullptr;
-  }
+  void Close() override;
   std::string ServerVersion() override {
     return c_ ? std::to_string(PQserverVersion(c_)) : std::string();
   }
@@ -198,10 +193,16 @@ class PgStreamRows : public RowSource {
     cols_ = ColumnsOf(cur_.get());
   }
   ~PgStreamRows() override {
-    if (mode_ == Mode::Live) {
+    if (mode_ == Mode::Live && s_) {
       DrainInto(false);
       s_->Released(this);
     }
+  }
+  // The connection is closing: the rest of the rows is dropped with it.
+  void Abandon() {
+    mode_ = Mode::End;
+    cur_.reset();
+    s_ = nullptr;
   }
   bool Eof() const override {
     if (cur_) return false;
@@ -317,6 +318,16 @@ void PgSession::Settle() {
     stream_ = nullptr;
     s->DrainInto(true);
   }
+}
+
+void PgSession::Close() {
+  if (!c_) return;
+  if (stream_) {
+    stream_->Abandon();
+    stream_ = nullptr;
+  }
+  PQfinish(c_);
+  c_ = nullptr;
 }
 
 std::unique_ptr<RowSource> PgSession::Query(const std::string& sql,

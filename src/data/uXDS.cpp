@@ -60,13 +60,8 @@ bool ContainsAny(const std::string& low, std::initializer_list<const char*> word
   return false;
 }
 
-bool IsSecretName(std::string_view name) {
-  std::string l = wyv::LowerCase(name);
-  return l.find("pwd") != std::string::npos || l.find("password") != std::string::npos;
-}
-
 std::string MaskedParam(std::string_view name, std::string_view value) {
-  if (IsSecretName(name)) return "****";
+  if (wyv::IsPasswordName(name)) return "****";
   return wyv::MaskValue(name, value);
 }
 
@@ -78,6 +73,11 @@ bool IsIntText(std::string_view s) {
 }  // namespace
 
 namespace wyv {
+
+bool IsPasswordName(std::string_view name) {
+  std::string l = LowerCase(name);
+  return l.find("pwd") != std::string::npos || l.find("password") != std::string::npos;
+}
 
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -894,7 +894,7 @@ void TXDS::LargeWrite(std::string_view fname, std::string_view table, std::strin
   std::string t = std::string(table);
   if (gf && gf->lowercase_tablenames) t = wyv::LowerCase(t);
   std::string sql = "UPDATE " + t + " SET " + std::string(fname) + " = :MemoParam WHERE " + std::string(where);
-  Trace(sql);
+  Trace(wyv::MaskSecrets(sql));
   wyv::DbSession& s = Session();
   std::string text = wyv::TranslateParams(sql, s.PlaceholderStyle()).text;
   Guarded("WriteStream", [&] { s.ExecLarge(text, data, isblob); });

@@ -135,6 +135,10 @@ struct XFieldDef {
 void PlatformText(ColType t, std::string_view raw, const TFormatSettings& fs, std::string& out);
 TFieldType ToFieldType(ColType t);
 
+// True when a column or parameter name holds "pwd" or "password": its
+// values never appear in trace lines.
+bool IsPasswordName(std::string_view name);
+
 // Whole-file reads and writes of the large-column routines; raise
 // EInOutError naming the file.
 std::string ReadFileBytes(const std::string& path);
@@ -294,11 +298,13 @@ class TXDS {
   // row writing
   struct Built {
     std::vector<std::pair<std::string, char>> bind;  // parameter form values
+    std::string insTrace, updTrace;  // the lists with secret values masked
   };
   enum class Form { Literal, Param, MySqlParam };
   Form WriteForm() const;
   void BuildLists(Form f, Built& b);
-  void RunWrite(const std::string& sql, const Built& b, bool literal, const char* tag);
+  void RunWrite(const std::string& sql, const std::string& tracesql, const Built& b, bool literal,
+                const char* tag);
   void XWrite(const std::string& table, std::string_view where, bool isinsert);
   std::string TableFor(std::string_view table, bool quotemssql) const;
   std::string DateExpr(std::string_view v) const;

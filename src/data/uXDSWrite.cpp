@@ -171,10 +171,16 @@ void TXDS::BuildLists(Form f, Built& b) {
     InsFields += N + ",";
     InsValues += ins + ",";
     UpdFields += N + "=" + upd + ",";
+    // Trace lines never show the value of a password column.
+    const bool secret = wyv::IsPasswordName(N) && f == Form::Literal && !V.empty();
+    b.insTrace += (secret ? std::string("'****'") : ins) + ",";
+    b.updTrace += N + "=" + (secret ? std::string("'****'") : upd) + ",";
   }
   if (!InsFields.empty()) InsFields.pop_back();
   if (!InsValues.empty()) InsValues.pop_back();
   if (!UpdFields.empty()) UpdFields.pop_back();
+  if (!b.insTrace.empty()) b.insTrace.pop_back();
+  if (!b.updTrace.empty()) b.updTrace.pop_back();
 }
 
 std::string TXDS::TableFor(std::string_view table, bool quotemssql) const {
@@ -184,10 +190,11 @@ std::string TXDS::TableFor(std::string_view table, bool quotemssql) const {
   return t;
 }
 
-void TXDS::RunWrite(const std::string& sql, const Built& b, bool literal, const char* tag) {
+void TXDS::RunWrite(const std::string& sql, const std::string& tracesql, const Built& b,
+                    bool literal, const char* tag) {
   wyv::DbSession& s = Session();
   LastWriteSql = sql;
-  Trace(wyv::MaskSecrets(sql));
+  Trace(wyv::MaskSecrets(tracesql));
   std::vector<wyv::BoundValue> vals;
   std::string text = sql;
   if (!literal) {
@@ -220,8 +227,10 @@ void TXDS::XWrite(const std::string& table, std::string_view where, bool isinser
     if ((isinsert ? InsFields : UpdFields).empty()) return;
     std::string sql = isinsert ? "insert into " + table + " (" + InsFields + ") values (" + InsValues + ")"
                                : "update " + table + " set " + UpdFields + "\n where " + std::string(where);
+    std::string tracesql = isinsert ? "insert into " + table + " (" + InsFields + ") values (" + b.insTrace + ")"
+                                    : "update " + table + " set " + b.updTrace + "\n where " + std::string(where);
     try {
-      RunWrite(sql, b, f == Form::Literal, isinsert ? "pinsert" : "pupdate");
+      RunWrite(sql, tracesql, b, f == Form::Literal, isinsert ? "pinsert" : "pupdate");
       break;
     } catch (const std::exception& e) {
       LogError(isinsert ? "\\uXDS\\ainsert - " : "\\uXDS\\aupdate - ", e.what());
@@ -254,7 +263,7 @@ bool TXDS::FindRecord(std::string_view table, std::string_view where) {
   std::string t = TableFor(table, false);
   if (Connection->DbType == "access") t = "\"" + t + "\"";
   std::string sql = "select * from " + t + " where " + std::string(where);
-  Trace(sql);
+  Trace(wyv::MaskSecrets(sql));
   wyv::DbSession& s = Session();
   auto rows = Guarded("DFindRecord", [&] { return s.Query(sql, {}, false); });
   return !rows->Eof();

@@ -1,0 +1,55 @@
+// A client session that runs nothing and records what it is sent: the
+// statements for MS SQL, Oracle and Access, which no test server runs, are
+// checked as text through it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "data/uDbBackend.h"
+
+namespace dbkit {
+
+struct Sent {
+  std::string sql;
+  std::vector<wyv::BoundValue> params;
+};
+
+class RecordingSession : public wyv::DbSession {
+ public:
+  explicit RecordingSession(std::vector<Sent>* log, wyv::Placeholder p = wyv::Placeholder::Question)
+      : log_(log), p_(p) {}
+  wyv::Placeholder PlaceholderStyle() const override { return p_; }
+  long long Exec(const std::string& sql, const std::vector<wyv::BoundValue>& params) override {
+    log_->push_back({sql, params});
+    return 1;
+  }
+  std::unique_ptr<wyv::RowSource> Query(const std::string& sql,
+                                        const std::vector<wyv::BoundValue>& params, bool) override {
+    log_->push_back({sql, params});
+    wyv::RowSet rs;
+    rs.SetColumns({{"n", wyv::ColType::Integer, 4}});
+    for (int i = 0; i < rows; ++i) rs.AddValue(std::to_string(i + 1), false);
+    return std::make_unique<wyv::MaterialRows>(std::move(rs));
+  }
+  long long ExecLarge(const std::string& sql, std::string_view data, bool) override {
+    log_->push_back({sql, {wyv::BoundValue{std::string(data)}}});
+    return 1;
+  }
+  void Begin() override { tx = true; }
+  void Commit() override { tx = false; }
+  void Rollback() override { tx = false; }
+  bool InTransaction() const override { return tx; }
+  bool IsOpen() const override { return true; }
+  void Close() override {}
+  std::string ServerVersion() override { return "test"; }
+  const char* Kind() const override { return "odbc"; }
+  int rows = 0;  // rows every query answers
+  bool tx = false;
+
+ private:
+  std::vector<Sent>* log_;
+  wyv::Placeholder p_;
+};
+
+}  // namespace dbkit

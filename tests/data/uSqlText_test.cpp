@@ -1,0 +1,260 @@
+// The SQL text sent to MS SQL, Oracle and Access (no test server runs them):
+// row writing in literal and parameter form, date parameters, and the
+// pagination rewrites of every dialect.
+#include <gtest/gtest.h>
+
+#include "data/uDBManager.h"
+#include "recordingsession.h"
+
+namespace {
+
+using dbkit::RecordingSession;
+using dbkit::Sent;
+
+struct Dialect {
+  std::string dbtype, driver, datestring, dateformat;
+};
+
+const Dialect kMsSql{"ms sql", "ado", "CONVERT(VARCHAR(23), ':value', 101)", "mm/dd/yyyy"};
+const Dialect kOracle{"oracle", "dbx", "to_date(':value','dd/mm/yyyy hh24:mi:ss')", "dd-mmm-yyyy"};
+const Dialect kAccess{"access", "ado", "format(':value', 'dd/mm/yyyy hh:nn:ss')", "dd/mm/yyyy"};
+
+struct Rig {
+  TGeneralFunctions gf;
+  TConnection c;
+  std::vector<Sent> sent;
+  RecordingSession* session;
+  std::unique_ptr<TXDS> x;
+  explicit Rig(const Dialect& d) {
+    c.DbType = d.dbtype;
+    c.Driver = d.driver;
+    auto s = std::make_unique<RecordingSession>(&sent);
+    session = s.get();
+    c.db = std::move(s);
+    gf.dbase = d.dbtype;
+    gf.DbDateString = d.datestring;
+    gf.dbdateformat = d.dateformat;
+    x = std::make_unique<TXDS>("t", &c, &gf);
+  }
+};
+
+TEST(SqlText, MsSqlWritesLiteralsWithUnicodeMarkAndQuotedTable) {
+  Rig r(kMsSql);
+  r.gf.MsSql_Unicode_Char = "N";
+  r.gf.LocDecimalSeparator = ",";
+  r.x->Submit("a", "x'y", "c");
+  r.x->Submit("b", "", "n");
+  r.x->Submit("c", "", "d");
+  r.x->Submit("e", "1234,5", "n");
+  r.x->insert("t");
+  ASSERT_EQ(r.sent.size(), 1u);
+  EXPECT_EQ(r.sent[0].sql, "insert into \"t\" (a,b,c,e) values (N'x''y',0,null,1234.5)");
+  r.x->Submit("a", "x'y", "c");
+  r.x->Submit("b", "", "n");
+  r.x->Submit("c", "", "d");
+  r.x->Submit("t", "", "c");
+  r.x->update("t", "k=1");
+  EXPECT_EQ(r.sent[1].sql, "update \"t\" set a=N'x''y',b=0,c=null,t=N''\n where k=1");
+  EXPECT_TRUE(r.sent[1].params.empty());
+  // A date goes in as the dialect's date function around its literal.
+  r.x->Submit("d", "05/03/2024 14:07:09", "d");
+  EXPECT_EQ(r.x->GenerateInsertQuery("t"),
+            "insert into t (d) values (CONVERT(VARCHAR(23), '03/05/2024 14:07:09', 101));");
+}
+
+TEST(SqlText, OracleBindsValuesByPosition) {
+  Rig r(kOracle);
+  r.x->Submit("a", "x'y", "c");
+  r.x->Submit("b", "", "n");
+  r.x->Submit("c", "", "d");
+  r.x->Submit("d", "25/12/2024", "D");
+  r.x->insert("t");
+  ASSERT_EQ(r.sent.size(), 1u);
+  EXPECT_EQ(r.x->LastWriteSql,
+            "insert into t (a,b,c,d) values (:a,:b,null,to_date(:d,'dd/mm/yyyy hh24:mi:ss'))");
+  EXPECT_EQ(r.sent[0].sql, "insert into t (a,b,c,d) values (?,?,null,to_date(?,'dd/mm/yyyy hh24:mi:ss'))");
+  ASSERT_EQ(r.sent[0].params.size(), 3u);
+  EXPECT_EQ(r.sent[0].params[0].text, "x'y");
+  EXPECT_EQ(r.sent[0].params[1].text, "0");
+  EXPECT_EQ(r.sent[0].params[2].text, "25/12/2024 00:00:00");
+  // Values that look like the old separators are plain values now.
+  r.x->Submit("a", "`", "c");
+  r.x->Submit("b", "1~@#~2", "c");
+  r.x->update("t", "k=1");
+  ASSERT_EQ(r.sent[1].params.size(), 2u);
+  EXPECT_EQ(r.sent[1].params[1].text, "1~@#~2");
+}
+
+TEST(SqlText, AccessQuotesTheTableForFindAndDelete) {
+  Rig r(kAccess);
+  r.x->DeleteRecord("t", "k=1");
+  EXPECT_EQ(r.sent[0].sql, "delete from \"t\"\n where k=1");
+  EXPECT_FALSE(r.x->FindRecord("t", "k=1"));
+  EXPECT_EQ(r.sent[1].sql, "select * from \"t\" where k=1");
+  r.session->rows = 1;
+  r.x->Submit("a", "v", "c");
+  r.x->AddOrEdit("t", "k=1");
+  EXPECT_EQ(r.sent[3].sql, "update t set a='v'\n where k=1");
+}
+
+TEST(SqlText, OracleDateParametersAreWrappedOnce) {
+  Rig r(kOracle);
+  r.x->SqlText("select * from t where a >= :fromdate and b < :fromdate2");
+  r.x->AssignParam(0, "05/03/2024", "d");
+  r.x->AssignParam(0, "05/03/2024", "d");
+  EXPECT_EQ(r.x->SqlText(),
+            "select * from t where a >= to_date(:fromdate,'dd/mm/yyyy hh24:mi:ss') and b < :fromdate2");
+  EXPECT_EQ(r.x->vlx_dateparams, ",:fromdate,");
+  r.x->open();
+  EXPECT_EQ(r.sent.back().params[0].text, "05/03/2024 00:00:00");
+  EXPECT_TRUE(r.sent.back().params[1].isnull);
+  r.x->close();
+  EXPECT_EQ(r.x->vlx_dateparams, ",");
+  // A statement that calls the date function itself gets the plain format.
+  r.x->SqlText("select * from t where a >= to_date(:d1,'dd-mon-yyyy')");
+  r.x->AssignParam(0, "05/03/2024", "d");
+  EXPECT_EQ(r.x->vlx_dateparams, "vlx_olddateformat");
+  r.x->open();
+  EXPECT_EQ(r.sent.back().params[0].text, "05-Mar-2024");
+}
+
+TEST(SqlText, MariadbVersionsCompareAsNumbers) {
+  EXPECT_TRUE(wyv::VersionAtLeast("10.11", 10, 3));
+  EXPECT_TRUE(wyv::VersionAtLeast("10.10.2", 10, 3));
+  EXPECT_TRUE(wyv::VersionAtLeast("11.0", 10, 3));
+  EXPECT_TRUE(wyv::VersionAtLeast("10.3", 10, 3));
+  EXPECT_FALSE(wyv::VersionAtLeast("10.2", 10, 3));
+  EXPECT_FALSE(wyv::VersionAtLeast("", 10, 3));
+}
+
+struct PageCase {
+  std::string dbtype;
+  int page, size;
+  bool count;
+  std::string in, out;
+};
+
+TEST(SqlText, PaginationRewrites) {
+  const std::string w = "select * from (select *,row_number() over (  order by ";
+  const PageCase cases[] = {
+      {"oracle", 2, 10, false, "select * from t",
+       "select  *  from (select  a.* , rownum vxrnum  from ( select * from t )a  ) where vxrnum between 11 and 20"},
+      {"oracle", 2, 10, true, "select * from t",
+       "select  count(*) recno from (select  a.* , rownum rnum  from ( select * from t )a)"},
+      {"mysql", 3, 25, false, "select * from t;", "select * from t LIMIT 25 OFFSET 50"},
+      {"postgre", 1, 25, false, "select * from t", "select * from t LIMIT 25"},
+      {"postgre", 2, 5, false, "select * from t limit 20", "select * from (select * from t limit 20) vxpage LIMIT 5 OFFSET 5"},
+      {"postgre", 1, 25, true, "select * from t",
+       "select  count(*) recno from (select  a.*   from ( select * from t )a) aa"},
+      {"access", 3, 25, false, "select * from t", "select * from t"},
+      {"oracle", 0, 25, false, "select * from t", "select * from t"},
+      {"ms sql", 1, 10, false, "select a.code, b.name from a join b on a.id=b.id ORDER BY b.name DESC",
+       w + "name  DESC ) as vxrnum from ( select a.code, b.name from a join b on a.id=b.id ) as abc  ) xy  "
+           "where vxrnum between 1 and 10 order by vxrnum"},
+      {"ms sql", 1, 10, false, "select code from t order by name",
+       w + "name ) as vxrnum from ( select code,name   from t ) as abc  ) xy  where vxrnum between 1 and 10 order by vxrnum"},
+      {"ms sql", 2, 10, false, "select code, name from t order by 2",
+       w + "name ) as vxrnum from ( select code, name from t ) as abc  ) xy  where vxrnum between 11 and 20 order by vxrnum"},
+      {"ms sql", 1, 10, false, "select code, createdby from t order by createdby",
+       w + "createdby ) as vxrnum from ( select code, createdby from t ) as abc  ) xy  where vxrnum between 1 and 10 order by vxrnum"},
+      {"ms sql", 1, 10, false, "select code from t order by code, name desc",
+       w + "code,name desc ) as vxrnum from ( select code,name   from t ) as abc  ) xy  where vxrnum between 1 and 10 order by vxrnum"},
+      {"ms sql", 1, 10, true, "select code from t order by code",
+       "select count(*) recno from (select row_number() over (  order by code ) as vxrnum, * from ( select code from t ) as abc  ) xy"},
+  };
+  for (const auto& c : cases) {
+    TDBManager m;
+    TConnection conn;
+    conn.DbType = c.dbtype;
+    m.Connection = &conn;
+    m.gf->pagination_pageno = c.page;
+    m.gf->pagination_pagesize = c.size;
+    EXPECT_EQ(m.ChangeSqlForPagination(c.in, c.count), c.out) << c.dbtype << ": " << c.in;
+    m.Connection = nullptr;
+  }
+}
+
+TEST(SqlText, PaginationRefusesBadPagesAndMsSqlWithoutOrder) {
+  TDBManager m;
+  TConnection conn;
+  conn.DbType = "postgre";
+  m.Connection = &conn;
+  m.gf->pagination_pageno = -1;
+  m.gf->pagination_pagesize = 10;
+  EXPECT_EQ(m.ChangeSqlForPagination("select 1", false), "select 1 LIMIT 10");
+  EXPECT_EQ(m.gf->pagination_pageno, 1);
+  m.gf->pagination_pagesize = 0;
+  EXPECT_THROW(m.ChangeSqlForPagination("select 1", false), EVlxError);
+  m.gf->pagination_pagesize = 10;
+  m.gf->pagination_pageno = -2;
+  EXPECT_THROW(m.ChangeSqlForPagination("select 1", false), EVlxError);
+  conn.DbType = "ms sql";
+  m.gf->pagination_pageno = 1;
+  try {
+    m.ChangeSqlForPagination("select code from t", false);
+    FAIL();
+  } catch (const EVlxError& e) {
+    EXPECT_STREQ(e.what(), "Order by clause is must for SQL pagination. Please check the defined SQL");
+  }
+  m.Connection = nullptr;
+}
+
+TEST(SqlText, ConstraintNamesOfOracleAndMsSql) {
+  TDBManager m;
+  TConnection conn;
+  std::vector<Sent> sent;
+  auto s = std::make_unique<RecordingSession>(&sent);
+  RecordingSession* rs = s.get();
+  conn.db = std::move(s);
+  conn.Driver = "dbx";
+  conn.DbType = "oracle";
+  m.Connection = &conn;
+  m.gf->VxConstraintExist = true;
+  m.gf->SQLLower = "lower";
+  m.gf->OraErrFrom = 20000;
+  m.gf->OraErrTo = 20999;
+  EXPECT_EQ(m.GetVorlixMsg("ORA-20005: Quantity exceeds stock"), " Quantity exceeds stock");
+  m.GetVorlixMsg("ORA-00001: unique constraint (APP.UK_ITEM_CODE) violated");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().params[0].text, "uk_item_code");
+  conn.DbType = "ms sql";
+  conn.Driver = "ado";
+  m.GetVorlixMsg(
+      "The INSERT statement conflicted with the FOREIGN KEY constraint \"FK_ORDER_ITEM\". The "
+      "conflict occurred in database \"app\".");
+  EXPECT_EQ(sent.back().params[0].text, "fk_order_item");
+  conn.DbType = "access";
+  std::size_t before = sent.size();
+  EXPECT_EQ(m.GetVorlixMsg("constraint x violated"), "constraint x violated");
+  EXPECT_EQ(sent.size(), before);
+  (void)rs;
+  m.Connection = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SqlText, TraceLinesMaskPasswordValues) {
+  Rig r(kMsSql);
+  std::vector<std::string> lines;
+  r.gf.DoDebug.Msg = [&](std::string_view s) { lines.emplace_back(s); };
+  r.x->Submit("username", "ann", "c");
+  r.x->Submit("userpwd", "s3cret!", "c");
+  r.x->insert("users");
+  r.x->SqlText("select * from users where password = :password and name = :n");
+  r.x->parambyname("password").AsString("hunter2");
+  r.x->AssignParam(1, "ann", "c");
+  r.x->open();
+  bool sawinsert = false;
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
+    EXPECT_EQ(l.find("hunter2"), std::string::npos) << l;
+    if (l.find("insert into") != std::string::npos) sawinsert = true;
+  }
+  EXPECT_TRUE(sawinsert);
+  // The statement itself still carries the value.
+  EXPECT_NE(r.sent[0].sql.find("'s3cret!'"), std::string::npos);
+}
+
+}  // namespace
