@@ -442,6 +442,38 @@ TEST_P(ProviderDb, SelectIntoRuleOfMsSqlLooksForTheWord) {
   P().DropTable(t);
 }
 
+// A serialization failure is tried again, and the answer holds only what
+// the successful attempt produced; a deadlock that never clears ends after a
+// few attempts with the server's message.
+TEST_P(ProviderDb, CurableFailuresAreTriedAgainWithACleanAnswer) {
+  if (GetParam() != "pg") GTEST_SKIP() << "raised codes are set from PL/pgSQL";
+  const std::string seq = Tag("h6seq"), fn = Tag("h6flaky");
+  Rows("create sequence " + seq);
+  Rows("create function " + fn + "() returns integer as $$ begin if nextval('" + seq +
+       "') = 1 then raise exception 'could not serialize access due to concurrent update' "
+       "using errcode = '40001'; end if; return 5; end $$ language plpgsql");
+  s->trace.clear();
+  auto d = P().ExecSQL("select " + fn + "() as v", "", "", true);
+  EXPECT_EQ(Raw(d->document_element()),
+            "<root><schema><v type=\"n\"/></schema><data><row><v>5</v></row></data></root>");
+  int errors = 0;
+  for (const auto& t : s->trace) errors += t.rfind("SQL Error - ", 0) == 0;
+  EXPECT_EQ(errors, 1);
+
+  s->trace.clear();
+  try {
+    P().ExecSQL("do $$ begin raise exception 'deadlock detected' using errcode = '40P01'; end $$", "", "", false);
+    ADD_FAILURE() << "no exception";
+  } catch (const EVlxError& e) {
+    EXPECT_NE(std::string(e.what()).find("deadlock detected"), std::string::npos);
+  }
+  errors = 0;
+  for (const auto& t : s->trace) errors += t.rfind("SQL Error - ", 0) == 0;
+  EXPECT_EQ(errors, 4);
+  Rows("drop function " + fn + "()");
+  Rows("drop sequence " + seq);
+}
+
 TEST_P(ProviderDb, TablesAndColumnsOnTheServer) {
   const std::string t = Tag("h6tmp");
   P().CreateTable(t, "");
