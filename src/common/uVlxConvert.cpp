@@ -36,29 +36,71 @@ void AppendPadded(std::string& out, int64_t v, int width) {
 
 }  // namespace
 
+namespace {
+// Significant digits (no trailing zeros) and decimal exponent of |v| > 0,
+// rounded to at most 15 digits. The shortest round-trip text is used when it
+// has 15 digits or fewer: rounding the exact value to 15 digits gives the
+// same digits then, and it is much cheaper to produce.
+int DecimalDigits(double a, char (&digits)[20], int& exp10) {
+  char buf[48];
+  auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
+  auto parse = [&](const char* end) {
+    int n = 0;
+    const char* p = buf;
+    for (; p < end && *p != 'e'; ++p)
+      if (*p != '.') digits[n < 19 ? n++ : n] = *p;
+    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exp10);
+    while (n > 1 && digits[n - 1] == '0') --n;
+    return n;
+  };
+  int n = parse(res.ptr);
+  if (n > 15) {
+    res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 14);
+    n = parse(res.ptr);
+  }
+  return n;
+}
+}  // namespace
+
 void AppendFloat(std::string& out, double v, char decimalSeparator) {
   if (NonFinite(v, out)) return;
   if (v == 0) {  // also -0
     out += '0';
     return;
   }
-  char buf[40];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
-  (void)ec;
-  for (char* p = buf; p < end; ++p) {
-    if (*p == '.') {
+  if (std::fabs(v) < 1e15 && v == std::trunc(v)) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
+    (void)ec;
+    out.append(buf, end);
+    return;
+  }
+  char d[20];
+  int e = 0;
+  const int n = DecimalDigits(std::fabs(v), d, e);
+  if (v < 0) out += '-';
+  if (e >= 15 || e < -4) {
+    out += d[0];
+    if (n > 1) {
       out += decimalSeparator;
-    } else if (*p == 'e') {
-      out += 'E';
-      ++p;
-      if (p < end && *p == '-') out += *p++;
-      else if (p < end && *p == '+') ++p;
-      while (p + 1 < end && *p == '0') ++p;
-      out.append(p, end);
-      return;
-    } else {
-      out += *p;
+      out.append(d + 1, static_cast<size_t>(n - 1));
     }
+    out += 'E';
+    out += std::to_string(e);
+    return;
+  }
+  if (e < 0) {
+    out += '0';
+    out += decimalSeparator;
+    out.append(static_cast<size_t>(-e - 1), '0');
+    out.append(d, static_cast<size_t>(n));
+    return;
+  }
+  // e + 1 digits before the separator, zeros where the digits run out.
+  for (int i = 0; i <= e; ++i) out += i < n ? d[i] : '0';
+  if (n > e + 1) {
+    out += decimalSeparator;
+    out.append(d + e + 1, static_cast<size_t>(n - e - 1));
   }
 }
 
@@ -659,8 +701,18 @@ MaskSection ReadSection(std::string_view t) {
   return m;
 }
 
-std::vector<std::string_view> MaskSections(std::string_view f) {
-  std::vector<std::string_view> r;
+struct Sections {
+  std::string_view part[3];
+  size_t count = 0;
+  void push_back(std::string_view p) {
+    if (count < 3) part[count++] = p;
+  }
+  size_t size() const { return count; }
+  std::string_view operator[](size_t i) const { return part[i]; }
+};
+
+Sections MaskSections(std::string_view f) {
+  Sections r;
   size_t b = 0;
   for (size_t i = 0; i < f.size(); ++i) {
     if (f[i] == '"' || f[i] == '\'') {
@@ -761,7 +813,7 @@ std::string ApplySection(const MaskSection& m, double a, const TFormatSettings& 
 
 std::string FormatFloat(std::string_view format, double v, const TFormatSettings& fs) {
   if (format.empty() || !std::isfinite(v)) return FloatToStr(v, fs.DecimalSeparator);
-  const std::vector<std::string_view> sections = MaskSections(format);
+  const Sections sections = MaskSections(format);
   MaskSection m = ReadSection(sections[0]);
   bool minus = v < 0;
   if (v < 0 && sections.size() > 1 && !sections[1].empty()) {
