@@ -3,6 +3,7 @@
 // of growing without limit.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -37,6 +38,9 @@ class TWorkerPool {
   std::deque<std::function<void()>> queue_;
   std::size_t queueLimit_;
   std::size_t running_ = 0;
+  std::size_t sleepers_ = 0;
+  std::atomic<std::size_t> spinners_{0};
+  std::atomic<std::size_t> queued_{0};  // queue_.size(), readable without the lock
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

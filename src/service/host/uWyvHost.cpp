@@ -246,24 +246,42 @@ int ServerSupport(void* conn, uint32_t request, const char* arg1, const char* ar
 
 class Server {
  public:
-  Server(net::io_context& ioc, const HostOptions& o, const Extension& ext)
-      : ioc_(ioc), options_(o), ext_(ext), acceptor_(net::make_strand(ioc)) {}
+  // One event loop per network thread: a connection stays on the loop that
+  // accepted it, so the loops never hand work to each other.
+  Server(unsigned threads, const HostOptions& o, const Extension& ext) : options_(o), ext_(ext) {
+    for (unsigned i = 0; i < threads; ++i) {
+      loops_.push_back(std::make_unique<net::io_context>(1));
+      guards_.emplace_back(loops_.back()->get_executor());
+    }
+    acceptor_.emplace(*loops_.front());
+  }
+  net::io_context& MainLoop() { return *loops_.front(); }
+  // Runs every loop (the first on the calling thread) until Stop.
+  void Run() {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < loops_.size(); ++i) threads.emplace_back([this, i] { loops_[i]->run(); });
+    loops_.front()->run();
+    for (auto& t : threads) t.join();
+  }
+  void Stop() {
+    for (auto& l : loops_) l->stop();
+  }
 
   // Binds and listens; answers the port bound (for port 0).
   unsigned short Listen() {
     auto addr = net::ip::make_address(options_.ListenHost);
     tcp::endpoint ep(addr, options_.ListenPort);
-    acceptor_.open(ep.protocol());
-    acceptor_.set_option(net::socket_base::reuse_address(true));
-    acceptor_.bind(ep);
-    acceptor_.listen(net::socket_base::max_listen_connections);
-    return acceptor_.local_endpoint().port();
+    acceptor_->open(ep.protocol());
+    acceptor_->set_option(net::socket_base::reuse_address(true));
+    acceptor_->bind(ep);
+    acceptor_->listen(net::socket_base::max_listen_connections);
+    return acceptor_->local_endpoint().port();
   }
   void Accept();
   void StopAccepting() {
-    net::post(acceptor_.get_executor(), [this] {
+    net::post(acceptor_->get_executor(), [this] {
       beast::error_code ec;
-      acceptor_.close(ec);
+      acceptor_->close(ec);
     });
   }
 
@@ -274,10 +292,12 @@ class Server {
   std::atomic<bool> Stopping{false};
 
  private:
-  net::io_context& ioc_;
   HostOptions options_;
   Extension ext_;
-  tcp::acceptor acceptor_;
+  std::vector<std::unique_ptr<net::io_context>> loops_;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards_;
+  std::optional<tcp::acceptor> acceptor_;
+  std::size_t nextLoop_ = 0;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -390,9 +410,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
     stream_.expires_never();  // the library takes the time it needs
     ++server_.Active;
-    p->onDone = [self = shared_from_this(), p] {
-      net::post(self->stream_.get_executor(), [self, p] { self->Respond(*p); });
-    };
+    // The answer is written from the library's thread that says it is done:
+    // nothing else touches this connection while the request is pending, and
+    // the first send then goes out at once instead of after a wake-up of a
+    // network thread. Completions run on the connection's strand as usual.
+    p->onDone = [self = shared_from_this(), p] { self->Respond(*p); };
     uint32_t rc = server_.Ext().HttpExtensionProc(&e);
     if (rc != VX_HSE_STATUS_PENDING) {
       if (rc == VX_HSE_STATUS_ERROR && p->status == 0) {
@@ -456,11 +478,12 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 void Server::Accept() {
-  acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
+  net::io_context& loop = *loops_[nextLoop_++ % loops_.size()];
+  acceptor_->async_accept(loop, [this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
-      if (!acceptor_.is_open()) return;
+      if (!acceptor_->is_open()) return;
       // Out of descriptors and the like: try again shortly.
-      auto t = std::make_shared<net::steady_timer>(ioc_, std::chrono::milliseconds(50));
+      auto t = std::make_shared<net::steady_timer>(MainLoop(), std::chrono::milliseconds(50));
       t->async_wait([this, t](beast::error_code) { Accept(); });
       return;
     }
@@ -515,8 +538,8 @@ int main(int argc, char** argv) {
 
   unsigned threads = opt.Threads;
   if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency() / 2);
-  net::io_context ioc(static_cast<int>(threads));
-  Server server(ioc, opt, ext);
+  Server server(threads, opt, ext);
+  net::io_context& ioc = server.MainLoop();
   unsigned short port = 0;
   try {
     port = server.Listen();
@@ -537,7 +560,7 @@ int main(int argc, char** argv) {
   auto poll = std::make_shared<net::steady_timer>(ioc);
   std::function<void()> waitIdle = [&] {
     if (server.Active == 0 || std::chrono::steady_clock::now() >= *deadline) {
-      ioc.stop();
+      server.Stop();
       return;
     }
     poll->expires_after(std::chrono::milliseconds(20));
@@ -552,10 +575,7 @@ int main(int argc, char** argv) {
     waitIdle();
   });
 
-  std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&] { ioc.run(); });
-  ioc.run();
-  for (auto& t : pool) t.join();
+  server.Run();
 
   // The pool finishes what it still holds before TerminateExtension returns.
   ext.TerminateExtension(VX_HSE_TERM_MUST_UNLOAD);
