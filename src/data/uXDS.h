@@ -199,6 +199,13 @@ class TXDS {
   // ---- statement text (unbuffered handles)
   const std::string& SqlText() const { return sql_; }
   void SqlText(std::string_view s);
+  // The statement as a list of lines; writing replaces the whole text.
+  TStringList SQL() const {
+    TStringList l;
+    l.SetText(sql_);
+    return l;
+  }
+  void SQL(const TStringList& l) { SqlText(l.Text()); }
 
   // ---- buffered mode: once true, stays true for the handle's life.
   bool buffered() const { return fcds; }

@@ -36,7 +36,10 @@ class RecordingSession : public wyv::DbSession {
     log_->push_back({sql, {wyv::BoundValue{std::string(data)}}});
     return 1;
   }
-  void Begin() override { tx = true; }
+  void Begin() override {
+    if (failBegin) throw wyv::DbError("server closed the connection unexpectedly");
+    tx = true;
+  }
   void Commit() override { tx = false; }
   void Rollback() override { tx = false; }
   bool InTransaction() const override { return tx; }
@@ -46,6 +49,7 @@ class RecordingSession : public wyv::DbSession {
   const char* Kind() const override { return "odbc"; }
   int rows = 0;  // rows every query answers
   bool tx = false;
+  bool failBegin = false;
 
  private:
   std::vector<Sent>* log_;

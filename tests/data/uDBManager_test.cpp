@@ -193,6 +193,16 @@ TEST_P(DbTest, ConnectionNumberAndRecordIdsFollowTheLayout) {
             std::to_string(last + 2));
 }
 
+TEST_P(DbTest, ARunningNumberThatOutgrowsItsDigitsTakesANewConnectionNumber) {
+  pConnection c = m_->Connection;
+  int old = c->ConnectNo;
+  c->LastNo = 10000000;  // eight digits: no room in the id
+  std::string id = m_->Gen_idText(c);
+  EXPECT_NE(c->ConnectNo, old);
+  EXPECT_EQ(id.size(), 13u) << id;
+  EXPECT_LT(c->LastNo, 10000000);
+}
+
 TEST_P(DbTest, RecordIdsAreUniqueAcrossConcurrentManagers) {
   std::vector<std::int64_t> ids[2];
   std::string err[2];

@@ -258,3 +258,71 @@ TEST(SqlText, TraceLinesMaskPasswordValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// A manager holding one record on a recording session, as if connected.
+struct FakeManager {
+  TDBManager m;
+  std::vector<Sent> sent;
+  RecordingSession* session;
+  pConnection c;
+  FakeManager() {
+    auto rec = std::make_unique<TConnection>();
+    rec->ConnectionName = "proj";
+    rec->DbType = "postgre";
+    rec->Driver = "dbx";
+    auto s = std::make_unique<RecordingSession>(&sent, wyv::Placeholder::Dollar);
+    session = s.get();
+    rec->db = std::move(s);
+    c = rec.get();
+    m.Connect->Connections.push_back(std::move(rec));
+    m.Connection = c;
+  }
+};
+
+TEST(Transactions, FailedBeginIsRaisedInServiceMode) {
+  FakeManager f;
+  f.session->failBegin = true;
+  f.m.gf->IsService = true;
+  EXPECT_THROW(f.m.StartTransaction("proj"), EVlxError);
+  EXPECT_FALSE(f.m.InTransaction());
+  EXPECT_THROW(f.m.StartTransaction("nosuch"), EVlxError);
+  f.session->failBegin = false;
+  f.m.StartTransaction(" proj ");
+  EXPECT_TRUE(f.m.InTransaction());
+  // Statements inside the transaction run between a savepoint and its release.
+  auto x = f.m.GetXDS();
+  x->SqlText("update t set a=1 where k=2");
+  x->execsql();
+  ASSERT_GE(f.sent.size(), 3u);
+  EXPECT_EQ(f.sent[f.sent.size() - 3].sql, "savepoint a");
+  EXPECT_EQ(f.sent.back().sql, "release savepoint a");
+  f.m.Commit("proj");
+  EXPECT_FALSE(f.m.InTransaction());
+  f.m.RollBack("nosuch");  // quiet
+}
+
+TEST(Transactions, ReconnectFailureAnswersFalseWithoutWaiting) {
+  FakeManager f;
+  f.c->ProjectName = "nobody";
+  f.c->DbName = "127.0.0.1:1";
+  f.c->PWord = "";
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(f.m.ReConnectToDatabase());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
+TEST(RecordIds, NoNumberNoIdAndWritesNeedACondition) {
+  FakeManager f;
+  EXPECT_THROW(f.m.Gen_id(f.c), EVlxError);
+  auto x = f.m.GetXDS();
+  x->Edit("t", "");
+  x->Submit("a", "1", "n");
+  EXPECT_THROW(x->Post(), EXDSError);
+  x->Append("t");
+  x->Post();  // nothing submitted: nothing written
+  EXPECT_TRUE(f.sent.empty());
+}
+
+}  // namespace
