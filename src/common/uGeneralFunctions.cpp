@@ -4,8 +4,13 @@
 
 TGeneralFunctions::TGeneralFunctions() {
   for (char c = '0'; c <= '9'; ++c) numbers.set(static_cast<unsigned char>(c));
-  const char sep = ShortDateFormat.DateSeparator;
-  DummyDate = std::string("01") + sep + "01" + sep + "1900";
+  SetDateFormat(ShortDateFormat.DateSeparator, ShortDateFormat.ShortDateFormat);
+}
+
+void TGeneralFunctions::SetDateFormat(char DateSeparator, std::string_view ShortDateFormatText) {
+  ShortDateFormat.DateSeparator = DateSeparator;
+  ShortDateFormat.ShortDateFormat = std::string(ShortDateFormatText);
+  DummyDate = std::string("01") + DateSeparator + "01" + DateSeparator + "1900";
 }
 
 TGeneralFunctions::~TGeneralFunctions() = default;

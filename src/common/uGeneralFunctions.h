@@ -247,6 +247,9 @@ class TGeneralFunctions {
   // DoDebug.Log. Never raises (a failing log file is dropped). The caller
   // masks secrets in message first (wyv::MaskSecrets).
   void LogError(std::string_view unit, std::string_view operation, std::string_view message);
+  // Sets the session's date separator and short date format (the request
+  // context's "/" and "dd/mm/yyyy") and rebuilds DummyDate with them.
+  void SetDateFormat(char DateSeparator, std::string_view ShortDateFormatText);
   // name made absolute against exepath (the library's folder) when it is a
   // bare or relative name and exepath is set.
   std::string LibraryPath(std::string_view name) const;

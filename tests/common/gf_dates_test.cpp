@@ -65,6 +65,11 @@ TEST(GfDates, StrToDtzAndDummyDate) {
   EXPECT_DOUBLE_EQ(gf.strtodtz("  "), wyv::EncodeDate(1900, 1, 1));
   EXPECT_DOUBLE_EQ(gf.strtodtz("05/03/2024 14:07:09"), kAfternoon);
   EXPECT_THROW(gf.strtodtz("not a date"), EConvertError);
+  TGeneralFunctions dash;
+  dash.SetDateFormat('-', "dd-mm-yyyy");
+  EXPECT_EQ(dash.DummyDate, "01-01-1900");
+  EXPECT_DOUBLE_EQ(dash.strtodtz(""), wyv::EncodeDate(1900, 1, 1));
+  EXPECT_EQ(dash.DateTimeToStr(kMidnight), "05-03-2024");
   // UTC and back is the identity.
   const TDateTime utc = TGeneralFunctions::LocaleToGMT(kAfternoon);
   EXPECT_NEAR(TGeneralFunctions::GMTToLocale(utc), kAfternoon, 1e-9);
