@@ -2,8 +2,9 @@
 // The session, password and user-key checks are in uWyvCommonObjLogin.cpp.
 #include "session/uWyvCommonObj.h"
 
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
 #include "common/uRedis.h"
 #include "common/uVlxError.h"
@@ -94,30 +95,17 @@ std::string TWyvCommonObj::ReplaceSepcialCharsInJSON(std::string_view cond) {
 }
 
 bool TWyvCommonObj::HasDefaultRole(std::string_view roles) {
-  std::size_t pos = 0;
-  while (pos <= roles.size()) {
-    std::size_t comma = roles.find(',', pos);
-    if (comma == std::string_view::npos) comma = roles.size();
-    if (wyv::TrimView(roles.substr(pos, comma - pos)) == "default") return true;
-    pos = comma + 1;
-  }
+  for (const auto& role : wyv::CommaItems(roles))
+    if (role == "default") return true;
   return false;
 }
 
 void TWyvCommonObj::MakeInUserRoles() {
   TGeneralFunctions& g = gf();
   std::string out;
-  std::string_view roles = g.userroles;
-  std::size_t pos = 0;
-  while (pos <= roles.size()) {
-    std::size_t comma = roles.find(',', pos);
-    if (comma == std::string_view::npos) comma = roles.size();
-    std::string_view role = wyv::TrimView(roles.substr(pos, comma - pos));
-    if (!role.empty()) {
-      if (!out.empty()) out += ',';
-      out += wyv::QuotedStr(role);
-    }
-    pos = comma + 1;
+  for (const auto& role : wyv::CommaItems(g.userroles)) {
+    if (!out.empty()) out += ',';
+    out += wyv::QuotedStr(role);
   }
   g.inuserroles = out;
 }
@@ -204,6 +192,7 @@ void TWyvCommonObj::TakeInputNodes(const std::string& db, pugi::xml_node& conNod
 
 void TWyvCommonObj::ConnectToDB(const std::string& db) {
   TGeneralFunctions& g = gf();
+  g.DoDebug.Msg(">>ConnectToDB starts...");
   pugi::xml_node conNode, propsNode;
   TakeInputNodes(db, conNode, propsNode);
 
@@ -254,6 +243,7 @@ void TWyvCommonObj::ConnectToDB(const std::string& db) {
   connection = dbm->Connection;
   if (!VxProvider) VxProvider = std::make_unique<TVxProvider>(dbm.get());
   if (enableAPILogging && !isVorlixPublishedAPI) SaveRequestRow();
+  g.DoDebug.Msg("ConnectToDB ends.");
 }
 
 void TWyvCommonObj::SaveRequestRow() {

@@ -2,7 +2,9 @@
 // the published-API user key; and loading a user's groups, roles and
 // application variables. Every value from the request is bound as a
 // statement parameter.
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "common/MessageDigest_5.h"
 #include "common/uJsonTree.h"
@@ -149,7 +151,7 @@ std::string TWyvCommonObj::LoadUser(const std::string& name) {
   x->parambyname("uname").AsString(wyv::LowerCase(name));
   x->open();
   std::string groups, groupno;
-  TStringList roles;
+  std::vector<std::string> roles;
   for (x->CDS.First(); !x->CDS.Eof(); x->CDS.Next()) {
     TXField& s = x->CDS.FieldByName("startdate");
     bool started = s.IsNull || s.value.empty() || wyv::DateOf(s.AsDateTime()) <= today;
@@ -159,20 +161,16 @@ std::string TWyvCommonObj::LoadUser(const std::string& name) {
     std::string grp = x->CDS.FieldByName("usergroup").AsString();
     if (groupno.empty()) groupno = x->CDS.FieldByName("groupno").AsString();
     groups += (groups.empty() ? "" : ",") + grp;
-    std::string list = x->CDS.FieldByName("userroles").AsString();
-    TStringList items;
-    items.SetDelimitedText(list, ',', true);
-    for (const auto& r : items) {
-      std::string role = wyv::Trim(r);
-      if (!role.empty() && roles.IndexOf(role) < 0) roles.Add(role);
-    }
+    for (const auto& role : wyv::CommaItems(x->CDS.FieldByName("userroles").AsString()))
+      if (std::find(roles.begin(), roles.end(), role) == roles.end()) roles.push_back(role);
   }
   x->close();
   if (groups.empty()) return "User roles are either expired or not assigned for the user " + name + ".";
   g.username = name;
   g.usergroup = groups;
   g.usergroupno = groupno;
-  g.userroles = roles.DelimitedText(',');
+  g.userroles.clear();
+  for (const auto& r : roles) g.userroles += (g.userroles.empty() ? "" : ",") + r;
   MakeInUserRoles();
   LoadAppVarsFromProps();
   return {};

@@ -30,15 +30,8 @@ TWyvServiceSettings TWyvServiceSettings::Load(const std::string& folder) {
   s.AllowRequestConnection = FlagText(root, "allowrequestconnection");
   s.AllowRequestDbPwd = FlagText(root, "allowrequestdbpwd");
   s.AllowRequestRedis = FlagText(root, "allowrequestredis");
-  std::string hosts = root.child("allowedhosts").text().get();
-  std::size_t pos = 0;
-  while (pos <= hosts.size()) {
-    std::size_t comma = hosts.find(',', pos);
-    if (comma == std::string::npos) comma = hosts.size();
-    std::string h = wyv::LowerCase(wyv::Trim(std::string_view(hosts).substr(pos, comma - pos)));
-    if (!h.empty()) s.AllowedHosts.push_back(h);
-    pos = comma + 1;
-  }
+  for (const auto& h : wyv::CommaItems(root.child("allowedhosts").text().get()))
+    s.AllowedHosts.push_back(wyv::LowerCase(h));
   s.PublishedApiConstant = wyv::Trim(root.child("publishedapiconstant").text().get());
   s.AESKeyText = root.child("aeskey").text().get();
   return s;
@@ -57,6 +50,19 @@ std::string DefaultLibraryFolder() {
   std::string lib = LibraryFileName();
   if (!lib.empty()) return std::filesystem::path(lib).parent_path().string() + "/";
   return std::filesystem::current_path().string() + "/";
+}
+
+std::vector<std::string> CommaItems(std::string_view list) {
+  std::vector<std::string> items;
+  std::size_t pos = 0;
+  while (pos <= list.size()) {
+    std::size_t comma = list.find(',', pos);
+    if (comma == std::string_view::npos) comma = list.size();
+    std::string_view item = TrimView(list.substr(pos, comma - pos));
+    if (!item.empty()) items.emplace_back(item);
+    pos = comma + 1;
+  }
+  return items;
 }
 
 std::string SafePathComponent(std::string_view value) {
