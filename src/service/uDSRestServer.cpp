@@ -100,7 +100,7 @@ bool TDSHTTPWebDispatcher::Dispatch(TWebRequest& request, TWebResponse& response
     return true;
   }
 
-  TDSCall call{request, {}, {}, nullptr};
+  TDSCall call{request, {}, {}, nullptr, LibraryFolder};
   for (std::size_t i = 4; i < seg.size(); ++i) {
     std::string arg;
     if (!PercentDecode(seg[i], arg)) {

@@ -26,6 +26,8 @@ struct TDSCall {
   std::vector<std::string> Args;  // percent-decoded path segments after the method
   std::string Text;
   JsonPtr Json;
+  // Where bare file names of the call resolve (the library's folder).
+  std::string LibraryFolder;
 };
 
 // A method answers its one result value (a string node for text methods, an
@@ -77,6 +79,8 @@ class TDSHTTPWebDispatcher {
   explicit TDSHTTPWebDispatcher(const TDSServer& server) : server_(server) {}
 
   std::string PathInfo = "/datasnap*";
+  // Handed to every call (TDSCall::LibraryFolder).
+  std::string LibraryFolder;
   // ResultArray is the array holding the method's result; ResultVal starts
   // as that array. Set Handled to write ResultVal in place of the wrapper.
   std::function<void(JsonPtr& resultVal, bool& handled)> OnFormatResult;

@@ -1,5 +1,7 @@
 #include "service/uWyvIRest.h"
 
+#include "service/uWyvIViewRestObj.h"
+
 #include <vector>
 
 using wyv::JsonNode;
@@ -44,11 +46,20 @@ std::vector<std::string_view> CodePoints(std::string_view s) {
 using JsonOp = JsonPtr (TWyvIViewREST::*)(const JsonPtr&) const;
 using TextOp = std::string (TWyvIViewREST::*)(const std::string&) const;
 
+// Each call gets its own instance, which lives for that call only.
 wyv::TDSMethodProc JsonMethod(JsonOp op) {
-  return [op](TDSCall& call) { return (TWyvIViewREST().*op)(call.Json); };
+  return [op](TDSCall& call) {
+    TWyvIViewREST rest;
+    rest.LibraryFolder = call.LibraryFolder;
+    return (rest.*op)(call.Json);
+  };
 }
 wyv::TDSMethodProc TextMethod(TextOp op) {
-  return [op](TDSCall& call) { return JsonNode::MakeString((TWyvIViewREST().*op)(call.Text)); };
+  return [op](TDSCall& call) {
+    TWyvIViewREST rest;
+    rest.LibraryFolder = call.LibraryFolder;
+    return JsonNode::MakeString((rest.*op)(call.Text));
+  };
 }
 
 }  // namespace
@@ -79,7 +90,11 @@ std::string TWyvIViewREST::ReverseString(const std::string& value) const {
   return r;
 }
 
-std::string TWyvIViewREST::updatePOSTAvailable(const std::string&) const { return "true"; }
+std::string TWyvIViewREST::updatePOSTAvailable(const std::string& s) const {
+  TWyvIViewObj obj;
+  obj.LibraryFolder = LibraryFolder;
+  return obj.POSTAvailable(s);
+}
 
 JsonPtr TWyvIViewREST::updateGetIView(const JsonPtr&) const { return NotAvailable("GetIView"); }
 JsonPtr TWyvIViewREST::updateGetLView(const JsonPtr&) const { return NotAvailable("GetLView"); }

@@ -12,6 +12,10 @@ class TWyvIViewREST {
  public:
   static constexpr const char* ClassName = "TWyvIViewREST";
 
+  // The library's folder, set by the REST layer on the instance of one call
+  // and handed to the view object (where bare file names resolve).
+  std::string LibraryFolder;
+
   // Registers the class and its published methods with Server: the view
   // operations as "update" methods taking the body object, POSTAvailable,
   // EchoString and ReverseString as text methods.
@@ -21,7 +25,8 @@ class TWyvIViewREST {
   std::string EchoString(const std::string& value) const;
   // The value with its characters (code points) in reverse order.
   std::string ReverseString(const std::string& value) const;
-  // Liveness probe: "true" whatever the argument, with no database.
+  // Liveness probe: "true" whatever the argument, with no database
+  // (TWyvIViewObj.POSTAvailable).
   std::string updatePOSTAvailable(const std::string& s) const;
 
   // The view operations: each takes the request body (an object, owned by

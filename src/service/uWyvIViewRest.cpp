@@ -6,6 +6,7 @@
 #include "service/uVxExtension.h"
 #include "service/uWyvIRest.h"
 #include "service/wmuWyvIView.h"
+#include "session/uAPILogging.h"
 
 #include <dlfcn.h>
 
@@ -59,6 +60,13 @@ std::shared_ptr<TLibraryState> LibraryMain() {
   state->ModuleSettings.LibraryFile = LibraryFile();
   state->ModuleSettings.LibraryFolder = state->ModuleSettings.LibraryFile.parent_path();
   state->ModuleSettings.Server = &state->Server;
+  state->ModuleSettings.LogRequest = [](const wyv::TWebRequest& rq, wyv::TWebResponse&) {
+    GetAPILogHandler().LogRequest(
+        wyv::TAPIRequestInfo{rq.Method, rq.PathInfo, rq.Query, rq.RemoteAddr, rq.ContentType, rq.Content});
+  };
+  state->ModuleSettings.PrepareServerResponse = [](wyv::TWebResponse& rs) {
+    GetAPILogHandler().PrepareServerResponse(rs.ContentType);
+  };
   wyv::TIsapiSettings pool;
   pool.Workers = SettingFromEnv("WYVIVIEW_WORKERS", 32);
   pool.QueueLimit = SettingFromEnv("WYVIVIEW_QUEUE_LIMIT", 4096);

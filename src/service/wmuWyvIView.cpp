@@ -43,6 +43,7 @@ TWebModule1::TWebModule1(const TWebModuleSettings& settings)
   };
   ServerFunctionInvoker.OnHTMLTag = tags;
   ReverseString.OnHTMLTag = tags;
+  DSHTTPWebDispatcher1.LibraryFolder = settings.LibraryFolder.string();
   DSHTTPWebDispatcher1.OnFormatResult = [this](JsonPtr& v, bool& h) { DSHTTPWebDispatcher1FormatResult(v, h); };
   WebFileDispatcher1.BeforeDispatch = [this](const fs::path& f, TWebRequest& rq, TWebResponse& rs, bool& h) {
     WebFileDispatcher1BeforeDispatch(f, rq, rs, h);
