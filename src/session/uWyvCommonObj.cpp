@@ -123,9 +123,7 @@ TDBManager& TWyvCommonObj::CreateDbManager(const std::string& db) {
   g.exepath = Folder();
   g.DoDebug.basedir = Folder();
   // The session's own date format; the process-wide one is never touched.
-  g.ShortDateFormat.ShortDateFormat = "dd/mm/yyyy";
-  g.ShortDateFormat.DateSeparator = '/';
-  g.DummyDate = "01/01/1900";
+  g.SetDateFormat('/', "dd/mm/yyyy");
   dbm->remoteOpen = openConnect;
   g.connectionname = db;
   g.AppName = db;

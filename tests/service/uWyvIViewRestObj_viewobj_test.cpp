@@ -331,3 +331,33 @@ TEST_F(ViewObjPg, DataSetRows) {
   x.reset();
   v->CloseConnection();
 }
+
+TEST(ViewObjMy, OpenValidateCloseOnMariaDb) {
+  WYV_REQUIRE_MY(my);
+  auto db = wyvtest::LoadSampleMy(my, "viewobj");
+  fs::path lib = fs::temp_directory_path() / ("wyv-viewobj-my-" + std::to_string(::getpid()));
+  wyvtest::WriteVxApps(lib, db);
+  const std::string svc = "ViewObj maria " + std::to_string(::getpid());
+  {
+    TWyvIViewObj v;
+    v.LibraryFolder = lib.string();
+    v.SetRequest(JsonNode::Parse(R"({"getiview":{"s":"SESS-TAMIL-1","vlxapp":"wyvdemo","password":""}})"));
+    v.servicename = svc;
+    v.SessionId = "SESS-TAMIL-1";
+    v.OpenConnection("wyvdemo");
+    ASSERT_EQ(v.WyvCommonObj->ValidateSessionForMob(), "done");
+    v.SetLanguageFont("tamil");
+    EXPECT_EQ(v.WyvCommonObj->gf().AppFontName, "Latha");
+    auto x = v.dbm->GetXDS();
+    x->buffered(true);
+    x->CDS.CommandText = "select orderno, remarks, 7 as VXRNUM from salesorders where orderno = 'SO/002'";
+    x->open();
+    EXPECT_EQ(v.DataSetToJSONArray(*x)->ToString(), R"([{"orderno":"SO/002","remarks":"*"}])");
+    x.reset();
+    v.CloseConnection();
+    EXPECT_EQ(v.close_err, "");
+  }
+  EXPECT_EQ(wyvtest::SampleRows(db, "select count(*) from vxrequest where servicename = '" + svc + "'")[0][0], "1");
+  std::error_code ec;
+  fs::remove_all(lib, ec);
+}
