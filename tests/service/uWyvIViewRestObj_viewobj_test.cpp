@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "common/MessageDigest_5.h"
 #include "common/uVlxText.h"
 #include "sampleapp.h"

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "common/MessageDigest_5.h"
 #include "common/uCodedPassword.h"
 #include "common/uRedis.h"
