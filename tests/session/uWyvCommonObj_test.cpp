@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "common/MessageDigest_5.h"
+#include "common/uAESFieldCrypt.h"
 #include "common/uCodedPassword.h"
 #include "common/uRedis.h"
 #include "common/uVlxText.h"
@@ -538,4 +539,23 @@ TEST_F(SessionPg, RedisRecordsTheSessionUserWhenAllowed) {
   EXPECT_LE(ttl, 1200);
   mine->CloseProject();
   client.DeleteKeys(sid);
+}
+
+TEST_F(SessionPg, AesStoredPasswordNeedsTheKeySetting) {
+  const std::string user = "aes" + std::to_string(::getpid());
+  const std::string key = "0123456789abcdef";
+  wyvtest::SampleRows(db, "insert into vxusers (username, password, actflag) values ('" + user +
+                              "', '" + wyv::EncryptText("aes123", key) + "', 'T')");
+  wyvtest::SampleRows(db, "insert into vxuserlevelgroups (username, usergroup) values ('" + user +
+                              "', 'sales')");
+  std::string root = "<root username=\"" + user + "\" password=\"" +
+                     wyv::MD5Hex("s1" + wyv::MD5Hex("aes123")) + "\" seed=\"s1\"/>";
+  auto without = Connect(lib, root);
+  EXPECT_EQ(without->ValidateSessionForMob(), R"({"error":"Invalid username or password."})");
+  without->CloseProject();
+  WriteSettings(lib, "<aeskey>" + key + "</aeskey>");
+  auto with = Connect(lib, root);
+  EXPECT_EQ(with->ValidateSessionForMob(), "done");
+  EXPECT_EQ(with->gf().userroles, "sales,viewer");
+  with->CloseProject();
 }
