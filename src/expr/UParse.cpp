@@ -24,9 +24,13 @@ enum class EvOp : std::uint8_t {
   Const, Name, Call, Neg, Add, Sub, Mul, Div, Lt, Gt, Eq, Ne, In, And, Or, JumpIfFalse, Jump
 };
 
+// A binary operator may carry its right operand (src 1: constant b, src 2:
+// name b) instead of finding it on the stack: one dispatch less per operand.
 struct EvInstr {
   EvOp op;
+  std::uint8_t src = 0;
   int a = 0;  // constant, name or call index; jump target
+  int b = 0;
 };
 
 // A variable reference; the slot is found on the first run and kept while the
@@ -84,7 +88,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 //   unary := "-" unary | primary
 class Compiler {
  public:
-  Compiler(std::string_view s, EvalProgram& p, char dec) : s_(s), p_(p), dec_(dec) {}
+  Compiler(std::string_view s, EvalProgram& p) : s_(s), p_(p) {}
 
   void Run() {
     Or();
@@ -104,7 +108,19 @@ class Compiler {
     return pos_ < s_.size() ? s_[pos_] : '\0';
   }
   void Emit(EvOp op, int a = 0) {
-    p_.code.push_back({op, a});
+    if (op >= EvOp::Add && op <= EvOp::Or && !p_.code.empty() &&
+        barrier_ != p_.code.size()) {
+      EvInstr& last = p_.code.back();
+      if (last.op == EvOp::Const || last.op == EvOp::Name) {
+        last.src = last.op == EvOp::Const ? 1 : 2;
+        last.b = last.a;
+        last.op = op;
+        last.a = 0;
+        --depth_;  // the operand was counted when it was pushed
+        return;
+      }
+    }
+    p_.code.push_back({op, 0, a, 0});
     switch (op) {
       case EvOp::Const: case EvOp::Name: Grow(1); break;
       case EvOp::Neg: case EvOp::Jump: break;
@@ -221,7 +237,7 @@ class Compiler {
     v.type = 'n';
     std::from_chars(s_.data() + start, s_.data() + pos_, v.num);
     v.hasnum = true;
-    AppendFloat(v.text, v.num, dec_);
+    v.hastext = false;  // its text is the general form, written when read
     Constant(std::move(v));
   }
 
@@ -250,7 +266,7 @@ class Compiler {
       }
     }
     p_.calls.push_back({std::move(lname), std::move(written), argc});
-    p_.code.push_back({EvOp::Call, static_cast<int>(p_.calls.size() - 1)});
+    p_.code.push_back({EvOp::Call, 0, static_cast<int>(p_.calls.size() - 1), 0});
     depth_ -= argc;
     Grow(1);
   }
@@ -267,6 +283,7 @@ class Compiler {
     size_t jend = p_.code.size() - 1;
     --depth_;  // the two branches share one result slot
     p_.code[jf].a = static_cast<int>(p_.code.size());
+    barrier_ = p_.code.size();
     if (Peek() == ',') {
       ++pos_;
       Or();
@@ -276,13 +293,16 @@ class Compiler {
     if (Peek() != ')') Fail("Missing ) after the results of iif");
     ++pos_;
     p_.code[jend].a = static_cast<int>(p_.code.size());
+    barrier_ = p_.code.size();
   }
 
   std::string_view s_;
   size_t pos_ = 0;
   EvalProgram& p_;
-  char dec_;
   int depth_ = 0;
+  // A jump lands here: the next operator may not take over the instruction
+  // before it.
+  size_t barrier_ = static_cast<size_t>(-1);
 };
 
 bool Truthy(std::string_view s) { return s.size() == 1 && (s[0] == 'T' || s[0] == 't'); }
@@ -406,9 +426,19 @@ char TEVAL::DecimalSeparator() const {
   return gf.LocDecimalSeparator.empty() ? '.' : gf.LocDecimalSeparator[0];
 }
 
+const std::string& TEVAL::VarText(const Var& v) const {
+  if (!v.textok) {
+    v.value.clear();
+    wyv::AppendFloat(v.value, v.num, DecimalSeparator());
+    v.textok = true;
+  }
+  return v.value;
+}
+
 void TEVAL::StoreValue(Var& v, std::string_view Value) {
   v.zeroflag = true;
   v.hasnum = false;
+  v.textok = true;
   if (v.type != 'n') {
     v.value.assign(Value);
     return;
@@ -440,8 +470,7 @@ void TEVAL::StoreValue(Var& v, std::string_view Value) {
   if (wyv::TryStrToFloat(s, d, dec) && std::isfinite(d)) {
     v.num = d;
     v.hasnum = true;
-    v.value.clear();
-    wyv::AppendFloat(v.value, d, dec);
+    v.textok = false;  // the number text is written when it is read
   } else {
     v.value.assign(Value);  // kept as given: a stored value never fails
   }
@@ -498,7 +527,7 @@ std::string TEVAL::GetVarValue(std::string_view VarName) {
   }
   const Var& v = vars_[static_cast<size_t>(i)];
   LastVarType.assign(1, v.type);
-  return v.value;
+  return VarText(v);
 }
 
 TStringList TEVAL::Varlist() const {
@@ -509,7 +538,7 @@ TStringList TEVAL::Varlist() const {
 
 TStringList TEVAL::ValueList() const {
   TStringList l;
-  for (const auto& v : vars_) l.Add(v.value);
+  for (const auto& v : vars_) l.Add(VarText(v));
   return l;
 }
 
@@ -523,7 +552,6 @@ void TEVAL::Assign(const TEVAL* Source) {
 }
 
 void TEVAL::NoteUsed(Var& v) {
-  if (v.used && Varsused.Count() == usedcount_) return;
   if (Varsused.Count() != usedcount_) {
     // The list was changed from outside: take the flags from it again.
     for (auto& x : vars_) x.used = false;
@@ -558,7 +586,7 @@ struct DepthGuard {
 
 void TEVAL::Compile(std::string_view text, EvalProgram& p) const {
   p.Clear();
-  wyv::Compiler(text, p, DecimalSeparator()).Run();
+  wyv::Compiler(text, p).Run();
 }
 
 const std::string& TEVAL::TextOf(EvalValue& v) const {
@@ -570,7 +598,7 @@ const std::string& TEVAL::TextOf(EvalValue& v) const {
   return v.text;
 }
 
-bool TEVAL::NumOf(EvalValue& v, double& out) const {
+inline bool TEVAL::NumOf(EvalValue& v, double& out) const {
   if (v.hasnum) [[likely]] {
     out = v.num;
     return true;
@@ -590,6 +618,94 @@ bool TEVAL::TextNum(EvalValue& v, double& out) const {
   return true;
 }
 
+inline void TEVAL::LoadConst(EvalValue& d, const EvalValue& c) const {
+  d.num = c.num;
+  d.type = c.type;
+  d.hasnum = c.hasnum;
+  // A number literal's text is its general form: written only if read.
+  d.hastext = !c.hasnum;
+  if (d.hastext) d.text = c.text;
+}
+
+void TEVAL::LoadVar(EvalValue& d, Var& v) {
+  if (!v.used || Varsused.Count() != usedcount_) NoteUsed(v);
+  d.type = v.type;
+  if (v.hasnum) {
+    d.num = v.num;
+    d.hasnum = true;
+    d.hastext = false;
+  } else {
+    d.text = v.value;
+    d.hasnum = false;
+    d.hastext = true;
+  }
+}
+
+inline void TEVAL::LoadName(EvalValue& d, const wyv::EvName& nm) {
+  if (nm.gen == generation_ && nm.slot >= 0 && !gf.MobileWSFlag) [[likely]] {
+    LoadVar(d, vars_[static_cast<size_t>(nm.slot)]);
+    return;
+  }
+  LoadNameSlow(d, nm);
+}
+
+void TEVAL::LoadNameSlow(EvalValue& d, const wyv::EvName& nm) {
+  if (gf.MobileWSFlag && slParams.Count() > 0 && slParams.IndexOf(nm.lname) >= 0) {
+    // A parameter's evaluation depends on this one: note it under the
+    // name as written, each parameter once, in the order of reference.
+    if (!ParamName.empty()) {
+      std::string& list = Dict[nm.written];
+      bool listed = false;
+      for (int k = 1;; ++k) {
+        std::string item = TGeneralFunctions::GetNthString(list, k);
+        if (item.empty()) break;
+        if (item == ParamName) {
+          listed = true;
+          break;
+        }
+      }
+      if (!listed) list += (list.empty() ? "" : ",") + ParamName;
+    }
+    auto it = varindex_.find(nm.lname);
+    if (it == varindex_.end()) {
+      d.text.clear();
+      d.type = 'c';
+      d.hasnum = false;
+      d.hastext = true;
+      return;
+    }
+    nm.slot = it->second;
+    nm.gen = generation_;
+  }
+  int slot = nm.slot;
+  if (nm.gen != generation_ || slot < 0) {
+    auto it = varindex_.find(nm.lname);
+    slot = it == varindex_.end() ? -1 : it->second;
+    if (slot >= 0) {
+      nm.slot = slot;
+      nm.gen = generation_;
+    }
+  }
+  if (slot < 0) {
+    std::string type;
+    if (!ResolveVariable(nm.written, d.text, type))
+      throw EEvalError(nm.written + " is not defined");
+    d.type = type.empty() ? 'c' : wyv::AsciiLowerChar(type[0]);
+    d.hasnum = false;
+    d.hastext = true;
+    return;
+  }
+  LoadVar(d, vars_[static_cast<size_t>(slot)]);
+}
+
+inline void TEVAL::LoadOperand(EvalValue& d, const EvalProgram& p, const wyv::EvInstr& in) {
+  if (in.src == 1) {
+    LoadConst(d, p.consts[static_cast<size_t>(in.b)]);
+  } else {
+    LoadName(d, p.names[static_cast<size_t>(in.b)]);
+  }
+}
+
 void TEVAL::Run(const EvalProgram& p) {
   EvalFrame& f = Frame();
   auto& st = f.stack;
@@ -599,79 +715,12 @@ void TEVAL::Run(const EvalProgram& p) {
   for (size_t ip = 0; ip < n; ++ip) {
     const wyv::EvInstr& in = p.code[ip];
     switch (in.op) {
-      case EvOp::Const: {
-        const EvalValue& c = p.consts[static_cast<size_t>(in.a)];
-        EvalValue& d = st[sp++];
-        d.num = c.num;
-        d.type = c.type;
-        d.hasnum = c.hasnum;
-        // A number literal's text is its general form: written only if read.
-        d.hastext = !c.hasnum;
-        if (d.hastext) d.text = c.text;
+      case EvOp::Const:
+        LoadConst(st[sp++], p.consts[static_cast<size_t>(in.a)]);
         break;
-      }
-      case EvOp::Name: {
-        const wyv::EvName& nm = p.names[static_cast<size_t>(in.a)];
-        EvalValue& d = st[sp++];
-        if (gf.MobileWSFlag && slParams.Count() > 0 && slParams.IndexOf(nm.lname) >= 0) {
-          // A parameter's evaluation depends on this one: note it under the
-          // name as written, each parameter once, in the order of reference.
-          if (!ParamName.empty()) {
-            std::string& list = Dict[nm.written];
-            bool listed = false;
-            for (int k = 1;; ++k) {
-              std::string item = TGeneralFunctions::GetNthString(list, k);
-              if (item.empty()) break;
-              if (item == ParamName) {
-                listed = true;
-                break;
-              }
-            }
-            if (!listed) list += (list.empty() ? "" : ",") + ParamName;
-          }
-          auto it = varindex_.find(nm.lname);
-          if (it == varindex_.end()) {
-            d.text.clear();
-            d.type = 'c';
-            d.hasnum = false;
-            d.hastext = true;
-            break;
-          }
-          nm.slot = it->second;
-          nm.gen = generation_;
-        }
-        int slot = nm.slot;
-        if (nm.gen != generation_ || slot < 0) {
-          auto it = varindex_.find(nm.lname);
-          slot = it == varindex_.end() ? -1 : it->second;
-          if (slot >= 0) {
-            nm.slot = slot;
-            nm.gen = generation_;
-          }
-        }
-        if (slot < 0) {
-          std::string type;
-          if (!ResolveVariable(nm.written, d.text, type))
-            throw EEvalError(nm.written + " is not defined");
-          d.type = type.empty() ? 'c' : wyv::AsciiLowerChar(type[0]);
-          d.hasnum = false;
-          d.hastext = true;
-          break;
-        }
-        Var& v = vars_[static_cast<size_t>(slot)];
-        NoteUsed(v);
-        d.type = v.type;
-        if (v.hasnum) {
-          d.num = v.num;
-          d.hasnum = true;
-          d.hastext = false;
-        } else {
-          d.text = v.value;
-          d.hasnum = false;
-          d.hastext = true;
-        }
+      case EvOp::Name:
+        LoadName(st[sp++], p.names[static_cast<size_t>(in.a)]);
         break;
-      }
       case EvOp::Call: {
         const wyv::EvCall& c = p.calls[static_cast<size_t>(in.a)];
         if (c.fnc < 0) {
@@ -710,6 +759,7 @@ void TEVAL::Run(const EvalProgram& p) {
         break;
       }
       case EvOp::Add: case EvOp::Sub: case EvOp::Mul: case EvOp::Div: {
+        if (in.src) LoadOperand(st[sp++], p, in);
         EvalValue& a = st[sp - 2];
         EvalValue& b = st[sp - 1];
         --sp;
@@ -740,6 +790,7 @@ void TEVAL::Run(const EvalProgram& p) {
         break;
       }
       case EvOp::Lt: case EvOp::Gt: case EvOp::Eq: case EvOp::Ne: {
+        if (in.src) LoadOperand(st[sp++], p, in);
         EvalValue& a = st[sp - 2];
         EvalValue& b = st[sp - 1];
         --sp;
@@ -764,6 +815,7 @@ void TEVAL::Run(const EvalProgram& p) {
         break;
       }
       case EvOp::In: {
+        if (in.src) LoadOperand(st[sp++], p, in);
         EvalValue& a = st[sp - 2];
         EvalValue& b = st[sp - 1];
         --sp;
@@ -774,6 +826,7 @@ void TEVAL::Run(const EvalProgram& p) {
         break;
       }
       case EvOp::And: case EvOp::Or: {
+        if (in.src) LoadOperand(st[sp++], p, in);
         EvalValue& a = st[sp - 2];
         EvalValue& b = st[sp - 1];
         --sp;
@@ -879,7 +932,7 @@ void TEVAL::EvalExps(const std::vector<std::string>& lines) {
       if (!Evaluate(line.substr(j + 2))) continue;
       int idx = RegisterVar(name, ValueType.empty() ? "c" : ValueType, Value);
       if (vars_[static_cast<size_t>(idx)].name == "companyname")
-        gf.companyname = vars_[static_cast<size_t>(idx)].value;
+        gf.companyname = VarValue(idx);
       continue;
     }
     Evaluate(line);

@@ -77,6 +77,8 @@ struct EvalValue {
 };
 
 struct EvalProgram;  // a compiled expression (UParse.cpp)
+struct EvName;
+struct EvInstr;
 struct EvalFrame;    // the scratch state of one nesting level
 
 // Name when already lower case, else its lower-cased copy in buf.
@@ -137,7 +139,7 @@ class TEVAL {
   // Name (lower case), value, type letter and zero-value flag of slot i;
   // raise std::out_of_range for a bad index.
   const std::string& VarName(int i) const { return vars_.at(static_cast<size_t>(i)).name; }
-  const std::string& VarValue(int i) const { return vars_.at(static_cast<size_t>(i)).value; }
+  const std::string& VarValue(int i) const { return VarText(vars_.at(static_cast<size_t>(i))); }
   std::string VarType(int i) const { return std::string(1, vars_.at(static_cast<size_t>(i)).type); }
   bool VarZeroFlag(int i) const { return vars_.at(static_cast<size_t>(i)).zeroflag; }
   // True when a request's value was stored in slot i (RegisterRequestVar).
@@ -215,7 +217,9 @@ class TEVAL {
  private:
   struct Var {
     std::string name;  // lower case
-    std::string value;
+    // The text; for a number it is written from num when first read.
+    mutable std::string value;
+    mutable bool textok = true;
     double num = 0;
     char type = 'c';
     bool hasnum = false;
@@ -233,12 +237,18 @@ class TEVAL {
   int AddVar(std::string_view VarName, std::string_view VarType, std::string_view Value,
              bool fromrequest);
   void StoreValue(Var& v, std::string_view Value);
+  const std::string& VarText(const Var& v) const;
   void NoteUsed(Var& v);
   void LoadCommonVariables();
   bool Finish(bool ok, const std::exception* e);
   wyv::EvalFrame& Frame();
   void Compile(std::string_view text, wyv::EvalProgram& p) const;
   const std::string& TextOf(wyv::EvalValue& v) const;
+  void LoadConst(wyv::EvalValue& d, const wyv::EvalValue& c) const;
+  void LoadName(wyv::EvalValue& d, const wyv::EvName& nm);
+  void LoadNameSlow(wyv::EvalValue& d, const wyv::EvName& nm);
+  void LoadVar(wyv::EvalValue& d, Var& v);
+  void LoadOperand(wyv::EvalValue& d, const wyv::EvalProgram& p, const wyv::EvInstr& in);
   bool NumOf(wyv::EvalValue& v, double& out) const;
   bool TextNum(wyv::EvalValue& v, double& out) const;
   char DecimalSeparator() const;
