@@ -234,7 +234,7 @@ void TWyvCommonObj::ConnectToDB(const std::string& db) {
 
   try {
     dbm->ConnectToDatabase(db);
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     g.DoDebug.Msg("Error in Connecting to project " + db);
     throw;
   }
