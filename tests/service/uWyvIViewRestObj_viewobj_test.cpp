@@ -363,3 +363,20 @@ TEST(ViewObjMy, OpenValidateCloseOnMariaDb) {
   std::error_code ec;
   fs::remove_all(lib, ec);
 }
+
+TEST_F(ViewObjPg, PresetDocumentIsKeptAndTraceFollowsTheRequest) {
+  TWyvIViewObj v;
+  v.LibraryFolder = lib.string();
+  v.XMLDoc = TWyvIViewObj::LoadXMLText(R"(<root sessionid="SESS-DEMO-1" keep="1"/>)");
+  v.tfile = "true";
+  v.servicename = "Get Param Choices";
+  v.OpenConnection("wyvdemo");
+  EXPECT_EQ(v.WyvCommonObj->XMLDoc, v.XMLDoc);
+  EXPECT_STREQ(v.XMLDoc->document_element().attribute("keep").value(), "1");
+  TGeneralFunctions& g = v.WyvCommonObj->gf();
+  EXPECT_TRUE(g.DoDebug.Active());
+  // No user name in the request: the session's user from the audit table.
+  EXPECT_EQ(fs::path(g.DoDebug.filename).parent_path(), lib / "MobileLog" / "demo");
+  v.CloseConnection();
+  EXPECT_THROW(TWyvIViewObj::LoadXMLText("<open>"), EVlxError);
+}
