@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -50,17 +51,53 @@ const PlainTable kPlain;
 
 }  // namespace
 
-void AppendJsonString(std::string& out, std::string_view text) {
+// Writes straight into the output string's storage, grown by doubling and
+// trimmed once at the end, so no piece pays for a capacity check of its own.
+class JsonWriter {
+ public:
+  JsonWriter(std::string& out, std::size_t hint) : out_(out), len_(out.size()) { Grow(hint); }
+  ~JsonWriter() { out_.resize(len_); }
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+
+  void Put(char c) {
+    if (len_ == cap_) Grow(1);
+    data_[len_++] = c;
+  }
+  void Put(const char* s, std::size_t n) {
+    if (cap_ - len_ < n) Grow(n);
+    std::memcpy(data_ + len_, s, n);
+    len_ += n;
+  }
+  void String(std::string_view text);
+  void Node(const JsonNode& n);
+
+ private:
+  void Grow(std::size_t n) {
+    std::size_t cap = std::max(cap_ * 2, len_ + n + 64);
+    out_.resize(cap);
+    data_ = out_.data();
+    cap_ = cap;
+  }
+
+  std::string& out_;
+  std::size_t len_;
+  std::size_t cap_ = 0;
+  char* data_ = nullptr;
+};
+
+void JsonWriter::String(std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
-  out.push_back('"');
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
+  if (cap_ - len_ < n + 2) Grow(n + 2);
+  data_[len_++] = '"';
   std::size_t i = 0;
   while (i < n) {
     std::size_t run = i;
     while (run < n && kPlain.plain[p[run]]) ++run;
     if (run > i) {
-      out.append(text.data() + i, run - i);
+      Put(text.data() + i, run - i);
       i = run;
       if (i >= n) break;
     }
@@ -68,30 +105,35 @@ void AppendJsonString(std::string& out, std::string_view text) {
     if (c >= 0x80) {
       std::size_t len = Utf8SequenceLength(p + i, n - i);
       if (len == 0) {
-        out.append("\xEF\xBF\xBD");
+        Put("\xEF\xBF\xBD", 3);
         ++i;
       } else {
-        out.append(text.data() + i, len);
+        Put(text.data() + i, len);
         i += len;
       }
       continue;
     }
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"': Put("\\\"", 2); break;
+      case '\\': Put("\\\\", 2); break;
+      case '\b': Put("\\b", 2); break;
+      case '\f': Put("\\f", 2); break;
+      case '\n': Put("\\n", 2); break;
+      case '\r': Put("\\r", 2); break;
+      case '\t': Put("\\t", 2); break;
       default: {
         char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(esc, 6);
+        Put(esc, 6);
       }
     }
     ++i;
   }
-  out.push_back('"');
+  Put('"');
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  JsonWriter w(out, text.size() + 2);
+  w.String(text);
 }
 
 bool IsJsonNumberText(std::string_view s) {
@@ -130,7 +172,7 @@ JsonPtr JsonNode::MakeBool(bool b) {
 
 JsonPtr JsonNode::MakeNumber(std::string_view text) {
   auto n = std::make_shared<JsonNode>(Token{}, JsonKind::Number);
-  n->text_.assign(text);
+  n->Txt().assign(text);
   n->validNumber_ = IsJsonNumberText(text);
   return n;
 }
@@ -150,7 +192,7 @@ JsonPtr JsonNode::MakeNumber(double v) {
 
 JsonPtr JsonNode::MakeString(std::string_view text) {
   auto n = std::make_shared<JsonNode>(Token{}, JsonKind::String);
-  n->text_.assign(text);
+  n->Txt().assign(text);
   return n;
 }
 
@@ -333,7 +375,7 @@ JsonPtr JsonNode::Parse(std::string_view text) {
 const std::string& JsonNode::Text() const {
   switch (kind_) {
     case JsonKind::String:
-    case JsonKind::Number: return text_;
+    case JsonKind::Number: return Txt();
     case JsonKind::Bool: return boolValue_ ? kTrue : kFalse;
     case JsonKind::Null: return kNull;
     default: throw EJsonError("JSON value is not a scalar");
@@ -348,7 +390,7 @@ bool JsonNode::AsBool() const {
 void JsonNode::SetText(std::string_view text) {
   if (kind_ != JsonKind::String && kind_ != JsonKind::Number)
     throw EJsonError("JSON value is not a string or number");
-  text_.assign(text);
+  Txt().assign(text);
   if (kind_ == JsonKind::Number) validNumber_ = IsJsonNumberText(text);
 }
 
@@ -364,8 +406,8 @@ void JsonNode::RequireArray() const {
 const JsonPtr& JsonNode::Add(std::string key, JsonPtr value) {
   RequireObject();
   if (!value) throw EJsonError("JSON pair without a value");
-  pairs_.emplace_back(std::move(key), std::move(value));
-  return pairs_.back().second;
+  Prs().emplace_back(std::move(key), std::move(value));
+  return Prs().back().second;
 }
 
 void JsonNode::Set(std::string_view key, JsonPtr value) {
@@ -373,21 +415,21 @@ void JsonNode::Set(std::string_view key, JsonPtr value) {
   if (!value) throw EJsonError("JSON pair without a value");
   std::size_t i = IndexOf(key);
   if (i == std::string::npos)
-    pairs_.emplace_back(std::string(key), std::move(value));
+    Prs().emplace_back(std::string(key), std::move(value));
   else
-    pairs_[i].second = std::move(value);
+    Prs()[i].second = std::move(value);
 }
 
 std::size_t JsonNode::IndexOf(std::string_view key, std::size_t from) const {
   RequireObject();
-  for (std::size_t i = from; i < pairs_.size(); ++i)
-    if (pairs_[i].first == key) return i;
+  for (std::size_t i = from; i < Prs().size(); ++i)
+    if (Prs()[i].first == key) return i;
   return std::string::npos;
 }
 
 JsonPtr JsonNode::Find(std::string_view key) const {
   std::size_t i = IndexOf(key);
-  return i == std::string::npos ? nullptr : pairs_[i].second;
+  return i == std::string::npos ? nullptr : Prs()[i].second;
 }
 
 JsonPtr JsonNode::Remove(std::string_view key) {
@@ -398,9 +440,9 @@ JsonPtr JsonNode::Remove(std::string_view key) {
 
 JsonPair JsonNode::RemovePairAt(std::size_t index) {
   RequireObject();
-  if (index >= pairs_.size()) throw EJsonError("JSON pair index out of range");
-  JsonPair p = std::move(pairs_[index]);
-  pairs_.erase(pairs_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (index >= Prs().size()) throw EJsonError("JSON pair index out of range");
+  JsonPair p = std::move(Prs()[index]);
+  Prs().erase(Prs().begin() + static_cast<std::ptrdiff_t>(index));
   return p;
 }
 
@@ -408,31 +450,31 @@ bool JsonNode::MoveToEnd(std::string_view key) {
   std::size_t i = IndexOf(key);
   if (i == std::string::npos) return false;
   JsonPair p = RemovePairAt(i);
-  pairs_.push_back(std::move(p));
+  Prs().push_back(std::move(p));
   return true;
 }
 
 bool JsonNode::Rename(std::string_view oldKey, std::string newKey) {
   std::size_t i = IndexOf(oldKey);
   if (i == std::string::npos) return false;
-  pairs_[i].first = std::move(newKey);
+  Prs()[i].first = std::move(newKey);
   return true;
 }
 
 std::size_t JsonNode::PairCount() const {
   RequireObject();
-  return pairs_.size();
+  return Prs().size();
 }
 
 const JsonPair& JsonNode::PairAt(std::size_t index) const {
   RequireObject();
-  if (index >= pairs_.size()) throw EJsonError("JSON pair index out of range");
-  return pairs_[index];
+  if (index >= Prs().size()) throw EJsonError("JSON pair index out of range");
+  return Prs()[index];
 }
 
 const std::vector<JsonPair>& JsonNode::Pairs() const {
   RequireObject();
-  return pairs_;
+  return Prs();
 }
 
 // ---- arrays ----
@@ -440,113 +482,93 @@ const std::vector<JsonPair>& JsonNode::Pairs() const {
 const JsonPtr& JsonNode::Append(JsonPtr value) {
   RequireArray();
   if (!value) throw EJsonError("JSON array element without a value");
-  items_.push_back(std::move(value));
-  return items_.back();
+  Its().push_back(std::move(value));
+  return Its().back();
 }
 
 std::size_t JsonNode::Size() const {
   RequireArray();
-  return items_.size();
+  return Its().size();
 }
 
 const JsonPtr& JsonNode::At(std::size_t index) const {
   RequireArray();
-  if (index >= items_.size()) throw EJsonError("JSON array index out of range");
-  return items_[index];
+  if (index >= Its().size()) throw EJsonError("JSON array index out of range");
+  return Its()[index];
 }
 
 JsonPtr JsonNode::RemoveAt(std::size_t index) {
   RequireArray();
-  if (index >= items_.size()) throw EJsonError("JSON array index out of range");
-  JsonPtr v = std::move(items_[index]);
-  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (index >= Its().size()) throw EJsonError("JSON array index out of range");
+  JsonPtr v = std::move(Its()[index]);
+  Its().erase(Its().begin() + static_cast<std::ptrdiff_t>(index));
   return v;
 }
 
 const std::vector<JsonPtr>& JsonNode::Items() const {
   RequireArray();
-  return items_;
+  return Its();
 }
 
 void JsonNode::Reserve(std::size_t n) {
   if (kind_ == JsonKind::Array)
-    items_.reserve(n);
+    Its().reserve(n);
   else if (kind_ == JsonKind::Object)
-    pairs_.reserve(n);
+    Prs().reserve(n);
   else
     throw EJsonError("JSON value is not an array or object");
 }
 
 // ---- serializer ----
 
-// A lower bound close to the final length (escapes add a little), so the
-// output string is reserved once and rarely grows.
-std::size_t JsonNode::EstimateSize() const {
-  switch (kind_) {
-    case JsonKind::Null: return 4;
-    case JsonKind::Bool: return 5;
-    case JsonKind::Number: return text_.size() + 2;
-    case JsonKind::String: return text_.size() + 2;
-    case JsonKind::Array: {
-      std::size_t s = 2 + items_.size();
-      for (const auto& e : items_) s += e->EstimateSize();
-      return s;
-    }
-    case JsonKind::Object: {
-      std::size_t s = 2 + pairs_.size() * 4;
-      for (const auto& [k, v] : pairs_) s += k.size() + v->EstimateSize();
-      return s;
-    }
-  }
-  return 0;
-}
-
-void JsonNode::Write(std::string& out) const {
-  switch (kind_) {
-    case JsonKind::Null: out.append("null", 4); return;
+void JsonWriter::Node(const JsonNode& n) {
+  switch (n.kind_) {
+    case JsonKind::Null: Put("null", 4); return;
     case JsonKind::Bool:
-      if (boolValue_)
-        out.append("true", 4);
+      if (n.boolValue_)
+        Put("true", 4);
       else
-        out.append("false", 5);
+        Put("false", 5);
       return;
     case JsonKind::Number:
-      if (validNumber_)
-        out.append(text_);
+      if (n.validNumber_)
+        Put(n.Txt().data(), n.Txt().size());
       else
-        AppendJsonString(out, text_);
+        String(n.Txt());
       return;
-    case JsonKind::String: AppendJsonString(out, text_); return;
+    case JsonKind::String: String(n.Txt()); return;
     case JsonKind::Array: {
-      out.push_back('[');
+      Put('[');
       bool first = true;
-      for (const auto& e : items_) {
-        if (!first) out.push_back(',');
+      for (const auto& e : n.Its()) {
+        if (!first) Put(',');
         first = false;
-        e->Write(out);
+        Node(*e);
       }
-      out.push_back(']');
+      Put(']');
       return;
     }
     case JsonKind::Object: {
-      out.push_back('{');
+      Put('{');
       bool first = true;
-      for (const auto& [k, v] : pairs_) {
-        if (!first) out.push_back(',');
+      for (const auto& [k, v] : n.Prs()) {
+        if (!first) Put(',');
         first = false;
-        AppendJsonString(out, k);
-        out.push_back(':');
-        v->Write(out);
+        String(k);
+        Put(':');
+        Node(*v);
       }
-      out.push_back('}');
+      Put('}');
       return;
     }
   }
 }
 
 void JsonNode::SerializeTo(std::string& out) const {
-  out.reserve(out.size() + EstimateSize() + EstimateSize() / 16);
-  Write(out);
+  // No sizing pass: walking a large tree twice costs more than the few
+  // doublings of the output, and a caller may reserve Out itself.
+  JsonWriter w(out, std::max<std::size_t>(out.capacity() - out.size(), 4096));
+  w.Node(*this);
 }
 
 std::string JsonNode::ToString() const {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace wyv {
@@ -24,6 +25,7 @@ class EJsonError : public std::runtime_error {
 };
 
 class JsonNode;
+class JsonWriter;
 // Nodes are shared: a pair or array element holds a reference, and the same
 // node may be held in several places. Mutating a shared node changes it
 // everywhere it stands; a node must never contain itself (no cycles). Not thread-safe: a tree belongs to one request.
@@ -117,7 +119,8 @@ class JsonNode {
   // Appends the compact JSON text of this node to Out. The output is always
   // valid JSON: strings and keys are escaped (quote, backslash, control
   // characters), invalid UTF-8 is replaced by U+FFFD, and a number whose text
-  // is not a JSON literal is written as a string. Out is reserved once.
+  // is not a JSON literal is written as a string. The text goes straight into
+  // Out's storage, which grows by doubling (reserve Out to avoid even that).
   void SerializeTo(std::string& out) const;
   std::string ToString() const;
 
@@ -125,20 +128,30 @@ class JsonNode {
   struct Token {
     explicit Token() = default;
   };
-  JsonNode(Token, JsonKind kind) : kind_(kind) {}
+  JsonNode(Token, JsonKind kind) : kind_(kind) {
+    if (kind == JsonKind::Array)
+      data_.emplace<2>();
+    else if (kind == JsonKind::Object)
+      data_.emplace<1>();
+  }
 
  private:
-  std::size_t EstimateSize() const;
-  void Write(std::string& out) const;
+  friend class JsonWriter;
   void RequireObject() const;
   void RequireArray() const;
 
   JsonKind kind_;
   bool boolValue_ = false;
   bool validNumber_ = false;
-  std::string text_;
-  std::vector<JsonPair> pairs_;  // objects
-  std::vector<JsonPtr> items_;   // arrays
+  // One of: the text (scalars), the pairs (objects), the elements (arrays);
+  // kept in one slot so that a node stays small and trees stay compact.
+  std::variant<std::string, std::vector<JsonPair>, std::vector<JsonPtr>> data_;
+  std::string& Txt() { return *std::get_if<0>(&data_); }
+  const std::string& Txt() const { return *std::get_if<0>(&data_); }
+  std::vector<JsonPair>& Prs() { return *std::get_if<1>(&data_); }
+  const std::vector<JsonPair>& Prs() const { return *std::get_if<1>(&data_); }
+  std::vector<JsonPtr>& Its() { return *std::get_if<2>(&data_); }
+  const std::vector<JsonPtr>& Its() const { return *std::get_if<2>(&data_); }
 };
 
 // Appends Text to Out as a quoted JSON string, escaped as the serializer does.
