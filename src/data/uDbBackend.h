@@ -129,6 +129,9 @@ class DbSession {
   virtual long long ExecLarge(const std::string& sql, std::string_view data, bool isblob) = 0;
   // The kind of client, for messages: "postgre", "mysql", "odbc".
   virtual const char* Kind() const = 0;
+  // Statement time-out in seconds for the statements that follow (0: the
+  // driver's default). Only the ODBC sessions apply it.
+  virtual void SetStatementTimeout(int) {}
 };
 
 // Login data handed to the connectors as separate values, never as one string.

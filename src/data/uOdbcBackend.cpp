@@ -51,8 +51,10 @@ class Stmt {
 
 // Runs sql with params on a new statement handle.
 void Execute(Stmt& st, const std::string& sql, const std::vector<BoundValue>& params,
-             std::vector<SQLLEN>& ind, bool blob) {
+             std::vector<SQLLEN>& ind, bool blob, int timeout) {
   SQLHSTMT h = st.h();
+  if (timeout > 0)
+    SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
   if (!Ok(SQLPrepare(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS)))
     Raise(SQL_HANDLE_STMT, h);
   ind.resize(params.size());
@@ -77,11 +79,12 @@ class OdbcSession : public DbSession {
   ~OdbcSession() override { Close(); }
   Placeholder PlaceholderStyle() const override { return Placeholder::Question; }
   const char* Kind() const override { return "odbc"; }
+  void SetStatementTimeout(int seconds) override { timeout_ = seconds; }
 
   long long Exec(const std::string& sql, const std::vector<BoundValue>& params) override {
     Stmt st(Dbc());
     std::vector<SQLLEN> ind;
-    Execute(st, sql, params, ind, false);
+    Execute(st, sql, params, ind, false, timeout_);
     SQLLEN n = -1;
     SQLRowCount(st.h(), &n);
     return n;
@@ -91,7 +94,7 @@ class OdbcSession : public DbSession {
     p[0].text.assign(data);
     Stmt st(Dbc());
     std::vector<SQLLEN> ind;
-    Execute(st, sql, p, ind, isblob);
+    Execute(st, sql, p, ind, isblob, timeout_);
     SQLLEN n = -1;
     SQLRowCount(st.h(), &n);
     return n;
@@ -102,7 +105,7 @@ class OdbcSession : public DbSession {
                                    bool) override {
     Stmt st(Dbc());
     std::vector<SQLLEN> ind;
-    Execute(st, sql, params, ind, false);
+    Execute(st, sql, params, ind, false, timeout_);
     SQLHSTMT h = st.h();
     SQLSMALLINT ncol = 0;
     SQLNumResultCols(h, &ncol);
@@ -191,6 +194,7 @@ class OdbcSession : public DbSession {
   SQLHENV env_;
   SQLHDBC dbc_;
   bool tx_ = false;
+  int timeout_ = 0;
 };
 
 }  // namespace

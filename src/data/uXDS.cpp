@@ -385,6 +385,7 @@ bool TXDS::HasRoutines() const { return Connection->HasDriver(); }
 wyv::DbSession& TXDS::Session() {
   if (!HasRoutines()) throw EXDSError("Improper Driver");
   if (!Connection->db) throw EXDSError("Database connection not established. Please varify connection parameters and DB connectivity");
+  if (Connection->Driver == "ado") Connection->db->SetStatementTimeout(Connection->dbtimeout);
   return *Connection->db;
 }
 

@@ -130,3 +130,23 @@ TEST(MyBackend, StreamParamsNullsAndTransactions) {
 }
 
 }  // namespace
+
+namespace {
+
+// No MS SQL server runs here: the ODBC path must fail cleanly with the
+// driver's reason.
+TEST(OdbcBackend, UnreachableServerRaisesTheDriversMessage) {
+  wyv::OdbcLogin l;
+  l.attrs = {{"DRIVER", "FreeTDS"}, {"SERVER", "127.0.0.1"}, {"PORT", "1"},
+             {"UID", "sa"}, {"PWD", "x;y}"}, {"DATABASE", "app"}};
+  l.timeout = 2;
+  try {
+    wyv::ConnectOdbc(l);
+    FAIL() << "connected to nothing";
+  } catch (const wyv::DbError& e) {
+    EXPECT_FALSE(std::string(e.what()).empty());
+    EXPECT_EQ(std::string(e.what()).find("x;y"), std::string::npos);
+  }
+}
+
+}  // namespace
