@@ -328,7 +328,9 @@ TEST_P(ProviderDb, EditFieldLeavesTheCallersTransaction) {
   s->dbm->StartTransaction("wyvdemo");
   EXPECT_EQ(P().EditField(t, "code", "C", 20, 0), "");
   // MariaDB ends a transaction at any table change by itself.
-  if (GetParam() == "pg") EXPECT_TRUE(s->dbm->InTransaction());
+  if (GetParam() == "pg") {
+    EXPECT_TRUE(s->dbm->InTransaction());
+  }
   if (s->dbm->InTransaction()) s->dbm->Commit("wyvdemo");
   EXPECT_NE(P().EditField(t, "nosuchcolumn", "C", 20, 0), "");
   EXPECT_NE(P().ErrorStr, "");
