@@ -6,6 +6,7 @@
 
 #include "common/uVlxConvert.h"
 #include "common/uVlxText.h"
+#include "metadata/uVxProvider.h"
 
 namespace wyv {
 
@@ -319,7 +320,21 @@ using wyv::EvOp;
 
 // ---------------------------------------------------------------- create
 
+namespace {
+TGeneralFunctions& SessionOf(TVxProvider* VxPro) {
+  if (!VxPro || !VxPro->dbm || !VxPro->dbm->gf)
+    throw EEvalError("The evaluator needs a provider with a database manager");
+  return VxPro->gf();
+}
+}  // namespace
+
+TEVAL::TEVAL(TVxProvider* VxPro) : TEVAL(VxPro, SessionOf(VxPro)) {}
+
 TEVAL::TEVAL(TVxProvider* VxPro, TGeneralFunctions& g) : vlx(VxPro), gf(g) {
+  if (VxPro && VxPro->dbm) {
+    TDBManager* dbm = VxPro->dbm;
+    OnGetXDS = [dbm] { return dbm->GetXDS(); };
+  }
   RegisterFnc("GetLength", "n");
   RegisterFnc("SQLRegVar", "n");
   RegisterFnc("iif", "c");

@@ -24,7 +24,7 @@
 #include "common/uStringList.h"
 #include "common/uVlxError.h"
 
-class TVxProvider;  // the metadata provider; held, never dereferenced here
+class TVxProvider;
 class TXDS;
 
 // A syntax error, an unknown name or a failed operation; what() is the message
@@ -92,7 +92,12 @@ class TEVAL {
   // UserRoles, CompanyName, finyrst, finyred, vlx_language, then the
   // application variables of gf with their type letters, else "c") and the
   // common functions. Keeps VxPro in vlx and gf by reference; owns neither.
+  // With a provider that has a database manager, OnGetXDS takes its handles
+  // from that manager.
   TEVAL(TVxProvider* VxPro, TGeneralFunctions& gf);
+  // The same on the provider's own session context; raises EEvalError when
+  // VxPro is null or has no database manager.
+  explicit TEVAL(TVxProvider* VxPro);
   virtual ~TEVAL();
   TEVAL(const TEVAL&) = delete;
   TEVAL& operator=(const TEVAL&) = delete;

@@ -116,6 +116,13 @@ TEST(Grammar, PrecedenceLiteralsAndOperators) {
       {"iif(1 > 2, amount, {x})", "x", "c"},
       {"iif(1 > 2, amount)", "", "c"},
       {"UserName + {@} + companyname", "alice@Acme", "c"},
+      // an operator right after an iif takes its right operand from either branch
+      {"10 + iif(1 < 2, 1, 2)", "11", "n"},
+      {"10 + iif(1 > 2, 1, 2)", "12", "n"},
+      {"10 + iif(1 > 2, 1)", "10", "c"},
+      {"iif(1 < 2, 1, 2) + 3", "4", "n"},
+      {"iif(1 > 2, 1, two) * two", "4", "n"},
+      {"two * iif(1 > 2, two, 3) - iif(two = 2, two, 0)", "4", "n"},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(ev.Evaluate(c.expr)) << c.expr << ": " << ev.ErrorMsg;

@@ -5,6 +5,7 @@
 
 #include "data/dbtestkit.h"
 #include "expr/UParse.h"
+#include "metadata/uVxProvider.h"
 
 namespace {
 
@@ -98,6 +99,21 @@ TEST(ReplaceParams, BracesAreSubstitutedAndParametersBound) {
   ev.SQLRegVar("select :quote as echoed", "t");
   EXPECT_EQ(ev.GetVarValue("echoed"), "O'Brien; --");
   EXPECT_EQ(Raised([&] { ev.SQLRegVar("select '{' as x", "t"); }), "Invalid sql select '{' as x");
+}
+
+TEST(SqlRegVar, TheProviderSuppliesSessionAndHandles) {
+  WYV_REQUIRE_PG(pg);
+  auto db = dbkit::Load(pg, "pg", "data");
+  auto m = dbkit::Connect(dbkit::LibDir(db, "-expr"));
+  m->gf->username = "bob";
+  TVxProvider prov(m.get());
+  TEVAL ev(&prov);
+  EXPECT_EQ(ev.vlx, &prov);
+  EXPECT_EQ(&ev.gf, m->gf);
+  EXPECT_EQ(ev.GetVarValue("username"), "bob");
+  EXPECT_TRUE(ev.Evaluate("sqlregvar({select 3 as three}, {t}) + three")) << ev.ErrorMsg;
+  EXPECT_EQ(ev.GetVarValue("three"), "3");
+  EXPECT_THROW(TEVAL(static_cast<TVxProvider*>(nullptr)), EEvalError);
 }
 
 }  // namespace
