@@ -5,8 +5,9 @@
 // probes and creates tables and columns in the connection's dialect.
 // Ownership: one provider per request, made by the session context after the
 // project connection opened; it owns its four dataset handles and holds the
-// connection and the session context without owning them. Documents it
-// answers belong to the caller. Thread rules: the request's thread only.
+// database manager (and through it the session context) without owning it.
+// Documents it answers belong to the caller. Table names and keys that reach
+// SQL are checked as identifiers or bound; values are bound or quoted. Thread rules: the request's thread only.
 #pragma once
 
 #include <pugixml.hpp>
@@ -48,8 +49,8 @@ class TVxProvider {
   // ------------------------------------------------------------ loading
   // The shared load: the stored definition of kind sname found case-blind by
   // name (or exactly by caption when name is empty); "<root/>" when none is
-  // stored. Never null. Raises EVlxError for an unknown kind name, content
-  // that does not parse or decompress, and database failures.
+  // stored. Never null. Raises EVlxError for a kind that is not a plain table
+  // name, content that does not parse or decompress, and database failures.
   TXMLDocumentRef GetStructure(std::string_view sname, std::string_view name,
                                std::string_view caption, std::string_view purpose);
   // The per-user loads: the row of uname (and transid), else that of user
