@@ -39,7 +39,9 @@ inline void CreateTestTables(const wyvtest::SampleDb& db) {
         "create table if not exists xdsnums (n integer primary key);"
         "insert into xdsnums select g from generate_series(1,100) g on conflict do nothing;"
         "insert into vxconstraints values ('chk_xds_qty', 'Quantity cannot be negative.') "
-        "on conflict do nothing");
+        "on conflict do nothing;"
+        "create or replace function xds_add(a integer, b integer, out s integer, out p integer) "
+        "as $$ select a + b, a * b $$ language sql");
     c.Run("select pg_advisory_unlock(90417)");
   } else {
     wyvtest::MyConn c(db.server, db.server.database);
@@ -53,6 +55,9 @@ inline void CreateTestTables(const wyvtest::SampleDb& db) {
     c.Run("create table if not exists xdsnums (n integer primary key)");
     c.Run("insert ignore into xdsnums select seq from seq_1_to_100");
     c.Run("insert ignore into vxconstraints values ('chk_xds_qty', 'Quantity cannot be negative.')");
+    c.Run(
+        "create procedure if not exists xds_add(in a int, in b int, out s int, out p int) "
+        "begin set s = a + b; set p = a * b; end");
     c.Run("select release_lock('xdstables')");
   }
 }

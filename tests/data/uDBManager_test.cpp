@@ -323,6 +323,20 @@ TEST_P(DbTest, PageThreeOfTwentyFiveRows) {
   EXPECT_EQ(got.size(), 10u);
 }
 
+TEST_P(DbTest, StoredProceduresAnswerTheirOutputsInOrder) {
+  auto x = m_->GetXDS();
+  EXPECT_EQ(x->StoredProcExec("xds_add", "2~3", "s,p"), "s=5~p=6~");
+  if (Pg()) EXPECT_EQ(x->StoredProcExec("xds_add", "4~5", ""), "");
+  EXPECT_THROW(x->StoredProcExec("xds_add; drop table x", "1~2", "s"), EXDSError);
+}
+
+TEST_P(DbTest, ServerTimeIsReadOncePerServiceRequest) {
+  TDateTime a = m_->GetServerDateTime();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(static_cast<double>(m_->GetServerDateTime()), static_cast<double>(a));
+  EXPECT_GT(static_cast<double>(a), 45000.0);  // a date after 2023
+}
+
 TEST_P(DbTest, ConstraintViolationsMapToTheirMessages) {
   auto x = m_->GetXDS();
   x->Submit("code", Code("c1"), "c");
