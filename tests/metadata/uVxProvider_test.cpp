@@ -63,13 +63,13 @@ struct Session {
 class ProviderDb : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    const bool pg = GetParam() == "pg";
-    auto env = wyvtest::ReadServer(pg ? "PG" : "MY");
-    if (!env) {
-      if (wyvtest::UnderCI()) FAIL() << "server not started";
-      GTEST_SKIP() << "server not started; run scripts/test.sh";
+    if (GetParam() == "pg") {
+      WYV_REQUIRE_PG(pg);
+      db = wyvtest::LoadSamplePg(pg, "metadata");
+    } else {
+      WYV_REQUIRE_MY(my);
+      db = wyvtest::LoadSampleMy(my, "metadata");
     }
-    db = pg ? wyvtest::LoadSamplePg(*env, "metadata") : wyvtest::LoadSampleMy(*env, "metadata");
     dir = fs::temp_directory_path() / ("wyv-h6-meta-" + std::to_string(getpid()) + "-" + GetParam());
     fs::create_directories(dir);
     wyvtest::WriteVxApps(dir, db);
