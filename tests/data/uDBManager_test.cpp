@@ -326,7 +326,9 @@ TEST_P(DbTest, PageThreeOfTwentyFiveRows) {
 TEST_P(DbTest, StoredProceduresAnswerTheirOutputsInOrder) {
   auto x = m_->GetXDS();
   EXPECT_EQ(x->StoredProcExec("xds_add", "2~3", "s,p"), "s=5~p=6~");
-  if (Pg()) EXPECT_EQ(x->StoredProcExec("xds_add", "4~5", ""), "");
+  if (Pg()) {
+    EXPECT_EQ(x->StoredProcExec("xds_add", "4~5", ""), "");
+  }
   EXPECT_THROW(x->StoredProcExec("xds_add; drop table x", "1~2", "s"), EXDSError);
 }
 
