@@ -186,6 +186,19 @@ class TEVAL {
   // failures propagate.
   void SQLRegVar(std::string_view SQLText, std::string_view Direct);
 
+  // Completes a deferred automatic number: RType "auto" takes the number
+  // (prefix, zero padding to noofdigits, lastno) from the counter row of
+  // Transid and FieldName in Schema + "SEQUENCE" (the active row when Active,
+  // else the row of Prefix) and advances it; any other RType copies the Value
+  // of the AutoGenData record of ParentTransid and ParentFldName. The number
+  // goes to arec->Value and Value and into column FieldName of the row of
+  // Schema + TableName whose TableName + "id" is RecordId. Runs through the
+  // provider's manager (pvlx, else vlx, else OnGetXDS) inside the caller's
+  // transaction. Raises EEvalError for a missing counter, a dynamic prefix
+  // (PrefixField, completed by the store) or a name that is not plain;
+  // statement failures propagate.
+  void AutoGenPost(pAutoGenRec arec, TVxProvider* pvlx);
+
   // ---- helpers
   // Frm rounded to a multiple of RV hundredths; raises EEvalError
   // "Division by zero" for RV 0.

@@ -117,3 +117,66 @@ TEST(SqlRegVar, TheProviderSuppliesSessionAndHandles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AutoGenPost, CountersAdvanceAndRowsGetTheirNumbers) {
+  WYV_REQUIRE_PG(pg);
+  auto db = dbkit::Load(pg, "pg", "data");
+  const std::string sch = "ag_" + dbkit::Tag();
+  wyvtest::PgConn c(db.server, db.server.database);
+  c.Run("drop schema if exists " + sch + " cascade");
+  c.Run("create schema " + sch);
+  c.Run("create table " + sch + ".sequence (sequenceid numeric, prefix varchar(20), transtype "
+        "varchar(20), fieldname varchar(40), activesequence char(1), prefixfield varchar(40), "
+        "lastno integer, noofdigits integer)");
+  c.Run("insert into " + sch + ".sequence values (1, 'INV/', 'invoice', 'docno', 'T', '', 7, 4),"
+        "(2, 'X/', 'invoice', 'docno', 'F', '', 50, 3)");
+  c.Run("create table " + sch + ".inv (invid numeric(16), docno varchar(40))");
+  c.Run("insert into " + sch + ".inv values (1234500000012345, null), (2, null), (3, null)");
+  auto m = dbkit::Connect(dbkit::LibDir(db, "-expr"));
+  TVxProvider prov(m.get());
+  TEVAL ev(&prov);
+  auto rec = [&](const char* rtype, bool active, const char* prefix, double id) {
+    TAutoGenRec r;
+    r.Transid = "Invoice";
+    r.FieldName = "docno";
+    r.Schema = sch + ".";
+    r.TableName = "inv";
+    r.RType = rtype;
+    r.Active = active;
+    r.Prefix = prefix;
+    r.RecordId = id;
+    return r;
+  };
+  auto docno = [&](const std::string& id) {
+    auto rows = c.Run("select docno from " + sch + ".inv where invid = " + id);
+    return rows.empty() ? std::string("?") : rows[0][0];
+  };
+  TAutoGenRec a = rec("auto", true, "", 1234500000012345.0);
+  ev.AutoGenPost(&a, nullptr);
+  EXPECT_EQ(a.Value, "INV/0007");
+  EXPECT_EQ(ev.Value, "INV/0007");
+  EXPECT_EQ(docno("1234500000012345"), "INV/0007");
+  TAutoGenRec b = rec("auto", false, "x/", 2);
+  ev.AutoGenPost(&b, &prov);
+  EXPECT_EQ(b.Value, "X/050");
+  EXPECT_EQ(c.Run("select lastno from " + sch + ".sequence order by sequenceid")[0][0], "8");
+  EXPECT_EQ(c.Run("select lastno from " + sch + ".sequence order by sequenceid")[1][0], "51");
+  // A copy takes the number of the record it follows.
+  m->gf->AutoGenData.push_back(a);
+  TAutoGenRec copy = rec("copy", false, "", 3);
+  copy.ParentTransid = "INVOICE";
+  copy.ParentFldName = "DocNo";
+  ev.AutoGenPost(&copy, nullptr);
+  EXPECT_EQ(docno("3"), "INV/0007");
+
+  TAutoGenRec none = rec("auto", false, "nosuch", 3);
+  EXPECT_THROW(ev.AutoGenPost(&none, nullptr), EEvalError);
+  TAutoGenRec bad = rec("auto", true, "", 3);
+  bad.TableName = "inv where 1=1; --";
+  EXPECT_THROW(ev.AutoGenPost(&bad, nullptr), EEvalError);
+  c.Run("drop schema " + sch + " cascade");
+}
+
+}  // namespace

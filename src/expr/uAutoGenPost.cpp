@@ -1,0 +1,93 @@
+// Completion of a deferred automatic number: the final number is taken from
+// its counter (or from the record it copies) and written into the saved row.
+#include <memory>
+
+#include "common/uVlxConvert.h"
+#include "common/uVlxText.h"
+#include "data/uDBManager.h"
+#include "expr/UParse.h"
+#include "metadata/uVxProvider.h"
+
+namespace {
+
+// Schema, table and column names come from structure definitions; they are
+// spliced into the statements, so they must be plain names.
+const std::string& Checked(const std::string& name) {
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '.';
+    if (!ok) throw EEvalError("Invalid name in automatic number: " + name);
+  }
+  return name;
+}
+
+}  // namespace
+
+void TEVAL::AutoGenPost(pAutoGenRec arec, TVxProvider* pvlx) {
+  if (!arec) return;
+  TVxProvider* prov = pvlx ? pvlx : vlx;
+  std::function<std::unique_ptr<TXDS>()> getxds = OnGetXDS;
+  if (prov && prov->dbm) {
+    TDBManager* dbm = prov->dbm;
+    getxds = [dbm] { return dbm->GetXDS(); };
+  }
+  if (!getxds) throw EEvalError("AutoGenPost: no database connection");
+  const std::string& schema = Checked(arec->Schema);
+  const std::string& table = Checked(arec->TableName);
+  const std::string& field = Checked(arec->FieldName);
+  std::string number;
+  if (wyv::SameText(arec->RType, "auto")) {
+    if (!arec->PrefixField.empty())
+      throw EEvalError("AutoGenPost: numbers with a dynamic prefix are completed by the store");
+    const std::string lower = gf.SQLLower.empty() ? "lower" : gf.SQLLower;
+    std::string sql = "select sequenceid, prefix, lastno, noofdigits from " + schema +
+                      "SEQUENCE where " + lower + "(transtype) = :tt and " + lower +
+                      "(fieldname) = :fn and ";
+    sql += arec->Active ? "activesequence = 'T'" : lower + "(prefix) = :px";
+    const bool lock = gf.dbase != "ms sql" && gf.dbase != "access";
+    if (lock) sql += gf.forupdate.empty() ? " for update" : " " + wyv::Trim(gf.forupdate);
+    std::unique_ptr<TXDS> q = getxds();
+    q->buffered(true);
+    q->CDS.CommandText = sql;
+    q->parambyname("tt").AsString(wyv::LowerCase(arec->Transid));
+    q->parambyname("fn").AsString(wyv::LowerCase(arec->FieldName));
+    if (!arec->Active) q->parambyname("px").AsString(wyv::LowerCase(arec->Prefix));
+    q->open();
+    if (q->eof())
+      throw EEvalError("No sequence for " + arec->Transid + "." + arec->FieldName);
+    const std::string seqid = q->fieldbyname("sequenceid").AsString();
+    const std::string prefix = wyv::Trim(q->fieldbyname("prefix").AsString());
+    const std::string lastno = wyv::Trim(q->fieldbyname("lastno").AsString());
+    const int digits = q->fieldbyname("noofdigits").AsInteger();
+    const int64_t next = wyv::StrToInt64(lastno.empty() ? "0" : lastno) + 1;
+    q->close();
+    number = prefix;
+    const int len = static_cast<int>(lastno.size());
+    if (digits > len) number.append(static_cast<size_t>(digits - len), '0');
+    number += lastno;
+    std::unique_ptr<TXDS> u = getxds();
+    u->SqlText("update " + schema + "SEQUENCE set lastno = :nextno where sequenceid = :sid");
+    u->parambyname("nextno").AsString(wyv::IntToStr(next));
+    u->parambyname("sid").AsString(seqid);
+    u->execsql();
+  } else {
+    for (const TAutoGenRec& r : gf.AutoGenData) {
+      if (wyv::SameText(r.Transid, arec->ParentTransid) &&
+          wyv::SameText(r.FieldName, arec->ParentFldName)) {
+        number = r.Value;
+        break;
+      }
+    }
+  }
+  arec->Value = number;
+  Value = number;
+  std::unique_ptr<TXDS> w = getxds();
+  w->SqlText("update " + schema + table + " set " + field + " = :agvalue where " + table +
+             "id = :agrecid");
+  w->parambyname("agvalue").AsString(number);
+  const double id = arec->RecordId;
+  w->parambyname("agrecid").AsString(id == static_cast<double>(static_cast<int64_t>(id))
+                                         ? wyv::IntToStr(static_cast<int64_t>(id))
+                                         : wyv::FloatToStr(id));
+  w->execsql();
+}
