@@ -205,7 +205,7 @@ TXMLDocumentRef TVxProvider::GetStructure(std::string_view sname, std::string_vi
                                           std::string_view caption, std::string_view) {
   RequireTable(sname);
   const std::string lower = SqlLowerOf(gf());
-  const std::string clause = name.empty() ? "caption= :name " : lower + "(name)= :name ";
+  const std::string clause = name.empty() ? "caption= :name " : lower + "(name)= " + lower + "(:name) ";
   const std::string value = name.empty() ? std::string(caption) : Lower(name);
   std::string content = ReadContent(sname, clause, {{"name", value}});
   TXMLDocumentRef doc;
@@ -242,7 +242,7 @@ void TVxProvider::FetchPrintTemplate(std::string_view name, std::string_view fil
   const fs::path target = docs / fs::path(filename);
   if (fs::exists(target)) return;
   auto h = dbm->GetXDS();
-  h->SqlText("select template from prints where " + SqlLowerOf(gf()) + "(name)= :name");
+  h->SqlText("select template from prints where " + SqlLowerOf(gf()) + "(name)= " + SqlLowerOf(gf()) + "(:name)");
   h->parambyname("name").AsString(Lower(name));
   std::string data;
   h->open();
@@ -268,7 +268,7 @@ TXMLDocumentRef TVxProvider::LoadPerUser(std::string_view sname, std::string_vie
                                          std::string_view transid, bool withTrans) {
   RequireTable(sname);
   std::string clause = name.empty() ? "caption= :name and username= :uname"
-                                    : SqlLowerOf(gf()) + "(name)= :name and username= :uname";
+                                    : SqlLowerOf(gf()) + "(name)= " + SqlLowerOf(gf()) + "(:name) and username= :uname";
   if (withTrans) clause += " and transid = :transid";
   Params values = {{"name", name.empty() ? std::string(caption) : Lower(name)},
                    {"uname", std::string(uname)}};
@@ -436,7 +436,7 @@ void TVxProvider::Save(SaveKind kind, std::string_view sname, std::string name,
   else if (caption.empty())
     caption = name;
   const std::string lower = SqlLowerOf(gf());
-  std::string clause = !name.empty() ? lower + "(name)=" + Lit(Lower(name))
+  std::string clause = !name.empty() ? lower + "(name)=" + lower + "(" + Lit(Lower(name)) + ")"
                                      : "caption=" + Lit(caption);
   if (!shared) clause += " and username=" + Lit(uname);
   if (withTrans) clause += " and transid =" + Lit(transid);
@@ -572,7 +572,7 @@ void TVxProvider::Save(SaveKind kind, std::string_view sname, std::string name,
 void TVxProvider::DeleteStructure(std::string_view sname, std::string_view name,
                                   std::string_view, std::string_view transid) {
   RequireTable(sname);
-  const std::string clause = SqlLowerOf(gf()) + "(name)=" + Lit(Lower(name)) +
+  const std::string clause = SqlLowerOf(gf()) + "(name)=" + SqlLowerOf(gf()) + "(" + Lit(Lower(name)) + ")" +
                              " and transid =" + Lit(transid) + " and username = " +
                              Lit(gf().username);
   try {
@@ -592,7 +592,7 @@ void TVxProvider::DeleteStructure(std::string_view tName, std::string_view cvNam
   RequireTable(tName);
   try {
     RunStatement("delete from " + std::string(tName) + " where " + SqlLowerOf(gf()) +
-                     "(name)=" + Lit(Lower(cvName)) + " and  transid=" + Lit(transid),
+                     "(name)=" + SqlLowerOf(gf()) + "(" + Lit(Lower(cvName)) + ") and  transid=" + Lit(transid),
                  {});
   } catch (const std::exception& e) {
     throw EVlxError("The structure " + std::string(cvName) + " could not be deleted : " + e.what());
@@ -606,7 +606,7 @@ void TVxProvider::DeleteStructure(std::string_view tName, std::string_view cvNam
   RequireTable(tName);
   try {
     RunStatement("delete from " + std::string(tName) + " where " + SqlLowerOf(gf()) +
-                     "(name)=" + Lit(Lower(cvName)),
+                     "(name)=" + SqlLowerOf(gf()) + "(" + Lit(Lower(cvName)) + ")",
                  {});
   } catch (const std::exception& e) {
     throw EVlxError("The structure " + std::string(cvName) + " could not be deleted : " + e.what());
@@ -642,7 +642,7 @@ TXMLDocumentRef TVxProvider::CheckStructureAccess(std::string_view sname, std::s
   x->close();
   x->SqlText("select name from " + std::string(sname) +
              " where blobno=1 and name in (SELECT SNAME FROM VXUSERACCESS WHERE RNAME IN (" + inlist +
-             ") and " + lower + "(sname)= :sname and stype = :stype )");
+             ") and " + lower + "(sname)= " + lower + "(:sname) and stype = :stype )");
   for (std::size_t i = 0; i < roles.size(); ++i)
     x->parambyname("r" + std::to_string(i)).AsString(roles[i]);
   x->parambyname("sname").AsString(Lower(name));
@@ -654,7 +654,8 @@ TXMLDocumentRef TVxProvider::CheckStructureAccess(std::string_view sname, std::s
 
   auto result = NewDoc("<root></root>");
   const std::string clause =
-      lower + "(rname)= :rname and " + lower + "(sname)= :sname and stype = :stype";
+      lower + "(rname)= " + lower + "(:rname) and " + lower + "(sname)= " + lower +
+      "(:sname) and stype = :stype";
   for (std::size_t i = 0; i < roles.size(); ++i) {
     const int k = static_cast<int>(i) + 1;
     const std::string text = ReadContent(
@@ -747,7 +748,7 @@ void TVxProvider::GetFontCDS(std::string_view sname, TXDS& fcds) {
   const std::string lower = SqlLowerOf(gf());
   fcds.CDS.CommandText =
       "select compname,compcaption,comphint,fontname,fontsize from vxlanguage where " + lower +
-      "(sname)= :sname and " + lower + "(dispname) = :lang";
+      "(sname)= " + lower + "(:sname) and " + lower + "(dispname) = " + lower + "(:lang)";
   fcds.parambyname("sname").AsString(Lower(sname));
   fcds.parambyname("lang").AsString(Lower(gf().Applanguage));
   fcds.open();

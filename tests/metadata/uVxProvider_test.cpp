@@ -104,6 +104,14 @@ TEST_P(ProviderDb, LoadJoinsPiecesCaseBlindByNameAndExactlyByCaption) {
     auto wrongCase = P().GetStructure("iviews", "", "cap " + lname, "");
     EXPECT_EQ(Raw(wrongCase->document_element()), "<root/>");
   }
+  // Letters beyond ASCII are lowered by the database on both sides.
+  const std::string accented = Tag("\xc3\x89mile");
+  pugi::xml_document ax;
+  ax.load_string("<root><e/></root>");
+  P().SetStructure("iviews", accented, "E", ax, false);
+  EXPECT_TRUE(P().GetStructure("iviews", accented, "", "")->document_element().child("e"));
+  P().SetStructure("iviews", accented, "E", ax, false);
+  EXPECT_EQ(Rows("select blobno from iviews where name = '" + accented + "'").size(), 1u);
   auto missing = P().GetStructure("iviews", Tag("nothere"), "", "");
   EXPECT_EQ(Raw(missing->document_element()), "<root/>");
   EXPECT_NE(std::find(s->trace.begin(), s->trace.end(), "Step5"), s->trace.end());
