@@ -14,6 +14,9 @@ function(wyv_test name)
   cmake_parse_arguments(W "" "" "SOURCES;LINKS;LABELS" ${ARGN})
   add_executable(${name} ${W_SOURCES})
   target_link_libraries(${name} PRIVATE ${W_LINKS} wyv_testsupport GTest::gtest GTest::gtest_main)
+  # GoogleTest's assertion macros are if/else statements: an unbraced
+  # "if (x) EXPECT_...;" is intended here.
+  target_compile_options(${name} PRIVATE -Wno-dangling-else)
   include(GoogleTest)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
