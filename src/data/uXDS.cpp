@@ -183,6 +183,17 @@ bool FastDate(std::string_view raw, const TFormatSettings& fs, std::string& out)
 
 }  // namespace
 
+bool IsRawText(ColType t) {
+  switch (t) {
+    case ColType::WideString: case ColType::String: case ColType::Integer: case ColType::Smallint:
+    case ColType::Largeint: case ColType::Memo: case ColType::WideMemo: case ColType::Blob:
+    case ColType::Bytes: case ColType::VarBytes: case ColType::Guid: case ColType::Unknown:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void PlatformText(ColType t, std::string_view raw, const TFormatSettings& fs, std::string& out) {
   switch (t) {
     case ColType::Float: {
@@ -505,10 +516,7 @@ void TXDS::DoOpen() {
         int ci = static_cast<int>(c);
         if (rows->IsNull(ci)) {
           CDS.rows_.AddValue({}, true);
-        } else if (coltypes_[c] == wyv::ColType::WideString || coltypes_[c] == wyv::ColType::String ||
-                   coltypes_[c] == wyv::ColType::Integer || coltypes_[c] == wyv::ColType::Memo ||
-                   coltypes_[c] == wyv::ColType::Blob || coltypes_[c] == wyv::ColType::Largeint ||
-                   coltypes_[c] == wyv::ColType::Smallint) {
+        } else if (wyv::IsRawText(coltypes_[c])) {
           CDS.rows_.AddValue(rows->Value(ci), false);
         } else {
           wyv::PlatformText(coltypes_[c], rows->Value(ci), fs, conv);
@@ -680,14 +688,12 @@ void TXDS::LoadField(int col, TXField& f, bool fromrows, std::size_t row) {
     return;
   }
   std::string_view raw = cursor_->Value(col);
-  switch (coltypes_[c]) {
-    case wyv::ColType::WideString: case wyv::ColType::String: case wyv::ColType::Integer:
-    case wyv::ColType::Smallint: case wyv::ColType::Largeint: case wyv::ColType::Memo:
-    case wyv::ColType::Blob:
-      f.value.assign(raw.data(), raw.size());
-      break;
-    default:
-      wyv::PlatformText(coltypes_[c], raw, gf ? static_cast<const TFormatSettings&>(gf->ShortDateFormat) : DefaultFormats(), f.value);
+  if (wyv::IsRawText(coltypes_[c])) {
+    f.value.assign(raw.data(), raw.size());
+  } else {
+    wyv::PlatformText(coltypes_[c], raw,
+                      gf ? static_cast<const TFormatSettings&>(gf->ShortDateFormat) : DefaultFormats(),
+                      f.value);
   }
 }
 

@@ -134,6 +134,8 @@ struct XFieldDef {
 // number text, booleans "True"/"False", other texts unchanged.
 void PlatformText(ColType t, std::string_view raw, const TFormatSettings& fs, std::string& out);
 TFieldType ToFieldType(ColType t);
+// True when a column's server text is already the platform's text.
+bool IsRawText(ColType t);
 
 // True when a column or parameter name holds "pwd" or "password": its
 // values never appear in trace lines.
