@@ -134,7 +134,18 @@ class Compiler {
     if (depth_ > static_cast<int>(p_.maxstack)) p_.maxstack = static_cast<size_t>(depth_);
   }
 
+  // Bounds the recursion of the parser, so that no text can exhaust the stack.
+  struct Nest {
+    explicit Nest(Compiler& c) : c_(c) {
+      if (++c_.nest_ > kMaxNesting) c_.Fail("Expression nested too deeply");
+    }
+    ~Nest() { --c_.nest_; }
+    Compiler& c_;
+  };
+  static constexpr int kMaxNesting = 256;
+
   void Or() {
+    Nest guard(*this);
     And();
     while (Peek() == '|') {
       ++pos_;
@@ -187,6 +198,7 @@ class Compiler {
   }
   void Unary() {
     if (Peek() == '-') {
+      Nest guard(*this);
       ++pos_;
       Unary();
       Emit(EvOp::Neg);
@@ -301,6 +313,7 @@ class Compiler {
   size_t pos_ = 0;
   EvalProgram& p_;
   int depth_ = 0;
+  int nest_ = 0;
   // A jump lands here: the next operator may not take over the instruction
   // before it.
   size_t barrier_ = static_cast<size_t>(-1);
@@ -592,8 +605,14 @@ EvalFrame& TEVAL::Frame() {
 
 namespace {
 // One nesting level of evaluation for the lifetime of the guard.
+// Functions may evaluate in turn; a chain that never ends fails instead of
+// exhausting the stack.
+constexpr int kMaxEvalDepth = 64;
 struct DepthGuard {
-  explicit DepthGuard(int& d) : depth(d) { ++depth; }
+  explicit DepthGuard(int& d) : depth(d) {
+    if (depth >= kMaxEvalDepth) throw EEvalError("Expressions nested too deeply");
+    ++depth;
+  }
   ~DepthGuard() { --depth; }
   int& depth;
 };

@@ -148,6 +148,12 @@ TEST(Grammar, SyntaxErrorsRaiseInPrepareAndFailInEvaluate) {
   std::string args = "getlength(1";
   for (int i = 0; i < 20; ++i) args += ",1";
   EXPECT_THROW(ev.Prepare(args + ")"), EEvalError);  // 21 arguments
+  // Nesting is bounded: hostile texts fail instead of exhausting the stack.
+  EXPECT_TRUE(ev.Evaluate(std::string(100, '(') + "1" + std::string(100, ')')));
+  EXPECT_EQ(ev.Value, "1");
+  EXPECT_THROW(ev.Prepare(std::string(100000, '(') + "1" + std::string(100000, ')')), EEvalError);
+  EXPECT_THROW(ev.Prepare(std::string(100000, '-') + "1"), EEvalError);
+  EXPECT_FALSE(ev.Evaluate(std::string(100000, '(')));
 }
 
 TEST(Evaluate, FailuresAnswerFalseWithTheMessage) {
@@ -460,6 +466,10 @@ TEST(Nesting, AFunctionMayEvaluateOnTheSameEvaluator) {
   ev.RegisterVar("kexpr", "c", "k");
   EXPECT_TRUE(ev.Evaluate("1 + eval({k * 2 + eval(kexpr)}) * 10")) << ev.ErrorMsg;
   EXPECT_EQ(ev.Value, "91");
+  // An expression that evaluates itself ends with a failure, not a crash.
+  ev.RegisterVar("self", "c", "eval(self)");
+  EXPECT_TRUE(ev.Evaluate("eval(self)"));
+  EXPECT_EQ(ev.Value, "err");
 }
 
 }  // namespace
