@@ -979,7 +979,9 @@ void TEVAL::EvalExps(const TStringList& lines) { EvalExps(lines.Strings()); }
 
 double TEVAL::Rnd(double Frm, int RV) {
   if (RV == 0) throw EEvalError("Division by zero");
-  const auto a = static_cast<int64_t>(std::trunc(Frm * 100));
+  const double scaled = std::trunc(Frm * 100);
+  if (!(std::fabs(scaled) < 9e18)) return Frm;  // beyond whole hundredths: nothing to round
+  const auto a = static_cast<int64_t>(scaled);
   const int64_t r = a - RV * (a / RV);
   const int64_t h = RV / 2;
   if (r == 0) return static_cast<double>(a) / 100;
