@@ -35,25 +35,6 @@ std::string ReplaceAll(std::string s, std::string_view what, std::string_view wi
   return s;
 }
 
-// The words after each occurrence of kw (lower case, with its blanks) up to
-// the next blank, "(" or ";" lower-cased: the table names of a statement.
-std::string LowerTablesAfter(const std::string& sql, std::string_view kw) {
-  std::string low = wyv::LowerCase(sql);
-  std::string out = sql;
-  std::size_t p = 0;
-  while ((p = low.find(kw, p)) != std::string::npos) {
-    std::size_t b = p + kw.size();
-    while (b < low.size() && low[b] == ' ') ++b;
-    std::size_t e = b;
-    while (e < low.size() && low[e] != ' ' && low[e] != '(' && low[e] != ';' && low[e] != '\r' &&
-           low[e] != '\n')
-      ++e;
-    for (std::size_t i = b; i < e; ++i) out[i] = low[i];
-    p = e;
-  }
-  return out;
-}
-
 bool ContainsAny(const std::string& low, std::initializer_list<const char*> words) {
   for (const char* w : words)
     if (low.find(w) != std::string::npos) return true;
@@ -427,13 +408,13 @@ wyv::XParamList& TXDS::ActiveParams() {
 
 std::string TXDS::LowerTables(const std::string& sql, bool isexec) const {
   if (!gf || !gf->lowercase_tablenames) return sql;
-  if (!isexec) return LowerTablesAfter(sql, " from ");
+  if (!isexec) return TGeneralFunctions::CallChangeTableNametoLowercase(sql, " from ");
   std::string low = wyv::LowerCase(wyv::Trim(sql));
   auto starts = [&](const char* w) { return low.rfind(w, 0) == 0; };
-  if (starts("delete ") || starts("select ")) return LowerTablesAfter(sql, " from ");
-  if (starts("update ")) return LowerTablesAfter(" " + sql, " update ").substr(1);
-  if (starts("insert ")) return LowerTablesAfter(sql, " into ");
-  if (starts("alter ") || starts("create ") || starts("drop ")) return LowerTablesAfter(sql, " table ");
+  if (starts("delete ") || starts("select ")) return TGeneralFunctions::CallChangeTableNametoLowercase(sql, " from ");
+  if (starts("update ")) return TGeneralFunctions::CallChangeTableNametoLowercase(" " + sql, " update ").substr(1);
+  if (starts("insert ")) return TGeneralFunctions::CallChangeTableNametoLowercase(sql, " into ");
+  if (starts("alter ") || starts("create ") || starts("drop ")) return TGeneralFunctions::CallChangeTableNametoLowercase(sql, " table ");
   return sql;
 }
 

@@ -300,6 +300,17 @@ TEST_P(DbTest, SettingsSplitOverRowsLoad) {
   EXPECT_EQ(m->gf->GetGlobalProperty("company"), "Split Ltd");
 }
 
+TEST_P(DbTest, UpperCaseTableNamesReachTheTables) {
+  // MariaDB runs with case-sensitive table names here: the handle lower-cases them.
+  EXPECT_EQ(m_->gf->lowercase_tablenames, !Pg());
+  auto x = m_->GetXDS();
+  x->SqlText("select count(*) as n from XDSNUMS where n <= 10");
+  x->open();
+  EXPECT_EQ(x->fieldbyname("n").value, "10");
+  x->SqlText("UPDATE XDSNUMS set n = n where n = 0");
+  EXPECT_NO_THROW(x->execsql());
+}
+
 TEST_P(DbTest, PageThreeOfTwentyFiveRows) {
   TGeneralFunctions& g = *m_->gf;
   g.pagination_pageno = 3;
