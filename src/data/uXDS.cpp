@@ -443,8 +443,17 @@ std::vector<wyv::BoundValue> TXDS::Bind(wyv::XParamList& pl, std::string& text) 
 }
 
 bool TXDS::Recover(const std::exception& e, bool isexec) {
-  if (gf == nullptr || gf->IsService) throw EXDSError(e.what());
   std::string low = wyv::LowerCase(e.what());
+  if (gf && gf->IsService && fcds && !isexec && low.find("ora-") != std::string::npos &&
+      (low.find("no new operations") != std::string::npos ||
+       low.find("string buffer too small") != std::string::npos)) {
+    // The Oracle session was lost under a buffered read: open it again and
+    // let the caller see ServiceReconnected; the rows stay empty.
+    if (Connection->ReConnectToDatabase) Connection->ReConnectToDatabase();
+    gf->ServiceReconnected = true;
+    return false;
+  }
+  if (gf == nullptr || gf->IsService) throw EXDSError(e.what());
   if (!gf->ReConnectDB) throw EXDSError(e.what());
   if (!ContainsAny(low, {"shared", "memory", "pipe", "catastrophic", "oracle", "connect",
                          "communication", "link"}))

@@ -27,6 +27,10 @@ class RecordingSession : public wyv::DbSession {
   std::unique_ptr<wyv::RowSource> Query(const std::string& sql,
                                         const std::vector<wyv::BoundValue>& params, bool) override {
     log_->push_back({sql, params});
+    if (failQueries > 0) {
+      --failQueries;
+      throw wyv::DbError(failText);
+    }
     wyv::RowSet rs;
     rs.SetColumns({{"n", wyv::ColType::Integer, 4}});
     for (int i = 0; i < rows; ++i) rs.AddValue(std::to_string(i + 1), false);
@@ -50,6 +54,8 @@ class RecordingSession : public wyv::DbSession {
   int rows = 0;  // rows every query answers
   bool tx = false;
   bool failBegin = false;
+  int failQueries = 0;  // the next queries that fail with failText
+  std::string failText = "communication link failure";
 
  private:
   std::vector<Sent>* log_;

@@ -326,3 +326,56 @@ TEST(RecordIds, NoNumberNoIdAndWritesNeedACondition) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Recovery, ReconnectRuleOutsideAndInsideServiceMode) {
+  Rig r(kOracle);
+  int reconnects = 0;
+  bool answer = true;
+  r.c.ReConnectToDatabase = [&] {
+    ++reconnects;
+    return answer;
+  };
+  r.session->rows = 2;
+  r.x->SqlText("select n from t");
+  // A lost link: reconnect, then the statement runs again.
+  r.session->failQueries = 1;
+  r.x->open();
+  EXPECT_EQ(reconnects, 1);
+  EXPECT_FALSE(r.x->eof());
+  // The reconnect fails: open ends quietly without rows.
+  answer = false;
+  r.session->failQueries = 1;
+  r.x->open();
+  EXPECT_EQ(reconnects, 2);
+  EXPECT_TRUE(r.x->eof());
+  // Not a connection failure: raised at once.
+  r.session->failQueries = 1;
+  r.session->failText = "ORA-00942: table or view does not exist";
+  EXPECT_THROW(r.x->open(), EXDSError);
+  EXPECT_EQ(reconnects, 2);
+  // In service mode every failure is raised as the server said it.
+  r.gf.IsService = true;
+  r.session->failQueries = 1;
+  r.session->failText = "communication link failure";
+  try {
+    r.x->open();
+    FAIL();
+  } catch (const EXDSError& e) {
+    EXPECT_STREQ(e.what(), "communication link failure");
+  }
+  EXPECT_EQ(reconnects, 2);
+  // ... except a lost Oracle session under a buffered read.
+  r.x->buffered(true);
+  r.x->CDS.CommandText = "select n from t";
+  r.session->failQueries = 1;
+  r.session->failText = "ORA-03114: no new operations allowed";
+  r.x->open();
+  EXPECT_TRUE(r.gf.ServiceReconnected);
+  EXPECT_EQ(reconnects, 3);
+  EXPECT_TRUE(r.x->CDS.Eof());
+  EXPECT_NE(r.gf.sql_query.find(" $ Open Error msg : "), std::string::npos);
+}
+
+}  // namespace
