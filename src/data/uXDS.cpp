@@ -473,12 +473,19 @@ void TXDS::SetColumns(const std::vector<wyv::ColumnInfo>& cols) {
   for (const auto& c : cols) {
     coltypes_.push_back(c.type);
     wyv::XFieldDef d;
+    // A repeated column name gets "_1", "_2" ... as the platform's datasets
+    // name it, so that every name finds exactly one column.
     d.FieldName = c.name;
+    std::string low = wyv::LowerCase(c.name);
+    for (int k = 1; std::find(lcnames_.begin(), lcnames_.end(), low) != lcnames_.end(); ++k) {
+      d.FieldName = c.name + "_" + std::to_string(k);
+      low = wyv::LowerCase(d.FieldName);
+    }
     d.DataType = wyv::ToFieldType(c.type);
     d.Size = c.size;
     d.IsBlob = wyv::IsLargeColType(c.type);
     defs_.push_back(std::move(d));
-    lcnames_.push_back(wyv::LowerCase(c.name));
+    lcnames_.push_back(std::move(low));
   }
   lastcol_ = 0;
 }

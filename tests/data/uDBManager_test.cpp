@@ -84,6 +84,14 @@ TEST_P(DbTest, ReadsRowsAsPlatformTextAndReusesParameters) {
     EXPECT_TRUE(x->eof());
     x->close();
   }
+  // Repeated column names are told apart as the platform's datasets do.
+  x->SqlText("select 1 as code, 2 as code, 3 as Code");
+  x->open();
+  EXPECT_EQ(x->fieldbyname("code").value, "1");
+  EXPECT_EQ(x->fieldbyname("code_1").value, "2");
+  EXPECT_EQ(x->fieldbyname("code").value, "1");
+  EXPECT_EQ(x->fieldbyname("Code_2").value, "3");
+  x->close();
   // A buffered handle reads the same rows from memory.
   auto b = m_->GetXDS();
   b->buffered(true);
