@@ -532,27 +532,37 @@ void TVxProvider::Save(SaveKind kind, std::string_view sname, std::string name,
     }
     cols.insert(cols.end(), pageCols.begin(), pageCols.end());
 
+    // Two saves at once may deadlock on the rows' index gaps (MariaDB); a
+    // transaction of our own is then simply run again. Inside the caller's
+    // transaction the caller decides.
     const bool own = !dbm->InTransaction();
-    if (own) Begin();
-    try {
-      RunStatement("delete from " + std::string(sname) + " where " + clause, {});
-      StoreRows(sname, cols, clause, compressed ? std::string_view(framed) : std::string_view(text),
-                compressed);
-      if (own) Commit();
-    } catch (const std::exception& e) {
-      if (own) {
-        try {
-          Rollback();
-        } catch (const std::exception&) {
-          // The save's own failure is the one the caller must see.
+    for (int attempt = 1;; ++attempt) {
+      if (own) Begin();
+      try {
+        RunStatement("delete from " + std::string(sname) + " where " + clause, {});
+        StoreRows(sname, cols, clause, compressed ? std::string_view(framed) : std::string_view(text),
+                  compressed);
+        if (own) Commit();
+        break;
+      } catch (const std::exception& e) {
+        if (own) {
+          try {
+            Rollback();
+          } catch (const std::exception&) {
+            // The save's own failure is the one the caller must see.
+          }
         }
+        if (own && attempt < kExecAttempts && wyv::IsRetryableDbFailure(e)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
+          continue;
+        }
+        if (withTrans)
+          TraceAndLog(gf().Vlx_logstr + "\\uVxprovider\\SetStructure(Overload with 7 params) - " +
+                      e.what());
+        else
+          Trace(std::string("Error in SetStructure : ") + e.what());
+        throw EVlxError(std::string("The structure ") + name + " could not be saved : " + e.what());
       }
-      if (withTrans)
-        TraceAndLog(gf().Vlx_logstr + "\\uVxprovider\\SetStructure(Overload with 7 params) - " +
-                    e.what());
-      else
-        Trace(std::string("Error in SetStructure : ") + e.what());
-      throw EVlxError(std::string("The structure ") + name + " could not be saved : " + e.what());
     }
   }
 
