@@ -81,14 +81,13 @@ std::string Condition(Op op, sv F, sv dtype, sv V, sv V1) {
 }
 
 // The conditional form: single comparisons as "iif (F op X , {T} , {F})",
-// alternatives as "iif ((..) | (..), {T} , {F})".
+// alternatives as "iif ((..) | (..), {T} , {F})": the condition's own outer
+// parentheses give way to those of the iif.
 std::string Conditional(Op op, const std::string& cond) {
   switch (op) {
     case Op::None: return {};
     case Op::IsEmpty: return cond;
-    case Op::Le: case Op::Ge:
-      return Cat({"iif (", sv(cond).substr(1, cond.size() - 2), "), {T} , {F})"});
-    case Op::Between:
+    case Op::Le: case Op::Ge: case Op::Between:
       return Cat({"iif (", sv(cond).substr(1, cond.size() - 2), ", {T} , {F})"});
     default:
       return Cat({"iif (", sv(cond).substr(1, cond.size() - 2), " , {T} , {F})"});

@@ -9,9 +9,13 @@
 namespace {
 using sv = std::string_view;
 
+// The lists hold lower-case names; the name is compared without case, so
+// no lowered copy is made for each test.
 template <size_t N>
-bool InList(const std::array<sv, N>& list, sv lowered) {
-  return std::find(list.begin(), list.end(), lowered) != list.end();
+bool InList(const std::array<sv, N>& list, sv name) {
+  for (sv entry : list)
+    if (wyv::SameText(entry, name)) return true;
+  return false;
 }
 
 constexpr std::array<sv, 22> kSysVars{
@@ -63,7 +67,7 @@ bool AllIn(sv s, sv allowed) {
 constexpr sv kAlnum = "abcdefghijklmnopqrstuvwxyz0123456789_ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 }  // namespace
 
-bool TGeneralFunctions::IsSysVar(sv S) { return InList(kSysVars, wyv::LowerCase(S)); }
+bool TGeneralFunctions::IsSysVar(sv S) { return InList(kSysVars, S); }
 
 bool TGeneralFunctions::IsAppVar(sv S) const {
   return !AppVars || AppVars->IndexOfName(S) >= 0;
@@ -78,7 +82,7 @@ bool TGeneralFunctions::IsKeyword(sv fname) {
   return KeywordSet().count(wyv::UpperCase(fname)) != 0;
 }
 
-bool TGeneralFunctions::IsDefaultFldName(sv S) { return InList(kDefaultFlds, wyv::LowerCase(S)); }
+bool TGeneralFunctions::IsDefaultFldName(sv S) { return InList(kDefaultFlds, S); }
 
 bool TGeneralFunctions::IsAlphaNumeric(sv s) { return AllIn(wyv::TrimView(s), kAlnum); }
 

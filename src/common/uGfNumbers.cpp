@@ -67,8 +67,13 @@ double TGeneralFunctions::RoundEx(double AInput, int APlaces) {
 }
 
 std::string TGeneralFunctions::InsertCommas(sv Value) const {
-  const std::string v0 = RemoveText(wyv::TrimView(Value), LocThousandSeparator);
-  sv v = v0;
+  // Most texts come without separators: they are read in place, not copied.
+  sv v = wyv::TrimView(Value);
+  std::string cleared;
+  if (!LocThousandSeparator.empty() && v.find(LocThousandSeparator) != sv::npos) {
+    cleared = RemoveText(v, LocThousandSeparator);
+    v = cleared;
+  }
   const bool neg = !v.empty() && v[0] == '-';
   if (neg) v.remove_prefix(1);
   size_t p = LocDecimalSeparator.empty() ? sv::npos : v.find(LocDecimalSeparator);

@@ -45,11 +45,15 @@ std::string TGeneralFunctions::SQLTrimLower(sv dbtype) {
 std::string TGeneralFunctions::GetQuotedStr(sv DelimitedStr, sv Delimiter) {
   if (Delimiter.empty()) Delimiter = ",";
   std::string r;
-  for (int n = 1;; ++n) {
-    const std::string item = GetNthString(DelimitedStr, n, Delimiter);
+  // The items in one walk (as GetNthString reads them), up to the first empty one.
+  for (size_t start = 0; start <= DelimitedStr.size();) {
+    const size_t end = DelimitedStr.find(Delimiter, start);
+    const sv item = DelimitedStr.substr(start, end == sv::npos ? sv::npos : end - start);
     if (item.empty()) break;
-    if (n > 1) r += ',';
+    if (!r.empty()) r += ',';
     r += wyv::QuotedStr(item);
+    if (end == sv::npos) break;
+    start = end + Delimiter.size();
   }
   return r;
 }

@@ -102,7 +102,10 @@ std::string TGeneralFunctions::ReplaceStr(sv s, sv findstr, sv replstr) {
   for (size_t p = r.find(findstr); p != npos; p = r.find(findstr, from)) {
     r.replace(p, findstr.size(), replstr);
     if (selfContaining || budget == 0) from = p + replstr.size();
-    else --budget, from = 0;
+    // The text before p held no match; only its last findstr.size() - 1
+    // characters can join the replacement into one, so the search from the
+    // start resumes there.
+    else --budget, from = p >= findstr.size() - 1 ? p - (findstr.size() - 1) : 0;
   }
   return r;
 }
@@ -166,15 +169,18 @@ std::string TGeneralFunctions::GetValueFromStringList(sv InputStr, sv ValSide) {
 
 TStringList TGeneralFunctions::SplitString(sv S, sv Delimiter) {
   TStringList list;
-  if (Delimiter.size() != 1) {
+  // One character, which in UTF-8 may take several bytes ("§", "→").
+  if (Delimiter.empty() || wyv::Utf8Length(Delimiter) != 1) {
     if (!S.empty()) list.Add(std::string(S));
     return list;
   }
-  const char d = Delimiter[0];
+  size_t items = 1;
+  for (size_t p = S.find(Delimiter); p != npos; p = S.find(Delimiter, p + Delimiter.size())) ++items;
+  list.Strings().reserve(items);
   size_t start = 0;
-  for (size_t p = S.find(d); p != npos; p = S.find(d, start)) {
+  for (size_t p = S.find(Delimiter); p != npos; p = S.find(Delimiter, start)) {
     list.Add(std::string(S.substr(start, p - start)));
-    start = p + 1;
+    start = p + Delimiter.size();
   }
   if (start < S.size()) list.Add(std::string(S.substr(start)));
   return list;
@@ -200,12 +206,15 @@ std::string TGeneralFunctions::getValueBetweenCurlyBraces(sv dccaptionStr) {
 }
 
 std::string TGeneralFunctions::RemoveDynamicFilterCBraces(sv Input) {
+  constexpr sv kOpen = "{dynamicfilter";
   std::string r(Input);
-  for (size_t p = wyv::FindNoCase(r, "{dynamicfilter"); p != npos;
-       p = wyv::FindNoCase(r, "{dynamicfilter", p)) {
+  for (size_t p = wyv::FindNoCase(r, kOpen); p != npos;) {
     const size_t close = r.find('}', p);
     // An unclosed block runs to the end of the text.
     r.erase(p, close == npos ? npos : close - p + 1);
+    // The text before p held no block, but its tail may join what follows
+    // the removed block into a new one.
+    p = wyv::FindNoCase(r, kOpen, p >= kOpen.size() - 1 ? p - (kOpen.size() - 1) : 0);
   }
   return r;
 }

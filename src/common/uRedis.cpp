@@ -4,6 +4,7 @@
 
 #include <sys/time.h>
 
+#include <unordered_set>
 #include <utility>
 
 namespace wyv {
@@ -131,6 +132,9 @@ std::int64_t TRedisClient::Ttl(std::string_view key) {
 
 std::vector<std::string> TRedisClient::ScanKeys(std::string_view pattern) {
   std::vector<std::string> keys;
+  // SCAN may hand out a key more than once (while the server rehashes);
+  // each key is answered once, so that counts stay true.
+  std::unordered_set<std::string> seen;
   std::string cursor = "0";
   do {
     Reply r = Command({"SCAN", cursor, "MATCH", pattern, "COUNT", "1000"});
@@ -139,8 +143,10 @@ std::vector<std::string> TRedisClient::ScanKeys(std::string_view pattern) {
       throw ERedisError("Redis answered SCAN with an unexpected reply");
     cursor.assign(r->element[0]->str, r->element[0]->len);
     const redisReply* batch = r->element[1];
-    for (std::size_t i = 0; i < batch->elements; ++i)
-      keys.emplace_back(batch->element[i]->str, batch->element[i]->len);
+    for (std::size_t i = 0; i < batch->elements; ++i) {
+      std::string k(batch->element[i]->str, batch->element[i]->len);
+      if (seen.insert(k).second) keys.push_back(std::move(k));
+    }
   } while (cursor != "0");
   return keys;
 }

@@ -74,8 +74,8 @@ class TRedisClient {
   std::optional<std::string> Get(std::string_view key);
   // Seconds left; -1 without expiry, -2 for an absent key.
   std::int64_t Ttl(std::string_view key);
-  // The keys matching a pattern, walked with SCAN (never KEYS, which stalls
-  // the server).
+  // The keys matching a pattern, each once, walked with SCAN (never KEYS,
+  // which stalls the server).
   std::vector<std::string> ScanKeys(std::string_view pattern);
   // Deletes the keys matching a prefix pattern, one DEL per key; answers how
   // many went. Raises ERedisError for a pattern IsPrefixPattern refuses.

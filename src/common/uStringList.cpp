@@ -179,7 +179,11 @@ void TStringList::Sort() {
     std::sort(fItems.begin(), fItems.end());
     return;
   }
+  // Compared letter by letter without case: no lowered copies per comparison.
   std::stable_sort(fItems.begin(), fItems.end(), [](const std::string& a, const std::string& b) {
-    return wyv::LowerCase(a) < wyv::LowerCase(b);
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return static_cast<unsigned char>(wyv::AsciiLowerChar(x)) <
+             static_cast<unsigned char>(wyv::AsciiLowerChar(y));
+    });
   });
 }

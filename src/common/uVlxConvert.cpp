@@ -26,12 +26,20 @@ bool NonFinite(double v, std::string& out) {
 }
 
 void AppendPadded(std::string& out, int64_t v, int width) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v < 0 ? -v : v);
-  (void)ec;
-  if (v < 0) out += '-';
-  for (int n = static_cast<int>(end - buf); n < width; ++n) out += '0';
-  out.append(buf, end);
+  // Digits written from the right into one buffer with their padding, then
+  // appended at once: date parts go through here for every value written.
+  char buf[48];
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  const int w = width < 24 ? width : 24;
+  while (end - p < w) *--p = '0';
+  if (v < 0) *--p = '-';
+  out.append(p, end);
 }
 
 }  // namespace
@@ -161,6 +169,7 @@ std::string FloatToStrFixed(double v, int decimals, char decimalSeparator) {
     }
     return out;
   }
+  out.reserve(static_cast<size_t>((intDigits > 0 ? intDigits : 1) + decimals + 2));
   if (v < 0) out += '-';
   auto digitAt = [&](int i) { return i >= 0 && i < nd ? digits[i] : '0'; };
   if (intDigits <= 0) {
@@ -298,6 +307,7 @@ void AppendFormatted(std::string& out, std::string_view f, const TDateParts& p, 
   // 12-hour clock when the format holds an am/pm marker.
   bool twelve = false;
   for (size_t i = 0; i + 1 < f.size(); ++i) {
+    if (AsciiLowerChar(f[i]) != 'a') continue;
     if (StartsText("am/pm", f.substr(i)) || StartsText("a/p", f.substr(i)) ||
         StartsText("ampm", f.substr(i))) {
       twelve = true;
@@ -455,26 +465,29 @@ bool ScanDate(std::string_view s, size_t& i, const TFormatSettings& fs, TDateTim
     if (ScanNumber(s, k, n3, l3)) three = true;
     else k = save;
   }
-  const TDateParts today = DecodeDateTime(Now());
+  // The clock (a local-time conversion, which locks the process's zone data)
+  // is read only for a date without its year or with a two-digit one, never
+  // for the complete dates that rows carry.
+  auto currentYear = [] { return DecodeDateTime(Now()).year; };
   int y = 0, m = 0, d = 0, yl = 4;
   switch (OrderOf(fs.ShortDateFormat)) {
     case DateOrder::DMY:
       d = n1, m = n2;
       if (three) y = n3, yl = l3;
-      else y = today.year;
+      else y = currentYear();
       break;
     case DateOrder::MDY:
       m = n1, d = n2;
       if (three) y = n3, yl = l3;
-      else y = today.year;
+      else y = currentYear();
       break;
     case DateOrder::YMD:
       if (three) y = n1, yl = l1, m = n2, d = n3;
-      else y = today.year, m = n1, d = n2;
+      else y = currentYear(), m = n1, d = n2;
       break;
   }
   if (y <= 99 && yl <= 2) {
-    const int cur = today.year;
+    const int cur = currentYear();
     y += cur / 100 * 100;
     if (fs.TwoDigitYearCenturyWindow > 0 && y < cur - fs.TwoDigitYearCenturyWindow) y += 100;
   }
@@ -735,10 +748,16 @@ void SplitRounded(double a, int decimals, std::string& ip, std::string& fp) {
   fp = dot == std::string::npos ? std::string() : t.substr(dot + 1);
 }
 
-std::string ApplySection(const MaskSection& m, double a, const TFormatSettings& fs, bool minus) {
+// rounded: the digits of a already rounded to m.maxDec decimals (not for
+// exponent masks), or null to round here.
+std::string ApplySection(const MaskSection& m, double a, const TFormatSettings& fs, bool minus,
+                         const std::pair<std::string, std::string>* rounded = nullptr) {
   std::string ip, fp;
   int exp10 = 0;
-  if (m.sci) {
+  if (rounded && !m.sci) {
+    ip = rounded->first;
+    fp = rounded->second;
+  } else if (m.sci) {
     const int lead = m.intPlaces > 0 ? m.intPlaces : 1;
     if (a != 0) exp10 = static_cast<int>(std::floor(std::log10(a))) - (lead - 1);
     SplitRounded(a / std::pow(10.0, exp10), m.maxDec, ip, fp);
@@ -822,16 +841,17 @@ std::string FormatFloat(std::string_view format, double v, const TFormatSettings
   }
   const double a = std::fabs(v);
   // A value that rounds to zero takes the zero section and no sign.
-  std::string ip, fp;
-  SplitRounded(a, m.sci ? 15 : m.maxDec, ip, fp);
-  const bool zero = ip.find_first_not_of('0') == std::string::npos &&
-                    fp.find_first_not_of('0') == std::string::npos;
+  std::pair<std::string, std::string> rounded;
+  SplitRounded(a, m.sci ? 15 : m.maxDec, rounded.first, rounded.second);
+  const bool zero = rounded.first.find_first_not_of('0') == std::string::npos &&
+                    rounded.second.find_first_not_of('0') == std::string::npos;
   if (zero) {
     minus = false;
-    if (sections.size() > 2 && !sections[2].empty()) m = ReadSection(sections[2]);
-    else if (v < 0) m = ReadSection(sections[0]);
+    if (sections.size() > 2 && !sections[2].empty()) return ApplySection(ReadSection(sections[2]), a, fs, minus);
+    if (v < 0) return ApplySection(ReadSection(sections[0]), a, fs, minus);
   }
-  return ApplySection(m, a, fs, minus);
+  // The section keeps its rounding: its digits need not be made twice.
+  return ApplySection(m, a, fs, minus, &rounded);
 }
 
 TDateTime IncMonth(TDateTime dt, int n) {

@@ -5,6 +5,25 @@
 
 using GF = TGeneralFunctions;
 
+namespace {
+// Parentheses outside {...} literals pair up: the evaluator rejects anything else.
+bool Balanced(const std::string& e) {
+  int depth = 0;
+  bool literal = false;
+  for (char c : e) {
+    if (literal) {
+      literal = c != '}';
+    } else if (c == '{') {
+      literal = true;
+    } else if (c == '(' || c == ')') {
+      depth += c == '(' ? 1 : -1;
+      if (depth < 0) return false;
+    }
+  }
+  return depth == 0;
+}
+}  // namespace
+
 TEST(GfConditions, ConvertToExprAndGetCondStr) {
   struct Case {
     const char *fld, *type, *op, *v, *v1, *expr, *cond;
@@ -17,9 +36,9 @@ TEST(GfConditions, ConvertToExprAndGetCondStr) {
       {"dt", "d", "less than", "01/04/2024", "", "iif (dt < ctod({01/04/2024}) , {T} , {F})",
        "(dt < ctod({01/04/2024}))"},
       {"q", "n", "not equal to", "0", "", "iif (q # 0 , {T} , {F})", "(q # 0)"},
-      {"q", "n", "less than or equal to", "5", "", "iif ((q < 5) | (q = 5)), {T} , {F})",
+      {"q", "n", "less than or equal to", "5", "", "iif ((q < 5) | (q = 5), {T} , {F})",
        "((q < 5) | (q = 5))"},
-      {"q", "n", "greater than or equal to", "5", "", "iif ((q > 5) | (q = 5)), {T} , {F})",
+      {"q", "n", "greater than or equal to", "5", "", "iif ((q > 5) | (q = 5), {T} , {F})",
        "((q > 5) | (q = 5))"},
       {"dt", "d", "between", "01/04/2024", ":todate",
        "iif (((dt > ctod({01/04/2024})) | (dt = ctod({01/04/2024}))) & ((dt < todate) | (dt = "
@@ -37,6 +56,7 @@ TEST(GfConditions, ConvertToExprAndGetCondStr) {
   for (const auto& c : cases) {
     EXPECT_EQ(GF::ConvertToExpr(c.fld, c.type, c.op, c.v, c.v1), c.expr) << c.op;
     EXPECT_EQ(GF::GetCondStr(c.fld, c.type, c.op, c.v, c.v1), c.cond) << c.op;
+    EXPECT_TRUE(Balanced(c.expr) && Balanced(c.cond)) << c.op;
   }
   EXPECT_EQ(GF::ConvertToExpr("q", "n", "less_than", "5", ""), "iif (q < 5 , {T} , {F})");
   EXPECT_EQ(GF::ConvertToExpr("q", "n", "not_equal_to", "5", ""), "iif (q # 5 , {T} , {F})");
@@ -50,8 +70,8 @@ TEST(GfConditions, ConvertToExprSet) {
       {"qty Less Than 5", "qty -iif (qty  < {5} , {T} , {F})"},
       {"qty Not Equal to :lim", "qty -iif (qty  # lim , {T} , {F})"},
       {"qty Equal to 5", "qty -iif (qty  = {5} , {T} , {F})"},
-      {"qty Less Than or Equal to 5", "qty -iif ((qty  < {5}) | (qty  = {5})), {T} , {F})"},
-      {"qty Greater Than or Equal to 5", "qty -iif ((qty  > {5}) | (qty  = {5})), {T} , {F})"},
+      {"qty Less Than or Equal to 5", "qty -iif ((qty  < {5}) | (qty  = {5}), {T} , {F})"},
+      {"qty Greater Than or Equal to 5", "qty -iif ((qty  > {5}) | (qty  = {5}), {T} , {F})"},
       {"qty Greater Than 5 ", "qty -iif (qty  > {5} , {T} , {F})"},
       {"qty Between 1,9",
        "qty -iif (((qty  > {1}) | (qty  = {1})) & ((qty  < {9}) | (qty  = {9})), {T} , {F})"},
@@ -67,5 +87,8 @@ TEST(GfConditions, ConvertToExprSet) {
       {"qty less than 5", ""},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(GF::ConvertToExprSet(c.in), c.want) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(GF::ConvertToExprSet(c.in), c.want) << c.in;
+    EXPECT_TRUE(Balanced(c.want)) << c.in;
+  }
 }

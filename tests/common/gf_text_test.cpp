@@ -53,6 +53,9 @@ TEST(GfText, ReplaceFormsEnd) {
   EXPECT_EQ(GF::ReplaceStr("aaa", "a", "aa"), "aaaaaa");
   EXPECT_EQ(GF::ReplaceStr("ab", "b", "xbx"), "axbx");
   EXPECT_EQ(GF::ReplaceStr("abc", "", "x"), "abc");
+  // Each replacement may join with the text before it into a new match.
+  EXPECT_EQ(GF::ReplaceStr("xxxxy", "xy", "y"), "y");
+  EXPECT_EQ(GF::ReplaceStr("aXbXc", "X", ""), "abc");
 }
 
 TEST(GfText, RemovalsAndCounts) {
@@ -93,6 +96,13 @@ TEST(GfText, ValuePairsAndSplits) {
   TStringList whole = GF::SplitString("a,b", ",,");
   ASSERT_EQ(whole.Count(), 1);
   EXPECT_EQ(whole[0], "a,b");
+  // A one-character delimiter of several UTF-8 bytes is still one character.
+  TStringList para = GF::SplitString("x§ÿ§§", "§");
+  ASSERT_EQ(para.Count(), 3);
+  EXPECT_EQ(para[0], "x");
+  EXPECT_EQ(para[1], "ÿ");
+  EXPECT_EQ(para[2], "");
+  EXPECT_EQ(GF::SplitString("a,b", "").Count(), 1);
 }
 
 TEST(GfText, BracesAndDynamicFilters) {
@@ -105,6 +115,9 @@ TEST(GfText, BracesAndDynamicFilters) {
   EXPECT_EQ(GF::RemoveDynamicFilterCBraces("X{dynamicFILTER 1}Y{dynamicfilter 2}Z"), "XYZ");
   // No closing brace: the block runs to the end, and the call ends.
   EXPECT_EQ(GF::RemoveDynamicFilterCBraces("Keep {dynamicfilter never closed"), "Keep ");
+  // Removing one block can join the text around it into another block.
+  EXPECT_EQ(GF::RemoveDynamicFilterCBraces("a{dynamic{DynamicFilter x}filter y}b"), "ab");
+  EXPECT_EQ(GF::RemoveDynamicFilterCBraces("{dynamicfilter"), "");
 }
 
 TEST(GfText, FormatXmlStringIsWellFormed) {

@@ -40,3 +40,14 @@ TEST(StringList, TextAndDelimited) {
   ASSERT_EQ(l.Count(), 2);
   EXPECT_EQ(l[0], "a b");
 }
+
+TEST(StringList, SortWithoutCaseKeepsEqualEntriesInOrder) {
+  TStringList l;
+  for (const char* s : {"beta", "Alpha", "alpha", "_x", "Zeta", "ä", "B"}) l.Add(s);
+  l.Sort();
+  EXPECT_EQ(l.Strings(), (std::vector<std::string>{"_x", "Alpha", "alpha", "B", "beta", "Zeta", "ä"}));
+  TStringList exact(true);
+  for (const char* s : {"b", "B", "a"}) exact.Add(s);
+  exact.Sort();
+  EXPECT_EQ(exact.Strings(), (std::vector<std::string>{"B", "a", "b"}));
+}
