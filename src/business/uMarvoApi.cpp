@@ -8,19 +8,15 @@
 #include <memory>
 
 #include "business/uMarvoFormat.h"
+#include "common/uVlxText.h"
 
 namespace wyv {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
 
 bool IsSecretName(std::string_view name) {
-  const std::string n = Lower(TrimBlanks(name));
+  const std::string n = wyv::LowerCase(TrimBlanks(name));
   return n == "password" || n == "pwd" || n == "authorization" || n == "proxy-authorization" ||
          n == "cookie" || n.find("secret") != std::string::npos ||
          n.find("token") != std::string::npos || n.find("key") != std::string::npos;
@@ -45,7 +41,7 @@ std::string Origin(const std::string& url) {
   for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
     char* p = nullptr;
     if (curl_url_get(u.get(), part, &p, CURLU_DEFAULT_PORT) == CURLUE_OK && p) {
-      out += Lower(p);
+      out += wyv::LowerCase(p);
       curl_free(p);
     }
     out += '|';
@@ -125,7 +121,7 @@ std::string GetBodyParams(std::string_view bodyParamStr, std::string* contentTyp
   std::string body;
   for (const auto& item : SplitApiList(bodyParamStr, true)) {
     auto [name, value] = SplitApiItem(item);
-    if (Lower(TrimBlanks(name)) == "contenttype") {
+    if (wyv::LowerCase(TrimBlanks(name)) == "contenttype") {
       if (contentType) *contentType = value;
       continue;
     }
@@ -183,7 +179,7 @@ TApiClient::TApiClient(const TApiCall& call, TApiOptions options) : fOptions(std
     if (fOptions.Trace) fOptions.Trace(s);
   };
   trace("Creating HTTP component");
-  const std::string m = Lower(call.ServiceMethod);
+  const std::string m = wyv::LowerCase(call.ServiceMethod);
   fMethod = m == "get" ? "GET" : m == "put" ? "PUT" : m == "patch" ? "PATCH" : "POST";
 
   const std::string t = TrimBlanks(fOptions.TimeOut);
@@ -200,8 +196,8 @@ TApiClient::TApiClient(const TApiCall& call, TApiOptions options) : fOptions(std
     std::string type, user, pwd;
     for (const auto& item : SplitApiList(call.AuthStr, false)) {
       auto [name, value] = SplitApiItem(item);
-      const std::string n = Lower(TrimBlanks(name));
-      if (n == "type") type = Lower(TrimBlanks(value));
+      const std::string n = wyv::LowerCase(TrimBlanks(name));
+      if (n == "type") type = wyv::LowerCase(TrimBlanks(value));
       if (n == "username") user = value;
       if (n == "password") pwd = value;
     }
@@ -218,7 +214,7 @@ TApiClient::TApiClient(const TApiCall& call, TApiOptions options) : fOptions(std
   bool hasContentType = false;
   for (const auto& item : SplitApiList(call.HeaderStr, false)) {
     auto [name, value] = SplitApiItem(item);
-    const std::string n = Lower(TrimBlanks(name));
+    const std::string n = wyv::LowerCase(TrimBlanks(name));
     if (n == "contenttype") {
       contentType = value;
       hasContentType = true;

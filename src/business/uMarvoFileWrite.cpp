@@ -6,6 +6,7 @@
 
 #include "common/uFileUtils.h"
 #include "common/uVlxError.h"
+#include "common/uVlxText.h"
 
 namespace wyv {
 
@@ -15,12 +16,6 @@ namespace {
 // shallow enough that values naming each other in a ring stop at once.
 constexpr int kMaxFillDepth = 16;
 
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
 
 std::string FillFrom(std::string_view text,
                      const std::function<std::string(const std::string&)>& value,
@@ -34,7 +29,7 @@ std::string FillFrom(std::string_view text,
     if (close == std::string_view::npos) break;
     out.append(text.substr(pos, open - pos));
     const std::string name(text.substr(open + 1, close - open - 1));
-    const std::string key = Lower(name);
+    const std::string key = wyv::LowerCase(name);
     if (chain.count(key) || depth >= kMaxFillDepth) {
       out.append(text.substr(open, close - open + 1));
     } else {
@@ -94,9 +89,9 @@ class TStoreFiller {
 }  // namespace
 
 int TRowSet::ColumnIndex(std::string_view name) const {
-  const std::string n = Lower(name);
+  const std::string n = wyv::LowerCase(name);
   for (size_t i = 0; i < columns.size(); ++i)
-    if (Lower(columns[i]) == n) return static_cast<int>(i);
+    if (wyv::LowerCase(columns[i]) == n) return static_cast<int>(i);
   return -1;
 }
 

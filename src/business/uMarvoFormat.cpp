@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "business/uBusinessError.h"
+#include "common/uVlxText.h"
 
 namespace wyv {
 
@@ -23,12 +24,6 @@ size_t ByteOffsetOfCodePoint(std::string_view s, int n) {
   return i;
 }
 
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
 
 std::string Repeat(std::string_view c, int n) {
   std::string r;
@@ -122,7 +117,7 @@ std::string FormatValue(std::string_view value, int decLen, std::string_view app
     r = r.substr(0, p + decSep.size()) +
         decimals.substr(0, ByteOffsetOfCodePoint(decimals, decLen));
   }
-  if (Lower(applyCommas) == "t") r = AddCommas(r, millionRep, decSep);
+  if (wyv::LowerCase(applyCommas) == "t") r = AddCommas(r, millionRep, decSep);
   return r;
 }
 
@@ -137,7 +132,7 @@ std::string AddCommas(std::string_view text, std::string_view millionRep,
   size_t p = decSep.empty() ? std::string::npos : t.find(decSep);
   if (p == std::string::npos) p = t.size();
   std::string intPart = t.substr(0, p);
-  const int group = Lower(millionRep) == "t" ? 3 : 2;
+  const int group = wyv::LowerCase(millionRep) == "t" ? 3 : 2;
   if (CodePointCount(intPart) >= 4) {
     size_t cut = ByteOffsetOfCodePoint(intPart, CodePointCount(intPart) - 3);
     std::string tail = t.substr(cut);
@@ -176,8 +171,8 @@ std::string FormatAccAmount(double value, int decLen, std::string_view withComma
                             std::string_view rep, std::string_view decSep) {
   std::string s =
       FormatValue(NumberText(std::fabs(value), decSep), decLen, withComma, millionRep, decSep);
-  const std::string nature = Lower(TrimBlanks(malie));
-  const std::string r = Lower(rep);
+  const std::string nature = wyv::LowerCase(TrimBlanks(malie));
+  const std::string r = wyv::LowerCase(rep);
   bool mark = false;
   if (nature == "a" || nature == "e")
     mark = value < 0;

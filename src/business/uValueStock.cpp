@@ -5,6 +5,7 @@
 
 #include "business/uMarvoFormat.h"
 #include "common/uVlxError.h"
+#include "common/uVlxText.h"
 
 namespace wyv {
 
@@ -54,15 +55,9 @@ const TStockRow& TStockCursor::Row() const {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
 
-bool IsReceipt(const wyv::TStockRow& r) { return Lower(r.plusorminus) == "p"; }
-bool IsFifoIssue(const wyv::TStockRow& r) { return Lower(r.plusorminus) == "m"; }
+bool IsReceipt(const wyv::TStockRow& r) { return wyv::LowerCase(r.plusorminus) == "p"; }
+bool IsFifoIssue(const wyv::TStockRow& r) { return wyv::LowerCase(r.plusorminus) == "m"; }
 
 }  // namespace
 
@@ -90,7 +85,7 @@ void TValueStock::SetCancelStr() {
   if (!Data.Columns) throw EVlxError("Database connection not established");
   bool has = false;
   for (const auto& c : Data.Columns("Select * from stockvalue where stockvalueid = 0"))
-    if (Lower(c) == "cancel") has = true;
+    if (wyv::LowerCase(c) == "cancel") has = true;
   // A movement whose cancel flag was never written (null) is not cancelled;
   // a bare "<>" would drop it.
   CancelStr = has ? " and (CANCEL is null or CANCEL <> 'T') " : "";
@@ -451,7 +446,7 @@ double TValueStock::GetStockValue(double ItemId, TDateTime DocDate, double Issue
   SetCancelStr();
   const double loc = LocNumber(pLocid);
   const Keys k{ItemId, loc, pCompid, pBranchid, pBatchid};
-  const std::string m = Lower(VMethod);
+  const std::string m = wyv::LowerCase(VMethod);
   double answer;
   const bool reload = ItemId != OldItemId || loc != OldLocid;
   if (m == "w") {
@@ -473,7 +468,7 @@ double TValueStock::GetCostRate(double ItemId, TDateTime DocDate, double IssueQt
                                 double pBranchid, double pBatchid) {
   SetCancelStr();
   const Keys k{ItemId, LocNumber(pLocid), pCompid, pBranchid, pBatchid};
-  const std::string m = Lower(VMethod);
+  const std::string m = wyv::LowerCase(VMethod);
   double value;
   if (m == "w")
     value = WACostValue(k, DocDate, IssueQty);
@@ -490,7 +485,7 @@ double TValueStock::GetClosingStock(double ItemId, TDateTime DocDate, std::strin
                                     double pBatchid) {
   SetCancelStr();
   const Keys k{ItemId, LocNumber(pLocid), pCompid, pBranchid, pBatchid};
-  const std::string m = Lower(VMethod);
+  const std::string m = wyv::LowerCase(VMethod);
   double answer;
   if (m == "w")
     answer = WAClosingStock(k, DocDate);
