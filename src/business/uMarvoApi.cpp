@@ -136,7 +136,7 @@ std::string EncodeQuery(std::string_view params) {
   std::string out;
   for (size_t i = 0; i < params.size(); ++i) {
     const auto c = static_cast<unsigned char>(params[i]);
-    const bool escape = c == '%' && i + 2 < params.size() + 0 &&
+    const bool escape = c == '%' && i + 2 < params.size() &&
                         std::isxdigit(static_cast<unsigned char>(params[i + 1])) &&
                         std::isxdigit(static_cast<unsigned char>(params[i + 2]));
     if (std::isalnum(c) || std::string_view("-._~&=+/:,;@!$'()*?").find(static_cast<char>(c)) !=
