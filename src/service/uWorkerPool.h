@@ -3,12 +3,12 @@
 // of growing without limit.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -31,18 +31,21 @@ class TWorkerPool {
   std::size_t ThreadCount() const { return workers_.size(); }
 
  private:
-  void Run();
+  struct Worker {
+    std::binary_semaphore wake{0};
+    std::thread thread;
+  };
+  void Run(Worker& self);
 
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
+  // Idle workers, the one that went idle last on top: it is woken first, so
+  // a light load keeps a few warm threads busy instead of rotating all.
+  std::vector<Worker*> idle_;
   std::size_t queueLimit_;
   std::size_t running_ = 0;
-  std::size_t sleepers_ = 0;
-  std::atomic<std::size_t> spinners_{0};
-  std::atomic<std::size_t> queued_{0};  // queue_.size(), readable without the lock
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 }  // namespace wyv

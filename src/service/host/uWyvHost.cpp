@@ -410,11 +410,18 @@ class Session : public std::enable_shared_from_this<Session> {
 
     stream_.expires_never();  // the library takes the time it needs
     ++server_.Active;
-    // The answer is written from the library's thread that says it is done:
-    // nothing else touches this connection while the request is pending, and
-    // the first send then goes out at once instead of after a wake-up of a
-    // network thread. Completions run on the connection's strand as usual.
-    p->onDone = [self = shared_from_this(), p] { self->Respond(*p); };
+    // The library's thread that says it is done sends the answer's bytes
+    // itself (a plain non-blocking send: no read or write of this connection
+    // is pending, and no stream state is touched), so the client has its
+    // answer without waiting for a network thread to wake. Whatever did not
+    // fit, and the next read, go on in the connection's own loop.
+    p->onDone = [self = shared_from_this(), p] {
+      auto text = std::make_shared<std::string>(self->Serialize(*p));
+      ssize_t n = ::send(self->stream_.socket().native_handle(), text->data(), text->size(),
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+      net::post(self->stream_.get_executor(), [self, text, sent] { self->Finish(text, sent); });
+    };
     uint32_t rc = server_.Ext().HttpExtensionProc(&e);
     if (rc != VX_HSE_STATUS_PENDING) {
       if (rc == VX_HSE_STATUS_ERROR && p->status == 0) {
@@ -423,21 +430,56 @@ class Session : public std::enable_shared_from_this<Session> {
         p->headers.emplace_back("Content-Type", "application/json");
       }
       p->onDone = nullptr;
-      Respond(*p);
+      Finish(std::make_shared<std::string>(Serialize(*p)), 0);
     }
   }
 
-  void Respond(Pending& p) {
-    auto res = std::make_shared<http::response<http::string_body>>();
-    res->version(version_);
-    res->result(p.status ? p.status : 200);
-    for (auto& [k, v] : p.headers) res->insert(k, v);
-    res->set(http::field::server, "wyvhost");
-    res->body() = std::move(p.body);
-    res->keep_alive(keepAlive_ && !server_.Stopping);
-    res->prepare_payload();
-    if (head_) res->body().clear();
-    Write(res, true);
+  // The answer as HTTP/1.x text. Header lines come from the library; the
+  // framing headers are the host's own.
+  std::string Serialize(Pending& p) {
+    keepAliveAnswer_ = keepAlive_ && !server_.Stopping;
+    unsigned status = p.status ? p.status : 200;
+    std::string out;
+    out.reserve(160 + p.body.size());
+    out += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    out += std::to_string(status);
+    out += ' ';
+    std::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
+    out += reason.empty() ? std::string_view("Status") : reason;
+    out += "\r\n";
+    for (const auto& [k, v] : p.headers) {
+      if (beast::iequals(k, "Content-Length") || beast::iequals(k, "Connection") ||
+          beast::iequals(k, "Transfer-Encoding"))
+        continue;
+      out += k;
+      out += ": ";
+      out += v;
+      out += "\r\n";
+    }
+    out += "Server: wyvhost\r\nContent-Length: ";
+    out += std::to_string(p.body.size());
+    out += "\r\n";
+    if (!keepAliveAnswer_)
+      out += "Connection: close\r\n";
+    else if (version_ == 10)
+      out += "Connection: keep-alive\r\n";
+    out += "\r\n";
+    if (!head_) out += p.body;
+    return out;
+  }
+
+  // Writes what the first send left over, then reads the next request.
+  void Finish(std::shared_ptr<std::string> text, std::size_t sent) {
+    bool keep = keepAliveAnswer_;
+    auto done = [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
+      --self->server_.Active;
+      if (ec || !keep) return self->Close();
+      self->ReadHeader(false);
+    };
+    if (sent >= text->size()) return done({}, 0);
+    stream_.expires_after(std::chrono::seconds(server_.Options().ReadTimeout));
+    net::async_write(stream_, net::buffer(text->data() + sent, text->size() - sent),
+                     [text, done](beast::error_code ec, std::size_t n) { done(ec, n); });
   }
 
   void SendError(http::status status, std::string_view message) {
@@ -473,6 +515,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string remoteAddr_, serverPort_;
   bool keepAlive_ = false;
+  bool keepAliveAnswer_ = false;
   bool head_ = false;
   unsigned version_ = 11;
 };
