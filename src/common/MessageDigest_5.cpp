@@ -6,16 +6,13 @@
 
 #include <openssl/crypto.h>
 
+#include "common/uAES.h"
+#include "common/uVlxText.h"
+
 namespace {
 
 std::string Hex(const TMD5Digest& d, std::size_t from, std::size_t to) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = from; i < to; ++i) {
-    out += kDigits[d[i] >> 4];
-    out += kDigits[d[i] & 0x0F];
-  }
-  return out;
+  return StrToHex(std::string_view(reinterpret_cast<const char*>(d.data()) + from, to - from));
 }
 
 void Put32(std::uint8_t* p, std::uint32_t v) {
@@ -69,10 +66,7 @@ namespace wyv {
 std::string MD5Hex(std::string_view text) {
   TMD5 md5;
   md5.Update(text);
-  std::string s = md5.AsString();
-  for (char& c : s)
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  return s;
+  return LowerCase(md5.AsString());
 }
 
 bool SecretEquals(std::string_view a, std::string_view b) {

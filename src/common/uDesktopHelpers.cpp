@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include "common/uFileUtils.h"
 #include "common/uGeneralFunctions.h"
@@ -19,14 +18,8 @@ using wyv::Trim;
 std::string Lower(std::string_view s) { return wyv::LowerCase(s); }
 
 std::vector<std::string> Fields(std::string_view s, char sep) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t p = s.find(sep, start);
-    out.emplace_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
-    if (p == std::string_view::npos) return out;
-    start = p + 1;
-  }
+  const std::vector<std::string_view> views = wyv::SplitFields(s, std::string_view(&sep, 1));
+  return {views.begin(), views.end()};
 }
 
 std::string Field(const std::vector<std::string>& f, std::size_t i) { return i < f.size() ? f[i] : std::string(); }
@@ -113,13 +106,7 @@ constexpr Prefix kOptionPrefixes[] = {
     {"filter", "F_I"},        {"group", "G_R"},
 };
 
-std::string ReadTextFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string ReadTextFile(const std::string& path) { return wyv::ReadWholeFile(path).value_or(std::string()); }
 
 std::vector<std::string> Lines(std::string_view text) {
   std::vector<std::string> lines = Fields(text, '\n');

@@ -7,15 +7,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "common/uCompress.h"
+#include "common/uVlxText.h"
 
 namespace fs = std::filesystem;
 
 namespace wyv {
 namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Matches a bracketed set at mask[0] == '['; advances mi past it.
 bool MatchSet(std::string_view mask, std::size_t& mi, char c, bool& ok) {
@@ -25,13 +26,13 @@ bool MatchSet(std::string_view mask, std::size_t& mi, char c, bool& ok) {
   bool negate = !set.empty() && set[0] == '!';
   if (negate) set.remove_prefix(1);
   bool in = false;
-  char lc = Lower(c);
+  char lc = AsciiLowerChar(c);
   for (std::size_t i = 0; i < set.size(); ++i) {
     if (i + 2 < set.size() && set[i + 1] == '-') {
-      in = in || (lc >= Lower(set[i]) && lc <= Lower(set[i + 2]));
+      in = in || (lc >= AsciiLowerChar(set[i]) && lc <= AsciiLowerChar(set[i + 2]));
       i += 2;
     } else {
-      in = in || lc == Lower(set[i]);
+      in = in || lc == AsciiLowerChar(set[i]);
     }
   }
   ok = in != negate;
@@ -56,7 +57,7 @@ bool Match(std::string_view mask, std::string_view name) {
           ++ni;
           continue;
         }
-      } else if (mask[mi] == '?' || Lower(mask[mi]) == Lower(name[ni])) {
+      } else if (mask[mi] == '?' || AsciiLowerChar(mask[mi]) == AsciiLowerChar(name[ni])) {
         ++mi;
         ++ni;
         continue;
@@ -68,11 +69,6 @@ bool Match(std::string_view mask, std::string_view name) {
   }
   while (mi < mask.size() && mask[mi] == '*') ++mi;
   return mi == mask.size();
-}
-
-std::string LowerText(std::string s) {
-  for (char& c : s) c = Lower(c);
-  return s;
 }
 
 fs::path Normal(const fs::path& p) {
@@ -112,14 +108,27 @@ bool IsUnderRoot(const fs::path& root, const fs::path& p) {
   return true;
 }
 
-fs::path ConfinePath(const fs::path& root, std::string_view outside) {
-  if (outside.empty()) throw EPathError("An empty path was given");
-  std::string text(outside);
+std::string PathText(std::string_view path) {
+  std::string text(path);
   for (char& ch : text) {
     auto b = static_cast<unsigned char>(ch);
-    if (b < 0x20 || b == 0x7F) throw EPathError("The path holds a control character: " + std::string(outside));
+    if (b < 0x20 || b == 0x7F) throw EPathError("The path holds a control character: " + std::string(path));
     if (ch == '\\') ch = '/';
   }
+  return text;
+}
+
+std::optional<std::string> ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return std::move(ss).str();
+}
+
+fs::path ConfinePath(const fs::path& root, std::string_view outside) {
+  if (outside.empty()) throw EPathError("An empty path was given");
+  std::string text = PathText(outside);
   bool drive = text.size() >= 2 && text[1] == ':' &&
                ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
   if (text[0] == '/' || drive) throw EPathError("An absolute path is not allowed here: " + std::string(outside));
@@ -204,7 +213,7 @@ bool IsDirectoryEmpty(const fs::path& directory) {
   if (ec) throw EInOutError("Cannot read folder " + directory.string() + ": " + ec.message());
   for (; it != end; it.increment(ec)) {
     if (ec) throw EInOutError("Cannot read folder " + directory.string() + ": " + ec.message());
-    if (LowerText(it->path().filename().string()) == "thumbs.db") {
+    if (LowerCase(it->path().filename().string()) == "thumbs.db") {
       std::error_code rc;
       fs::remove(it->path(), rc);
       continue;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,13 @@ class EPathError : public EVlxError {
 };
 
 using TFileTrace = std::function<void(const std::string&)>;
+
+// The path text with "\" turned into "/". Raises EPathError for NUL and
+// other control characters, which no file name of ours holds.
+std::string PathText(std::string_view path);
+
+// The whole content of a file; nullopt when it cannot be opened.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 
 // The absolute path that the outside path names below root. "\" counts as
 // a separator. Raises EPathError for an empty path, NUL or control

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "common/uVlxText.h"
+
 TGeneralFunctions::TGeneralFunctions() {
   for (char c = '0'; c <= '9'; ++c) numbers.set(static_cast<unsigned char>(c));
   SetDateFormat(ShortDateFormat.DateSeparator, ShortDateFormat.ShortDateFormat);
@@ -42,13 +44,6 @@ void TGeneralFunctions::VlxGetLocaleInfo() {
 }
 
 namespace {
-std::string AsciiLower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
-
 pugi::xml_node ChildExact(pugi::xml_node parent, std::string_view name) {
   for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
     if (c.type() == pugi::node_element && name == c.name()) return c;
@@ -60,14 +55,14 @@ std::string TGeneralFunctions::GetRegistry(std::string_view RegistryString) cons
   if (!LocalProps) return {};
   // SetRegistry stores names lower-cased; read them the same way so that a
   // stored value is always found again; a hand-written mixed-case name is the fallback.
-  pugi::xml_node n = ChildExact(LocalProps, AsciiLower(RegistryString));
+  pugi::xml_node n = ChildExact(LocalProps, wyv::LowerCase(RegistryString));
   if (!n) n = ChildExact(LocalProps, RegistryString);
   return n ? std::string(n.text().get()) : std::string();
 }
 
 void TGeneralFunctions::SetRegistry(std::string_view RegistryString, std::string_view KeyValue) {
   if (!LocalProps) throw EVlxError("SetRegistry: no local properties are loaded");
-  const std::string name = AsciiLower(RegistryString);
+  const std::string name = wyv::LowerCase(RegistryString);
   pugi::xml_node n = ChildExact(LocalProps, name);
   if (!n) n = LocalProps.append_child(name.c_str());
   n.text().set(std::string(KeyValue).c_str());

@@ -1,10 +1,9 @@
 // The session context's codecs, coded passwords, Redis helpers, files and
 // folders, host identity and network folders. The rules themselves live in
 // their own units; here they meet the session's fields and its trace.
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "common/uAESFieldCrypt.h"
 #include "common/uCodedPassword.h"
@@ -134,11 +133,9 @@ bool TGeneralFunctions::ConnectRedisByName(std::string_view ConnName) {
   redis_errmsg.clear();
   if (!RedisConnXML) {
     std::string file = LibraryPath("redisconns.xml");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw EInOutError("Cannot open file \"" + file + "\". No such file or directory");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
+    std::optional<std::string> read = wyv::ReadWholeFile(file);
+    if (!read) throw EInOutError("Cannot open file \"" + file + "\". No such file or directory");
+    const std::string& text = *read;
     if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
       auto doc = std::make_shared<pugi::xml_document>();
       pugi::xml_parse_result ok = doc->load_buffer(text.data(), text.size());
@@ -252,12 +249,7 @@ std::string TGeneralFunctions::RootOf(const std::string& absolutePath) const {
 }
 
 std::string TGeneralFunctions::SessionFilePath(std::string_view path) const {
-  std::string text(path);
-  for (char& c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) throw wyv::EPathError("The path holds a control character: " + std::string(path));
-    if (c == '\\') c = '/';
-  }
+  std::string text = wyv::PathText(path);
   if (!text.empty() && text[0] == '/') {
     for (const fs::path& part : fs::path(text))
       if (part == "..") throw wyv::EPathError("The path leaves its folder: " + std::string(path));
@@ -349,8 +341,7 @@ void TGeneralFunctions::GetSortedFileList(TStringList& fl, std::string_view fpat
 
 bool TGeneralFunctions::CheckIfCompressedFile(std::string_view PFileName) {
   std::string text(PFileName);
-  for (char& c : text)
-    if (c == '\\') c = '/';
+  std::replace(text.begin(), text.end(), '\\', '/');
   return wyv::CheckIfCompressedFile(text);
 }
 

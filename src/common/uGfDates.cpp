@@ -22,11 +22,7 @@ void Put4(std::string& o, int v) {
   Put2(o, v / 100);
   Put2(o, v % 100);
 }
-void PutPadded(std::string& o, long long v, int width) {
-  const std::string s = std::to_string(v);
-  for (int i = static_cast<int>(s.size()); i < width; ++i) o += '0';
-  o += s;
-}
+void PutPadded(std::string& o, long long v, int width) { wyv::AppendPadded(o, v, width); }
 // yyyymmddhhnnss, the second stamp of identifiers and file names.
 void PutSecondStamp(std::string& o, const wyv::TDateParts& p) {
   Put4(o, p.year);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
+#include "common/uFileUtils.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
 
@@ -156,11 +156,9 @@ void TStringList::SetDelimitedText(std::string_view text, char delim, bool stric
 
 bool TStringList::LoadFromFile(const std::string& path) {
   fItems.clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  std::string all = ss.str();
+  std::optional<std::string> read = wyv::ReadWholeFile(path);
+  if (!read) return false;
+  std::string& all = *read;
   // A UTF-8 byte-order mark is not part of the first line.
   if (all.size() >= 3 && all.compare(0, 3, "\xEF\xBB\xBF") == 0) all.erase(0, 3);
   SetText(all);

@@ -25,22 +25,6 @@ bool NonFinite(double v, std::string& out) {
   return false;
 }
 
-void AppendPadded(std::string& out, int64_t v, int width) {
-  // Digits written from the right into one buffer with their padding, then
-  // appended at once: date parts go through here for every value written.
-  char buf[48];
-  char* const end = buf + sizeof buf;
-  char* p = end;
-  uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  do {
-    *--p = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  const int w = width < 24 ? width : 24;
-  while (end - p < w) *--p = '0';
-  if (v < 0) *--p = '-';
-  out.append(p, end);
-}
 
 }  // namespace
 
@@ -290,6 +274,23 @@ std::string IntToStr(int64_t v) {
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
   (void)ec;
   return std::string(buf, end);
+}
+
+void AppendPadded(std::string& out, int64_t v, int width) {
+  // Digits written from the right into one buffer with their padding, then
+  // appended at once: date parts go through here for every value written.
+  char buf[48];
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  const int w = width < 24 ? width : 24;
+  while (end - p < w) *--p = '0';
+  if (v < 0) *--p = '-';
+  out.append(p, end);
 }
 
 // ---------------------------------------------------------------- dates

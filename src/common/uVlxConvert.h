@@ -73,6 +73,9 @@ bool TryStrToInt(std::string_view s, int& out);
 int64_t StrToInt64(std::string_view s);
 bool TryStrToInt64(std::string_view s, int64_t& out);
 std::string IntToStr(int64_t v);
+// Appends v in decimal, left-padded with "0" to width digits (a wider value
+// is written in full); no temporary string.
+void AppendPadded(std::string& out, int64_t v, int width);
 
 // ---- dates and times ----
 
