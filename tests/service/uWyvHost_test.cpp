@@ -263,6 +263,27 @@ TEST_F(WyvHostTest, SurvivesMalformedRequestsOverLimitBodiesAndHangUps) {
   EXPECT_EQ(c.Send(http::verb::get, kRest + "ReverseString/ok").body, R"({"result":["ko"]})");
 }
 
+TEST_F(WyvHostTest, FramingOfHeadHttp10AndConnectionClose) {
+  const std::string echo = kRest + "EchoString/abc";
+  std::string head = RawExchange(Port(), "HEAD " + echo + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(head.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Length: 18\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n");  // no body follows
+  // HTTP/1.0 without keep-alive: answered, then closed by the host.
+  std::string old = RawExchange(Port(), "GET " + echo + " HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(old.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << old;
+  EXPECT_NE(old.find("Connection: close\r\n"), std::string::npos) << old;
+  EXPECT_EQ(old.substr(old.size() - 18), R"({"result":["abc"]})");
+  // Two requests in one write, answered in order on the same connection.
+  std::string two = RawExchange(Port(), "GET " + kRest + "EchoString/1 HTTP/1.1\r\nHost: x\r\n\r\n"
+                                        "GET " + kRest + "EchoString/2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  auto first = two.find(R"({"result":["1"]})");
+  auto second = two.find(R"({"result":["2"]})");
+  EXPECT_NE(first, std::string::npos) << two;
+  EXPECT_NE(second, std::string::npos) << two;
+  EXPECT_LT(first, second);
+}
+
 TEST_F(WyvHostTest, StallingClientIsCutOffAndOthersGoOn) {
   // Sends half a header and then nothing: the read timeout (3 s here) closes it.
   auto start = std::chrono::steady_clock::now();
