@@ -350,7 +350,8 @@ void TMarvoEVAL::CallFunction(const std::string& Name, TEvalParams& Params, int 
                               std::string& Result) {
   Result.clear();
   ClearEmptyMarkers(Params);
-  std::string lname = wyv::LowerCase(Name);
+  std::string buf;  // names reach us lower-cased from compiled programs: no copy then
+  const std::string& lname = wyv::LowerName(Name, buf);
   try {
     // sqlregvar runs its statement once, in the business row, which
     // registers what the common half would have registered too.

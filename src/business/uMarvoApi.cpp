@@ -26,6 +26,9 @@ bool IsSecretName(std::string_view name) {
 // never hold a request for ever when no time-out is configured.
 constexpr long kDefaultTimeoutMs = 120000;
 constexpr int kMaxRedirects = 15;
+// An answer is held in memory as the function's value: beyond this it is
+// refused rather than allowed to exhaust the request's memory.
+constexpr size_t kMaxAnswerBytes = 32u << 20;
 
 struct CurlFree {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -50,8 +53,17 @@ std::string Origin(const std::string& url) {
 }
 
 size_t CollectBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto* out = static_cast<std::string*>(user);
+  if (out->size() + size * n > kMaxAnswerBytes) return 0;  // ends the transfer with an error
+  out->append(data, size * n);
   return size * n;
+}
+
+// A header line may not carry a line break: it would start a header (or a
+// request) of its own.
+void CheckHeaderText(const std::string& s) {
+  if (s.find_first_of("\r\n") != std::string::npos)
+    throw EApiError("Invalid header item " + s.substr(0, s.find_first_of("\r\n")), "");
 }
 
 size_t CollectStatus(char* data, size_t size, size_t n, void* user) {
@@ -213,6 +225,7 @@ TApiClient::TApiClient(const TApiCall& call, TApiOptions options) : fOptions(std
   std::string contentType, accept = "*/*";
   bool hasContentType = false;
   for (const auto& item : SplitApiList(call.HeaderStr, false)) {
+    CheckHeaderText(item);
     auto [name, value] = SplitApiItem(item);
     const std::string n = wyv::LowerCase(TrimBlanks(name));
     if (n == "contenttype") {
@@ -237,6 +250,7 @@ TApiClient::TApiClient(const TApiCall& call, TApiOptions options) : fOptions(std
       fBody = GetBodyParams(call.BodyParamStr, &bodyType);
       fHasBody = true;
       if (!bodyType.empty()) {
+        CheckHeaderText(bodyType);
         contentType = bodyType;
         hasContentType = true;
       }
@@ -304,6 +318,8 @@ std::string TApiClient::Perform() {
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
     }
     CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_WRITE_ERROR && answer.size() + CURL_MAX_WRITE_SIZE > kMaxAnswerBytes)
+      throw EApiError("The answer is larger than " + std::to_string(kMaxAnswerBytes >> 20) + " MB", "");
     if (rc != CURLE_OK) throw EApiError(err[0] ? std::string(err) : curl_easy_strerror(rc), "");
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);

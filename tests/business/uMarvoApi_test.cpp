@@ -53,6 +53,8 @@ class ApiCall : public ::testing::Test {
     } else if (path == "/slow") {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       rs.body = "late";
+    } else if (path == "/huge") {
+      rs.body.assign((32u << 20) + 10, 'x');
     } else if (path == "/jump-same") {
       rs.code = 302;
       rs.reason = "Found";
@@ -182,6 +184,18 @@ TEST_F(ApiCall, RedirectsKeepCredentialsOnlyOnTheSameHost) {
 
   call.UrlStr = base_ + "/jump-file";
   EXPECT_THROW(Call(call), EApiError);
+}
+
+TEST_F(ApiCall, HeaderLineBreaksAndHugeAnswersAreRefused) {
+  TApiCall call = At("/echo");
+  call.HeaderStr = "X-A=1\r\nX-Injected: 2";
+  EXPECT_THROW(TApiClient(call, TApiOptions{}), EApiError);
+  try {
+    Call(At("/huge"));
+    FAIL() << "no error";
+  } catch (const EApiError& e) {
+    EXPECT_STREQ(e.what(), "The answer is larger than 32 MB");
+  }
 }
 
 TEST_F(ApiCall, UntrustedCertificateIsRefused) {
