@@ -334,6 +334,15 @@ TMarvoEVAL::TMarvoEVAL(TVxProvider* VxPro, TDBManager& dbm)
   BindStock();
 }
 
+namespace {
+TDBManager& ManagerOf(TVxProvider& p) {
+  if (!p.dbm) throw EVlxError("The provider has no database manager");
+  return *p.dbm;
+}
+}  // namespace
+
+TMarvoEVAL::TMarvoEVAL(TVxProvider& VxPro) : TMarvoEVAL(&VxPro, ManagerOf(VxPro)) {}
+
 TMarvoEVAL::~TMarvoEVAL() {
   for (auto* ds : {vxds.get(), cxds.get(), work.get()}) {
     if (!ds) continue;

@@ -120,6 +120,9 @@ class TMarvoEVAL : public TEVAL {
   // functions, makes valuestock and the two dataset handles vxds and cxds.
   // Raises what making a dataset handle raises (no connection).
   TMarvoEVAL(TVxProvider* VxPro, TDBManager& dbm);
+  // The same on the provider's own database manager; raises EVlxError when
+  // the provider has none.
+  explicit TMarvoEVAL(TVxProvider& VxPro);
   ~TMarvoEVAL() override;
 
   // Offers the call to the common functions, then to the business table.

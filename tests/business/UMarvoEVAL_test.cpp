@@ -14,6 +14,7 @@
 
 #include "business/uMarvoFunctions.h"
 #include "data/dbtestkit.h"
+#include "metadata/uVxProvider.h"
 #include "uTestStore.h"
 #include "uTlsTestServer.h"
 
@@ -354,6 +355,18 @@ TEST_F(MarvoEval, SaveImageWritesTheStoredContent) {
   EXPECT_NE(trace_.find("Error in SaveImage. Invalid image table name"), std::string::npos);
   Call("saveimage", {"sales", "photo", "42", "../../outside"});
   EXPECT_FALSE(fs::exists(lib_.parent_path() / "outside.jpg"));
+
+  // With the request's provider the table must exist before any statement.
+  TVxProvider provider(m_.get());
+  TMarvoEVAL withProvider(provider);
+  TEvalParams p{};
+  p = {"sales", "photo", "42", "img/p3"};
+  std::string r;
+  withProvider.CallFunction("saveimage", p, 4, r);
+  EXPECT_EQ(Slurp(fs::path(gf().StartPath) / "img" / "p3.jpg"), "JPEGDATA");
+  p = {"sales", "nothing", "42", "img/p4"};
+  withProvider.CallFunction("saveimage", p, 4, r);
+  EXPECT_NE(trace_.find("Table salesnothing not found"), std::string::npos);
 }
 
 TEST_F(MarvoEval, ExecuteApiLogsItsOwnRowWithSecretsMasked) {
