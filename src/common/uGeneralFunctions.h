@@ -513,7 +513,8 @@ class TGeneralFunctions {
   // Number of keys beginning with KeyName (walked with SCAN).
   int GetRedisKeyCount(std::string_view Hostname, std::string_view KeyName, std::string_view pwd);
   // SET schemaname-username-notify-ddmmyyyyhhmmss to ResString on WebRedisHost
-  // (plain WebRedisPwd); never raises, traces the outcome.
+  // (plain WebRedisPwd); never raises, traces the steps and the outcome
+  // (secrets of the value masked there).
   void PostResultToRedis(std::string_view ResString);
   // Holds the document of RedisConnXML when it was read from the file.
   TXMLDocumentRef RedisConnDoc;

@@ -229,7 +229,8 @@ void TGeneralFunctions::PostResultToRedis(std::string_view ResString) {
     std::strftime(stamp, sizeof stamp, "%d%m%Y%H%M%S", &lt);
     std::string key = schemaname + "-" + username + "-notify-" + stamp;
     DoDebug.Msg("Redis Key : " + key);
-    DoDebug.Msg("Redis Value : " + std::string(ResString));
+    // The value is a result of the application and may carry secrets of its own.
+    DoDebug.Msg("Redis Value : " + wyv::MaskSecrets(ResString));
     FRedis->client.Set(key, ResString);
   } catch (const std::exception& e) {
     outcome = e.what();

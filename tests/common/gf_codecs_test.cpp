@@ -128,16 +128,18 @@ TEST(GfRedis, PostResultNeverRaisesAndNeverTracesThePassword) {
   gf.username = "post" + std::to_string(::getpid());
   gf.WebRedisHost = rd.host + ":" + std::to_string(rd.port);
   gf.WebRedisPwd = rd.password;
-  gf.PostResultToRedis("{\"done\":true}");
+  gf.PostResultToRedis("{\"done\":true,\"token\":\"t0ps3cret\"}");
   EXPECT_TRUE(Traced(gf, "Redis connection : Connection successful."));
   EXPECT_TRUE(Traced(gf, "Redis Password : ****"));
   EXPECT_FALSE(Traced(gf, rd.password));
+  EXPECT_TRUE(Traced(gf, "Redis Value : {\"done\":true,\"token\":\"****\"}"));
+  EXPECT_FALSE(Traced(gf, "t0ps3cret"));
   wyv::TRedisClient check(rd.host, rd.port);
   check.Auth(rd.password);
   auto keys = check.ScanKeys("wyvtest-" + gf.username + "-notify-*");
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].size(), ("wyvtest-" + gf.username + "-notify-").size() + 14);
-  EXPECT_EQ(check.Get(keys[0]), "{\"done\":true}");
+  EXPECT_EQ(check.Get(keys[0]), "{\"done\":true,\"token\":\"t0ps3cret\"}") << "stored as given";
   check.DeleteKeys("wyvtest-" + gf.username + "-notify-*");
 
   TGeneralFunctions down;
