@@ -40,6 +40,8 @@ wait_for() {  # wait_for SECONDS CMD...
 start() {
   local dir=$1
   mkdir -p "$dir"
+  # The servers' user must be able to reach the folder.
+  [ "$(id -u)" -eq 0 ] && chmod o+x "$(dirname "$dir")" 2>/dev/null || true
   if [ "$(id -u)" -eq 0 ]; then
     id "$RUNAS_USER" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$RUNAS_USER"
     chown "$RUNAS_USER" "$dir"
@@ -53,7 +55,8 @@ start() {
   # PostgreSQL 15
   echo "$pw" > "$dir/pgpass.in"
   [ "$(id -u)" -eq 0 ] && chown "$RUNAS_USER" "$dir/pgpass.in"
-  as_user "$PGBIN/initdb" -D "$dir/pg" -U wyv --pwfile="$dir/pgpass.in" -A scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$dir/pg-init.log" 2>&1
+  as_user "$PGBIN/initdb" -D "$dir/pg" -U wyv --pwfile="$dir/pgpass.in" -A scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$dir/pg-init.log" 2>&1 \
+    || { cat "$dir/pg-init.log" >&2; exit 1; }
   as_user "$PGBIN/pg_ctl" -D "$dir/pg" -l "$dir/pg.log" -w -t 60 \
     -o "-c listen_addresses=127.0.0.1 -p $pgport -k $dir -c fsync=off -c full_page_writes=off -c max_connections=300" start >/dev/null
   PGPASSWORD=$pw psql -h 127.0.0.1 -p "$pgport" -U wyv -d postgres -qc "create database wyvtest" >/dev/null
@@ -62,7 +65,7 @@ start() {
   mkdir -p "$dir/my"
   [ "$(id -u)" -eq 0 ] && chown "$RUNAS_USER" "$dir/my"
   as_user mariadb-install-db --no-defaults --datadir="$dir/my" --auth-root-authentication-method=normal \
-    --skip-test-db >"$dir/my-init.log" 2>&1
+    --skip-test-db >"$dir/my-init.log" 2>&1 || { cat "$dir/my-init.log" >&2; exit 1; }
   as_user bash -c "nohup mariadbd --no-defaults --datadir='$dir/my' --socket='$dir/my.sock' \
     --port=$myport --bind-address=127.0.0.1 --lower_case_table_names=0 --skip-name-resolve \
     --pid-file='$dir/my.pid' --log-error='$dir/my.log' --innodb-flush-log-at-trx-commit=0 \

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Sets up and runs the service on the sample application "wyvdemo":
+# installs what is missing, builds, starts a private PostgreSQL with the
+# sample loaded, and serves the library through wyvhost on 127.0.0.1:8080
+# (WYV_DEMO_LISTEN overrides). Ctrl-C stops everything it started.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+LISTEN=${WYV_DEMO_LISTEN:-127.0.0.1:8080}
+
+scripts/deps.sh
+
+BUILD=${WYV_BUILD_DIR:-$ROOT/build}
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target WyvIViewRest wyvhost
+
+RUN=$(mktemp -d /tmp/wyvdemo.XXXXXX)
+chmod 755 "$RUN"
+HOST_PID=""
+cleanup() {
+  [ -n "$HOST_PID" ] && kill "$HOST_PID" 2>/dev/null && wait "$HOST_PID" 2>/dev/null || true
+  scripts/servers.sh stop "$RUN/servers"
+  rm -rf "$RUN"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+scripts/servers.sh start "$RUN/servers"
+# shellcheck disable=SC1091
+source "$RUN/servers/env"
+
+# The sample application in its own database, owned by its own user.
+export PGPASSWORD=$WYV_PG_PASSWORD
+psql_admin() { psql -h "$WYV_PG_HOST" -p "$WYV_PG_PORT" -U "$WYV_PG_USER" -v ON_ERROR_STOP=1 -q "$@"; }
+psql_admin -d postgres -c "create role wyvdemo login password 'wyvdemo'" -c "create database wyvdemo owner wyvdemo"
+PGPASSWORD=wyvdemo psql -h "$WYV_PG_HOST" -p "$WYV_PG_PORT" -U wyvdemo -d wyvdemo -v ON_ERROR_STOP=1 -q \
+  -f sample/pg/01_schema.sql -f sample/common/02_platform_data.sql -f sample/common/03_business_data.sql >/dev/null
+
+# The library folder: the library, its web root and its configuration files.
+APP=$RUN/app
+mkdir -p "$APP"
+cp -r "$BUILD"/wyviview/. "$APP"/
+cp sample/vxprops.xml sample/wyvservice.xml "$APP"/
+sed "s|<dbcon>127.0.0.1:5432</dbcon>|<dbcon>$WYV_PG_HOST:$WYV_PG_PORT</dbcon>|" sample/vxapps.xml > "$APP/vxapps.xml"
+
+"$BUILD"/bin/wyvhost --lib "$APP/libWyvIViewRest.so" --listen "$LISTEN" &
+HOST_PID=$!
+URL=http://$LISTEN
+for _ in $(seq 100); do
+  curl -fs "$URL/datasnap/rest/TWyvIViewREST/EchoString/up" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+
+cat <<MSG
+
+The service runs on $URL with the sample application "wyvdemo"
+(PostgreSQL on port $WYV_PG_PORT; users and sessions in sample/README.md).
+Try:
+
+  curl $URL/datasnap/rest/TWyvIViewREST/ReverseString/abc
+
+  curl -X POST -H 'Content-Type: application/json' \\
+       -d '{"postavailable":{"vlxapp":"wyvdemo"}}' \\
+       $URL/datasnap/rest/TWyvIViewREST/POSTAvailable
+
+Press Ctrl-C to stop.
+MSG
+wait "$HOST_PID"
