@@ -847,9 +847,12 @@ std::string FormatFloat(std::string_view format, double v, const TFormatSettings
   const bool zero = rounded.first.find_first_not_of('0') == std::string::npos &&
                     rounded.second.find_first_not_of('0') == std::string::npos;
   if (zero) {
+    // The value counts as zero: another section writes that zero, never the
+    // value's digits again (which a section with more places would show
+    // without their sign).
     minus = false;
-    if (sections.size() > 2 && !sections[2].empty()) return ApplySection(ReadSection(sections[2]), a, fs, minus);
-    if (v < 0) return ApplySection(ReadSection(sections[0]), a, fs, minus);
+    if (sections.size() > 2 && !sections[2].empty()) return ApplySection(ReadSection(sections[2]), 0.0, fs, minus);
+    if (v < 0) return ApplySection(ReadSection(sections[0]), 0.0, fs, minus);
   }
   // The section keeps its rounding: its digits need not be made twice.
   return ApplySection(m, a, fs, minus, &rounded);

@@ -118,6 +118,14 @@ TEST(Convert, DateTexts) {
   TFormatSettings us = fs;
   us.ShortDateFormat = "mm/dd/yyyy";
   EXPECT_DOUBLE_EQ(wyv::StrToDate("03/05/2024", us), mid);
+  // Without its year a date takes the current one, in every order.
+  const int year = wyv::DecodeDateTime(wyv::Now()).year;
+  EXPECT_DOUBLE_EQ(wyv::StrToDate("5/3", fs), wyv::EncodeDate(year, 3, 5));
+  EXPECT_DOUBLE_EQ(wyv::StrToDate("3/5", us), wyv::EncodeDate(year, 3, 5));
+  TFormatSettings ymd = fs;
+  ymd.ShortDateFormat = "yyyy/mm/dd";
+  EXPECT_DOUBLE_EQ(wyv::StrToDate("3/5", ymd), wyv::EncodeDate(year, 3, 5));
+  EXPECT_DOUBLE_EQ(wyv::StrToDateTime("2024/3/5 14:07:09", ymd), t);
   for (const char* bad : {"", "31/02/2024", "05/03/2024 25:00", "2024-03-05", "5", "05/03/2024x"}) {
     TDateTime v;
     EXPECT_FALSE(wyv::TryStrToDateTime(bad, v, fs)) << bad;
@@ -151,6 +159,9 @@ TEST(Convert, NumberMasks) {
       {"\"Rs \"#,##0", 1500, "Rs 1,500"},        {"0%", 45, "45%"},
       {"", 1.5, "1.5"},                          {"#####", 0, ""},
       {"0", 2.5, "3"},                           {"0", -2.5, "-3"},
+      // The section that writes the value rounds it with its own places.
+      {"0.0;(0.00)", -0.04, "(0.04)"},           {"0.00;(0.0)", -0.04, "0.00"},
+      {"0.00;(0.00);nil", -0.001, "nil"},
   };
   for (const auto& c : cases) EXPECT_EQ(wyv::FormatFloat(c.mask, c.v, fs), c.want) << c.mask << " " << c.v;
   TFormatSettings eu = fs;
