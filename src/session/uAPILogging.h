@@ -70,8 +70,9 @@ class IWebAPILogHandler {
   // raises: a failed write is traced on the session and the call goes on.
   virtual void SaveRequestToDatabase(TDBManager& dbm, wyv::TAPIRequestRecord& Record,
                                      const wyv::TAPIRequestContext& Context) noexcept = 0;
-  // Writes the response row matching Record (writing the request row first
-  // when none was written). Never raises, as above.
+  // Writes the response row matching Record.requestid (a new id when no
+  // request row was written: a published call refused before its user was
+  // known records only its answer). Never raises, as above.
   virtual void SaveResponseToDatabase(TDBManager& dbm, wyv::TAPIRequestRecord& Record,
                                       std::string_view restApiResponse,
                                       std::string_view restApiError) noexcept = 0;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "common/uRedis.h"
@@ -124,6 +125,8 @@ TDBManager& TWyvCommonObj::CreateDbManager(const std::string& db) {
   g.DoDebug.basedir = Folder();
   // The session's own date format; the process-wide one is never touched.
   g.SetDateFormat('/', "dd/mm/yyyy");
+  // The application's key text of AES-stored values is a service setting.
+  g.AESKeyText = Settings.AESKeyText;
   dbm->remoteOpen = openConnect;
   g.connectionname = db;
   g.AppName = db;
@@ -316,6 +319,35 @@ void TWyvCommonObj::WriteCallLog() {
   x->Post();
 }
 
+// Lines the trace kept in memory (the sink's writelog) are the call's error
+// log: appended to "Errorslog/<user or session>/E_<time>.txt" under the
+// library folder, secrets masked, then forgotten. A log that cannot be
+// written never fails the call.
+void TWyvCommonObj::SaveTraceToErrorLog() noexcept {
+  try {
+    TGeneralFunctions& g = gf();
+    TStringList& lines = g.DoDebug.tracefile;
+    if (lines.Empty()) return;
+    std::string text;
+    for (const auto& line : lines) text += wyv::MaskSecrets(line) + "\r\n";
+    lines.Clear();
+    std::string name = !g.username.empty() ? g.username : g.SessionId;
+    fs::path folder = fs::path(Folder()) / "Errorslog";
+    if (!name.empty()) folder /= wyv::SafePathComponent(name);
+    fs::create_directories(folder);
+    fs::path file = folder / ("E_" + TraceStamp(wyv::Now()) + ".txt");
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out << text;
+    out.close();
+    if (!out) throw EVlxError("cannot write " + file.string());
+  } catch (const std::exception& e) {
+    try {
+      if (dbm) gf().DoDebug.Msg(std::string("Error in SaveTraceToErrorLog : ") + e.what());
+    } catch (...) {
+    }
+  }
+}
+
 void TWyvCommonObj::CloseProject() noexcept {
   auto fail = [this](const char* step, const std::exception& e) {
     if (!close_err.empty()) close_err += " ";
@@ -332,6 +364,7 @@ void TWyvCommonObj::CloseProject() noexcept {
   } catch (const std::exception& e) {
     fail("call log", e);
   }
+  if (dbm) SaveTraceToErrorLog();
   try {
     if (dbm) {
       gf().AppVars.reset();

@@ -100,9 +100,10 @@ class TWyvCommonObj {
   static std::string ReplaceSepcialCharsInJSON(std::string_view cond);
   // True when the comma list roles holds the role "default" as an item.
   static bool HasDefaultRole(std::string_view roles);
-  // Writes the API response row and the call-log row, frees the application
-  // variables, the provider and the manager. Failures go to close_err;
-  // never raises.
+  // Writes the API response row and the call-log row, saves the trace lines
+  // kept in memory to the error log ("Errorslog"), frees the application
+  // variables, the provider and the manager. Failures go to close_err (a
+  // failed error-log write is only traced); never raises.
   void CloseProject() noexcept;
 
   // The manager's session context; raises EVlxError before CreateDbManager.
@@ -125,6 +126,7 @@ class TWyvCommonObj {
   void ApplyAppVars();
   std::string SessionRedisCheck();
   void WriteCallLog();
+  void SaveTraceToErrorLog() noexcept;
 
   // Documents taken out of the input document; gf points into them.
   TXMLDocumentRef fLocalProps, fRules, fRemoteConn, fConnDoc;

@@ -262,6 +262,16 @@ TEST_F(SessionPg, ConnectFailures) {
       EXPECT_EQ(e.what(), c.message);
     }
   }
+  // The project from the file but no properties file beside it.
+  fs::path noprops = lib / "noprops";
+  wyvtest::WriteVxApps(noprops, db);
+  fs::remove(noprops / "vxprops.xml");
+  try {
+    Connect(noprops, "<root/>");
+    FAIL() << "connected without vxprops.xml";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Local properties node (vxprops) not specified in INPUT XML");
+  }
   // A server that does not answer raises instead of going on unconnected.
   std::ofstream(lib / "vxapps.xml")
       << "<connections><deadproj><dbuser>wyv\\nodb</dbuser><db>postgresql</db><version/>"
@@ -383,6 +393,57 @@ TEST_F(SessionPg, CloseProjectWritesMaskedRows) {
       EXPECT_EQ(log[0][4], "<null>");
     }
   }
+}
+
+TEST_F(SessionPg, FailingCallLogGoesToCloseErr) {
+  const std::string svc = "Close failing " + std::to_string(::getpid());
+  auto ctx = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)");
+  ctx->servicename = svc;
+  ASSERT_EQ(ctx->ValidateSessionForMob(), "done");
+  ctx->structname = std::string(300, 's');  // longer than the column: the insert fails
+  const std::string answer = "kept " + std::to_string(::getpid());
+  ctx->restApiResponse = answer;
+  ctx->CloseProject();  // must not raise
+  EXPECT_NE(ctx->close_err, "");
+  EXPECT_EQ(ctx->dbm, nullptr);  // freed all the same
+  EXPECT_EQ(ctx->VxProvider, nullptr);
+  EXPECT_EQ(ctx->connection, nullptr);
+  // The response row went before the failing call-log row.
+  auto rows = wyvtest::SampleRows(
+      db, "select q.sessionid from vxrequest q join vxresponse r on r.requestid = q.requestid "
+          "where r.response = '" + answer + "'");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "SESS-DEMO-1");
+  EXPECT_EQ(wyvtest::SampleRows(db, "select count(*) from vxmwslog where servicename = '" + svc + "'")[0][0],
+            "0");
+}
+
+TEST_F(SessionPg, KeptTraceLinesGoToTheErrorLog) {
+  auto ctx = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)");
+  ASSERT_EQ(ctx->ValidateSessionForMob(), "done");
+  TDoDebug& dbg = ctx->gf().DoDebug;
+  dbg.writelog = true;
+  dbg.Msg("first kept line");
+  dbg.Msg(R"(login with password="S3cret!" failed)");
+  ctx->CloseProject();
+  EXPECT_EQ(ctx->close_err, "");
+  fs::path folder = lib / "Errorslog" / "demo";
+  ASSERT_TRUE(fs::is_directory(folder));
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].filename().string().substr(0, 2), "E_");
+  std::string text = wyvtest::ReadWholeFile(files[0]);
+  EXPECT_NE(text.find("first kept line\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("login with password="), std::string::npos) << text;
+  EXPECT_EQ(text.find("S3cret!"), std::string::npos) << text;
+
+  // Nothing kept: no error log.
+  auto quiet = Connect(lib, R"(<root sessionid="SESS-ADMIN-1"/>)");
+  ASSERT_EQ(quiet->ValidateSessionForMob(), "done");
+  quiet->gf().DoDebug.Msg("dropped: writelog is off");
+  quiet->CloseProject();
+  EXPECT_FALSE(fs::exists(lib / "Errorslog" / "admin"));
 }
 
 TEST_F(SessionPg, TraceFileUnderTheAuditedUser) {
@@ -555,6 +616,9 @@ TEST_F(SessionPg, AesStoredPasswordNeedsTheKeySetting) {
   without->CloseProject();
   WriteSettings(lib, "<aeskey>" + key + "</aeskey>");
   auto with = Connect(lib, root);
+  // The session's own AES routines use the same setting.
+  EXPECT_EQ(with->gf().AESKeyText, key);
+  EXPECT_EQ(with->gf().DecryptStr(wyv::EncryptText("field value", key)), "field value");
   EXPECT_EQ(with->ValidateSessionForMob(), "done");
   EXPECT_EQ(with->gf().userroles, "sales,viewer");
   with->CloseProject();
