@@ -117,6 +117,32 @@ TVxProvider::TVxProvider(TDBManager* pdbm) : dbm(pdbm) {
   xTransCheck = dbm->GetXDS();
 }
 
+void TVxProvider::RunOwn(const std::function<void()>& work, bool begin) {
+  if (dbm->InTransaction()) {
+    work();
+    return;
+  }
+  for (int attempt = 1;; ++attempt) {
+    try {
+      if (begin) Begin();
+      work();
+      if (begin) Commit();
+      return;
+    } catch (const std::exception& e) {
+      if (begin) {
+        try {
+          Rollback();
+        } catch (const std::exception&) {
+          // The work's own failure is the one the caller must see.
+        }
+      }
+      if (attempt >= kExecAttempts || !wyv::IsRetryableDbFailure(e)) throw;
+      Trace(std::string("Tried again after : ") + e.what());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
+    }
+  }
+}
+
 void TVxProvider::Begin() { dbm->StartTransaction(gf().connectionname); }
 void TVxProvider::Commit() { dbm->Commit(gf().connectionname); }
 void TVxProvider::Rollback() { dbm->RollBack(gf().connectionname); }
@@ -245,9 +271,18 @@ void TVxProvider::FetchPrintTemplate(std::string_view name, std::string_view fil
   h->SqlText("select template from prints where " + SqlLowerOf(gf()) + "(name)= " + SqlLowerOf(gf()) + "(:name)");
   h->parambyname("name").AsString(Lower(name));
   std::string data;
+  bool found = false;
   h->open();
-  for (; !h->eof(); h->next()) data += h->fieldbyname("template").value;
+  for (; !h->eof(); h->next()) {
+    found = true;
+    data += h->fieldbyname("template").value;
+  }
   h->close();
+  // No empty stand-in: a file that is present is never fetched again.
+  if (!found) {
+    Trace("No print template stored for " + std::string(name));
+    return;
+  }
   WriteBytes(target, data);
 }
 
@@ -418,7 +453,7 @@ void TVxProvider::Save(SaveKind kind, std::string_view sname, std::string name,
     const std::string prefix = name + "_";
     for (const auto& e : fs::directory_iterator(*folder)) {
       const std::string f = e.path().filename().string();
-      if (f.size() > prefix.size() + 4 && f.compare(0, prefix.size(), prefix) == 0 &&
+      if (f.size() >= prefix.size() + 4 && f.compare(0, prefix.size(), prefix) == 0 &&
           f.compare(f.size() - 4, 4, ".cds") == 0)
         RemoveIfExists(e.path());
     }
@@ -533,36 +568,22 @@ void TVxProvider::Save(SaveKind kind, std::string_view sname, std::string name,
     cols.insert(cols.end(), pageCols.begin(), pageCols.end());
 
     // Two saves at once may deadlock on the rows' index gaps (MariaDB); a
-    // transaction of our own is then simply run again. Inside the caller's
-    // transaction the caller decides.
-    const bool own = !dbm->InTransaction();
-    for (int attempt = 1;; ++attempt) {
-      if (own) Begin();
-      try {
-        RunStatement("delete from " + std::string(sname) + " where " + clause, {});
-        StoreRows(sname, cols, clause, compressed ? std::string_view(framed) : std::string_view(text),
-                  compressed);
-        if (own) Commit();
-        break;
-      } catch (const std::exception& e) {
-        if (own) {
-          try {
-            Rollback();
-          } catch (const std::exception&) {
-            // The save's own failure is the one the caller must see.
-          }
-        }
-        if (own && attempt < kExecAttempts && wyv::IsRetryableDbFailure(e)) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
-          continue;
-        }
-        if (withTrans)
-          TraceAndLog(gf().Vlx_logstr + "\\uVxprovider\\SetStructure(Overload with 7 params) - " +
-                      e.what());
-        else
-          Trace(std::string("Error in SetStructure : ") + e.what());
-        throw EVlxError(std::string("The structure ") + name + " could not be saved : " + e.what());
-      }
+    // save of its own transaction is then simply run again.
+    try {
+      RunOwn(
+          [&] {
+            RunStatement("delete from " + std::string(sname) + " where " + clause, {});
+            StoreRows(sname, cols, clause,
+                      compressed ? std::string_view(framed) : std::string_view(text), compressed);
+          },
+          true);
+    } catch (const std::exception& e) {
+      if (withTrans)
+        TraceAndLog(gf().Vlx_logstr + "\\uVxprovider\\SetStructure(Overload with 7 params) - " +
+                    e.what());
+      else
+        Trace(std::string("Error in SetStructure : ") + e.what());
+      throw EVlxError(std::string("The structure ") + name + " could not be saved : " + e.what());
     }
   }
 
@@ -586,7 +607,7 @@ void TVxProvider::DeleteStructure(std::string_view sname, std::string_view name,
                              " and transid =" + Lit(transid) + " and username = " +
                              Lit(gf().username);
   try {
-    RunStatement("delete from " + std::string(sname) + " where " + clause, {});
+    RunOwn([&] { RunStatement("delete from " + std::string(sname) + " where " + clause, {}); }, false);
   } catch (const std::exception& e) {
     throw EVlxError("The structure " + std::string(name) + " could not be deleted : " + e.what());
   }
@@ -600,10 +621,11 @@ void TVxProvider::DeleteStructure(std::string_view sname, std::string_view name,
 void TVxProvider::DeleteStructure(std::string_view tName, std::string_view cvName,
                                   std::string_view transid) {
   RequireTable(tName);
+  const std::string del = "delete from " + std::string(tName) + " where " + SqlLowerOf(gf()) +
+                          "(name)=" + SqlLowerOf(gf()) + "(" + Lit(Lower(cvName)) +
+                          ") and  transid=" + Lit(transid);
   try {
-    RunStatement("delete from " + std::string(tName) + " where " + SqlLowerOf(gf()) +
-                     "(name)=" + SqlLowerOf(gf()) + "(" + Lit(Lower(cvName)) + ") and  transid=" + Lit(transid),
-                 {});
+    RunOwn([&] { RunStatement(del, {}); }, false);
   } catch (const std::exception& e) {
     throw EVlxError("The structure " + std::string(cvName) + " could not be deleted : " + e.what());
   }
@@ -614,10 +636,10 @@ void TVxProvider::DeleteStructure(std::string_view tName, std::string_view cvNam
 
 void TVxProvider::DeleteStructure(std::string_view tName, std::string_view cvName) {
   RequireTable(tName);
+  const std::string del = "delete from " + std::string(tName) + " where " + SqlLowerOf(gf()) +
+                          "(name)=" + SqlLowerOf(gf()) + "(" + Lit(Lower(cvName)) + ")";
   try {
-    RunStatement("delete from " + std::string(tName) + " where " + SqlLowerOf(gf()) +
-                     "(name)=" + SqlLowerOf(gf()) + "(" + Lit(Lower(cvName)) + ")",
-                 {});
+    RunOwn([&] { RunStatement(del, {}); }, false);
   } catch (const std::exception& e) {
     throw EVlxError("The structure " + std::string(cvName) + " could not be deleted : " + e.what());
   }
@@ -735,12 +757,18 @@ TXMLDocumentRef TVxProvider::RunToXml(std::string_view SQLText, std::string_view
 
 TXMLDocumentRef TVxProvider::ExecSQL(std::string_view SQLText, std::string_view ParamValues,
                                      std::string_view ParamTypes, bool WithData) {
+  // Only a statement that is its own transaction is tried again: inside the
+  // caller's transaction a deadlock has undone the caller's work (MariaDB) or
+  // keeps the locks that caused it (PostgreSQL), and a new attempt would
+  // answer success over lost work.
+  const bool own = !dbm->InTransaction();
   for (int attempt = 1;; ++attempt) {
     try {
       return RunToXml(SQLText, ParamValues, ParamTypes, WithData, true);
     } catch (const std::exception& e) {
       Trace(std::string("SQL Error - ") + e.what());
-      if (attempt >= kExecAttempts || !wyv::IsRetryableDbFailure(e)) throw EVlxError(e.what());
+      if (!own || attempt >= kExecAttempts || !wyv::IsRetryableDbFailure(e))
+        throw EVlxError(e.what());
       std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
     }
   }
@@ -774,9 +802,14 @@ void TVxProvider::SaveImage(std::string_view foldername, std::string_view filena
   const std::string data = bytes.str();
   const std::string rec = NumberText(recid);
   const std::string clause = "filename=" + Lit(filename) + " and recordid=" + rec;
-  RunStatement("delete from " + std::string(tblname) + " where " + clause, {});
-  StoreRows(tblname, {{"recordid", rec, 'n'}, {"filename", std::string(filename), 'c'}}, clause, data,
-            true, "img");
+  // The old image goes only together with the new one's arrival.
+  RunOwn(
+      [&] {
+        RunStatement("delete from " + std::string(tblname) + " where " + clause, {});
+        StoreRows(tblname, {{"recordid", rec, 'n'}, {"filename", std::string(filename), 'c'}},
+                  clause, data, true, "img");
+      },
+      true);
 }
 
 void TVxProvider::SaveImage(std::string_view sFolderName, std::string_view sFileName,
@@ -792,20 +825,28 @@ void TVxProvider::SaveImage(std::string_view sFolderName, std::string_view sFile
 void TVxProvider::InsertIntoTransCheck() {
   gf().GenMapTrans = true;
   if (gf().SessionId.empty()) return;
-  xTransCheck->close();
-  xTransCheck->SqlText("insert into Vlx_TransCheck(sessionid) values (:sessionid)");
-  xTransCheck->parambyname("sessionid").AsString(gf().SessionId);
-  xTransCheck->execsql();
+  RunOwn(
+      [&] {
+        xTransCheck->close();
+        xTransCheck->SqlText("insert into Vlx_TransCheck(sessionid) values (:sessionid)");
+        xTransCheck->parambyname("sessionid").AsString(gf().SessionId);
+        xTransCheck->execsql();
+      },
+      false);
 }
 
 void TVxProvider::DeleteFromTransCheck() {
   gf().TransCheckCount = 0;
   gf().GenMapTrans = false;
   if (gf().SessionId.empty()) return;
-  xTransCheck->close();
-  xTransCheck->SqlText("delete from Vlx_TransCheck where sessionid = :sessionid");
-  xTransCheck->parambyname("sessionid").AsString(gf().SessionId);
-  xTransCheck->execsql();
+  RunOwn(
+      [&] {
+        xTransCheck->close();
+        xTransCheck->SqlText("delete from Vlx_TransCheck where sessionid = :sessionid");
+        xTransCheck->parambyname("sessionid").AsString(gf().SessionId);
+        xTransCheck->execsql();
+      },
+      false);
 }
 
 bool TVxProvider::ValidateTransCheck() {
@@ -871,18 +912,24 @@ bool TVxProvider::CheckExistanceInTransControl(std::string_view recid, std::stri
 void TVxProvider::InsertIntoTransControl(std::string_view transid, double recid) {
   if (LockControlOff()) return;
   Trace(">>InsertIntoTransControl procedure starts");
-  DeleteTransControl();
-  auto h = dbm->GetXDS();
-  h->SqlText(std::string("insert into ") + TransControlTable() +
-             " (username,sessionid,transid,recordid,loadedon) values "
-             "(:username,:sessionid,:transid,:recordid,:loadedon)");
-  h->AssignParam(0, gf().username, "c");
-  h->AssignParam(1, SessionKey(), "c");
-  h->AssignParam(2, transid, "c");
-  h->AssignParam(3, NumberText(recid), "n");
-  h->AssignParam(4, gf().DateTimeToStr(ServerNow()), "d");
-  h->execsql();
-  h->close();
+  // The session's old row and its new one change together, so that the
+  // session holds exactly one row whatever fails.
+  RunOwn(
+      [&] {
+        DeleteTransControl();
+        auto h = dbm->GetXDS();
+        h->SqlText(std::string("insert into ") + TransControlTable() +
+                   " (username,sessionid,transid,recordid,loadedon) values "
+                   "(:username,:sessionid,:transid,:recordid,:loadedon)");
+        h->AssignParam(0, gf().username, "c");
+        h->AssignParam(1, SessionKey(), "c");
+        h->AssignParam(2, transid, "c");
+        h->AssignParam(3, NumberText(recid), "n");
+        h->AssignParam(4, gf().DateTimeToStr(ServerNow()), "d");
+        h->execsql();
+        h->close();
+      },
+      true);
   Trace(">>InsertIntoTransControl procedure end.");
 }
 

@@ -213,6 +213,13 @@ class TVxProvider {
   void TraceAndLog(std::string_view s) const;
   bool CheckName(std::string_view what, std::string_view name);
 
+  // Runs work as a transaction of its own when the caller holds none (begun
+  // only when begin asks for it, for statements that belong together), and
+  // runs it again after a failure that a new attempt can cure. Inside the
+  // caller's transaction work runs once: a deadlock there has already undone
+  // the caller's work (MariaDB) or still holds its locks (PostgreSQL), so the
+  // caller decides. Raises the last failure, with its own transaction rolled back.
+  void RunOwn(const std::function<void()>& work, bool begin);
   void Begin();
   void Commit();
   void Rollback();

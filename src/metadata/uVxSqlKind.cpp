@@ -154,11 +154,17 @@ bool IsRetryableDbFailure(const std::exception& e) {
     }
     if (!st.empty() || db->errcode != 0) return false;
   }
-  // Failures that reach here without a code: judge by the message.
+  // Failures that reach here without a code (the dataset handle passes on
+  // only the server's message): judge by the servers' own phrases, whole, so
+  // that a column named "deadlock_count" in a syntax error does not count.
   const std::string_view m = e.what();
-  return Contains(m, "deadlock") || Contains(m, "could not serialize") ||
-         Contains(m, "server has gone away") || Contains(m, "lost connection") ||
-         Contains(m, "connection is closed") || Contains(m, "server closed the connection");
+  for (const char* phrase :
+       {"deadlock detected", "deadlock found when trying to get lock", "could not serialize access",
+        "lock wait timeout exceeded", "server has gone away", "lost connection to",
+        "connection is closed", "server closed the connection unexpectedly",
+        "terminating connection", "no connection to the server"})
+    if (Contains(m, phrase)) return true;
+  return false;
 }
 
 }  // namespace wyv

@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "common/uCompress.h"
@@ -30,7 +32,20 @@ std::string AccessFixture(const std::string& name) {
   return t;
 }
 
-std::string Tag(const std::string& base) { return base + std::to_string(getpid()); }
+// The suffix of every name a test writes: the process and the moment it
+// started, in digits only (a save may upper-case a name), so that a later run
+// that gets the same process id never meets rows an earlier run left.
+const std::string& RunSuffix() {
+  static const std::string suffix = [] {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return std::to_string(getpid()) + "_" + std::to_string(us % 1000000);
+  }();
+  return suffix;
+}
+
+std::string Tag(const std::string& base) { return base + RunSuffix(); }
 
 // One request's worth of objects on one sample database: a manager connected
 // through "vxapps.xml" in the library folder, and the provider over it.
@@ -77,6 +92,22 @@ class ProviderDb : public ::testing::TestWithParam<std::string> {
   }
   void TearDown() override {
     s.reset();
+    // The shared sample tables keep only what other cases wrote.
+    if (!db.dialect.empty()) {
+      for (const auto& [table, column] :
+           std::vector<std::pair<const char*, const char*>>{
+               {"iviews", "name"}, {"tstructs", "name"}, {"lviews", "name"},
+               {"vxcustomviews", "name"}, {"vxpages", "name"}, {"printprops", "name"},
+               {"vxprops", "name"}, {"prints", "name"}, {"vxuseraccess", "sname"},
+               {"vxlanguage", "sname"}, {"vxmtranscontrol", "transid"},
+               {"vlx_transcheck", "sessionid"}}) {
+        try {
+          Rows(std::string("delete from ") + table + " where " + column + " like '%" + RunSuffix() + "'");
+        } catch (const std::exception&) {
+          // Cleaning up is a courtesy to later runs; the case's result stands.
+        }
+      }
+    }
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -242,11 +273,13 @@ TEST_P(ProviderDb, FailedSaveIsReportedAndLeavesNoRows) {
   // The lviews key needs a user: a per-user save of vxcustomviews without
   // transid would break the table's key, and a failing shared save of a kind
   // whose table lacks the columns must raise rather than answer success.
-  Rows("create table if not exists h6brokenkind (name varchar(10), blobno integer)");
+  const std::string broken = Tag("h6brokenkind");
+  Rows("create table " + broken + " (name varchar(30), blobno integer)");
   pugi::xml_document xml;
   xml.load_string("<root/>");
-  EXPECT_THROW(P().SetStructure("h6brokenkind", Tag("x"), "c", xml, false), EVlxError);
-  EXPECT_THROW(P().SetStructure("h6brokenkind", Tag("x"), "c", "tester", xml, false), EVlxError);
+  EXPECT_THROW(P().SetStructure(broken, Tag("x"), "c", xml, false), EVlxError);
+  EXPECT_THROW(P().SetStructure(broken, Tag("x"), "c", "tester", xml, false), EVlxError);
+  Rows("drop table " + broken);
   EXPECT_FALSE(s->dbm->InTransaction());
   // Reserved name: nothing stored, nothing raised.
   P().SetStructure("iviews", "Resource", "c", xml, false);
@@ -437,51 +470,181 @@ TEST_P(ProviderDb, ExecSqlAnswersRowsWithColumnTypes) {
   EXPECT_EQ(errors, 1);  // not retried
 }
 
-// The MS SQL rule for SELECT ... INTO, tried on PostgreSQL, which knows the
-// same statement: only a real INTO word makes the text a statement.
+// What each engine needs to show the statement rules on a real server.
+struct EngineSql {
+  // A SELECT ... INTO that the server runs as a statement, and a query that
+  // tells afterwards whether it ran (one row, column "v").
+  std::function<std::string(const std::string& tag)> selectInto, intoRan;
+  // A function, named by the tag, that fails once as a serialization
+  // failure would, over the sequence seq, and then answers 5.
+  std::function<std::string(const std::string& fn, const std::string& seq)> flakyFunction;
+  // A statement that fails as a deadlock every time (needs setup first).
+  std::function<std::string(const std::string& tag)> deadlockSetup, deadlockStatement;
+  // A trigger on table t that fails its first delete as a deadlock.
+  std::function<std::string(const std::string& t, const std::string& seq)> deadlockOnDelete;
+  // A trigger on table t that refuses every insert while table flag has a row.
+  std::function<std::string(const std::string& t, const std::string& flag)> refuseInsert;
+  std::function<std::string(const std::string& tag)> dropRoutines;
+};
+
+const EngineSql& Engine(const std::string& param) {
+  static const EngineSql pg{
+      [](const std::string& t) { return "select 1 as a into " + t; },
+      [](const std::string& t) { return "select count(*) as v from " + t; },
+      [](const std::string& fn, const std::string& seq) {
+        return "create function " + fn + "() returns integer as $$ begin if nextval('" + seq +
+               "') = 1 then raise exception 'could not serialize access due to concurrent update' "
+               "using errcode = '40001'; end if; return 5; end $$ language plpgsql";
+      },
+      [](const std::string&) { return std::string("select 1"); },
+      [](const std::string&) {
+        return std::string(
+            "do $$ begin raise exception 'deadlock detected' using errcode = '40P01'; end $$");
+      },
+      [](const std::string& t, const std::string& seq) {
+        return "create function " + t + "_fd() returns trigger as $$ begin if nextval('" + seq +
+               "') = 1 then raise exception 'deadlock detected' using errcode = '40P01'; end if; "
+               "return old; end $$ language plpgsql; create trigger " + t +
+               "_td before delete on " + t + " for each row execute function " + t + "_fd()";
+      },
+      [](const std::string& t, const std::string& flag) {
+        return "create function " + t + "_fi() returns trigger as $$ begin if exists(select 1 from " +
+               flag + ") then raise exception 'image refused'; end if; return new; end $$ "
+               "language plpgsql; create trigger " + t + "_ti before insert on " + t +
+               " for each row execute function " + t + "_fi()";
+      },
+      [](const std::string& t) {
+        return "drop function if exists " + t + "() cascade; drop function if exists " + t +
+               "_fd() cascade; drop function if exists " + t + "_fi() cascade";
+      }};
+  static const EngineSql my{
+      [](const std::string& t) { return "select 1 as a into @" + t; },
+      [](const std::string& t) { return "select @" + t + " as v"; },
+      [](const std::string& fn, const std::string& seq) {
+        return "create function " + fn + "() returns integer begin if nextval(" + seq +
+               ") = 1 then signal sqlstate '40001' set message_text = 'Deadlock found when trying "
+               "to get lock; try restarting transaction', mysql_errno = 1213; end if; return 5; end";
+      },
+      [](const std::string& t) {
+        return "create procedure " + t + "_p() begin signal sqlstate '40001' set message_text = "
+               "'Deadlock found when trying to get lock; try restarting transaction', "
+               "mysql_errno = 1213; end";
+      },
+      [](const std::string& t) { return "call " + t + "_p()"; },
+      [](const std::string& t, const std::string& seq) {
+        return "create trigger " + t + "_td before delete on " + t + " for each row begin if nextval(" +
+               seq + ") = 1 then signal sqlstate '40001' set message_text = 'Deadlock found when "
+               "trying to get lock; try restarting transaction', mysql_errno = 1213; end if; end";
+      },
+      [](const std::string& t, const std::string& flag) {
+        return "create trigger " + t + "_ti before insert on " + t +
+               " for each row begin if exists(select 1 from " + flag +
+               ") then signal sqlstate '45000' set message_text = 'image refused'; end if; end";
+      },
+      [](const std::string& t) {
+        return "drop function if exists " + t + "; drop procedure if exists " + t + "_p";
+      }};
+  return param == "pg" ? pg : my;
+}
+
+int SqlErrors(const std::vector<std::string>& trace) {
+  int n = 0;
+  for (const auto& t : trace) n += t.rfind("SQL Error - ", 0) == 0;
+  return n;
+}
+
+// The MS SQL rule for SELECT ... INTO, tried on a server that knows the same
+// statement: only a real INTO word makes the text a statement.
 TEST_P(ProviderDb, SelectIntoRuleOfMsSqlLooksForTheWord) {
-  if (GetParam() != "pg") GTEST_SKIP() << "PostgreSQL runs SELECT ... INTO as MS SQL does";
+  const EngineSql& e = Engine(GetParam());
   const std::string t = Tag("h6into");
+  const std::string own = s->dbm->Connection->DbType;
   s->dbm->Connection->DbType = "ms sql";
-  auto stmt = P().ExecSQL("select 1 as a into " + t, "", "", true);
+  auto stmt = P().ExecSQL(e.selectInto(t), "", "", true);
   auto word = P().ExecSQL("select 2 as intotal", "", "", true);
-  s->dbm->Connection->DbType = "postgre";
+  s->dbm->Connection->DbType = own;
   EXPECT_EQ(Raw(stmt->document_element()), "<root/>");
   EXPECT_STREQ(word->document_element().child("data").child("row").child_value("intotal"), "2");
-  EXPECT_TRUE(P().TableFound(t));
-  P().DropTable(t);
+  auto ran = P().ExecSQL(e.intoRan(t), "", "", true);
+  EXPECT_STREQ(ran->document_element().child("data").child("row").child_value("v"), "1");
+  if (GetParam() == "pg") P().DropTable(t);
 }
 
 // A serialization failure is tried again, and the answer holds only what
 // the successful attempt produced; a deadlock that never clears ends after a
-// few attempts with the server's message.
+// few attempts with the server's message; inside the caller's transaction
+// nothing is tried again, since the failure has already cost the caller's work.
 TEST_P(ProviderDb, CurableFailuresAreTriedAgainWithACleanAnswer) {
-  if (GetParam() != "pg") GTEST_SKIP() << "raised codes are set from PL/pgSQL";
+  const EngineSql& e = Engine(GetParam());
   const std::string seq = Tag("h6seq"), fn = Tag("h6flaky");
   Rows("create sequence " + seq);
-  Rows("create function " + fn + "() returns integer as $$ begin if nextval('" + seq +
-       "') = 1 then raise exception 'could not serialize access due to concurrent update' "
-       "using errcode = '40001'; end if; return 5; end $$ language plpgsql");
+  Rows(e.flakyFunction(fn, seq));
+  Rows(e.deadlockSetup(fn));
   s->trace.clear();
-  auto d = P().ExecSQL("select " + fn + "() as v", "", "", true);
+  // Bound, so that MariaDB reads the result whole (a streamed first row
+  // that fails is a matter of the dataset layer).
+  auto d = P().ExecSQL("select " + fn + "() + :z as v", "0", "n", true);
   EXPECT_EQ(Raw(d->document_element()),
             "<root><schema><v type=\"n\"/></schema><data><row><v>5</v></row></data></root>");
-  int errors = 0;
-  for (const auto& t : s->trace) errors += t.rfind("SQL Error - ", 0) == 0;
-  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(SqlErrors(s->trace), 1);
 
   s->trace.clear();
   try {
-    P().ExecSQL("do $$ begin raise exception 'deadlock detected' using errcode = '40P01'; end $$", "", "", false);
+    P().ExecSQL(e.deadlockStatement(fn), "", "", false);
     ADD_FAILURE() << "no exception";
-  } catch (const EVlxError& e) {
-    EXPECT_NE(std::string(e.what()).find("deadlock detected"), std::string::npos);
+  } catch (const EVlxError& ex) {
+    EXPECT_NE(wyv::LowerCase(ex.what()).find("deadlock"), std::string::npos) << ex.what();
   }
-  errors = 0;
-  for (const auto& t : s->trace) errors += t.rfind("SQL Error - ", 0) == 0;
-  EXPECT_EQ(errors, 4);
-  Rows("drop function " + fn + "()");
+  EXPECT_EQ(SqlErrors(s->trace), 4);
+
+  s->trace.clear();
+  s->dbm->StartTransaction("wyvdemo");
+  EXPECT_THROW(P().ExecSQL(e.deadlockStatement(fn), "", "", false), EVlxError);
+  EXPECT_EQ(SqlErrors(s->trace), 1);
+  s->dbm->RollBack("wyvdemo");
+  Rows(e.dropRoutines(fn));
   Rows("drop sequence " + seq);
+}
+
+// Deletes and image saves of their own transaction run again after a
+// deadlock; an image save that fails keeps the image it was to replace.
+TEST_P(ProviderDb, OwnWritesOutlastADeadlockAndFailWhole) {
+  const EngineSql& e = Engine(GetParam());
+  const std::string t = Tag("h6del"), seq = Tag("h6dseq");
+  Rows("create sequence " + seq);
+  Rows("create table " + t + " (name varchar(60), caption varchar(60), blobno integer, props " +
+       (GetParam() == "pg" ? "text" : "longtext") + ", transid varchar(30), username varchar(30))");
+  Rows(e.deadlockOnDelete(t, seq));
+  const std::string name = Tag("gone");
+  Rows("insert into " + t + " (name, blobno, transid, username) values ('" + name +
+       "', 1, 'so', 'tester'), ('" + name + "', 1, 'so', 'other')");
+  s->trace.clear();
+  P().DeleteStructure(t, wyv::UpperCase(name));
+  EXPECT_TRUE(Rows("select name from " + t).empty());
+  bool retried = false;
+  for (const auto& line : s->trace) retried |= line.rfind("Tried again after : ", 0) == 0;
+  EXPECT_TRUE(retried);
+
+  const std::string img = Tag("h6img"), flag = Tag("h6flag");
+  Rows("create table " + img + " (recordid numeric(16), blobno integer, filename varchar(60), img " +
+       (GetParam() == "pg" ? "bytea" : "longblob") + ")");
+  Rows("create table " + flag + " (x integer)");
+  Rows(e.refuseInsert(img, flag));
+  fs::create_directories(dir / "imgs");
+  std::ofstream(dir / "imgs" / "a.png", std::ios::binary) << "first";
+  P().SaveImage((dir / "imgs").string() + "/", "a.png", img, 7);
+  Rows("insert into " + flag + " values (1)");
+  std::ofstream(dir / "imgs" / "a.png", std::ios::binary | std::ios::trunc) << "second";
+  EXPECT_THROW(P().SaveImage((dir / "imgs").string() + "/", "a.png", img, 7), EVlxError);
+  EXPECT_FALSE(s->dbm->InTransaction());
+  auto kept = Rows("select recordid from " + img + " where filename = 'a.png'");
+  EXPECT_EQ(kept.size(), 1u);
+
+  Rows("drop table " + t);
+  Rows("drop table " + img);
+  Rows("drop table " + flag);
+  Rows("drop sequence " + seq);
+  if (GetParam() == "pg") Rows(e.dropRoutines(t));
 }
 
 TEST_P(ProviderDb, TablesAndColumnsOnTheServer) {

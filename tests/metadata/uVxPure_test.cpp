@@ -9,6 +9,7 @@
 #include "metadata/uVxDialect.h"
 #include "metadata/uVxSqlKind.h"
 #include "metadata/uVxStructFiles.h"
+#include "common/uVlxError.h"
 #include "data/uDbBackend.h"
 
 namespace {
@@ -145,6 +146,22 @@ TEST(SqlKind, OnlyCurableFailuresAreRetried) {
   EXPECT_FALSE(wyv::IsRetryableDbFailure(DbError("duplicate key value", "23505")));
   EXPECT_FALSE(wyv::IsRetryableDbFailure(DbError("Table 'x' doesn't exist", "42S02", 1146)));
   EXPECT_FALSE(wyv::IsRetryableDbFailure(std::runtime_error("invalid element name")));
+  // What the dataset handle raises carries only the server's message.
+  struct Case {
+    const char* message;
+    bool retried;
+  } messages[] = {
+      {"Deadlock found when trying to get lock; try restarting transaction", true},
+      {"Lock wait timeout exceeded; try restarting transaction", true},
+      {"deadlock detected", true},
+      {"could not serialize access due to concurrent update", true},
+      {"terminating connection due to administrator command", true},
+      {"Lost connection to server during query", true},
+      {"column \"deadlock_count\" does not exist", false},
+      {"Unknown column 'lost_connection_total' in 'field list'", false},
+  };
+  for (const auto& c : messages)
+    EXPECT_EQ(wyv::IsRetryableDbFailure(EVlxError(c.message)), c.retried) << c.message;
 }
 
 TEST(Dialect, ColumnClauses) {
