@@ -83,6 +83,26 @@ bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+}  // namespace
+
+bool IsEvalName(std::string_view s) {
+  if (s.empty() || !IsIdentStart(s[0])) return false;
+  for (char c : s)
+    if (!IsIdentChar(c)) return false;
+  return true;
+}
+
+bool IsPlainSqlName(std::string_view s) {
+  for (char c : s) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '_' ||
+              c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+namespace {
+
 // Recursive descent over the grammar, writing postfix code as it goes:
 //   or := and {"|" and};  and := cmp {"&" cmp};  cmp := add [op add]
 //   add := mul {("+"|"-") mul};  mul := unary {("*"|"/") unary}
@@ -466,6 +486,7 @@ const std::string& TEVAL::VarText(const Var& v) const {
 void TEVAL::StoreValue(Var& v, std::string_view Value) {
   v.zeroflag = true;
   v.hasnum = false;
+  v.exact = false;
   v.textok = true;
   if (v.type != 'n') {
     v.value.assign(Value);
@@ -499,6 +520,20 @@ void TEVAL::StoreValue(Var& v, std::string_view Value) {
     v.num = d;
     v.hasnum = true;
     v.textok = false;  // the number text is written when it is read
+    int64_t whole;
+    if (std::fabs(d) >= 1e15 && wyv::TryStrToInt64(s, whole)) {
+      // Ids of 16 or more digits would come back rounded from the general
+      // form, and so would the row they name: keep every digit.
+      uint64_t u = whole < 0 ? 0 - static_cast<uint64_t>(whole) : static_cast<uint64_t>(whole);
+      while (u % 10 == 0) u /= 10;  // u > 0: |whole| >= 1E15
+      int digits = 0;
+      for (; u > 0; u /= 10) ++digits;
+      if (digits > 15) {
+        v.value = wyv::IntToStr(whole);
+        v.textok = true;
+        v.exact = true;
+      }
+    }
   } else {
     v.value.assign(Value);  // kept as given: a stored value never fails
   }
@@ -667,7 +702,8 @@ void TEVAL::LoadVar(EvalValue& d, Var& v) {
   if (v.hasnum) {
     d.num = v.num;
     d.hasnum = true;
-    d.hastext = false;
+    d.hastext = v.exact;
+    if (v.exact) [[unlikely]] d.text = v.value;
   } else {
     d.text = v.value;
     d.hasnum = false;

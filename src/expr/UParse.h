@@ -83,6 +83,12 @@ struct EvalFrame;    // the scratch state of one nesting level
 
 // Name when already lower case, else its lower-cased copy in buf.
 const std::string& LowerName(const std::string& name, std::string& buf);
+// True when s is a name of the language: a letter, "_" or a byte of a
+// multi-byte character first, then also digits.
+bool IsEvalName(std::string_view s);
+// True when s holds only [A-Za-z0-9_.] (empty included): the one form a value
+// from outside may take where it is spliced into statement text.
+bool IsPlainSqlName(std::string_view s);
 
 }  // namespace wyv
 
@@ -125,7 +131,8 @@ class TEVAL {
   // ---- variables
   // Adds the variable under its lower-cased name, or replaces the value of an
   // existing one, which keeps its first type letter. "n" values lose the
-  // thousands separators and are written as number text; empty gives "0".
+  // thousands separators and are written as number text (a whole number the
+  // general form would round keeps its digits); empty gives "0".
   // Answers the slot index. Raises EEvalError for an empty name or type.
   int RegisterVar(std::string_view VarName, std::string_view VarType, std::string_view Value);
   // The same for a value that came from a request: ReplaceParams splices it
@@ -173,9 +180,10 @@ class TEVAL {
   void EvalExps(const std::vector<std::string>& lines);
 
   // ---- statements (through the dataset handle of OnGetXDS)
-  // Replaces every "{name}" of a known variable in the statement text of ds by
-  // its value (a request value must be a plain name), then binds every
-  // parameter of the statement that names a variable, typed by its letter.
+  // Replaces every "{name}" in the statement text of ds by the value of that
+  // variable ("" when there is none; a request value must be a plain name;
+  // braces around anything but a name stay), then binds every parameter of
+  // the statement that names a variable, typed by its letter.
   // Raises EEvalError "Invalid sql <text>" for a "{" without "}" or a request
   // value that is not a plain name.
   void ReplaceParams(TXDS& ds);
@@ -241,6 +249,9 @@ class TEVAL {
     double num = 0;
     char type = 'c';
     bool hasnum = false;
+    // A whole number whose general form would lose digits (a record id):
+    // value holds its exact digits, num the nearest double.
+    bool exact = false;
     bool zeroflag = true;
     bool fromrequest = false;
     bool used = false;  // listed in Varsused

@@ -13,11 +13,7 @@ namespace {
 // Schema, table and column names come from structure definitions; they are
 // spliced into the statements, so they must be plain names.
 const std::string& Checked(const std::string& name) {
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '_' || c == '.';
-    if (!ok) throw EEvalError("Invalid name in automatic number: " + name);
-  }
+  if (!wyv::IsPlainSqlName(name)) throw EEvalError("Invalid name in automatic number: " + name);
   return name;
 }
 

@@ -8,16 +8,6 @@
 
 namespace {
 
-// The only form a request's value may take where it is spliced into SQL.
-bool PlainName(std::string_view s) {
-  for (char c : s) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '_' || c == '.';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 void KeepPair(TStringList& l, const std::string& name, const std::string& value) {
   int i = l.IndexOfName(name);
   if (i >= 0) {
@@ -45,15 +35,16 @@ void TEVAL::ReplaceParams(TXDS& ds) {
     out.append(text, pos, open - pos);
     std::string_view name(text.data() + open + 1, close - open - 1);
     int idx = VarIndex(name);
-    if (idx < 0) {
-      // Not a variable: braces of the statement itself (array or JSON
-      // literals) stay as written.
-      out.append(text, open, close - open + 1);
-    } else {
+    if (idx >= 0) {
       const std::string& v = VarValue(idx);
-      if (RequestVar(idx) && !PlainName(v)) throw EEvalError("Invalid sql " + text);
+      if (RequestVar(idx) && !wyv::IsPlainSqlName(v)) throw EEvalError("Invalid sql " + text);
       out += v;
+    } else if (!wyv::IsEvalName(name)) {
+      // Not a name: braces of the statement itself (array or JSON literals)
+      // stay as written.
+      out.append(text, open, close - open + 1);
     }
+    // A name with no variable reads as empty, as everywhere in the language.
     pos = close + 1;
   }
   if (out != text) {

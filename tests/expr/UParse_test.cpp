@@ -262,6 +262,10 @@ TEST(Variables, RegisterNormalisesNumbersAndKeepsTheFirstType) {
       {"zero", "n", "", "0", "n", false},
       {"blank", "N", "  ", "0", "n", false},
       {"big", "n", "1,000,000,000,000,000", "1E15", "n", true},
+      // a record id of 16 digits keeps them all; the general form would round it
+      {"recid", "n", "1234500000012345", "1234500000012345", "n", true},
+      {"negid", "n", "-9,007,199,254,740,993", "-9007199254740993", "n", true},
+      {"round", "n", "1200000000000000", "1.2E15", "n", true},
       {"frac", "n", "-0.000012", "-1.2E-5", "n", true},
       {"odd", "n", "12abc", "12abc", "n", true},  // not a number: kept as given
       {"text", "c", "1,234.50", "1,234.50", "c", true},
@@ -289,6 +293,19 @@ TEST(Variables, RegisterNormalisesNumbersAndKeepsTheFirstType) {
   EXPECT_FALSE(ev.VarZeroFlag(q));
   ev.SetVarValue(-1, "n", "5");
   ev.SetVarValue(10000, "n", "5");
+  // The exact digits of an id survive expressions that pass it on whole.
+  ev.RegisterVar("rid", "n", "1234500000012345");
+  EXPECT_TRUE(ev.Evaluate("rid"));
+  EXPECT_EQ(ev.Value, "1234500000012345");
+  EXPECT_TRUE(ev.Evaluate("{id=} + rid"));
+  EXPECT_EQ(ev.Value, "id=1234500000012345");
+  EXPECT_TRUE(ev.Evaluate("iif(rid > 0, rid, 0)"));
+  EXPECT_EQ(ev.Value, "1234500000012345");
+  EXPECT_TRUE(ev.Evaluate("rid = 1234500000012345"));
+  EXPECT_EQ(ev.Value, "T");
+  ev.SetVarValue(ev.VarIndex("rid"), "n", "5");
+  EXPECT_TRUE(ev.Evaluate("rid * 2"));
+  EXPECT_EQ(ev.Value, "10");
   // A comma as decimal separator: "." groups thousands.
   s.gf.LocDecimalSeparator = ",";
   s.gf.LocThousandSeparator = ".";

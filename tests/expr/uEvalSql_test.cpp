@@ -83,7 +83,20 @@ TEST(ReplaceParams, BracesAreSubstitutedAndParametersBound) {
   EXPECT_EQ(ds->fieldbyname("top").AsString(), "100");
   ds->close();
 
-  // Braces that name no variable belong to the statement (an array literal).
+  // A name with no variable reads as empty: the usual optional filter.
+  auto opt = t.m->GetXDS();
+  opt->SqlText("select count(*) as c from xdsnums where ('{region}' = '' or n = 1)");
+  ev.ReplaceParams(*opt);
+  EXPECT_EQ(opt->SqlText(), "select count(*) as c from xdsnums where ('' = '' or n = 1)");
+  opt->open();
+  EXPECT_EQ(opt->fieldbyname("c").AsString(), "100");
+  opt->close();
+  // A record id too long for the general form reaches the statement whole.
+  ev.RegisterVar("rid", "n", "1234500000012345");
+  ev.SQLRegVar("select {rid}::text as spliced, :rid::text as bound", "t");
+  EXPECT_EQ(ev.GetVarValue("spliced"), "1234500000012345");
+  EXPECT_EQ(ev.GetVarValue("bound"), "1234500000012345");
+  // Braces that hold no name belong to the statement (an array literal).
   ev.SQLRegVar("select ('{4,5}'::int[])[2] as second", "t");
   EXPECT_EQ(ev.GetVarValue("second"), "5");
 
