@@ -152,6 +152,14 @@ TEST_P(ProviderDb, LoadJoinsPiecesCaseBlindByNameAndExactlyByCaption) {
 TEST_P(ProviderDb, CompressedStructureRoundTripsAndLongContentSpansPieces) {
   const std::string name = Tag("so");
   std::string big(70000, 'x');
+  // Caches other parts derive from the structure go with its change.
+  const fs::path folder = dir / "Structures" / "wyvdemo";
+  fs::create_directories(folder);
+  const std::vector<std::pair<std::string, bool>> files = {
+      {name + ".res", false}, {name + ".cls", false}, {name + ".pfx", false},
+      {name + ".agf", false}, {name + "_grid.cds", false}, {name + "_.cds", false},
+      {name + "x.cds", true},  {name + "_grid.txt", true}, {"other.res", true}};
+  for (const auto& [f, stays] : files) std::ofstream(folder / f) << "c";
   pugi::xml_document xml;
   xml.load_string(("<root wflow=\"t\"><f>" + big + "</f><g>\xc3\xa9</g></root>").c_str());
   P().SetStructure("tstructs", name, "Sales order", xml, false);
@@ -163,6 +171,7 @@ TEST_P(ProviderDb, CompressedStructureRoundTripsAndLongContentSpansPieces) {
   EXPECT_STREQ(d->document_element().child_value("g"), "\xc3\xa9");
   EXPECT_TRUE(fs::exists(dir / "Structures" / "wyvdemo" / (name + ".tstructs")));
   EXPECT_FALSE(fs::exists(dir / "Structures" / "wyvdemo" / (name + ".xml")));
+  for (const auto& [f, stays] : files) EXPECT_EQ(fs::exists(folder / f), stays) << f;
 
   // A plain text definition of many characters splits over rows without
   // cutting a character in two.
@@ -279,6 +288,8 @@ TEST_P(ProviderDb, FailedSaveIsReportedAndLeavesNoRows) {
   xml.load_string("<root/>");
   EXPECT_THROW(P().SetStructure(broken, Tag("x"), "c", xml, false), EVlxError);
   EXPECT_THROW(P().SetStructure(broken, Tag("x"), "c", "tester", xml, false), EVlxError);
+  // A delete that fails (the table has no transid) is no success either.
+  EXPECT_THROW(P().DeleteStructure(broken, Tag("x"), "", "so"), EVlxError);
   Rows("drop table " + broken);
   EXPECT_FALSE(s->dbm->InTransaction());
   // Reserved name: nothing stored, nothing raised.
@@ -314,6 +325,14 @@ TEST_P(ProviderDb, PrintTemplateIsFetchedOnceAndPagesKeepTheirPlacement) {
   std::ofstream(target, std::ios::trunc) << "kept";
   P().GetStructure("printprops", name, "", "");
   EXPECT_EQ(wyvtest::ReadWholeFile(target), "kept");
+  // A layout whose template is not stored leaves no empty stand-in that
+  // would keep the template from ever being fetched.
+  const std::string orphan = Tag("orphan");
+  pugi::xml_document op;
+  op.load_string(("<root filename=\"" + orphan + ".fr3\"/>").c_str());
+  P().SetStructure("printprops", orphan, "Orphan", op, false);
+  P().GetStructure("printprops", orphan, "", "");
+  EXPECT_FALSE(fs::exists(dir / "Docs" / (orphan + ".fr3")));
 
   const std::string page = Tag("pg");
   Rows("insert into vxpages (name, caption, blobno, type, parent, ordno, levelno, img, visible) values ('" +
