@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/uMachineInfo.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
 
@@ -93,8 +94,20 @@ void TWyvIViewObj::WriteDayLog(std::string_view Text) const {
     std::snprintf(day, sizeof day, "%04d%02d%02d", p.year, p.month, p.day);
     fs::path folder = fs::path(LibraryFolderOrDefault()) / "MobileLog" / "VorlixMobile";
     fs::create_directories(folder);
-    std::ofstream out(folder / (std::string(day) + "_WyvIViewRest_Log.txt"), std::ios::app);
-    out << wyv::MaskSecrets(Text) << "\r\n";
+    std::string lib = fs::path(wyv::LibraryFileName()).stem().string();
+    if (lib.empty()) lib = "WyvIViewRest";
+    std::string line;
+    if (Text.empty()) {
+      int h12 = p.hour % 12 == 0 ? 12 : p.hour % 12;
+      char stamp[48];
+      std::snprintf(stamp, sizeof stamp, "%02d/%02d/%04d %02d:%02d:%02d:%03d %s", p.day, p.month,
+                    p.year, h12, p.minute, p.second, p.msec, p.hour < 12 ? "AM" : "PM");
+      line = std::string("\rSystem DateTime: ") + stamp;
+    } else {
+      line = wyv::MaskSecrets(Text);
+    }
+    std::ofstream out(folder / (std::string(day) + "_" + lib + "_Log.txt"), std::ios::app);
+    out << line << "\r\n";
   } catch (...) {
   }
 }
@@ -135,21 +148,29 @@ void TWyvIViewObj::SetLanguageFont(const std::string& Lang) {
   set("applanguage", g->Applanguage);
 }
 
+// The columns a row gives, in column order: all but "vxrnum", the paging
+// row number. Decided once per dataset, not per row.
+std::vector<const std::string*> TWyvIViewObj::RowColumns(TXDS& Data) {
+  std::vector<const std::string*> cols;
+  for (const auto& d : Data.buffered() ? Data.CDS.Fields() : Data.Fields())
+    if (!wyv::SameText(d.FieldName, "vxrnum")) cols.push_back(&d.FieldName);
+  return cols;
+}
+
 wyv::JsonPtr TWyvIViewObj::DataSetToJSONArray(TXDS& Data) {
   TGeneralFunctions* g = gf();
   if (g) g->DoDebug.Msg("CDS Record Count : " + std::to_string(Data.RecordCount()));
   wyv::JsonPtr arr = wyv::JsonNode::MakeArray();
+  const std::vector<const std::string*> cols = RowColumns(Data);
   if (Data.buffered()) Data.CDS.First(); else Data.first();
-  const auto& defs = Data.buffered() ? Data.CDS.Fields() : Data.Fields();
   auto atEnd = [&] { return Data.buffered() ? Data.CDS.Eof() : Data.eof(); };
   for (; !atEnd(); Data.buffered() ? Data.CDS.Next() : Data.next()) {
     wyv::JsonPtr row = wyv::JsonNode::MakeObject();
-    for (const auto& d : defs) {
-      if (wyv::LowerCase(d.FieldName) == "vxrnum") continue;
-      TXField& f = Data.buffered() ? Data.CDS.FieldByName(d.FieldName) : Data.fieldbyname(d.FieldName);
+    for (const std::string* name : cols) {
+      TXField& f = Data.fieldbyname(*name);
       // The field's text is already the platform's: dates in the session's
       // short date, with the long time only when the time is not midnight.
-      row->AddString(d.FieldName, f.value.empty() ? std::string("*") : f.value);
+      row->AddString(*name, f.value.empty() ? std::string_view("*") : std::string_view(f.value));
     }
     arr->Append(row);
   }
@@ -159,15 +180,14 @@ wyv::JsonPtr TWyvIViewObj::DataSetToJSONArray(TXDS& Data) {
 void TWyvIViewObj::DataSetToXML(TXDS& Data, pugi::xml_node Parent) {
   TGeneralFunctions* g = gf();
   if (g) g->DoDebug.Msg("CDS Record Count : " + std::to_string(Data.RecordCount()));
+  const std::vector<const std::string*> cols = RowColumns(Data);
   if (Data.buffered()) Data.CDS.First(); else Data.first();
-  const auto& defs = Data.buffered() ? Data.CDS.Fields() : Data.Fields();
   auto atEnd = [&] { return Data.buffered() ? Data.CDS.Eof() : Data.eof(); };
   for (; !atEnd(); Data.buffered() ? Data.CDS.Next() : Data.next()) {
     pugi::xml_node row = Parent.append_child("row");
-    for (const auto& d : defs) {
-      if (wyv::LowerCase(d.FieldName) == "vxrnum") continue;
-      TXField& f = Data.buffered() ? Data.CDS.FieldByName(d.FieldName) : Data.fieldbyname(d.FieldName);
-      row.append_child(d.FieldName.c_str()).text().set(f.value.empty() ? "*" : f.value.c_str());
+    for (const std::string* name : cols) {
+      TXField& f = Data.fieldbyname(*name);
+      row.append_child(name->c_str()).text().set(f.value.empty() ? "*" : f.value.c_str());
     }
   }
 }

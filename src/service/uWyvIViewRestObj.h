@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/uGeneralFunctions.h"
 #include "common/uJsonTree.h"
@@ -117,9 +118,13 @@ class TWyvIViewObj {
   static std::string ReplaceAll(std::string_view S, std::string_view Old, std::string_view New);
   // The text of Key inside the object of the first pair named Op (exact
   // names): an array reads "*", an object or anything missing "", a number
-  // its literal, a boolean "true"/"false", null "null". Never raises.
+  // its literal, a boolean "true"/"false", null "null". Each further key
+  // that is not empty goes one object deeper: Key2 inside the object of
+  // Key, and so on (anything but an object on the way reads ""). Never
+  // raises.
   static std::string GetJSONValue(const wyv::JsonPtr& Request, std::string_view Op,
-                                  std::string_view Key);
+                                  std::string_view Key, std::string_view Key2 = {},
+                                  std::string_view Key3 = {}, std::string_view Key4 = {});
   // The same for the value of the pair Op itself.
   static std::string GetJSONValue(const wyv::JsonPtr& Request, std::string_view Op);
   // Every CR LF, CR and LF removed.
@@ -147,4 +152,5 @@ class TWyvIViewObj {
   // The context's session object, or nullptr before OpenConnection.
   TGeneralFunctions* gf() const;
   std::string LibraryFolderOrDefault() const;
+  static std::vector<const std::string*> RowColumns(TXDS& Data);
 };

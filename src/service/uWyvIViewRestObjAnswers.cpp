@@ -96,12 +96,18 @@ std::string TWyvIViewObj::GetJSONValue(const JsonPtr& Request, std::string_view 
 }
 
 std::string TWyvIViewObj::GetJSONValue(const JsonPtr& Request, std::string_view Op,
-                                       std::string_view Key) {
+                                       std::string_view Key, std::string_view Key2,
+                                       std::string_view Key3, std::string_view Key4) {
   try {
     if (!Request || !Request->IsObject()) return {};
-    JsonPtr op = Request->Find(Op);
-    if (!op || !op->IsObject()) return {};
-    JsonPtr v = op->Find(Key);
+    JsonPtr v = Request->Find(Op);
+    if (!v || !v->IsObject()) return {};
+    v = v->Find(Key);
+    for (std::string_view k : {Key2, Key3, Key4}) {
+      if (k.empty()) break;  // the further keys end at the first empty one
+      if (!v || !v->IsObject()) return {};
+      v = v->Find(k);
+    }
     return v ? ValueText(v) : std::string();
   } catch (...) {
     return {};

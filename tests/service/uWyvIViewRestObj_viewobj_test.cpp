@@ -180,11 +180,51 @@ TEST(ViewObjHelpers, TextAndKeys) {
   EXPECT_EQ(TWyvIViewObj::GetJSONValue(req, "other"), "t");
   EXPECT_EQ(TWyvIViewObj::GetJSONValue(nullptr, "other"), "");
 
+  // Further keys go one object deeper each; the first empty one ends them.
+  wyv::JsonPtr deep = JsonNode::Parse(
+      R"({"getreport":{"params":{"p1":"10","grid":{"row":{"c":[1]},"t":"x"}},"s":"y"}})");
+  struct Deep {
+    const char *k1, *k2, *k3, *k4, *value;
+  } deepCases[] = {
+      {"params", "p1", "", "", "10"},       {"params", "grid", "t", "", "x"},
+      {"params", "grid", "row", "c", "*"},  {"params", "grid", "row", "", ""},
+      {"params", "p1", "more", "", ""},     {"s", "x", "", "", ""},
+      {"params", "none", "t", "", ""},      {"params", "", "p1", "", ""},
+      {"s", "", "", "", "y"},
+  };
+  for (const auto& c : deepCases)
+    EXPECT_EQ(TWyvIViewObj::GetJSONValue(deep, "getreport", c.k1, c.k2, c.k3, c.k4), c.value)
+        << c.k1 << "/" << c.k2 << "/" << c.k3 << "/" << c.k4;
+
   wyv::JsonPtr o = JsonNode::Parse(R"({"headrow":{"a":1},"row":[]})");
   EXPECT_EQ(TWyvIViewObj::RenameJSONKey(o, "headrow", "metadata"), R"({"metadata":{"a":1},"row":[]})");
   EXPECT_EQ(o->ToString(), R"({"headrow":{"a":1},"row":[]})");
   EXPECT_EQ(TWyvIViewObj::RenameJSONKey(o, "none", "x"), o->ToString());
   EXPECT_EQ(TWyvIViewObj().POSTAvailable("anything"), "true");
+}
+
+TEST(ViewObjHelpers, DayLogWhenSwitchedOn) {
+  fs::path dir = fs::temp_directory_path() / ("wyv-viewobj-daylog-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  TWyvIViewObj v;
+  v.LibraryFolder = dir.string();
+  v.WriteDayLog("not written: the switch is off");
+  EXPECT_FALSE(fs::exists(dir / "MobileLog"));
+  v.DayLogEnabled = true;
+  v.WriteDayLog(R"(Get IView input xml: <root password="S3cret!"/>)");
+  v.WriteDayLog("");
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir / "MobileLog" / "VorlixMobile")) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  // yyyymmdd_<library name>_Log.txt
+  std::string name = files[0].filename().string();
+  EXPECT_EQ(name.size() > 17 ? name.substr(8, 1) : "", "_") << name;
+  EXPECT_EQ(name.substr(name.size() - 8), "_Log.txt") << name;
+  std::string text = wyvtest::ReadWholeFile(files[0]);
+  EXPECT_EQ(text.find("S3cret!"), std::string::npos) << text;
+  EXPECT_NE(text.find("Get IView input xml: <root password="), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\n\rSystem DateTime: "), std::string::npos) << text;
+  fs::remove_all(dir);
 }
 
 TEST(ViewObjHelpers, TokenNeedsTheConfiguredConstant) {
@@ -326,6 +366,14 @@ TEST_F(ViewObjPg, DataSetRows) {
             "<data><row><orderno>SO/001</orderno><remarks>first order</remarks><orderdate>02/01/2026"
             "</orderdate></row><row><orderno>SO/002</orderno><remarks>*</remarks><orderdate>03/01/2026"
             "</orderdate></row></data>");
+  x->close();
+  // Dates in the session's format: the time only when it is not midnight.
+  x->CDS.CommandText =
+      "select timestamp '2026-01-02 10:30:15' as stamp, timestamp '2026-01-02 00:00:00' as midnight, "
+      "date '2026-03-04' as day, cast(null as timestamp) as none";
+  x->open();
+  EXPECT_EQ(v->DataSetToJSONArray(*x)->ToString(),
+            R"([{"stamp":"02/01/2026 10:30:15","midnight":"02/01/2026","day":"04/03/2026","none":"*"}])");
   x->close();
   x->CDS.CommandText = "select orderno from salesorders where 1 = 2";
   x->open();
