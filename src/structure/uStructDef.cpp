@@ -69,6 +69,17 @@ const Code kCodes[] = {
     {Node::Field, "a24", [](Target& t, std::string_view v) { t.field->FromList = IsTrue(v); }},
 };
 
+// "dc" + frame number + "_image": the image list of a frame.
+bool IsImageListName(std::string_view lname) {
+  constexpr std::string_view kTail = "_image";
+  if (lname.size() <= 2 + kTail.size() || lname.substr(0, 2) != "dc" ||
+      lname.substr(lname.size() - kTail.size()) != kTail)
+    return false;
+  for (char c : lname.substr(2, lname.size() - 2 - kTail.size()))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 void ApplyCodes(Node kind, pugi::xml_node n, Target t) {
   for (const Code& c : kCodes) {
     if (c.node != kind) continue;
@@ -147,8 +158,7 @@ void TStructDef::Load() {
       std::string lname = wyv::LowerCase(fld->FieldName);
       if (fld->DataType == "i") {
         ImgFldList.Add(fld->FieldName + "=i");
-      } else if (lname.size() > 8 && lname.compare(0, 2, "dc") == 0 &&
-                 lname.compare(lname.size() - 6, 6, "_image") == 0) {
+      } else if (IsImageListName(lname)) {
         ImgFldList.Add(fld->FieldName + "=c");
       }
       index_.try_emplace(std::move(lname), fld.get());

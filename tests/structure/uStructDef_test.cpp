@@ -124,6 +124,12 @@ TEST(StructDef, EmptyAndMalformedDefinitions) {
   TStructDef none(nullptr, "x", "", "", TXMLDocumentRef());
   EXPECT_EQ(none.GetField("a"), nullptr);
   EXPECT_THROW(TStructDef(nullptr, "bad", "", "", std::string_view("<a><b></a>")), EVlxError);
+  // Only "dc" + a frame number + "_image" names a frame's image list.
+  TStructDef names(nullptr, "names", "", "", std::string_view(
+      "<t><t cat=\"tstruct\"/><dc1 cat=\"dc\"/>"
+      "<dc12_image cat=\"field\"/><dcx_image cat=\"field\"/><DC1_Image cat=\"field\"/>"
+      "<dc_image cat=\"field\"/><dc1_images cat=\"field\"/></t>"));
+  EXPECT_EQ(names.ImgFldList.Text(), "dc12_image=c\r\nDC1_Image=c\r\n");
 }
 
 }  // namespace
