@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/uDoDebug.h"
 #include "common/uVlxConvert.h"
 #include "common/uVlxText.h"
 #include "metadata/uVxProvider.h"
@@ -937,7 +938,8 @@ bool TEVAL::Finish(bool ok, const std::exception* e) {
   if (!gf.ErrorInActionExecution.empty()) throw EEvalError(gf.ErrorInActionExecution);
   Value.clear();
   ErrorMsg = e ? e->what() : "Evaluation failed";
-  if (gf.DoDebug.Msg) gf.DoDebug.Msg("   Error while evaluating - " + ErrorMsg);
+  // The message may quote statement text or settings: secrets stay out of the trace.
+  if (gf.DoDebug.Msg) gf.DoDebug.Msg(wyv::MaskSecrets("   Error while evaluating - " + ErrorMsg));
   return false;
 }
 

@@ -177,6 +177,11 @@ TEST(Evaluate, FailuresAnswerFalseWithTheMessage) {
     EXPECT_EQ(ev.Value, "");
     EXPECT_EQ(ev.ErrorMsg, c.msg);
   }
+  // A message quoting a secret is traced masked.
+  s.trace.clear();
+  EXPECT_FALSE(ev.Evaluate("{password=hunter2} * 2"));
+  ASSERT_EQ(s.trace.size(), 1u);
+  EXPECT_EQ(s.trace[0].find("hunter2"), std::string::npos) << s.trace[0];
   EXPECT_TRUE(ev.Evaluate("   "));
   EXPECT_EQ(ev.Value, "");
   EXPECT_EQ(ev.ErrorMsg, "");
