@@ -288,6 +288,9 @@ void TWyvCommonObj::CreateLogFile() {
   g.DoDebug.filename = (folder / ("M_" + TraceStamp(wyv::Now()) + ".txt")).string();
   if (ec) g.DoDebug.bWriteFlag = false;
   g.StartPath = folder.string() + "/";
+  // Which build answered: the library's file and its version line.
+  std::string lib = TGeneralFunctions::GetRealExeName();
+  g.DoDebug.Msg(lib + " " + g.GetVersion(lib));
 }
 
 void TWyvCommonObj::WriteCallLog() {

@@ -456,7 +456,12 @@ TEST_F(SessionPg, TraceFileUnderTheAuditedUser) {
   EXPECT_EQ(file.parent_path(), lib / "MobileLog" / "mary%20smith%40x");
   EXPECT_EQ(file.filename().string().substr(0, 2), "M_");
   g.DoDebug.Msg("hello from the trace");
-  EXPECT_TRUE(fs::exists(file));
+  ASSERT_TRUE(fs::exists(file));
+  // The first line names the binary that answered, with its version line.
+  std::string text = wyvtest::ReadWholeFile(file);
+  EXPECT_NE(text.find(TGeneralFunctions::GetRealExeName() + " [Compiled on "), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("hello from the trace\r\n"), std::string::npos) << text;
   ctx->CloseProject();
 
   auto quiet = Connect(lib, R"(<root sessionid="SESS-OLD-9"/>)");
