@@ -247,7 +247,12 @@ TXMLDocumentRef TVxProvider::GetStructure(std::string_view sname, std::string_vi
     std::string file = Attr(doc->document_element(), "filename");
     const auto slash = file.find_last_of("/\\");
     if (slash != std::string::npos) file = file.substr(slash + 1);
-    if (!file.empty()) FetchPrintTemplate(GetStructName.empty() ? name : GetStructName, file);
+    // The layout's own name keys its template: GetStructName may still hold
+    // the name of whatever a per-user load found earlier in the request.
+    std::string key(name);
+    if (key.empty()) key = Attr(doc->document_element(), "name");
+    if (key.empty()) key = GetStructName;
+    if (!file.empty()) FetchPrintTemplate(key, file);
   }
   return doc;
 }

@@ -317,8 +317,10 @@ TEST_P(ProviderDb, PrintTemplateIsFetchedOnceAndPagesKeepTheirPlacement) {
        (GetParam() == "pg" ? "'\\x41420043'::bytea" : "x'41420043'") + ")");
   pugi::xml_document pp;
   pp.load_string(("<root filename=\"c:\\layouts\\" + file + "\"/>").c_str());
-  P().SetStructure("printprops", name, "Invoice", pp, false);
-  P().GetStructure("printprops", wyv::UpperCase(name), "", "");
+  P().SetStructure("printprops", name, "Invoice " + name, pp, false);
+  // A per-user load earlier in the request does not decide whose template comes.
+  P().GetStructName = "someotherlist";
+  P().GetStructure("printprops", "", "Invoice " + name, "");
   const fs::path target = dir / "Docs" / file;
   ASSERT_TRUE(fs::exists(target));
   EXPECT_EQ(wyvtest::ReadWholeFile(target), std::string("AB\0C", 4));
