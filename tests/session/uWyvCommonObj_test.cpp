@@ -321,6 +321,17 @@ TEST_F(SessionPg, ConnectionNodeOfTheRequest) {
   EXPECT_ANY_THROW(Connect(lib, withProps));
 }
 
+TEST_F(SessionPg, RequestDbPwdOnlyWhenAllowed) {
+  const std::string root = R"(<root sessionid="SESS-DEMO-1" dbpwd="FromRequest"/>)";
+  auto ignored = Connect(lib, root);
+  EXPECT_EQ(ignored->dbm->dbpwd, "");
+  ignored->CloseProject();
+  WriteSettings(lib, "<allowrequestdbpwd>true</allowrequestdbpwd>");
+  auto taken = Connect(lib, root);
+  EXPECT_EQ(taken->dbm->dbpwd, "FromRequest");
+  taken->CloseProject();
+}
+
 TEST_F(SessionPg, GlobalVarsAndRulesAreTakenOut) {
   auto ctx = Connect(lib,
                      "<root><globalvars><auth_path>/x</auth_path><timediff>330</timediff>"
@@ -554,7 +565,10 @@ TEST_F(SessionPg, NotedRequestGoesIntoItsRow) {
   info.Method = "POST";
   info.PathInfo = "/datasnap/rest/TWyvIViewREST/GetIView";
   info.RemoteAddr = "10.1.2.3";
-  info.Content = R"({"getiview":{"username":"demo","password":"Pa55word","vlxapp":"wyvdemo"}})";
+  // The connection node a request may carry holds the coded database
+  // password, also with the escaped slash some clients write.
+  info.Content = R"({"getiview":{"username":"demo","password":"Pa55word","vlxapp":"wyvdemo",)"
+                 R"("wyvdemo":"<wyvdemo><pwd>0007017101760167</pwd><dbpwd>Db5ecret<\/dbpwd></wyvdemo>"}})";
   GetAPILogHandler().LogRequest(info);
   auto ctx = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)");
   ctx->servicename = svc;
@@ -567,7 +581,8 @@ TEST_F(SessionPg, NotedRequestGoesIntoItsRow) {
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows.back()[0], "POST");
   EXPECT_EQ(rows.back()[2], "10.1.2.3");
-  EXPECT_EQ(rows.back()[3].find("Pa55word"), std::string::npos);
+  for (const char* secret : {"Pa55word", "0007017101760167", "Db5ecret"})
+    EXPECT_EQ(rows.back()[3].find(secret), std::string::npos) << rows.back()[3];
   EXPECT_NE(rows.back()[3].find("getiview"), std::string::npos);
   // Taken once: the next context on this thread starts a record of its own.
   EXPECT_FALSE(GetAPILogHandler().TakeNotedRequest().noted);
