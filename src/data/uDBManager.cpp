@@ -3,6 +3,8 @@
 #include "data/uDBManager.h"
 #include "common/uVlxText.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -79,6 +81,10 @@ TDBManager::TDBManager(std::string libraryFolder) : folder_(std::move(libraryFol
 }
 
 TDBManager::~TDBManager() {
+  // Numbers of the table-guarded path are marked free while the statement
+  // handle that writes the mark still exists.
+  if (Connect)
+    for (auto& c : Connect->Connections) CloseConnection(c.get());
   Trace("Destroying Default xds in db manager ");
   cinfo.reset();
   wtemp.reset();
@@ -90,7 +96,6 @@ TDBManager::~TDBManager() {
     while (Connect && !Connect->Connections.empty()) {
       pConnection c = Connect->Connections.front().get();
       std::string name = c->ConnectionName;
-      CloseConnection(c);
       Disconnect(name);
       Connect->RemoveConnection(name);
     }
@@ -322,6 +327,47 @@ void TDBManager::MySqlConnect(bool mariadb) {
   if (mariadb) c->DbType = "mysql";
 }
 
+namespace wyv {
+
+OdbcLogin MsSqlOdbcLogin(const std::string& driver, const std::string& dbcon, const std::string& user,
+                         const std::string& password, bool winauth, bool vlxman) {
+  std::string host, port;
+  SplitHostPort(dbcon, host, port);
+  OdbcLogin l;
+  l.attrs = {{"DRIVER", driver}, {"SERVER", host}};
+  if (!port.empty()) l.attrs.emplace_back("PORT", port);
+  if (winauth) {
+    // The process's own Windows (Kerberos) identity: no user, no password.
+    char name[257] = {0};
+    if (::gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+    l.attrs.emplace_back("Trusted_Connection", "Yes");
+    l.attrs.emplace_back("DATABASE", "master");
+    l.attrs.emplace_back("APP", "Enterprise");
+    l.attrs.emplace_back("WSID", name);
+  } else {
+    l.attrs.emplace_back("UID", user);
+    l.attrs.emplace_back("PWD", password);
+    l.attrs.emplace_back("DATABASE", vlxman ? std::string("master") : user);
+  }
+  l.attrs.emplace_back("ClientCharset", "UTF-8");
+  return l;
+}
+
+std::string MsSqlConnectMessage(std::string m, bool winauth) {
+  if (winauth) {
+    if (LowerCase(Trim(m)).substr(0, 21) == "login failed for user")
+      m = "Current windows user does not have admin privilege. Alternately you may try with DB login "
+          "credentials, if you have. Otherwise please contact your administrator.";
+    return m;
+  }
+  std::string low = LowerCase(m);
+  if (low.find("driver") != std::string::npos || low.find("provider") != std::string::npos)
+    m += " - ODBC Driver for SQL Server needs to be installed in this system";
+  return m;
+}
+
+}  // namespace wyv
+
 void TDBManager::MsSqlConnect() {
   Trace("MsSqlConnect Starts.. ");
   pConnection c = Connection;
@@ -335,17 +381,10 @@ void TDBManager::MsSqlConnect() {
       throw EVlxError(ErrorStr);
     }
     c->dbtimeout = 30;
-    if (MsWinAuth) throw EVlxError("Windows authentication is not available on this server");
-    LoginPassword = ResolvePassword(LoginUser, true, false);
-    std::string host, port;
-    SplitHostPort(LoginDatabase, host, port);
-    wyv::OdbcLogin l;
-    l.attrs = {{"DRIVER", OdbcDriverMsSql}, {"SERVER", host}};
-    if (!port.empty()) l.attrs.emplace_back("PORT", port);
-    l.attrs.emplace_back("UID", LoginUser);
-    l.attrs.emplace_back("PWD", LoginPassword);
-    l.attrs.emplace_back("DATABASE", gf->dbmflag == "vlxman" ? std::string("master") : LoginUser);
-    l.attrs.emplace_back("ClientCharset", "UTF-8");
+    if (!MsWinAuth) LoginPassword = ResolvePassword(LoginUser, true, false);
+    wyv::OdbcLogin l = wyv::MsSqlOdbcLogin(OdbcDriverMsSql, LoginDatabase, LoginUser,
+                                           MsWinAuth ? std::string() : LoginPassword, MsWinAuth,
+                                           gf->dbmflag == "vlxman");
     l.timeout = c->dbtimeout;
     Trace("MsSqlConnect connection starts...");
     auto t0 = Clock::now();
@@ -357,8 +396,7 @@ void TDBManager::MsSqlConnect() {
     M = e.what();
   }
   Trace("Error in Ms Sql connection  : " + M);
-  if (wyv::LowerCase(M).find("driver") != std::string::npos || wyv::LowerCase(M).find("provider") != std::string::npos)
-    M += " - ODBC Driver for SQL Server needs to be installed in this system";
+  M = wyv::MsSqlConnectMessage(M, MsWinAuth);
   Trace("Error in Ms Sql connection  : " + M);
   throw EVlxError(M);
 }
@@ -545,7 +583,7 @@ void TDBManager::StartTransaction(const std::string& name) {
     } catch (const std::exception& e) {
       Log("StartTransaction", e.what());
       // A writer that asked for a transaction must not write in autocommit.
-      if (gf->IsService) throw EVlxError(e.what());
+      if (gf->IsService) wyv::RaiseXdsError(e);
       std::string low = wyv::LowerCase(e.what());
       if (ContainsAny(low, {"shared", "memory", "pipe", "catastrophic", "oracle", "connect",
                             "communication", "link"}) &&
@@ -572,7 +610,7 @@ void TDBManager::Commit(const std::string& name) {
   } catch (const std::exception& e) {
     Log("Commit", e.what());
     Log("Commit", InTransaction() ? "-1" : "0");
-    throw EVlxError(e.what());
+    wyv::RaiseXdsError(e);
   }
   Trace("End of Committing Transaction");
   Trace("Committing Transaction Status : " + std::string(InTransaction() ? "-1" : "0"));
@@ -899,7 +937,7 @@ void TDBManager::SaveToConnectInfo(pConnection c) {
         return;
       } catch (const std::exception& e) {
         Log("SaveToConnectInfo", e.what());
-        if (attempt >= 99) throw EVlxError(e.what());
+        if (attempt >= 99) wyv::RaiseXdsError(e);
       }
     }
   }
@@ -949,7 +987,7 @@ TDateTime TDBManager::GetServerDateTime() {
       return v;
     } catch (const std::exception& e) {
       Log("GetServerDateTime", e.what());
-      if (attempt >= 10 || gf->RaiseErrOnDBReconnect) throw EVlxError(e.what());
+      if (attempt >= 10 || gf->RaiseErrOnDBReconnect) wyv::RaiseXdsError(e);
     }
   }
 }

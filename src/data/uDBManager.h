@@ -23,6 +23,14 @@ namespace wyv {
 // True when a "major.minor[.patch]" version text is at least major.minor,
 // comparing the parts as whole numbers.
 bool VersionAtLeast(std::string_view version, int major, int minor);
+// The ODBC login of an MS SQL connection. With winauth the process's own
+// Windows (Kerberos) identity logs on to "master" and neither user nor
+// password is sent; otherwise the SQL login on the user's database ("master"
+// for the administration tool's vlxman mode).
+OdbcLogin MsSqlOdbcLogin(const std::string& driver, const std::string& dbcon, const std::string& user,
+                         const std::string& password, bool winauth, bool vlxman);
+// The message a failed MS SQL logon raises, from the driver's message m.
+std::string MsSqlConnectMessage(std::string m, bool winauth);
 }  // namespace wyv
 
 class TDBManager {
@@ -59,6 +67,7 @@ class TDBManager {
   std::shared_ptr<pugi::xml_document> conXML;
   TGeneralFunctions* gf = nullptr;
   TDateTime ServerDateTime = 0.0;
+  // MS SQL with Windows authentication: the process's Kerberos identity.
   bool MsWinAuth = false;
   bool SetDefaultValues = true;
   bool GetServerDT = true;

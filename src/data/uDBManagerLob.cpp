@@ -46,10 +46,10 @@ void TDBManager::WriteContent(const std::string& fname, const std::string& table
   if (!Append) {
     x->SqlText("delete from " + table + " where " + W + " and blobno>" + std::to_string(pieces.size()));
     x->execsql();
-    if (pieces.size() == 1) {
-      x->SqlText("update " + table + " set blobno=1 where " + W);
-      x->execsql();
-    }
+    // A row the caller has just made may carry no number yet: it is row 1.
+    x->SqlText("update " + table + " set blobno=1 where " + W +
+               (pieces.size() == 1 ? std::string() : std::string(" and blobno is null")));
+    x->execsql();
   }
   if (pieces.size() == 1) {
     x->WriteStream(fname, table, W + " and blobno=1", pieces[0], isblob);
@@ -115,7 +115,7 @@ void TDBManager::WriteCLOB(const std::string& Fieldnm, const std::string& Tablen
     auto x = GetXDS();
     x->WriteStream(Fieldnm, Tablenm, Whr, FieldVal, false);
   } catch (const std::exception& e) {
-    throw EVlxError(e.what());
+    wyv::RaiseXdsError(e);
   }
 }
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/uVlxError.h"
+
 namespace wyv {
 
 // The platform's dataset field types that the column-type table maps to.
@@ -26,11 +28,13 @@ bool IsNumericColType(ColType t);  // integer, float, currency, decimal kinds
 bool IsDateColType(ColType t);     // date, time, date-time, time stamp
 
 // A failure of the database client or server. what() is the server's primary
-// message only (no detail or hint lines); sqlstate/code as the client gave them.
-class DbError : public std::runtime_error {
+// message only (no detail or hint lines); sqlstate (five characters, empty
+// when unknown) and errcode (the server's native error number, 0 when
+// unknown) as the client gave them, so that retry decisions need no text.
+class DbError : public EVlxError {
  public:
   DbError(const std::string& msg, std::string state = {}, int code = 0)
-      : std::runtime_error(msg), sqlstate(std::move(state)), errcode(code) {}
+      : EVlxError(msg), sqlstate(std::move(state)), errcode(code) {}
   std::string sqlstate;
   int errcode;
 };

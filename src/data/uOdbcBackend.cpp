@@ -12,7 +12,7 @@
 namespace wyv {
 namespace {
 
-std::string Diag(SQLSMALLINT type, SQLHANDLE h, std::string* state) {
+std::string Diag(SQLSMALLINT type, SQLHANDLE h, std::string* state, int* code = nullptr) {
   SQLCHAR st[6] = {0};
   SQLCHAR msg[1024] = {0};
   SQLINTEGER native = 0;
@@ -20,6 +20,7 @@ std::string Diag(SQLSMALLINT type, SQLHANDLE h, std::string* state) {
   if (SQLGetDiagRec(type, h, 1, st, &native, msg, sizeof msg, &len) == SQL_SUCCESS ||
       len > 0) {
     if (state) *state = reinterpret_cast<char*>(st);
+    if (code) *code = static_cast<int>(native);
     return reinterpret_cast<char*>(msg);
   }
   return "ODBC error";
@@ -27,8 +28,9 @@ std::string Diag(SQLSMALLINT type, SQLHANDLE h, std::string* state) {
 
 [[noreturn]] void Raise(SQLSMALLINT type, SQLHANDLE h) {
   std::string state;
-  std::string m = Diag(type, h, &state);
-  throw DbError(m, state);
+  int code = 0;
+  std::string m = Diag(type, h, &state, &code);
+  throw DbError(m, state, code);
 }
 
 bool Ok(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
@@ -219,10 +221,11 @@ std::unique_ptr<DbSession> ConnectOdbc(const OdbcLogin& l) {
   std::fill(cs.begin(), cs.end(), '\0');  // the string held the password
   if (!Ok(r)) {
     std::string state;
-    std::string m = Diag(SQL_HANDLE_DBC, dbc, &state);
+    int code = 0;
+    std::string m = Diag(SQL_HANDLE_DBC, dbc, &state, &code);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_ENV, env);
-    throw DbError(m, state);
+    throw DbError(m, state, code);
   }
   return std::make_unique<OdbcSession>(env, dbc);
 }

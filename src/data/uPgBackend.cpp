@@ -29,6 +29,8 @@ std::string PrimaryMessage(const PGresult* r, PGconn* c) {
     const char* s = PQresultErrorField(r, PG_DIAG_SQLSTATE);
     if (s) state = s;
   }
+  // A lost connection answers no result to read the state from.
+  if (state.empty() && c && PQstatus(c) == CONNECTION_BAD) state = "08006";
   throw DbError(PrimaryMessage(r, c), state);
 }
 
@@ -240,7 +242,7 @@ class PgStreamRows : public RowSource {
       if (pos_ >= rest_.RowCount() && !error_.empty()) {
         std::string e;
         e.swap(error_);
-        throw DbError(e);
+        throw DbError(e, std::move(errstate_));
       }
       return pos_ < rest_.RowCount();
     }
@@ -285,6 +287,7 @@ class PgStreamRows : public RowSource {
         }
       } else if (st == PGRES_FATAL_ERROR && error_.empty()) {
         error_ = PrimaryMessage(r, c);
+        if (const char* x = PQresultErrorField(r, PG_DIAG_SQLSTATE)) errstate_ = x;
       }
     }
     mode_ = keep ? Mode::Rest : Mode::End;
@@ -309,6 +312,7 @@ class PgStreamRows : public RowSource {
   RowSet rest_;
   std::size_t pos_ = 0;
   std::string error_;
+  std::string errstate_;
   mutable std::string blob_;
 };
 

@@ -55,6 +55,11 @@ bool IsIntText(std::string_view s) {
 
 namespace wyv {
 
+void RaiseXdsError(const std::exception& e) {
+  if (const auto* db = dynamic_cast<const DbError*>(&e)) throw EXDSError(e.what(), db->sqlstate, db->errcode);
+  throw EXDSError(e.what());
+}
+
 bool IsPasswordName(std::string_view name) {
   std::string l = LowerCase(name);
   return l.find("pwd") != std::string::npos || l.find("password") != std::string::npos;
@@ -453,11 +458,11 @@ bool TXDS::Recover(const std::exception& e, bool isexec) {
     gf->ServiceReconnected = true;
     return false;
   }
-  if (gf == nullptr || gf->IsService) throw EXDSError(e.what());
-  if (!gf->ReConnectDB) throw EXDSError(e.what());
+  if (gf == nullptr || gf->IsService) wyv::RaiseXdsError(e);
+  if (!gf->ReConnectDB) wyv::RaiseXdsError(e);
   if (!ContainsAny(low, {"shared", "memory", "pipe", "catastrophic", "oracle", "connect",
                          "communication", "link"}))
-    throw EXDSError(e.what());
+    wyv::RaiseXdsError(e);
   bool ok = Connection->ReConnectToDatabase ? Connection->ReConnectToDatabase() : false;
   if (ok && isexec && gf->RaiseErrOnDBReconnect) {
     gf->RaiseErrOnDBReconnect = false;
@@ -532,8 +537,31 @@ void TXDS::DoOpen() {
   open_ = true;
 }
 
+void TXDS::CheckDateCrossed() {
+  if (!gf || !gf->SysCrossDate || gf->IsService || !Connection->ServerDateTime) return;
+  // Cleared while the server is asked, so that its own query does not come
+  // back here.
+  gf->SysCrossDate = false;
+  TDateTime server;
+  try {
+    server = Connection->ServerDateTime();
+  } catch (...) {
+    gf->SysCrossDate = true;
+    throw;
+  }
+  gf->SysCrossDate = true;
+  const TFormatSettings& fs = gf->ShortDateFormat;
+  std::string loaded = wyv::DateToStr(gf->AppVarsLoadDateTime, fs);
+  TDateTime sd, ld;
+  if (!wyv::TryStrToDate(wyv::DateToStr(server, fs), sd, fs) || !wyv::TryStrToDate(loaded, ld, fs)) return;
+  // The session's dates were taken on an earlier day: it has to log in
+  // again. The session ends, not the process.
+  if (sd > ld) throw EXDSError("Logged in Vorlix on " + loaded + ". Needs to login again...");
+}
+
 void TXDS::open() {
   if (!HasRoutines()) throw EXDSError("Improper Driver");
+  CheckDateCrossed();
   for (;;) {
     auto t0 = Clock::now();
     try {
@@ -642,7 +670,7 @@ void TXDS::next() {
     cursor_->Next();
     ++rowsread_;
   } catch (const std::exception& e) {
-    throw EXDSError(e.what());
+    wyv::RaiseXdsError(e);
   }
 }
 
@@ -986,7 +1014,7 @@ std::string TXDS::StoredProcExec(std::string_view spName, std::string_view invar
     LogError(Connection->Driver == "ado" ? "\\uXDS\\AStoredProcExec - " : "\\uXDS\\DStoredProcExec - ", e.what());
     Trace("Error in stored procedure : " + name);
     Trace(std::string("Error Message : ") + e.what());
-    throw EXDSError(e.what());
+    wyv::RaiseXdsError(e);
   }
   return result;
 }

@@ -23,10 +23,19 @@
 class TXDS;
 
 // Raised for statement failures; what() is the server's primary message.
-class EXDSError : public EVlxError {
+// A failure that came from the server keeps its SQLSTATE and native error
+// code (wyv::DbError's sqlstate and errcode); the handle's own refusals
+// carry neither.
+class EXDSError : public wyv::DbError {
  public:
-  using EVlxError::EVlxError;
+  using wyv::DbError::DbError;
 };
+
+namespace wyv {
+// Raises e again as EXDSError with the same message, keeping the SQLSTATE
+// and error code when e is a DbError.
+[[noreturn]] void RaiseXdsError(const std::exception& e);
+}  // namespace wyv
 
 // One value as text with typed views. A handle has exactly one TXField and one
 // TXParam and returns them from every lookup: copy a value before the next
@@ -216,6 +225,9 @@ class TXDS {
 
   // ---- running statements. open/execsql raise EXDSError with the server's
   // message (in service mode at once; elsewhere after the reconnect rule).
+  // Outside service mode, with the session context's SysCrossDate set, open
+  // first raises "Logged in Vorlix on <date>. Needs to login again..." when
+  // the server's date is past the day the application variables were loaded.
   void open();
   void execsql();
   void close();  // harmless when closed; resets vlx_dateparams to ","
@@ -295,6 +307,7 @@ class TXDS {
   template <class F> auto Guarded(const char* label, F&& fn);
   // The reconnect rule; answers true to retry, false to end quietly, or raises.
   bool Recover(const std::exception& e, bool isexec);
+  void CheckDateCrossed();
   void DoOpen();
   void DoExec(const std::string& sql, wyv::XParamList& pl);
   std::vector<wyv::BoundValue> Bind(wyv::XParamList& pl, std::string& text);

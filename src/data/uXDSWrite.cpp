@@ -234,7 +234,7 @@ void TXDS::XWrite(const std::string& table, std::string_view where, bool isinser
       break;
     } catch (const std::exception& e) {
       LogError(isinsert ? "\\uXDS\\ainsert - " : "\\uXDS\\aupdate - ", e.what());
-      if (attempt >= 9 || !BeforePost) throw EXDSError(e.what());
+      if (attempt >= 9 || !BeforePost) wyv::RaiseXdsError(e);
     }
   }
   ClearEdit();
@@ -291,7 +291,7 @@ void TXDS::DeleteRecord(std::string_view table, std::string_view where) {
       Guarded("ddelete", [&] { s.Exec(sql, {}); });
       break;
     } catch (const std::exception& e) {
-      if (!access || attempt >= 100) throw EXDSError(e.what());
+      if (!access || attempt >= 100) wyv::RaiseXdsError(e);
       LogError("\\uXDS\\DeleteRecord - ", e.what());
     }
   }

@@ -3,6 +3,7 @@
 // checked as text through it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,11 @@ class RecordingSession : public wyv::DbSession {
     log_->push_back({sql, params});
     if (failQueries > 0) {
       --failQueries;
-      throw wyv::DbError(failText);
+      throw wyv::DbError(failText, failState, failCode);
+    }
+    if (answer) {
+      wyv::RowSet rs = answer(sql);
+      return std::make_unique<wyv::MaterialRows>(std::move(rs));
     }
     wyv::RowSet rs;
     rs.SetColumns({{"n", wyv::ColType::Integer, 4}});
@@ -56,6 +61,10 @@ class RecordingSession : public wyv::DbSession {
   bool failBegin = false;
   int failQueries = 0;  // the next queries that fail with failText
   std::string failText = "communication link failure";
+  std::string failState;  // SQLSTATE and native code of those failures
+  int failCode = 0;
+  // When set, the rows of each query (by its text) in place of "n" 1..rows.
+  std::function<wyv::RowSet(const std::string&)> answer;
 
  private:
   std::vector<Sent>* log_;

@@ -272,6 +272,16 @@ TEST_P(DbTest, LargeContentRoundTripsOverBlobnoRows) {
   m_->ReadMemoStream("props", "xdsblobs", key, read);
   EXPECT_TRUE(read == text.substr(0, 45000));
   EXPECT_EQ(Rows("select count(*) from xdsblobs where name = '" + Code("other") + "'")[0][0], "1");
+  // A row made without a piece number becomes piece 1 of its content.
+  const std::string fresh = "name = '" + Code("fresh") + "'";
+  x->Submit("name", Code("fresh"), "c");
+  x->Submit("caption", "New", "c");
+  x->insert("xdsblobs");
+  m_->WriteMemoStream("props", "xdsblobs", fresh, text.substr(0, 45000), false);
+  EXPECT_EQ(Rows("select blobno, caption from xdsblobs where " + fresh + " order by blobno"),
+            (std::vector<std::vector<std::string>>{{"1", "New"}, {"2", "New"}}));
+  m_->ReadMemoStream("props", "xdsblobs", fresh, read);
+  EXPECT_TRUE(read == text.substr(0, 45000));
 }
 
 TEST_P(DbTest, SettingsLoadIntoTheSessionContext) {
@@ -372,6 +382,123 @@ TEST_P(DbTest, ConstraintViolationsMapToTheirMessages) {
   EXPECT_EQ(m_->GetVorlixMsg("something else entirely"), "something else entirely");
   m_->update_errorlog("xdsitems", "it's a test " + dbkit::Tag());
   EXPECT_EQ(Rows("select count(*) from vxerrorlog where errmsg = 'it''s a test " + dbkit::Tag() + "'")[0][0], "1");
+}
+
+TEST_P(DbTest, ServerFailuresKeepTheirStateAndCode) {
+  auto x = m_->GetXDS();
+  for (int i = 0; i < 2; ++i) {
+    x->Submit("code", Code("dup"), "c");
+    x->Submit("qty", "1", "n");
+    if (i == 0) {
+      x->insert("xdsitems");
+      continue;
+    }
+    try {
+      x->insert("xdsitems");
+      FAIL() << "the duplicate went in";
+    } catch (const EXDSError& e) {
+      if (Pg()) {
+        EXPECT_EQ(e.sqlstate, "23505") << e.what();
+      } else {
+        EXPECT_EQ(e.sqlstate, "23000") << e.what();
+        EXPECT_EQ(e.errcode, 1062) << e.what();
+      }
+    }
+  }
+  // Inside a transaction the savepoint's rollback does not hide the code.
+  m_->StartTransaction("wyvtest");
+  x->SqlText("select nosuchcolumn from xdsitems");
+  try {
+    x->open();
+    FAIL();
+  } catch (const EXDSError& e) {
+    if (Pg()) {
+      EXPECT_EQ(e.sqlstate, "42703");
+    } else {
+      EXPECT_EQ(e.errcode, 1054);
+    }
+  }
+  m_->RollBack("wyvtest");
+  x->DeleteRecord("xdsitems", "code = '" + Code("dup") + "'");
+}
+
+// The table-guarded numbering that Access and the other kinds take, run on
+// MariaDB: a gate table serializes the sessions and rows are marked active.
+TEST(DbGate, TableGuardedConnectionNumbers) {
+  WYV_REQUIRE_MY(my);
+  auto db = dbkit::Load(my, "mariadb", "gate");
+  auto lib = dbkit::LibDir(db, "-gate");
+  wyvtest::MyConn sql(db.server, db.server.database);
+  auto rows = [&](const std::string& q) { return wyvtest::SampleRows(db, q); };
+  sql.Run("select get_lock('xdsgate', 60)");
+  sql.Run("drop table if exists connecttemp");
+  sql.Run("delete from connectinfo");
+  auto manager = [&] {
+    auto m = dbkit::Connect(lib, false);
+    m->Connection->DbType = "access";
+    // The literal date the gate path writes, in a form this server reads.
+    m->gf->DbDateString = "str_to_date(':value', '%d/%m/%Y %H:%i:%s')";
+    return m;
+  };
+  {
+    auto m = manager();
+    ASSERT_TRUE(m->OpenConnection()) << m->ErrorStr;
+    EXPECT_EQ(m->Connection->ConnectNo, 1);
+    EXPECT_EQ(m->gf->SesCount, 1);
+    EXPECT_EQ(rows("select connectno, lastnumber, active from connectinfo"),
+              (std::vector<std::vector<std::string>>{{"1", "0", "T"}}));
+    EXPECT_EQ(rows("select count(*) from information_schema.tables where table_schema = database() "
+                   "and table_name = 'connecttemp'")[0][0],
+              "0");
+    m->Connection->SiteNo = 1;
+    m->Gen_id(m->Connection);
+    EXPECT_EQ(rows("select lastnumber from connectinfo where connectno = 1")[0][0], "1");
+    // A second session while the first holds number 1 (written a day ahead,
+    // so that it never counts as stale) takes number 2.
+    sql.Run("update connectinfo set lastupdated = now() + interval 1 day");
+    auto m2 = manager();
+    ASSERT_TRUE(m2->OpenConnection()) << m2->ErrorStr;
+    EXPECT_EQ(m2->Connection->ConnectNo, 2);
+  }  // both managers mark their numbers free
+  EXPECT_EQ(rows("select active from connectinfo order by connectno"),
+            (std::vector<std::vector<std::string>>{{"F"}, {"F"}}));
+  {
+    // A free number is reused with its last number; one beyond the limit restarts at 0.
+    sql.Run("update connectinfo set active = 'T', lastupdated = now() + interval 1 day where connectno = 1");
+    sql.Run("update connectinfo set lastnumber = 42 where connectno = 2");
+    auto m = manager();
+    ASSERT_TRUE(m->OpenConnection()) << m->ErrorStr;
+    EXPECT_EQ(m->Connection->ConnectNo, 2);
+    EXPECT_EQ(m->Connection->LastNo, 42);
+  }
+  {
+    sql.Run("update connectinfo set lastnumber = 1000000000 where connectno = 2");
+    auto m = manager();
+    ASSERT_TRUE(m->OpenConnection()) << m->ErrorStr;
+    EXPECT_EQ(m->Connection->ConnectNo, 2);
+    EXPECT_EQ(m->Connection->LastNo, 0);
+  }
+  {
+    // Another session holds the gate.
+    sql.Run("create table connecttemp (connecttempid integer)");
+    auto m = manager();
+    EXPECT_FALSE(m->OpenConnection());
+    EXPECT_EQ(m->ErrorStr, "Failed in Gateclose");
+    sql.Run("drop table connecttemp");
+  }
+  {
+    // No free row and the highest number at the limit.
+    sql.Run("update connectinfo set active = 'T', lastupdated = now() + interval 1 day");
+    auto m = manager();
+    m->gf->MaxConnectNo = 2;
+    EXPECT_FALSE(m->OpenConnection());
+    EXPECT_EQ(m->ErrorStr, "Connections exhausted");
+    EXPECT_FALSE(m->InTransaction());
+    EXPECT_EQ(rows("select count(*) from information_schema.tables where table_schema = database() "
+                   "and table_name = 'connecttemp'")[0][0],
+              "0");
+  }
+  sql.Run("select release_lock('xdsgate')");
 }
 
 TEST(DbConnect, PasswordFileAndRequestConnectionRules) {

@@ -6,6 +6,8 @@
 #include "data/uDBManager.h"
 #include "recordingsession.h"
 
+#include <unistd.h>
+
 namespace {
 
 using dbkit::RecordingSession;
@@ -267,12 +269,12 @@ struct FakeManager {
   std::vector<Sent> sent;
   RecordingSession* session;
   pConnection c;
-  FakeManager() {
+  explicit FakeManager(wyv::Placeholder p = wyv::Placeholder::Dollar) {
     auto rec = std::make_unique<TConnection>();
     rec->ConnectionName = "proj";
     rec->DbType = "postgre";
     rec->Driver = "dbx";
-    auto s = std::make_unique<RecordingSession>(&sent, wyv::Placeholder::Dollar);
+    auto s = std::make_unique<RecordingSession>(&sent, p);
     session = s.get();
     rec->db = std::move(s);
     c = rec.get();
@@ -376,6 +378,159 @@ TEST(Recovery, ReconnectRuleOutsideAndInsideServiceMode) {
   EXPECT_EQ(reconnects, 3);
   EXPECT_TRUE(r.x->CDS.Eof());
   EXPECT_NE(r.gf.sql_query.find(" $ Open Error msg : "), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+wyv::RowSet Single(const std::string& col, const std::string& value) {
+  wyv::RowSet rs;
+  rs.SetColumns({{col, wyv::ColType::Integer, 4}});
+  if (!value.empty()) rs.AddValue(value, false);
+  return rs;
+}
+
+struct NumberCase {
+  std::string dbtype, driver, source, inserted, saved;
+};
+
+TEST(SqlText, ConnectionNumbersAndTheirSavesOfOracleAndMsSql) {
+  const NumberCase cases[] = {
+      {"oracle", "dbx", "select ConnectNoSeq.NextVal as cno from Dual",
+       "insert into connectinfo (connectno, lastnumber, lastupdated ) values (7,0,sysdate)",
+       "update connectinfo set lastnumber=?,lastupdated=sysdate where connectno = ?"},
+      {"ms sql", "ado", "declare @vxo0 nvarchar(4000); exec GetNextVal @vxo0 output; select @vxo0",
+       "insert into connectinfo (connectno, lastnumber, lastupdated ) values (7,0,getdate())",
+       "update connectinfo set lastnumber=?,lastupdated=getdate() where connectno = ?"},
+  };
+  for (const auto& k : cases) {
+    FakeManager f(wyv::Placeholder::Question);
+    f.c->DbType = k.dbtype;
+    f.c->Driver = k.driver;
+    f.c->SiteNo = 1;
+    f.session->answer = [](const std::string& sql) {
+      // No row yet for the drawn number.
+      return sql.find("lastnumber") != std::string::npos ? Single("lastnumber", "") : Single("cno", "7");
+    };
+    ASSERT_TRUE(f.m.OpenConnection()) << k.dbtype << ": " << f.m.ErrorStr;
+    EXPECT_EQ(f.c->ConnectNo, 7);
+    EXPECT_EQ(f.c->LastNo, 0);
+    ASSERT_EQ(f.sent.size(), 3u) << k.dbtype;
+    EXPECT_EQ(f.sent[0].sql, k.source);
+    EXPECT_EQ(f.sent[1].sql, "SELECT lastnumber FROM CONNECTINFO WHERE CONNECTNO = ?");
+    ASSERT_EQ(f.sent[1].params.size(), 1u);
+    EXPECT_EQ(f.sent[1].params[0].text, "7");
+    EXPECT_EQ(f.sent[2].sql, k.inserted);
+    // Site 1, number 0007, the digit K, seven digits of running number.
+    EXPECT_EQ(f.m.Gen_idText(f.c), "1000770000000");
+    EXPECT_EQ(f.sent.back().sql, k.saved);
+    ASSERT_EQ(f.sent.back().params.size(), 2u);
+    EXPECT_EQ(f.sent.back().params[0].text, "1");
+    EXPECT_EQ(f.sent.back().params[1].text, "7");
+  }
+}
+
+struct LoginCase {
+  bool winauth, vlxman;
+  std::string dbcon, text;
+};
+
+TEST(SqlText, MsSqlLoginsAndTheirFailureMessages) {
+  char host[257] = {0};
+  ::gethostname(host, sizeof host - 1);
+  const LoginCase cases[] = {
+      {false, false, "sql1:1433",
+       "DRIVER={FreeTDS};SERVER={sql1};PORT={1433};UID={app};PWD={p;w}}d};DATABASE={app};ClientCharset={UTF-8};"},
+      {false, true, "sql1", "DRIVER={FreeTDS};SERVER={sql1};UID={app};PWD={p;w}}d};DATABASE={master};ClientCharset={UTF-8};"},
+      // Windows authentication sends the process's identity, never a password.
+      {true, false, "sql1",
+       "DRIVER={FreeTDS};SERVER={sql1};Trusted_Connection={Yes};DATABASE={master};APP={Enterprise};WSID={" +
+           std::string(host) + "};ClientCharset={UTF-8};"},
+  };
+  for (const auto& k : cases) {
+    wyv::OdbcLogin l = wyv::MsSqlOdbcLogin("FreeTDS", k.dbcon, "app", k.winauth ? "" : "p;w}d", k.winauth, k.vlxman);
+    EXPECT_EQ(wyv::OdbcConnectionString(l), k.text);
+  }
+  EXPECT_EQ(wyv::MsSqlConnectMessage("  Login failed for user 'DOM\\ann'.", true),
+            "Current windows user does not have admin privilege. Alternately you may try with DB login "
+            "credentials, if you have. Otherwise please contact your administrator.");
+  EXPECT_EQ(wyv::MsSqlConnectMessage("Login failed for user 'ann'.", false), "Login failed for user 'ann'.");
+  EXPECT_EQ(wyv::MsSqlConnectMessage("[unixODBC][Driver Manager]Can't open lib 'FreeTDS'", false),
+            "[unixODBC][Driver Manager]Can't open lib 'FreeTDS' - ODBC Driver for SQL Server needs to be "
+            "installed in this system");
+}
+
+TEST(SqlText, StatementFailuresCarryTheServersStateAndCode) {
+  Rig r(kMsSql);
+  r.x->SqlText("select n from t");
+  r.session->failText = "Transaction (Process ID 52) was deadlocked on lock resources";
+  r.session->failState = "40001";
+  r.session->failCode = 1205;
+  auto expectCodes = [&](const char* where) {
+    r.session->failQueries = 1;
+    try {
+      r.x->open();
+      ADD_FAILURE() << where << ": no failure";
+    } catch (const std::exception& e) {
+      // The form a caller that decides on a retry looks at.
+      const auto* db = dynamic_cast<const wyv::DbError*>(&e);
+      ASSERT_NE(db, nullptr) << where;
+      EXPECT_NE(dynamic_cast<const EXDSError*>(&e), nullptr) << where;
+      EXPECT_EQ(db->sqlstate, "40001") << where;
+      EXPECT_EQ(db->errcode, 1205) << where;
+      EXPECT_EQ(std::string(e.what()), r.session->failText) << where;
+    }
+  };
+  r.gf.IsService = true;
+  expectCodes("service");
+  r.gf.IsService = false;
+  r.gf.ReConnectDB = false;
+  expectCodes("desktop");
+  r.x->buffered(true);
+  r.x->CDS.CommandText = "select n from t";
+  expectCodes("buffered");
+  // The handle's own refusals carry no code.
+  try {
+    r.x->DeleteRecord("t", " ");
+    FAIL();
+  } catch (const EXDSError& e) {
+    EXPECT_EQ(e.sqlstate, "");
+    EXPECT_EQ(e.errcode, 0);
+  }
+}
+
+TEST(SqlText, DateCrossingEndsTheSessionNotTheProcess) {
+  Rig r(kOracle);
+  r.session->rows = 1;
+  TDateTime server = wyv::EncodeDate(2024, 3, 5) + 0.25;
+  int asked = 0;
+  r.c.ServerDateTime = [&] {
+    ++asked;
+    // The server's own query must not run the check again.
+    EXPECT_FALSE(r.gf.SysCrossDate);
+    return server;
+  };
+  r.x->SqlText("select n from t");
+  r.gf.AppVarsLoadDateTime = wyv::EncodeDate(2024, 3, 5) + 0.1;
+  r.x->open();  // the flag is not set: nothing asked
+  EXPECT_EQ(asked, 0);
+  r.gf.SysCrossDate = true;
+  r.x->open();  // same day
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(r.gf.SysCrossDate);
+  r.gf.AppVarsLoadDateTime = wyv::EncodeDate(2024, 3, 4) + 0.9;
+  try {
+    r.x->open();
+    FAIL();
+  } catch (const EXDSError& e) {
+    EXPECT_STREQ(e.what(), "Logged in Vorlix on 04/03/2024. Needs to login again...");
+  }
+  EXPECT_TRUE(r.gf.SysCrossDate);
+  // The service never runs it.
+  r.gf.IsService = true;
+  r.x->open();
+  EXPECT_EQ(asked, 2);
 }
 
 }  // namespace
