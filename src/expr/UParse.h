@@ -202,7 +202,8 @@ class TEVAL {
   // goes to arec->Value and Value and into column FieldName of the row of
   // Schema + TableName whose TableName + "id" is RecordId. Runs through the
   // provider's manager (pvlx, else vlx, else OnGetXDS) inside the caller's
-  // transaction. Raises EEvalError for a missing counter, a dynamic prefix
+  // transaction. Raises EEvalError for a missing counter or copied number
+  // (the row keeps its temporary number), a dynamic prefix
   // (PrefixField, completed by the store) or a name that is not plain;
   // statement failures propagate.
   void AutoGenPost(pAutoGenRec arec, TVxProvider* pvlx);

@@ -74,6 +74,10 @@ void TEVAL::AutoGenPost(pAutoGenRec arec, TVxProvider* pvlx) {
         break;
       }
     }
+    // Writing an empty number would wipe the row's temporary one.
+    if (number.empty())
+      throw EEvalError("No final number of " + arec->ParentTransid + "." + arec->ParentFldName +
+                       " to copy");
   }
   arec->Value = number;
   Value = number;

@@ -184,6 +184,14 @@ TEST(AutoGenPost, CountersAdvanceAndRowsGetTheirNumbers) {
   ev.AutoGenPost(&copy, nullptr);
   EXPECT_EQ(docno("3"), "INV/0007");
 
+  // A copy with no completed number to take leaves the row as it is.
+  c.Run("update " + sch + ".inv set docno = 'TMP1' where invid = 2");
+  TAutoGenRec orphan = rec("copy", false, "", 2);
+  orphan.ParentTransid = "nosuch";
+  orphan.ParentFldName = "docno";
+  EXPECT_THROW(ev.AutoGenPost(&orphan, nullptr), EEvalError);
+  EXPECT_EQ(docno("2"), "TMP1");
+
   TAutoGenRec none = rec("auto", false, "nosuch", 3);
   EXPECT_THROW(ev.AutoGenPost(&none, nullptr), EEvalError);
   TAutoGenRec bad = rec("auto", true, "", 3);
