@@ -249,23 +249,25 @@ TEST_P(ProviderDb, ImportKeepsStoredCreationAndStampsTheImport) {
 
 TEST_P(ProviderDb, PerUserLoadFallsBackToAllAndDeleteKeepsOthers) {
   const std::string name = Tag("lv");
+  // Captions are no key of their own: this one is the case's alone.
+  const std::string caption = "List, one " + name;
   pugi::xml_document shared, mine, theirs;
   shared.load_string("<root><v>all</v></root>");
   mine.load_string("<root><v>tester</v></root>");
   theirs.load_string("<root><v>other</v></root>");
-  P().SetStructure("lviews", name, "List, one", "all", "", shared, false);
+  P().SetStructure("lviews", name, caption, "all", "", shared, false);
   auto d = P().GetStructure("lviews", name, "", "", "nobody", "so");
   EXPECT_STREQ(d->document_element().child_value("v"), "all");
   EXPECT_STREQ(d->document_element().attribute("name").value(), name.c_str());
-  EXPECT_STREQ(d->document_element().attribute("caption").value(), "List, one");
+  EXPECT_STREQ(d->document_element().attribute("caption").value(), caption.c_str());
   EXPECT_EQ(P().GetStructName, name);
   // A comma in the caption does not split the lookup values.
-  auto byCaption = P().GetStructure("lviews", "", "List, one", "", "nobody");
+  auto byCaption = P().GetStructure("lviews", "", caption, "", "nobody");
   EXPECT_STREQ(byCaption->document_element().child_value("v"), "all");
 
-  P().SetStructure("lviews", name, "List, one", "tester", "so", mine, false);
-  P().SetStructure("lviews", name, "List, one", "other", "so", theirs, false);
-  P().SetStructure("lviews", name, "List, one", "tester", "po", theirs, false);  // another transid stays apart
+  P().SetStructure("lviews", name, caption, "tester", "so", mine, false);
+  P().SetStructure("lviews", name, caption, "other", "so", theirs, false);
+  P().SetStructure("lviews", name, caption, "tester", "po", theirs, false);  // another transid stays apart
   EXPECT_STREQ(P().GetStructure("lviews", name, "", "", "tester", "so")->document_element().child_value("v"), "tester");
   EXPECT_EQ(Rows("select username from lviews where name = '" + name + "'").size(), 4u);
 
