@@ -306,7 +306,9 @@ const wyv::FunctionDispatch<TMarvoRows::Row>& TMarvoRows::Table() {
 struct TWorkGuard {
   TWorkGuard(TMarvoEVAL& e, const std::string& sql) : e_(e) {
     e_.work = e_.dbm_.GetXDS();
-    e_.work->SqlText(sql);
+    // Buffered, so that a second pass over the rows does not run it again.
+    e_.work->buffered(true);
+    e_.work->CDS.CommandText = sql;
     e_.ReplaceParams(*e_.work);
     e_.work->open();
   }
@@ -616,29 +618,44 @@ std::string TMarvoEVAL::SetSystemVar(const std::string& name, const std::string&
 
 void TMarvoEVAL::RegVarsFromSQL(const std::string& statement, const std::string& direct) {
   TWorkGuard guard(*this, statement);
+  TXDS& ds = *work;
+  auto keepPair = [this](int idx) {
+    const std::string& name = VarName(idx);
+    const int at = MemVarList.IndexOfName(name);
+    if (at >= 0)
+      MemVarList[at] = name + "=" + VarValue(idx);
+    else
+      MemVarList.Add(name + "=" + VarValue(idx));
+  };
   const std::string d = wyv::LowerCase(direct);
   const bool isDirect = d == "true" || d == "t";
-  std::vector<std::pair<std::string, std::string>> cols;
-  for (const auto& f : work->Fields()) cols.emplace_back(f.FieldName, gf.GetFieldType(f.DataType));
   bool named = true;
-  for (const char* c : {"varname", "varvalue", "vartype"})
-    named = named && work->findfield(c) != nullptr;
-  for (; !work->eof(); work->next()) {
-    if (isDirect) {
-      for (const auto& [col, letter] : cols) {
-        const std::string v = work->fieldbyname(col).AsString();
-        RegisterVar(col, letter.empty() ? "c" : letter.substr(0, 1), v);
-        MemVarList.Add(wyv::LowerCase(col) + "=" + v);
-      }
+  for (const char* c : {"varname", "varvalue", "vartype"}) named = named && ds.findfield(c);
+  // The common half: every column of every row in direct mode, otherwise the
+  // name/value/type rows; its pairs are kept in MemVarList.
+  if (isDirect) {
+    std::vector<std::pair<std::string, std::string>> cols;
+    for (const auto& f : ds.Fields()) cols.emplace_back(f.FieldName, ds.GetFieldType(f.FieldName));
+    for (; !ds.eof(); ds.next())
+      for (const auto& [col, letter] : cols)
+        keepPair(RegisterVar(col, letter, ds.fieldbyname(col).AsString()));
+  } else if (named) {
+    for (; !ds.eof(); ds.next()) {
+      const std::string name = wyv::TrimBlanks(ds.fieldbyname("varname").AsString());
+      const std::string type = wyv::TrimBlanks(ds.fieldbyname("vartype").AsString());
+      if (name.empty()) continue;
+      keepPair(RegisterVar(name, type.empty() ? "c" : type, ds.fieldbyname("varvalue").AsString()));
     }
-    if (named) {
-      const std::string name = work->fieldbyname("varname").AsString();
-      const std::string value = work->fieldbyname("varvalue").AsString();
-      const std::string type = work->fieldbyname("vartype").AsString();
-      if (type.empty()) throw wyv::EBusinessError("Empty vartype for variable " + name);
-      RegisterVar(name, type.substr(0, 1), value);
-      MemVarList.Add(wyv::LowerCase(name) + "=" + value);
-    }
+  }
+  if (!named) return;
+  // The business half over the same rows: the first letter of vartype is the
+  // type, and a row without one fails the call after the rows before it.
+  for (ds.first(); !ds.eof(); ds.next()) {
+    const std::string name = ds.fieldbyname("varname").AsString();
+    const std::string type = ds.fieldbyname("vartype").AsString();
+    if (type.empty()) throw wyv::EBusinessError("Empty vartype for variable " + name);
+    if (wyv::TrimBlanks(name).empty()) continue;
+    RegisterVar(name, type.substr(0, 1), ds.fieldbyname("varvalue").AsString());
   }
 }
 

@@ -1,5 +1,6 @@
 #include "business/uValueStock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -519,7 +520,8 @@ std::string TValueStock::GetStockAge(double ItemId, TDateTime DocDate, std::stri
     const auto& r = stockplus.Row();
     const double age = DocDate - r.docdate;
     if (age >= 0) {
-      double c = r.stockvalueid == FIFOStartId ? TotalQty : r.qty;
+      // A closing quantity below zero leaves nothing to place in any bucket.
+      double c = r.stockvalueid == FIFOStartId ? std::max(TotalQty, 0.0) : r.qty;
       TotalQty -= c;
       if (TotalQty < 0) TotalQty = c = 0;
       for (size_t b = 0; b < SRange.size(); ++b) {

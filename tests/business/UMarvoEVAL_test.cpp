@@ -265,6 +265,32 @@ TEST_F(MarvoEval, SqlRegVarRunsItsStatementOnceAndRegistersBothForms) {
   EXPECT_NE(trace_.find("nosuchtable"), std::string::npos);
 }
 
+TEST_F(MarvoEval, SqlRegVarKeepsTheCommonHalfWhenTheBusinessHalfFails) {
+  Sql("create table vars (grp varchar(5), varname varchar(20), varvalue varchar(20), vartype varchar(10))");
+  Sql("insert into vars values ('c', 'tax', '1,200', 'n'), ('c', 'bad', 'z', ''), "
+      "('c', 'zlast', 'q', 'c')");
+  e_->RegisterVar("grp", "c", "c");
+  const std::string sql =
+      "select varname, varvalue, vartype from vars where grp = :grp order by varname";
+  // The common half registers every row (an empty type as text) before the
+  // business half stops at the row without a type.
+  EXPECT_EQ(Call("sqlregvar", {sql}), "");
+  EXPECT_NE(trace_.find("Empty vartype"), std::string::npos);
+  EXPECT_EQ(e_->GetVarValue("bad"), "z");
+  EXPECT_EQ(e_->GetVarValue("tax"), "1200");
+  EXPECT_EQ(e_->GetVarValue("zlast"), "q");
+  // Its pairs are kept once per name, with the stored value.
+  const int pairs = e_->MemVarList.Count();
+  EXPECT_EQ(e_->MemVarList.Values("tax"), "1200");
+  Call("sqlregvar", {sql});
+  EXPECT_EQ(e_->MemVarList.Count(), pairs);
+  // Direct mode registers the columns and the named rows from the same run.
+  Sql("delete from vars where varname = 'bad'");
+  EXPECT_EQ(Call("sqlregvar", {sql + " desc", "t"}), "");
+  EXPECT_EQ(e_->GetVarValue("varname"), "tax");
+  EXPECT_EQ(e_->GetVarValue("zlast"), "q");
+}
+
 TEST_F(MarvoEval, FileWritersFromVariablesAndRowsStayInTheWorkingFolder) {
   std::ofstream(lib_ / "tmpl.txt", std::ios::binary) << "{code}: {qty}\n";
   e_->RegisterVar("code", "c", "A1");

@@ -28,7 +28,9 @@ constexpr const char* kRows =
     "(6, 1, '2024-01-12', '09:00', 'p', 100, 9999, 102, 1, 0, 0, 0, 'T'),"
     "(4, 1, '2024-01-15', '09:00', 'p', 5, 150, 103, 1, 0, 0, 0, 'F'),"
     "(5, 1, '2024-01-20', '09:00', 'm', 4,    0, 501, 1, 0, 0, 0, 'F'),"
-    "(7, 2, '2024-01-02', '09:00', 'p', 3, 333, 104, 1, 0, 0, 0, 'F')";
+    "(7, 2, '2024-01-02', '09:00', 'p', 3, 333, 104, 1, 0, 0, 0, 'F'),"
+    "(8, 3, '2024-01-02', '09:00', 'p', 10, 100, 105, 1, 0, 0, 0, 'F'),"
+    "(9, 3, '2024-01-03', '09:00', 'm', 15,   0, 106, 1, 0, 0, 0, 'F')";
 
 class ValueStockPg : public ::testing::Test {
  protected:
@@ -143,6 +145,9 @@ TEST_F(ValueStockPg, StockAgeBuckets) {
   // An empty entry ends the list.
   stock_.GetStockAge(1, IsoToDays("2024-01-31"), "0-30,,31-60", "1");
   EXPECT_EQ(stock_.RValue, (std::vector<std::string>{"6"}));
+  // Item 3 issued more than it received: every bucket stays empty.
+  stock_.GetStockAge(3, IsoToDays("2024-01-31"), "0-10,11-40", "1");
+  EXPECT_EQ(stock_.RValue, (std::vector<std::string>{"0", "0"}));
 }
 
 TEST_F(ValueStockPg, MissingTableRaisesTheDatabaseError) {
