@@ -83,7 +83,8 @@ class TVxProvider {
                     std::string_view uname, std::string_view transid, std::string_view purpose,
                     pugi::xml_document& xml, bool UpdSrcDate);
   // Deletes the session user's rows of name and transid (other users and
-  // "all" stay) and the file copy. Raises EVlxError when the delete fails.
+  // "all" stay) and the file copy. A delete outside the caller's transaction
+  // runs again after a deadlock. Raises EVlxError when the delete fails.
   void DeleteStructure(std::string_view sname, std::string_view name, std::string_view caption,
                        std::string_view transid);
   void DeleteStructure(std::string_view tName, std::string_view cvName, std::string_view transid);
@@ -104,8 +105,10 @@ class TVxProvider {
   // each). A query answers "root" with "schema" (one element per column,
   // attribute "type" n/d/c) and, WithData, "data" with one "row" per row; a
   // statement answers "<root></root>". Lost connections, deadlocks and
-  // serialization failures are tried again a few times; any other failure
-  // raises EVlxError with the database's message at once. Never null.
+  // serialization failures of a statement that is its own transaction are
+  // tried again a few times; inside the caller's transaction, and for any
+  // other failure, EVlxError with the database's message comes at once.
+  // Never null.
   TXMLDocumentRef ExecSQL(std::string_view SQLText, std::string_view ParamValues,
                           std::string_view ParamTypes, bool WithData);
   // As ExecSQL without schema and retry: "row" elements directly below the root.
@@ -119,7 +122,9 @@ class TVxProvider {
   // stays open for the caller, who owns it.
   void GetFontCDS(std::string_view sname, TXDS& fcds);
   // Stores foldername + filename as the image rows of one record of tblname
-  // (earlier rows of the same file and record replaced). Raises on failure.
+  // (earlier rows of the same file and record replaced, in a transaction of
+  // its own when the caller holds none, so a failure keeps the old image).
+  // Raises on failure.
   void SaveImage(std::string_view foldername, std::string_view filename, std::string_view tblname,
                  double recid);
   void SaveImage(std::string_view sFolderName, std::string_view sFileName,
@@ -143,6 +148,9 @@ class TVxProvider {
   }
 
   // ------------------------------------ transaction check, record in use
+  // The rows are written outside the caller's transaction again after a
+  // deadlock; database failures raise. InsertIntoTransControl replaces the
+  // session's row in one transaction (its own when the caller holds none).
   void InsertIntoTransCheck();
   void DeleteFromTransCheck();
   bool ValidateTransCheck();
