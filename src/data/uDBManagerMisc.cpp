@@ -102,7 +102,9 @@ void TDBManager::SetDefaults() {
     }
     Trace(std::string(tag) + t);
     Trace("ft : " + g.ShortDateFormat.ShortDateFormat);
-    int a = wyv::StrToInt(t.substr(0, 2)), b = wyv::StrToInt(t.substr(3, 2)), y = wyv::StrToInt(t.substr(6, 4));
+    // A text too short for its groups fails as a conversion, as letters do.
+    auto part = [&](std::size_t p, std::size_t n) { return wyv::StrToInt(p < t.size() ? t.substr(p, n) : std::string()); };
+    int a = part(0, 2), b = part(3, 2), y = part(6, 4);
     TDateTime d;
     if (wyv::TryEncodeDate(y, b, a, d) || wyv::TryEncodeDate(y, a, b, d)) out = d;
   };

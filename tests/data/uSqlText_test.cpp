@@ -534,3 +534,31 @@ TEST(SqlText, DateCrossingEndsTheSessionNotTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SqlText, MsSqlMemoReadsAndStoredProcedureBatch) {
+  FakeManager f(wyv::Placeholder::Question);
+  f.c->DbType = "ms sql";
+  f.c->Driver = "ado";
+  f.c->MsDBverno = "Above 2012";
+  std::string out;
+  f.m.ReadMemoStream("props", "iviews", "name = :n", "v1", "c", out);
+  EXPECT_EQ(f.sent.back().sql, "select cast(props as text) as props from iviews where name = ? order by blobno");
+  EXPECT_EQ(f.sent.back().params[0].text, "v1");
+  f.m.ReadMemoStream("props", "tstructs", "name = :n", "v1", "c", out);
+  EXPECT_EQ(f.sent.back().sql, "select props from tstructs where name = ? order by blobno");
+  // The form without parameters casts for every table.
+  f.m.ReadMemoStream("props", "tstructs", "name = 'a'", out);
+  EXPECT_EQ(f.sent.back().sql, "select cast(props as text) as props from tstructs where name = 'a' order by blobno");
+  auto x = f.m.GetXDS();
+  EXPECT_EQ(x->StoredProcExec("xds_add", "1~2", "s,p"), "s=~p=~");
+  EXPECT_EQ(f.sent.back().sql,
+            "declare @vxo0 nvarchar(4000); declare @vxo1 nvarchar(4000); exec xds_add ?,?,@vxo0 output,@vxo1 "
+            "output; select @vxo0,@vxo1");
+  ASSERT_EQ(f.sent.back().params.size(), 2u);
+  EXPECT_EQ(f.sent.back().params[1].text, "2");
+  EXPECT_THROW(x->StoredProcExec("x; drop table t", "", ""), EXDSError);
+}
+
+}  // namespace
