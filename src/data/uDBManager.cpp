@@ -46,12 +46,6 @@ void SplitHostPort(const std::string& dbcon, std::string& host, std::string& por
   }
 }
 
-bool ContainsAny(const std::string& low, std::initializer_list<const char*> words) {
-  for (const char* w : words)
-    if (low.find(w) != std::string::npos) return true;
-  return false;
-}
-
 // A PostgreSQL identifier taken from the configuration, checked and quoted.
 std::string QuoteIdent(const std::string& name) {
   std::string n = wyv::LowerCase(wyv::Trim(name));
@@ -584,10 +578,7 @@ void TDBManager::StartTransaction(const std::string& name) {
       Log("StartTransaction", e.what());
       // A writer that asked for a transaction must not write in autocommit.
       if (gf->IsService) wyv::RaiseXdsError(e);
-      std::string low = wyv::LowerCase(e.what());
-      if (ContainsAny(low, {"shared", "memory", "pipe", "catastrophic", "oracle", "connect",
-                            "communication", "link"}) &&
-          ReConnectToDatabase())
+      if (wyv::LooksLikeLostConnection(e.what()) && ReConnectToDatabase())
         continue;
       break;
     }

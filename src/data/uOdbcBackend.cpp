@@ -84,19 +84,18 @@ class OdbcSession : public DbSession {
   void SetStatementTimeout(int seconds) override { timeout_ = seconds; }
 
   long long Exec(const std::string& sql, const std::vector<BoundValue>& params) override {
-    Stmt st(Dbc());
-    std::vector<SQLLEN> ind;
-    Execute(st, sql, params, ind, false, timeout_);
-    SQLLEN n = -1;
-    SQLRowCount(st.h(), &n);
-    return n;
+    return Run(sql, params, false);
   }
   long long ExecLarge(const std::string& sql, std::string_view data, bool isblob) override {
     std::vector<BoundValue> p(1);
     p[0].text.assign(data);
+    return Run(sql, p, isblob);
+  }
+  // Runs a statement without rows; answers the affected row count.
+  long long Run(const std::string& sql, const std::vector<BoundValue>& params, bool binary) {
     Stmt st(Dbc());
     std::vector<SQLLEN> ind;
-    Execute(st, sql, p, ind, isblob, timeout_);
+    Execute(st, sql, params, ind, binary, timeout_);
     SQLLEN n = -1;
     SQLRowCount(st.h(), &n);
     return n;

@@ -25,20 +25,8 @@ int ElapsedMs(Clock::time_point t0) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
 }
 
-std::string ReplaceAll(std::string s, std::string_view what, std::string_view with) {
-  if (what.empty()) return s;
-  std::size_t p = 0;
-  while ((p = s.find(what, p)) != std::string::npos) {
-    s.replace(p, what.size(), with);
-    p += with.size();
-  }
-  return s;
-}
-
-bool ContainsAny(const std::string& low, std::initializer_list<const char*> words) {
-  for (const char* w : words)
-    if (low.find(w) != std::string::npos) return true;
-  return false;
+std::string ReplaceAll(std::string_view s, std::string_view what, std::string_view with) {
+  return TGeneralFunctions::FindAndReplace(s, what, with);
 }
 
 std::string MaskedParam(std::string_view name, std::string_view value) {
@@ -54,6 +42,13 @@ bool IsIntText(std::string_view s) {
 }  // namespace
 
 namespace wyv {
+
+bool LooksLikeLostConnection(std::string_view msg) {
+  const std::string low = LowerCase(msg);
+  for (const char* w : {"shared", "memory", "pipe", "catastrophic", "oracle", "connect", "communication", "link"})
+    if (low.find(w) != std::string::npos) return true;
+  return false;
+}
 
 void RaiseXdsError(const std::exception& e) {
   if (const auto* db = dynamic_cast<const DbError*>(&e)) throw EXDSError(e.what(), db->sqlstate, db->errcode);
@@ -460,9 +455,7 @@ bool TXDS::Recover(const std::exception& e, bool isexec) {
   }
   if (gf == nullptr || gf->IsService) wyv::RaiseXdsError(e);
   if (!gf->ReConnectDB) wyv::RaiseXdsError(e);
-  if (!ContainsAny(low, {"shared", "memory", "pipe", "catastrophic", "oracle", "connect",
-                         "communication", "link"}))
-    wyv::RaiseXdsError(e);
+  if (!wyv::LooksLikeLostConnection(low)) wyv::RaiseXdsError(e);
   bool ok = Connection->ReConnectToDatabase ? Connection->ReConnectToDatabase() : false;
   if (ok && isexec && gf->RaiseErrOnDBReconnect) {
     gf->RaiseErrOnDBReconnect = false;

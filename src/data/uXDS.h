@@ -35,6 +35,10 @@ namespace wyv {
 // Raises e again as EXDSError with the same message, keeping the SQLSTATE
 // and error code when e is a DbError.
 [[noreturn]] void RaiseXdsError(const std::exception& e);
+// True when a database message reads like a lost connection (the words of
+// the reconnect rule: shared, memory, pipe, catastrophic, oracle, connect,
+// communication, link), in any case.
+bool LooksLikeLostConnection(std::string_view msg);
 }  // namespace wyv
 
 // One value as text with typed views. A handle has exactly one TXField and one

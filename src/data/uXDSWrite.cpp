@@ -19,13 +19,8 @@ std::string Doubled(std::string_view s) {
   return r;
 }
 
-std::string ReplaceAll(std::string s, std::string_view what, std::string_view with) {
-  std::size_t p = 0;
-  while ((p = s.find(what, p)) != std::string::npos) {
-    s.replace(p, what.size(), with);
-    p += with.size();
-  }
-  return s;
+std::string ReplaceAll(std::string_view s, std::string_view what, std::string_view with) {
+  return TGeneralFunctions::FindAndReplace(s, what, with);
 }
 
 bool BlankText(std::string_view s) {
