@@ -127,6 +127,7 @@ TDBManager& TWyvCommonObj::CreateDbManager(const std::string& db) {
   g.SetDateFormat('/', "dd/mm/yyyy");
   // The application's key text of AES-stored values is a service setting.
   g.AESKeyText = Settings.AESKeyText;
+  dbm->DbFallbackPassword = Settings.DbFallbackPassword;
   dbm->remoteOpen = openConnect;
   g.connectionname = db;
   g.AppName = db;

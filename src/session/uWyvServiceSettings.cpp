@@ -34,6 +34,7 @@ TWyvServiceSettings TWyvServiceSettings::Load(const std::string& folder) {
     s.AllowedHosts.push_back(wyv::LowerCase(h));
   s.PublishedApiConstant = wyv::Trim(root.child("publishedapiconstant").text().get());
   s.AESKeyText = root.child("aeskey").text().get();
+  s.DbFallbackPassword = root.child("dbfallbackpassword").text().get();
   return s;
 }
 

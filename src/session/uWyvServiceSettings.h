@@ -12,6 +12,8 @@
 //     <allowedhosts>127.0.0.1,localhost</allowedhosts>        hosts a request may name (comma list)
 //     <publishedapiconstant></publishedapiconstant>           the 12-digit token constant
 //     <aeskey></aeskey>                                       key text of AES-stored passwords
+//     <dbfallbackpassword></dbfallbackpassword>               database password when neither a
+//                                                             coded password nor a ".pwd" file is given
 //   </wyvservice>
 // Pure values; safe to copy between threads.
 #pragma once
@@ -27,6 +29,7 @@ struct TWyvServiceSettings {
   std::vector<std::string> AllowedHosts;  // lower case
   std::string PublishedApiConstant;
   std::string AESKeyText;
+  std::string DbFallbackPassword;  // never traced
 
   // The settings of folder's "wyvservice.xml"; defaults when it is missing.
   // A file that exists but does not parse raises EVlxError, so a broken

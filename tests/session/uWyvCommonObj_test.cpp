@@ -643,3 +643,19 @@ TEST_F(SessionPg, AesStoredPasswordNeedsTheKeySetting) {
   EXPECT_EQ(with->gf().userroles, "sales,viewer");
   with->CloseProject();
 }
+
+TEST_F(SessionPg, FallbackDatabasePasswordComesOnlyFromTheSettings) {
+  // A connection with neither a coded password nor a password file.
+  std::string node = wyvtest::SampleConnectionNode(db);
+  std::size_t from = node.find("<pwd>"), to = node.find("</pwd>");
+  node.replace(from, to - from, "<pwd>");
+  std::ofstream(lib / "vxapps.xml", std::ios::binary) << "<connections>" << node << "</connections>";
+  fs::remove(lib / (db.server.user + ".pwd"));
+
+  EXPECT_ANY_THROW(Connect(lib, "<root/>")) << "no built-in fallback password";
+
+  WriteSettings(lib, "<dbfallbackpassword>" + db.server.password + "</dbfallbackpassword>");
+  auto ctx = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)");
+  EXPECT_EQ(ctx->ValidateSessionForMob(), "done");
+  ctx->CloseProject();
+}
