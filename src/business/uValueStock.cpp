@@ -159,9 +159,14 @@ void TValueStock::SetRate(bool absolute) {
 
 // ---------------------------------------------------------- weighted average
 
-void TValueStock::WAOpeningStock(const Keys& k, TDateTime d, double q) {
+// The weighted-average walk up to d. The opening walk (`opening`) keeps the
+// signed rate and publishes the opening totals; the cost walk uses the rate
+// of absolute values and leaves them alone. Both stop after the row before
+// the parent document's own movement, and take q for that document's issue.
+void TValueStock::WAWalk(const Keys& k, TDateTime d, double q, bool opening) {
   OpenStockValue(k, d);
-  TotalQty = TotalValue = IssueRate = Op_StockQty = Op_StockValue = 0;
+  TotalQty = TotalValue = IssueRate = 0;
+  if (opening) Op_StockQty = Op_StockValue = 0;
   StockValue.First();
   while (RowOfItem(StockValue, k.item, d)) {
     const auto& r = StockValue.Row();
@@ -172,14 +177,18 @@ void TValueStock::WAOpeningStock(const Keys& k, TDateTime d, double q) {
     } else {
       TotalQty += r.qty;
       TotalValue += r.stockvalue;
-      SetRate(false);
+      SetRate(!opening);
     }
-    Op_StockQty = TotalQty;
-    Op_StockValue = TotalValue;
+    if (opening) {
+      Op_StockQty = TotalQty;
+      Op_StockValue = TotalValue;
+    }
     StockValue.Next();
     if (StopsAtParent(StockValue)) break;
   }
 }
+
+void TValueStock::WAOpeningStock(const Keys& k, TDateTime d, double q) { WAWalk(k, d, q, true); }
 
 double TValueStock::WAStockValue(double item, double q) {
   if (StockValue.Eof() || StockValue.Row().itemid != item) return IssueRate * q;
@@ -200,23 +209,7 @@ double TValueStock::WAStockValue(double item, double q) {
 }
 
 double TValueStock::WACostValue(const Keys& k, TDateTime d, double q) {
-  OpenStockValue(k, d);
-  TotalQty = TotalValue = IssueRate = 0;
-  StockValue.First();
-  while (RowOfItem(StockValue, k.item, d)) {
-    const auto& r = StockValue.Row();
-    if (!IsReceipt(r)) {
-      IQty = StopsAtParent(StockValue) ? q : r.qty;
-      TotalQty -= IQty;
-      TotalValue -= IQty * IssueRate;
-    } else {
-      TotalQty += r.qty;
-      TotalValue += r.stockvalue;
-      SetRate(true);
-    }
-    StockValue.Next();
-    if (StopsAtParent(StockValue)) break;
-  }
+  WAWalk(k, d, q, false);
   return q * IssueRate;
 }
 
@@ -251,11 +244,24 @@ double TValueStock::WAClosingStock(const Keys& k, TDateTime d) {
 
 // ---------------------------------------------------------------------- FIFO
 
-void TValueStock::FIFOOpeningStock(const Keys& k, TDateTime d) {
+// A receipt starts the first layer when none has started yet.
+void TValueStock::StartLayer(const wyv::TStockRow& r) {
+  if (FIFOStartId != 0) return;
+  FIFOStartId = r.stockvalueid;
+  TotalQty += r.qty;
+  TotalValue += r.stockvalue;
+  SetRate(true);
+}
+
+// The FIFO walk up to d over the movements and the receipt layers. The
+// opening walk (`opening`) clears ReadValues and keeps the opening totals;
+// the cost walk leaves both alone and stops after the row before the parent
+// document's own movement.
+void TValueStock::FIFOWalk(const Keys& k, TDateTime d, bool opening) {
   TotalQty = TotalValue = IssueRate = FIFOStartId = 0;
-  ReadValues = false;
+  if (opening) ReadValues = false;
   OpenStockFIFO(k, d);
-  TotalQty = TotalValue = IssueRate = FIFOStartId = Op_StockQty = Op_StockValue = 0;
+  if (opening) Op_StockQty = Op_StockValue = 0;
   StockValue.First();
   if (!StockValue.Eof() && IsReceipt(StockValue.Row())) {
     const auto& r = StockValue.Row();
@@ -267,30 +273,34 @@ void TValueStock::FIFOOpeningStock(const Keys& k, TDateTime d) {
   while (RowOfItem(StockValue, k.item, d)) {
     const auto& r = StockValue.Row();
     if (!IsFifoIssue(r)) {
-      if (FIFOStartId == 0) {
-        FIFOStartId = r.stockvalueid;
-        TotalQty += r.qty;
-        TotalValue += r.stockvalue;
-        SetRate(true);
+      StartLayer(r);
+      if (opening) {
+        Op_StockQty += r.qty;
+        Op_StockValue += r.stockvalue;
       }
-      Op_StockQty += r.qty;
-      Op_StockValue += r.stockvalue;
     } else if (r.qty <= TotalQty) {
       TotalQty -= r.qty;
-      Op_StockQty -= r.qty;
       TotalValue -= r.qty * IssueRate;
-      Op_StockValue -= r.qty * IssueRate;
+      if (opening) {
+        Op_StockQty -= r.qty;
+        Op_StockValue -= r.qty * IssueRate;
+      }
     } else {
       IQty = r.qty - TotalQty;
       TotalValue -= TotalQty * IssueRate;
-      Op_StockQty -= TotalQty;
-      Op_StockValue -= TotalQty * IssueRate;
+      if (opening) {
+        Op_StockQty -= TotalQty;
+        Op_StockValue -= TotalQty * IssueRate;
+      }
       TotalQty = 0;
-      FIFOConsume(k.item, d, IQty, true);
+      FIFOConsume(k.item, d, IQty, opening);
     }
     StockValue.Next();
+    if (!opening && StopsAtParent(StockValue)) break;
   }
 }
+
+void TValueStock::FIFOOpeningStock(const Keys& k, TDateTime d) { FIFOWalk(k, d, true); }
 
 // Takes r from the layers after the current one; with `opening` the opening
 // totals are lowered too. A remainder no layer covers is dropped.
@@ -366,37 +376,7 @@ double TValueStock::FIFOIssueValue(double item, TDateTime d, double q, bool useR
 }
 
 double TValueStock::FIFOCostValue(const Keys& k, TDateTime d, double q) {
-  TotalQty = TotalValue = IssueRate = FIFOStartId = 0;
-  OpenStockFIFO(k, d);
-  StockValue.First();
-  if (!StockValue.Eof() && IsReceipt(StockValue.Row())) {
-    const auto& r = StockValue.Row();
-    FIFOStartId = r.stockvalueid;
-    TotalQty = r.qty;
-    TotalValue = r.stockvalue;
-    if (TotalQty != 0) IssueRate = std::fabs(r.stockvalue) / std::fabs(TotalQty);
-  }
-  while (RowOfItem(StockValue, k.item, d)) {
-    const auto& r = StockValue.Row();
-    if (!IsFifoIssue(r)) {
-      if (FIFOStartId == 0) {
-        FIFOStartId = r.stockvalueid;
-        TotalQty += r.qty;
-        TotalValue += r.stockvalue;
-        SetRate(true);
-      }
-    } else if (r.qty <= TotalQty) {
-      TotalQty -= r.qty;
-      TotalValue -= r.qty * IssueRate;
-    } else {
-      IQty = r.qty - TotalQty;
-      TotalValue -= TotalQty * IssueRate;
-      TotalQty = 0;
-      FIFOConsume(k.item, d, IQty, false);
-    }
-    StockValue.Next();
-    if (StopsAtParent(StockValue)) break;
-  }
+  FIFOWalk(k, d, false);
   return FIFOIssueValue(k.item, d, q, false);
 }
 
@@ -410,12 +390,7 @@ double TValueStock::FIFOClosingStock(const Keys& k, TDateTime d) {
   while (RowOfItem(StockValue, k.item, d)) {
     const auto r = StockValue.Row();
     if (!IsFifoIssue(r)) {
-      if (FIFOStartId == 0) {
-        FIFOStartId = r.stockvalueid;
-        TotalQty += r.qty;
-        TotalValue += r.stockvalue;
-        SetRate(true);
-      }
+      StartLayer(r);
       Rec_StockQty += r.qty;
       Rec_StockValue += r.stockvalue;
     } else {

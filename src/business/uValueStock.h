@@ -127,11 +127,14 @@ class TValueStock {
                                        bool allKeys) const;
   void SetRate(bool absolute);
 
+  void WAWalk(const Keys& k, TDateTime d, double q, bool opening);
   void WAOpeningStock(const Keys& k, TDateTime d, double q);
   double WAStockValue(double item, double q);
   double WACostValue(const Keys& k, TDateTime d, double q);
   double WAClosingStock(const Keys& k, TDateTime d);
 
+  void StartLayer(const wyv::TStockRow& r);
+  void FIFOWalk(const Keys& k, TDateTime d, bool opening);
   void FIFOOpeningStock(const Keys& k, TDateTime d);
   void FIFOConsume(double item, TDateTime d, double r, bool opening);
   double FIFOStockValue(double item, TDateTime d, double q);

@@ -105,6 +105,9 @@ TEST_F(ValueStockPg, CostRates) {
   EXPECT_DOUBLE_EQ(stock_.GetCostRate(1, IsoToDays("2024-01-20"), 4, "f", "1", 0, 0, 0), 27.5);
   stock_.ParentDocId = 501;
   EXPECT_DOUBLE_EQ(stock_.GetCostRate(1, IsoToDays("2024-01-20"), 4, "f", "1", 0, 0, 0), 20);
+  // Weighted average: the walk stops before document 500's own issue.
+  stock_.ParentDocId = 500;
+  EXPECT_DOUBLE_EQ(stock_.GetCostRate(1, IsoToDays("2024-01-20"), 4, "w", "1", 0, 0, 0), 15);
 }
 
 TEST_F(ValueStockPg, QueryModeValuesOneRowPerCall) {
