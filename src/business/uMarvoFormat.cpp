@@ -25,7 +25,18 @@ size_t ByteOffsetOfCodePoint(std::string_view s, int n) {
 }
 
 
+// Longest text that padding may build: an expression whose length comes from
+// a request parameter must not be able to ask for gigabytes.
+constexpr int kMaxBuiltLength = 1 << 20;
+
+void CheckBuiltLength(int n) {
+  if (n > kMaxBuiltLength)
+    throw EBusinessError("Length " + std::to_string(n) + " is above the limit of " +
+                         std::to_string(kMaxBuiltLength));
+}
+
 std::string Repeat(std::string_view c, int n) {
+  CheckBuiltLength(n);
   std::string r;
   for (int i = 0; i < n; ++i) r += c;
   return r;
@@ -111,7 +122,10 @@ std::string FormatValue(std::string_view value, int decLen, std::string_view app
   std::string r(value);
   size_t p = decSep.empty() ? std::string::npos : r.find(decSep);
   if (p == std::string::npos) {
-    if (decLen > 0) r += std::string(decSep) + std::string(decLen, '0');
+    if (decLen > 0) {
+      CheckBuiltLength(decLen);
+      r += std::string(decSep) + std::string(decLen, '0');
+    }
   } else if (decLen > 0) {
     std::string decimals = r.substr(p + decSep.size()) + std::string(21, '0');
     r = r.substr(0, p + decSep.size()) +

@@ -28,6 +28,7 @@ int CodePointCount(std::string_view s);
 // `value` with `decLen` decimals: the decimals are cut (not rounded) and
 // padded with at most 21 zeros; decLen <= 0 leaves the text as it is. When
 // applyCommas is "t" (any case) the result is grouped through AddCommas.
+// Raises EBusinessError when a whole value would get more than 2^20 zeros.
 std::string FormatValue(std::string_view value, int decLen, std::string_view applyCommas,
                         std::string_view millionRep, std::string_view decSep = ".");
 
@@ -55,7 +56,8 @@ std::string FormatAccAmount(double value, int decLen, std::string_view withComma
                             std::string_view rep, std::string_view decSep = ".");
 
 // s padded with c on the left (LeftPad) or right (Pad) up to maxLength code
-// points; a longer text is returned whole.
+// points; a longer text is returned whole. Raises EBusinessError when more
+// than 2^20 pad characters would be needed.
 std::string LeftPad(std::string_view s, int maxLength, std::string_view c);
 std::string Pad(std::string_view s, int maxLength, std::string_view c);
 

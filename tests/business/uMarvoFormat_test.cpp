@@ -99,6 +99,11 @@ TEST(MarvoFormat, PaddingNeverCutsAndCountsCodePoints) {
   EXPECT_EQ(wyv::Pad("\xC3\xA9t\xC3\xA9", 5, "."), "\xC3\xA9t\xC3\xA9..");  // "été"
   EXPECT_EQ(wyv::GetLength("\xC3\xA9t\xC3\xA9"), 3);
   EXPECT_EQ(wyv::GetLength(""), 0);
+  // A length taken from a request must not build gigabytes.
+  EXPECT_THROW(wyv::LeftPad("1", 2000000000, "0"), wyv::EBusinessError);
+  EXPECT_THROW(wyv::Pad("1", 2000000000, "0"), wyv::EBusinessError);
+  EXPECT_THROW(wyv::FormatValue("1", 2000000000, "f", "t"), wyv::EBusinessError);
+  EXPECT_EQ(wyv::FormatValue("1.5", 2000000000, "f", "t"), "1.5000000000000000000000");
 }
 
 TEST(MarvoFormat, IntegerHelpersAndNthItem) {
