@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "business/uMarvoFormat.h"
+#include "common/uDoDebug.h"
 #include "common/uVlxText.h"
 
 namespace wyv {
@@ -15,11 +16,14 @@ namespace wyv {
 namespace {
 
 
+// The session's secret keys, and what an outside API carries its credentials
+// in besides: authorization and cookie headers, keys and client secrets.
 bool IsSecretName(std::string_view name) {
+  if (wyv::IsSecretKey(name)) return true;
   const std::string n = wyv::LowerCase(TrimBlanks(name));
-  return n == "password" || n == "pwd" || n == "authorization" || n == "proxy-authorization" ||
-         n == "cookie" || n.find("secret") != std::string::npos ||
-         n.find("token") != std::string::npos || n.find("key") != std::string::npos;
+  return n == "authorization" || n == "proxy-authorization" || n == "cookie" ||
+         n.find("secret") != std::string::npos || n.find("token") != std::string::npos ||
+         n.find("key") != std::string::npos;
 }
 
 // Ten seconds short of the web server's usual request limit: a hung peer must

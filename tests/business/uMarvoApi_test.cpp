@@ -222,6 +222,9 @@ TEST(ApiLists, SplitBodyParamsAndMasking) {
   EXPECT_EQ(wyv::MaskApiList("Authorization=Bearer x,X-Api-Key=k,Accept=a", ','),
             "Authorization=****,X-Api-Key=****,Accept=a");
   EXPECT_EQ(wyv::MaskApiList("q=1&access_token=abc&pwd=z", '&'), "q=1&access_token=****&pwd=****");
+  // Names that end in a secret key of the session are masked as well.
+  EXPECT_EQ(wyv::MaskApiList("X-Api-Password=p,userpwd=q,Seed=s,user=u", ','),
+            "X-Api-Password=****,userpwd=****,Seed=****,user=u");
 }
 
 }  // namespace
