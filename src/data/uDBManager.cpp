@@ -273,6 +273,9 @@ void TDBManager::PostGreConnect() {
     // Literal values are written with doubled quotes only: backslashes must
     // stay plain characters.
     c->db->Exec("set standard_conforming_strings = on", {});
+    // Date texts of the platform are day first (dbdateformat "dd/mm/yyyy");
+    // results still come back in the ISO form.
+    c->db->Exec("set datestyle = 'ISO, DMY'", {});
   } catch (const std::exception& e) {
     Trace(std::string("Error in PostGreConnect. Error: ") + e.what());
     throw EVlxError(e.what());

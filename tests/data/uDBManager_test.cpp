@@ -122,6 +122,14 @@ TEST_P(DbTest, DateParameterTakesTheDialectsDateFunction) {
   EXPECT_EQ(x->fieldbyname("code").value, Code("d1"));
   x->close();
   EXPECT_EQ(x->vlx_dateparams, ",");
+  if (Pg()) {
+    // A date bound as the platform's day-first text reads as that day.
+    x->SqlText("select code from xdsitems where made = :d and code = :c");
+    x->parambyname("d").AsDate(wyv::EncodeDate(2023, 8, 17));
+    x->parambyname("c").AsString(Code("d1"));
+    x->open();
+    EXPECT_FALSE(x->eof());
+  }
 }
 
 TEST_P(DbTest, FailingStatementInsideTransactionRollsBackToItsSavepoint) {
