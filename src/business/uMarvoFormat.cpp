@@ -1,5 +1,6 @@
 #include "business/uMarvoFormat.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -86,10 +87,16 @@ std::string FixedText(double v, int width, int dec, std::string_view decSep) {
     if (dot != std::string::npos) mant.replace(dot, 1, decSep);
     return mant + "E" + std::to_string(std::atoi(s.c_str() + e + 1));
   }
-  const double scale = std::pow(10.0, width - intDigits);
-  double r = std::round(v * scale) / scale;
-  const double dscale = std::pow(10.0, dec);
-  if (std::fabs(r) * dscale < 9e15) r = std::round(r * dscale) / dscale;  // half away from zero
+  // One rounding, half away from zero, at the coarser of the two limits:
+  // `width` significant digits (counted from the first non-zero digit, also
+  // below 1) and `dec` decimals.
+  const int magnitude = a > 0 ? static_cast<int>(std::floor(std::log10(a))) + 1 : 0;
+  const int keep = std::min(dec, width - magnitude);
+  double r = v;
+  if (keep < 300 && std::fabs(v) * std::pow(10.0, keep) < 9e15) {
+    const double scale = std::pow(10.0, keep);
+    r = std::round(v * scale) / scale;
+  }
   std::snprintf(buf, sizeof buf, "%.*f", dec, r);
   std::string s(buf);
   size_t dot = s.find('.');

@@ -29,6 +29,7 @@ TEST(MarvoFormat, FixedTextWithWidthAndDecimals) {
       {123456.789, 4, 2, "1.235E5"},  // more integer digits than the width
       {1234.5678, 6, 2, "1234.57"},
       {1234567, 3, 2, "1.23E6"},        {0, 5, 3, "0.000"},
+      {0.000123456, 4, 6, "0.000123"},  // significance starts at the first digit
   };
   for (const auto& c : cases) EXPECT_EQ(wyv::FixedText(c.v, c.w, c.d), c.want) << c.v;
 }
