@@ -5,6 +5,7 @@
 #include <mysql.h>
 
 #include <cstring>
+#include <optional>
 
 #include "data/uDbBackend.h"
 
@@ -57,6 +58,11 @@ class MyTextRows : public RowSource {
     row_ = mysql_fetch_row(res_);
     len_ = row_ ? mysql_fetch_lengths(res_) : nullptr;
   }
+  // A streamed fetch answers null both at the end and on a failure (an error
+  // raised by the query's first or a later row, a lost connection).
+  // The result drops its connection handle once the stream ends, so the
+  // session's own handle is asked.
+  void RaiseIfFetchFailed() const;
   MySession* s_;
   MYSQL_RES* res_;
   bool streamed_;
@@ -65,11 +71,13 @@ class MyTextRows : public RowSource {
   unsigned long* len_ = nullptr;
   RowSet rest_;
   std::size_t pos_ = 0;
+  std::optional<DbError> pending_;
 };
 
 class MySession : public DbSession {
  public:
   explicit MySession(MYSQL* m) : m_(m) {}
+  MYSQL* Handle() const { return m_; }
   ~MySession() override { Close(); }
   Placeholder PlaceholderStyle() const override { return Placeholder::Question; }
   const char* Kind() const override { return "mysql"; }
@@ -250,10 +258,25 @@ class MySession : public DbSession {
   MyTextRows* stream_ = nullptr;
 };
 
+void MyTextRows::RaiseIfFetchFailed() const {
+  MYSQL* m = s_->Handle();
+  unsigned err = m ? mysql_errno(m) : 0;
+  if (err) throw DbError(mysql_error(m), mysql_sqlstate(m), static_cast<int>(err));
+}
+
 MyTextRows::MyTextRows(MySession* s, MYSQL_RES* res, bool streamed)
     : s_(s), res_(res), streamed_(streamed) {
   cols_ = ColumnsOf(res);
   Fetch();
+  if (!row_ && streamed_) {
+    try {
+      RaiseIfFetchFailed();
+    } catch (...) {
+      mysql_free_result(res_);
+      res_ = nullptr;
+      throw;
+    }
+  }
 }
 
 MyTextRows::~MyTextRows() {
@@ -269,15 +292,16 @@ bool MyTextRows::Next() {
     } else if (pos_ < rest_.RowCount()) {
       ++pos_;
     }
+    if (pos_ >= rest_.RowCount() && pending_) {
+      DbError e = std::move(*pending_);
+      pending_.reset();
+      throw e;
+    }
     return pos_ < rest_.RowCount();
   }
   if (!row_) return false;
   Fetch();
-  if (!row_ && streamed_) {
-    // mysql_fetch_row answers null both at the end and on a lost connection.
-    unsigned err = mysql_errno(res_->handle);
-    if (err) throw DbError(mysql_error(res_->handle), mysql_sqlstate(res_->handle), static_cast<int>(err));
-  }
+  if (!row_ && streamed_) RaiseIfFetchFailed();
   return row_ != nullptr;
 }
 
@@ -298,6 +322,15 @@ void MyTextRows::Detach() {
     unsigned long* l = mysql_fetch_lengths(res_);
     for (std::size_t i = 0; i < cols_.size(); ++i)
       rest_.AddValue(r[i] ? std::string_view(r[i], l[i]) : std::string_view(), !r[i]);
+  }
+  // A failure further down the stream belongs to this reader, not to the
+  // statement that made us detach: it is raised when the reader gets there.
+  if (streamed_) {
+    try {
+      RaiseIfFetchFailed();
+    } catch (const DbError& e) {
+      pending_ = e;
+    }
   }
   mysql_free_result(res_);
   res_ = nullptr;

@@ -150,3 +150,46 @@ TEST(OdbcBackend, UnreachableServerRaisesTheDriversMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A query whose rows fail on the server (here from the third row on) must
+// raise on the reader, never look like a shorter or empty result.
+TEST(MyBackend, StreamedRowFailuresAreRaised) {
+  WYV_REQUIRE_MY(my);
+  auto s = My(my);
+  s->Exec("drop function if exists wyv_fail_at", {});
+  s->Exec("create function wyv_fail_at(n int) returns int deterministic begin "
+          "if n >= 3 then signal sqlstate '45000' set message_text = 'row refused'; end if; "
+          "return n; end",
+          {});
+  const std::string series =
+      "select wyv_fail_at(n) from (select 1 n union all select 2 union all select 3 "
+      "union all select 4) t order by n";
+  struct Case {
+    std::string sql;
+    bool nestedBeforeTheEnd;  // another statement makes the reader detach
+  } cases[] = {{"select wyv_fail_at(5)", false}, {series, false}, {series, true}};
+  for (const auto& c : cases) {
+    bool raised = false;
+    try {
+      auto r = s->Query(c.sql, {}, true);
+      int n = 0;
+      while (!r->Eof()) {
+        if (++n == 1 && c.nestedBeforeTheEnd) s->Exec("select 1", {});
+        r->Next();
+      }
+    } catch (const wyv::DbError& e) {
+      raised = true;
+      EXPECT_EQ(std::string(e.what()), "row refused") << c.sql;
+      EXPECT_EQ(e.sqlstate, "45000");
+    }
+    EXPECT_TRUE(raised) << c.sql << (c.nestedBeforeTheEnd ? " (detached)" : "");
+    // The connection stays usable.
+    auto ok = s->Query("select 7", {}, false);
+    EXPECT_EQ(std::string(ok->Value(0)), "7");
+  }
+  s->Exec("drop function wyv_fail_at", {});
+}
+
+}  // namespace

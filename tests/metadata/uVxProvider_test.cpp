@@ -604,9 +604,7 @@ TEST_P(ProviderDb, CurableFailuresAreTriedAgainWithACleanAnswer) {
   Rows(e.flakyFunction(fn, seq));
   Rows(e.deadlockSetup(fn));
   s->trace.clear();
-  // Bound, so that MariaDB reads the result whole (a streamed first row
-  // that fails is a matter of the dataset layer).
-  auto d = P().ExecSQL("select " + fn + "() + :z as v", "0", "n", true);
+  auto d = P().ExecSQL("select " + fn + "() as v", "", "", true);
   EXPECT_EQ(Raw(d->document_element()),
             "<root><schema><v type=\"n\"/></schema><data><row><v>5</v></row></data></root>");
   EXPECT_EQ(SqlErrors(s->trace), 1);
