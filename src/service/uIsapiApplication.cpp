@@ -10,7 +10,9 @@ TIsapiApplication::TIsapiApplication(const TIsapiSettings& settings, ModuleFacto
   pool_ = std::make_unique<TWorkerPool>(settings_.Workers, settings_.QueueLimit);
 }
 
-TIsapiApplication::~TIsapiApplication() { pool_.reset(); }
+TIsapiApplication::~TIsapiApplication() { Stop(); }
+
+void TIsapiApplication::Stop() { pool_->Stop(); }
 
 std::unique_ptr<TWebModule> TIsapiApplication::AcquireModule() {
   {

@@ -27,8 +27,13 @@ class TIsapiApplication {
   // Starts the worker pool. ModuleFactory makes a web module whenever the
   // cache has none free; it is called from worker threads.
   TIsapiApplication(const TIsapiSettings& settings, ModuleFactory factory);
-  // Lets queued and running requests finish, then stops the workers.
+  // Stops (see Stop).
   ~TIsapiApplication();
+
+  // Lets queued and running requests finish, then stops the workers; a
+  // request that arrives meanwhile or later is answered 503. Safe while other
+  // threads still call HttpExtensionProc; idempotent.
+  void Stop();
 
   // Queues the request and answers VX_HSE_STATUS_PENDING; when the queue is
   // full, answers 503 at once and returns VX_HSE_STATUS_SUCCESS. Thread-safe.

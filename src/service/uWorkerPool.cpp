@@ -10,7 +10,10 @@ TWorkerPool::TWorkerPool(std::size_t threads, std::size_t queueLimit) : queueLim
   for (auto& w : workers_) w->thread = std::thread([this, p = w.get()] { Run(*p); });
 }
 
-TWorkerPool::~TWorkerPool() {
+TWorkerPool::~TWorkerPool() { Stop(); }
+
+void TWorkerPool::Stop() {
+  std::lock_guard joinLock(joinMutex_);
   std::vector<Worker*> sleeping;
   {
     std::lock_guard lock(mutex_);
@@ -18,7 +21,8 @@ TWorkerPool::~TWorkerPool() {
     sleeping.swap(idle_);
   }
   for (Worker* w : sleeping) w->wake.release();
-  for (auto& w : workers_) w->thread.join();
+  for (auto& w : workers_)
+    if (w->thread.joinable()) w->thread.join();
 }
 
 bool TWorkerPool::TrySubmit(std::function<void()> task) {

@@ -19,7 +19,7 @@ class TWorkerPool {
   // Starts Threads workers (at least 1). QueueLimit bounds the tasks waiting
   // for a worker (0: no waiting room; a task runs only when a worker is idle).
   TWorkerPool(std::size_t threads, std::size_t queueLimit);
-  // Runs every task still queued, then joins the workers.
+  // Stops (see Stop).
   ~TWorkerPool();
   TWorkerPool(const TWorkerPool&) = delete;
   TWorkerPool& operator=(const TWorkerPool&) = delete;
@@ -29,6 +29,10 @@ class TWorkerPool {
   // must not throw (what escapes is swallowed).
   bool TrySubmit(std::function<void()> task);
   std::size_t ThreadCount() const { return workers_.size(); }
+  // Refuses further tasks, runs every task still queued, then joins the
+  // workers. Safe to call while other threads still call TrySubmit, and more
+  // than once; must not be called from a task.
+  void Stop();
 
  private:
   struct Worker {
@@ -45,6 +49,7 @@ class TWorkerPool {
   std::size_t queueLimit_;
   std::size_t running_ = 0;
   bool stopping_ = false;
+  std::mutex joinMutex_;  // one Stop joins; a second waits for it
   std::vector<std::unique_ptr<Worker>> workers_;
 };
 

@@ -116,8 +116,11 @@ WYV_EXPORT int TerminateExtension(uint32_t) {
     std::lock_guard lock(gStateMutex);
     state.swap(gState);
   }
-  // The pool lets running and queued requests finish before it stops.
-  if (state) state->Application.reset();
+  // The pool lets running and queued requests finish before it stops. The
+  // application itself goes with the last reference: a HttpExtensionProc
+  // that took the state just before the swap may still be calling it (and
+  // is answered 503).
+  if (state) state->Application->Stop();
   LibraryTerminate();
   return 1;
 }

@@ -11,6 +11,8 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 using wyv::TIsapiApplication;
 using wyv::TWebRequest;
@@ -160,4 +162,39 @@ TEST(IsapiApplication, RunsAtMostTheWorkerCountQueuesTheRestAnd503WhenFull) {
     EXPECT_EQ(c->status, "200 OK") << c->path;
     EXPECT_EQ(c->doneCalls, 1);
   }
+}
+
+TEST(IsapiApplication, StopWhileRequestsArriveAnswersEveryOneAndThen503) {
+  Gate gate;
+  gate.Open();
+  TIsapiApplication app({2, 4}, Factory(&gate));
+  constexpr int kThreads = 4, kEach = 50;
+  std::vector<std::unique_ptr<FakeConn>> conns;
+  for (int i = 0; i < kThreads * kEach; ++i) conns.push_back(std::make_unique<FakeConn>("GET", "/x"));
+  std::atomic<int> pending{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t)
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i)
+        if (app.HttpExtensionProc(&conns[t * kEach + i]->ecb) == VX_HSE_STATUS_PENDING) ++pending;
+    });
+  app.Stop();  // races the senders: what it accepted runs, the rest is refused
+  for (auto& s : senders) s.join();
+  int answered = 0, refused = 0;
+  for (auto& c : conns) {
+    if (c->status == "200 OK") {
+      ++answered;
+      EXPECT_EQ(c->doneCalls, 1);
+    } else {
+      EXPECT_EQ(c->status, "503 Service Unavailable");
+      EXPECT_EQ(c->doneCalls, 0);
+      ++refused;
+    }
+  }
+  EXPECT_EQ(answered, pending.load());
+  EXPECT_EQ(answered + refused, kThreads * kEach);
+  FakeConn late("GET", "/late");
+  EXPECT_EQ(app.HttpExtensionProc(&late.ecb), VX_HSE_STATUS_SUCCESS);
+  EXPECT_EQ(late.status, "503 Service Unavailable");
+  app.Stop();  // a second stop does nothing
 }

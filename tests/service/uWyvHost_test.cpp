@@ -6,12 +6,18 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,10 +34,10 @@ namespace {
 // A wyvhost process started for the tests and stopped with SIGTERM.
 class HostProcess {
  public:
-  explicit HostProcess(std::vector<std::string> extra) {
+  explicit HostProcess(std::vector<std::string> extra, std::string library = WYV_SERVICE_LIBRARY) {
     int out[2];
     if (pipe(out) != 0) return;
-    std::vector<std::string> args = {WYV_HOST_PATH, "--lib", WYV_SERVICE_LIBRARY, "--listen", "127.0.0.1:0"};
+    std::vector<std::string> args = {WYV_HOST_PATH, "--lib", library, "--listen", "127.0.0.1:0"};
     args.insert(args.end(), extra.begin(), extra.end());
     pid_ = fork();
     if (pid_ == 0) {
@@ -120,13 +126,13 @@ class Client {
 // Writes Bytes on a fresh connection and answers what came back before the
 // host closed it (or the wait ran out). With HangUp, closes right after
 // writing without reading.
-std::string RawExchange(unsigned short port, const std::string& bytes, bool hangUp = false) {
+std::string RawExchange(unsigned short port, const std::string& bytes, bool hangUp = false, long waitSeconds = 5) {
   net::io_context ioc;
   tcp::socket s(ioc);
   s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
   net::write(s, net::buffer(bytes));
   if (hangUp) return {};
-  timeval tv{5, 0};
+  timeval tv{waitSeconds, 0};
   setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string got;
   char buf[4096];
@@ -326,6 +332,154 @@ TEST(WyvHost, ScriptNameMountsTheServiceAndShutdownIsGraceful) {
   }
   std::string printed;
   EXPECT_EQ(host.Stop(&printed), 0);
+  EXPECT_NE(printed.find("wyvhost stopped"), std::string::npos) << printed;
+}
+
+namespace {
+
+// A copy of the library in a folder of its own whose page template is a
+// FIFO: a request for "/" holds its worker inside the template read until
+// the test opens the FIFO's other end, so a test can keep workers busy over
+// real HTTP without any hook in the service.
+class HeldPageLibrary {
+ public:
+  HeldPageLibrary() {
+    dir_ = std::filesystem::temp_directory_path() / ("wyv-h15-held-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "templates");
+    std::filesystem::copy_file(WYV_SERVICE_LIBRARY, Library());
+    fifo_ = (dir_ / "templates" / "ReverseString.html").string();
+    ok_ = mkfifo(fifo_.c_str(), 0600) == 0;
+  }
+  ~HeldPageLibrary() {
+    ReleaseAll();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  bool Ok() const { return ok_; }
+  std::string Library() const { return (dir_ / "libWyvIViewRest.so").string(); }
+
+  // Waits (at most 10 s) until a worker has opened the template, and keeps
+  // it reading. Answers false when none did.
+  bool WaitForReader() {
+    for (int i = 0; i < 1000 && writer_ < 0; ++i) {
+      writer_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);  // ENXIO while nobody reads
+      if (writer_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return writer_ >= 0;
+  }
+  // Lets the held worker finish: the template is Text.
+  void Release(const std::string& text) {
+    if (writer_ < 0) return;
+    [[maybe_unused]] auto n = write(writer_, text.data(), text.size());
+    close(writer_);
+    writer_ = -1;
+  }
+  // Frees any worker still waiting to open or read the template.
+  void ReleaseAll() {
+    Release("");
+    int fd = open(fifo_.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::string fifo_;
+  int writer_ = -1;
+  bool ok_ = false;
+};
+
+std::string Get(const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+}
+
+bool ConnectionRefused(unsigned short port) {
+  net::io_context ioc;
+  tcp::socket s(ioc);
+  beast::error_code ec;
+  s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+  return ec == net::error::connection_refused;
+}
+
+}  // namespace
+
+TEST(WyvHost, BusyWorkersQueueRequestsAnd503OnlyWhenTheQueueIsFull) {
+  HeldPageLibrary lib;
+  ASSERT_TRUE(lib.Ok());
+  struct Case {
+    const char* queue;
+    const char* secondAnswer;  // the answer to a request made while the one worker is held
+  } cases[] = {
+      {"0", "HTTP/1.1 503 Service Unavailable\r\n"},  // no waiting room: refused at once
+      {"1", "HTTP/1.1 200 OK\r\n"},                   // waits, and is answered once the worker is free
+  };
+  for (const auto& k : cases) {
+    HostProcess host({"--workers", "1", "--queue", k.queue}, lib.Library());
+    ASSERT_TRUE(host.Running());
+    auto held = std::async(std::launch::async, [&] { return RawExchange(host.Port(), Get("/"), false, 20); });
+    ASSERT_TRUE(lib.WaitForReader()) << "the held request never reached a worker";
+    auto second = std::async(std::launch::async, [&] {
+      return RawExchange(host.Port(), Get(kRest + "EchoString/second"), false, 20);
+    });
+    if (std::string(k.queue) == "0") {
+      std::string refused = second.get();  // answered while the worker is still held
+      EXPECT_EQ(refused.rfind(k.secondAnswer, 0), 0u) << refused;
+      EXPECT_NE(refused.find(R"({"error":)"), std::string::npos) << refused;
+    } else {
+      EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+          << "a queued request was answered while the only worker was held";
+    }
+    lib.Release("<html><#classname></html>");
+    std::string page = held.get();
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+    EXPECT_NE(page.find("<html>TWyvIViewREST</html>"), std::string::npos) << page;
+    if (std::string(k.queue) != "0") {
+      std::string queued = second.get();
+      EXPECT_EQ(queued.rfind(k.secondAnswer, 0), 0u) << queued;
+      EXPECT_NE(queued.find(R"({"result":["second"]})"), std::string::npos) << queued;
+    }
+    lib.ReleaseAll();
+    EXPECT_EQ(host.Stop(), 0);
+  }
+}
+
+TEST(WyvHost, ShutdownStopsAcceptingAndFinishesRunningAndQueuedRequests) {
+  HeldPageLibrary lib;
+  ASSERT_TRUE(lib.Ok());
+  HostProcess host({"--workers", "1", "--queue", "4", "--shutdown-grace", "20"}, lib.Library());
+  ASSERT_TRUE(host.Running());
+  const unsigned short port = host.Port();
+  auto running = std::async(std::launch::async, [&] { return RawExchange(port, Get("/"), false, 20); });
+  ASSERT_TRUE(lib.WaitForReader());
+  auto queued = std::async(std::launch::async, [&] {
+    return RawExchange(port, Get(kRest + "EchoString/queued"), false, 20);
+  });
+  // The queued request must be inside the host before the signal; it cannot
+  // run while the only worker is held, so a short wait only gives it time.
+  ASSERT_EQ(queued.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  auto stopped = std::async(std::launch::async, [&] {
+    std::string printed;
+    int rc = host.Stop(&printed);
+    return std::make_pair(rc, printed);
+  });
+  // New connections are refused while the held request is still running.
+  bool refused = false;
+  for (int i = 0; i < 500 && !refused; ++i) {
+    refused = ConnectionRefused(port);
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+      << "the host stopped with a request still running";
+  lib.Release("<html><#classname></html>");
+  std::string page = running.get();
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+  EXPECT_NE(page.find("<html>TWyvIViewREST</html>"), std::string::npos) << page;
+  EXPECT_NE(page.find("Connection: close\r\n"), std::string::npos) << page;
+  std::string echo = queued.get();
+  EXPECT_NE(echo.find(R"({"result":["queued"]})"), std::string::npos) << echo;
+  auto [rc, printed] = stopped.get();
+  EXPECT_EQ(rc, 0);
   EXPECT_NE(printed.find("wyvhost stopped"), std::string::npos) << printed;
 }
 
