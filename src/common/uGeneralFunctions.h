@@ -85,6 +85,7 @@ class TGeneralFunctions {
   // ------------------------------------------------ settings from properties
   std::string ReadOnly_FontColor, ReadOnly_BgColor;
   bool Millions = false;  // true: groups of three; false: 3 then groups of two
+  bool PostAutoGen = false;  // settings "postauto": transaction storage posts automatic numbers
   std::string _MainCurr, _SubCurr, _Millions;
   int _CurrDecimal = 0;
   std::string currencyname;

@@ -93,6 +93,7 @@ void TDBManager::SetDefaults() {
   g._MainCurr = Text(env.child("currency"));
   g._Millions = Text(env.child("millions"));
   g.Millions = wyv::LowerCase(g._Millions) == "t";
+  g.PostAutoGen = wyv::LowerCase(Text(env.child("postauto"))) == "t";
   g.ShortDateFormat.DecimalSeparator = '.';
   auto findate = [&](const char* name, const char* tag, TDateTime& out) {
     std::string t = Text(env.child(name));

@@ -299,6 +299,7 @@ TEST_P(DbTest, SettingsLoadIntoTheSessionContext) {
   EXPECT_STREQ(g.GlobalProps.name(), "global");
   EXPECT_EQ(g._MainCurr, "EUR");
   EXPECT_TRUE(g.Millions);
+  EXPECT_TRUE(g.PostAutoGen);
   EXPECT_EQ(g.SiteNo, 1);
   EXPECT_EQ(g.pwdmaxlogintry, 5);
   EXPECT_EQ(g.OraErrFrom, 20000);
