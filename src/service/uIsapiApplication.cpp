@@ -1,5 +1,7 @@
 #include "service/uIsapiApplication.h"
 
+#include "service/uDSRestServer.h"
+
 #include <string>
 
 namespace wyv {
@@ -58,9 +60,7 @@ std::string HeaderValue(std::string_view v) {
 void Answer(VxECB* ecb, int status, std::string_view message) {
   TWebRequest rq;
   TWebResponse rs;
-  rs.StatusCode = status;
-  rs.ContentType = "application/json";
-  rs.Content = "{\"error\":\"" + std::string(message) + "\"}";
+  SetJsonError(rs, status, message);
   TIsapiApplication::WriteResponse(ecb, rq, rs);
 }
 }  // namespace

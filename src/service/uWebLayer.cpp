@@ -264,6 +264,9 @@ fs::path TWebFileDispatcher::Resolve(std::string_view pathInfo) const {
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(root_ / rel, ec);
   if (ec || !UnderRoot(root_, resolved)) return {};
+  // A link may end at a file of a type that is never served.
+  std::string ext = resolved.extension().string();
+  if (ext.size() < 2 || MimeType(std::string_view(ext).substr(1)).empty()) return {};
   return resolved;
 }
 

@@ -6,7 +6,10 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,9 +58,8 @@ class HostProcess {
     char line[512];
     while (out_ && fgets(line, sizeof line, out_)) {
       std::string l = line;
-      auto at = l.find("listening on http://127.0.0.1:");
-      if (at != std::string::npos) {
-        port_ = static_cast<unsigned short>(std::stoi(l.substr(at + 30)));
+      if (l.find("listening on http://") != std::string::npos) {
+        port_ = static_cast<unsigned short>(std::stoi(l.substr(l.rfind(':') + 1)));
         break;
       }
     }
@@ -126,10 +128,11 @@ class Client {
 // Writes Bytes on a fresh connection and answers what came back before the
 // host closed it (or the wait ran out). With HangUp, closes right after
 // writing without reading.
-std::string RawExchange(unsigned short port, const std::string& bytes, bool hangUp = false, long waitSeconds = 5) {
+std::string RawExchange(unsigned short port, const std::string& bytes, bool hangUp = false, long waitSeconds = 5,
+                        const std::string& address = "127.0.0.1") {
   net::io_context ioc;
   tcp::socket s(ioc);
-  s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  s.connect(tcp::endpoint(net::ip::make_address(address), port));
   net::write(s, net::buffer(bytes));
   if (hangUp) return {};
   timeval tv{waitSeconds, 0};
@@ -481,6 +484,39 @@ TEST(WyvHost, ShutdownStopsAcceptingAndFinishesRunningAndQueuedRequests) {
   auto [rc, printed] = stopped.get();
   EXPECT_EQ(rc, 0);
   EXPECT_NE(printed.find("wyvhost stopped"), std::string::npos) << printed;
+}
+
+namespace {
+// An IPv4 address of this machine other than loopback, or "" when it has none.
+std::string NonLoopbackAddress() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {};
+  std::string found;
+  for (ifaddrs* a = list; a && found.empty(); a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN];
+    auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) && std::string(text).rfind("127.", 0) != 0)
+      found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+}  // namespace
+
+TEST(WyvHost, ServerFunctionInvokerIsRefusedToACallerOffLoopback) {
+  std::string address = NonLoopbackAddress();
+  if (address.empty()) GTEST_SKIP() << "this machine has no address other than loopback";
+  HostProcess host({"--listen", address + ":0"});
+  ASSERT_TRUE(host.Running());
+  // Connected to the machine's own outside address, the caller is that address.
+  std::string invoker = RawExchange(host.Port(), Get("/ServerFunctionInvoker"), false, 5, address);
+  EXPECT_EQ(invoker.rfind("HTTP/1.1 302 Found\r\n", 0), 0u) << invoker;
+  EXPECT_NE(invoker.find("Location: /\r\n"), std::string::npos) << invoker;
+  std::string page = RawExchange(host.Port(), Get("/"), false, 5, address);
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+  EXPECT_NE(page.find("TWyvIViewREST"), std::string::npos) << page;
+  EXPECT_EQ(page.find("ServerFunctionInvoker"), std::string::npos) << page;
 }
 
 TEST(WyvHost, HelpListsTheOptions) {

@@ -199,6 +199,7 @@ TEST_F(WebModuleTest, ServerFunctionInvokerIsForLoopbackCallersOnly) {
 
 TEST_F(WebModuleTest, StaticFilesOnlyBelowTheRootNeverTemplatesNeverOtherTypes) {
   fs::create_symlink(fs::temp_directory_path(), root_ / "css" / "out");
+  fs::create_symlink(root_ / "vxapps.xml", root_ / "css" / "alias.css");  // a served name for a file that is not
   {
     std::ofstream(fs::temp_directory_path() / "wyv-h5-outside.html") << "outside";
   }
@@ -212,7 +213,7 @@ TEST_F(WebModuleTest, StaticFilesOnlyBelowTheRootNeverTemplatesNeverOtherTypes) 
       "/templates/ReverseString.html", "/Templates/ReverseString.html", "/TEMPLATES/ServerFunctionInvoker.html",
       "//templates/ReverseString.html", "/./templates/ReverseString.html", "/css/../templates/ReverseString.html",
       "/%2e%2e/%2e%2e/etc/passwd.html", "/../page.html", "/css/out/wyv-h5-outside.html", "/vxapps.xml",
-      "/libfake.so", "/page.html%00.css", "/css\\..\\page.html",
+      "/libfake.so", "/page.html%00.css", "/css\\..\\page.html", "/css/alias.css",
   };
   for (const char* p : refused) {
     auto rs = Call("GET", p);
