@@ -12,7 +12,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
 SECONDS_EACH="${2:-10}"
 CONNS=64
-# Two wrk threads per side leave the processors to the servers.
+# A few wrk threads per side leave most processors to the servers.
 WRK_THREADS="${WRK_THREADS:-4}"
 
 HOST_BIN="$BUILD/bin/wyvhost"
@@ -89,8 +89,8 @@ for _ in $(seq 1 100); do
 done
 [ "$(curl -sf "$NGINX_URL")" = "$BODY" ] || { echo "nginx did not start:"; cat "$WORK/nginx.err"; exit 2; } >&2
 
-# Both run with the same settings; a short warm-up each, then the runs
-# alternate so that neither side gets a quieter machine.
+# Both run with the same settings: a short warm-up each, then one measured
+# run each, one after the other.
 run() {  # url -> "requests/s failed"
   local out
   out="$(wrk -t"$WRK_THREADS" -c"$CONNS" -d"${SECONDS_EACH}s" --latency "$1")"

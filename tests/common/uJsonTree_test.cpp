@@ -149,3 +149,19 @@ TEST(JsonTree, ManyRowsSerializeToValidJson) {
   ASSERT_EQ(v.as_array().size(), 20000u);
   EXPECT_EQ(v.as_array()[19999].as_object().at("name").as_string(), "row \"19999\"\n");
 }
+
+TEST(JsonTree, ParseRefusesWhatIsNotStrictJsonAndKeepsHugeNumbersAsText) {
+  const std::string refused[] = {
+      std::string(300, '[') + std::string(300, ']'),  // deeper than any request needs
+      "\"bad\xff\"",                                   // invalid UTF-8 never enters a tree
+      R"({"k":"\ud800"})",                            // a lone surrogate
+      R"({"a":1,})",
+      "/*c*/{}",
+      std::string("{\"a\":1}\0", 8),
+  };
+  for (const auto& text : refused) EXPECT_THROW(JsonNode::Parse(text), wyv::EJsonError) << text;
+  EXPECT_EQ(JsonNode::Parse(std::string(200, '[') + std::string(200, ']'))->Size(), 1u);
+  const std::string huge = "[1e400,-1e-400,123456789012345678901234567890]";
+  EXPECT_EQ(JsonNode::Parse(huge)->ToString(), huge);
+  EXPECT_EQ(JsonNode::Parse("{\"a\":\"x\"}\r\n\t ")->ToString(), R"({"a":"x"})");
+}
