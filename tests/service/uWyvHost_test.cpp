@@ -525,6 +525,8 @@ TEST(WyvHost, HelpListsTheOptions) {
   std::string text;
   char buf[512];
   while (fgets(buf, sizeof buf, p.get())) text += buf;
-  for (const char* opt : {"--lib", "--listen", "--max-body", "--script-name", "--threads", "--workers", "--queue"})
+  EXPECT_NE(text.find("--workers N              requests run at once by the library (default 32)"), std::string::npos);
+  for (const char* opt : {"--lib", "--listen", "--max-body", "--script-name", "--threads", "--workers", "--queue",
+                          "--read-timeout", "--keepalive-timeout", "--shutdown-grace"})
     EXPECT_NE(text.find(opt), std::string::npos) << opt;
 }
