@@ -486,6 +486,30 @@ TEST(WyvHost, ShutdownStopsAcceptingAndFinishesRunningAndQueuedRequests) {
   EXPECT_NE(printed.find("wyvhost stopped"), std::string::npos) << printed;
 }
 
+TEST(WyvHost, ARequestThatOutlivesTheGraceTimeDoesNotKeepTheHostFromStopping) {
+  HeldPageLibrary lib;
+  ASSERT_TRUE(lib.Ok());
+  HostProcess host({"--workers", "1", "--shutdown-grace", "1"}, lib.Library());
+  ASSERT_TRUE(host.Running());
+  auto held = std::async(std::launch::async, [&] { return RawExchange(host.Port(), Get("/"), false, 20); });
+  ASSERT_TRUE(lib.WaitForReader());
+  auto start = std::chrono::steady_clock::now();
+  auto stopped = std::async(std::launch::async, [&] {
+    std::string printed;
+    int rc = host.Stop(&printed);
+    return std::make_pair(rc, printed);
+  });
+  // One second of grace and one more for the library: well inside ten.
+  bool inTime = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  lib.ReleaseAll();  // frees the worker whatever happened, so nothing waits forever
+  ASSERT_TRUE(inTime) << "the host waited beyond its grace time";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  auto [rc, printed] = stopped.get();
+  EXPECT_EQ(rc, 1);
+  EXPECT_NE(printed.find("gave up on requests still running"), std::string::npos) << printed;
+  EXPECT_EQ(held.get().find("200 OK"), std::string::npos);  // its connection went with the host
+}
+
 namespace {
 // An IPv4 address of this machine other than loopback, or "" when it has none.
 std::string NonLoopbackAddress() {

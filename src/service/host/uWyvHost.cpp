@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -620,8 +622,23 @@ int main(int argc, char** argv) {
 
   server.Run();
 
-  // The pool finishes what it still holds before TerminateExtension returns.
-  ext.TerminateExtension(VX_HSE_TERM_MUST_UNLOAD);
+  // The pool finishes what it still holds before TerminateExtension returns;
+  // that wait is bounded by what is left of the grace time (and a second
+  // more), so a request that never ends cannot keep the host from stopping.
+  // The process then ends at once, without unloading a library whose
+  // threads are still running.
+  auto terminated = std::make_shared<std::promise<void>>();
+  auto finished = terminated->get_future();
+  std::thread([terminate = ext.TerminateExtension, terminated] {
+    terminate(VX_HSE_TERM_MUST_UNLOAD);
+    terminated->set_value();
+  }).detach();
+  auto waitUntil = std::max(*deadline, std::chrono::steady_clock::now()) + std::chrono::seconds(1);
+  if (finished.wait_until(waitUntil) != std::future_status::ready) {
+    std::cerr << "wyvhost: requests still running after the grace time; stopping without them" << std::endl;
+    std::cout << "wyvhost gave up on requests still running" << std::endl;
+    std::_Exit(1);
+  }
   dlclose(ext.handle);
   std::cout << "wyvhost stopped" << std::endl;
   return 0;
