@@ -17,6 +17,7 @@
 #include "metadata/uVxProvider.h"
 #include "uTestStore.h"
 #include "uTlsTestServer.h"
+#include "testfiles.h"
 
 namespace fs = std::filesystem;
 
@@ -69,12 +70,7 @@ class MarvoEval : public ::testing::Test {
     e_->CallFunction(name, p, static_cast<int>(args.size()), r);
     return r;
   }
-  static std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string Slurp(const fs::path& p) { return wyvtest::ReadFile(p); }
 
   wyvtest::SampleDb db_;
   fs::path lib_;

@@ -14,17 +14,13 @@
 #include "testenv.h"
 #include "uPgTestDb.h"
 #include "uTestStore.h"
+#include "testfiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string Slurp(const fs::path& p) { return wyvtest::ReadFile(p); }
 
 class FileWrite : public ::testing::Test {
  protected:

@@ -10,17 +10,13 @@
 
 #include "codecs_testutil.h"
 #include "common/uCompress.h"
+#include "testfiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+std::string ReadAll(const fs::path& p) { return wyvtest::ReadFile(p); }
 
 void WriteAll(const fs::path& p, const std::string& s) {
   std::ofstream f(p, std::ios::binary);

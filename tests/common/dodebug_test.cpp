@@ -13,15 +13,11 @@
 #include "common/uGeneralFunctions.h"
 #include "common_testutil.h"
 #include "common/uVlxError.h"
+#include "testfiles.h"
 
 namespace {
 
-std::string Slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string Slurp(const std::filesystem::path& p) { return wyvtest::ReadFile(p); }
 }  // namespace
 
 TEST(DoDebug, FileRulesInServiceMode) {

@@ -11,14 +11,12 @@
 #include "metadata/uVxStructFiles.h"
 #include "common/uVlxError.h"
 #include "data/uDbBackend.h"
+#include "testfiles.h"
 
 namespace {
 
 std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(WYV_FIXTURES_DIR) + "/metadata/access/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  std::string t = s.str();
+  std::string t = wyvtest::ReadFixture("metadata/access/" + name);
   while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
   return t;
 }

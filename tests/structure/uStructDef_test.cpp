@@ -7,14 +7,12 @@
 
 #include <fstream>
 #include <sstream>
+#include "testfiles.h"
 
 namespace {
 
 std::string Fixture(const char* name) {
-  std::ifstream in(std::string(WYV_FIXTURES_DIR) + "/structure/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return wyvtest::ReadFixture(std::string("structure/") + name);
 }
 
 TEST(StructDef, FramesFieldsAndLookups) {
