@@ -33,8 +33,11 @@ source "$RUN/servers/env"
 export PGPASSWORD=$WYV_PG_PASSWORD
 psql_admin() { psql -h "$WYV_PG_HOST" -p "$WYV_PG_PORT" -U "$WYV_PG_USER" -v ON_ERROR_STOP=1 -q "$@"; }
 psql_admin -d postgres -c "create role wyvdemo login password 'wyvdemo'" -c "create database wyvdemo owner wyvdemo"
+# Every script of the dialect's folder, then the shared rows, each in name order.
+SCRIPTS=()
+for f in sample/pg/*.sql sample/common/*.sql; do SCRIPTS+=(-f "$f"); done
 PGPASSWORD=wyvdemo psql -h "$WYV_PG_HOST" -p "$WYV_PG_PORT" -U wyvdemo -d wyvdemo -v ON_ERROR_STOP=1 -q \
-  -f sample/pg/01_schema.sql -f sample/common/02_platform_data.sql -f sample/common/03_business_data.sql >/dev/null
+  "${SCRIPTS[@]}" >/dev/null
 
 # The library folder: the library, its web root and its configuration files.
 APP=$RUN/app
