@@ -4,7 +4,7 @@
 #pragma once
 
 #include "common/uJsonTree.h"
-#include "service/uDSRestServer.h"
+#include "service/platform/uDSRestServer.h"
 
 #include <string>
 

@@ -2,8 +2,8 @@
 // library, calls GetExtensionVersion once (which starts the worker pool),
 // HttpExtensionProc for every request and TerminateExtension before it
 // unloads the library.
-#include "service/uIsapiApplication.h"
-#include "service/uVxExtension.h"
+#include "service/platform/uIsapiApplication.h"
+#include "service/platform/uVxExtension.h"
 #include "service/uWyvIRest.h"
 #include "service/wmuWyvIView.h"
 #include "session/uAPILogging.h"

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "common/uJsonTree.h"
-#include "service/uDSRestServer.h"
-#include "service/uWebLayer.h"
+#include "service/platform/uDSRestServer.h"
+#include "service/platform/uWebLayer.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,7 +1,7 @@
 // The extension application over a control block filled by hand: the answer
 // comes back through the callbacks, requests queue in the pool, and a full
 // queue answers 503 at once.
-#include "service/uIsapiApplication.h"
+#include "service/platform/uIsapiApplication.h"
 
 #include <gtest/gtest.h>
 

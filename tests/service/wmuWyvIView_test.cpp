@@ -3,7 +3,7 @@
 // the static files that must never be served.
 #include "service/wmuWyvIView.h"
 
-#include "service/uDSRestServer.h"
+#include "service/platform/uDSRestServer.h"
 #include "service/uWyvIRest.h"
 
 #include <boost/json.hpp>

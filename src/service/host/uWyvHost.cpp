@@ -2,7 +2,7 @@
 // accepts HTTP/1.1 connections, reads each request whole (within a body-size
 // limit), hands it to the library through the extension control block and
 // writes the answer when the library says it is done with the request.
-#include "service/uVxExtension.h"
+#include "service/platform/uVxExtension.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>

@@ -1,4 +1,4 @@
-#include "service/uWorkerPool.h"
+#include "service/platform/uWorkerPool.h"
 
 namespace wyv {
 

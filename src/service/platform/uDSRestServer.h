@@ -6,7 +6,7 @@
 #pragma once
 
 #include "common/uJsonTree.h"
-#include "service/uWebLayer.h"
+#include "service/platform/uWebLayer.h"
 
 #include <functional>
 #include <string>

@@ -3,9 +3,9 @@
 // the answer back through the host's callbacks. One per loaded library.
 #pragma once
 
-#include "service/uVxExtension.h"
-#include "service/uWebLayer.h"
-#include "service/uWorkerPool.h"
+#include "service/platform/uVxExtension.h"
+#include "service/platform/uWebLayer.h"
+#include "service/platform/uWorkerPool.h"
 
 #include <cstddef>
 #include <functional>

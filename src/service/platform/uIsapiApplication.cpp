@@ -1,6 +1,6 @@
-#include "service/uIsapiApplication.h"
+#include "service/platform/uIsapiApplication.h"
 
-#include "service/uDSRestServer.h"
+#include "service/platform/uDSRestServer.h"
 
 #include <string>
 

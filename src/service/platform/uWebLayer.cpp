@@ -1,4 +1,4 @@
-#include "service/uWebLayer.h"
+#include "service/platform/uWebLayer.h"
 
 #include <algorithm>
 #include <fstream>

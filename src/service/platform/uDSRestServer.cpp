@@ -1,4 +1,4 @@
-#include "service/uDSRestServer.h"
+#include "service/platform/uDSRestServer.h"
 
 #include <openssl/rand.h>
 
