@@ -572,7 +572,7 @@ void TDBManager::StartTransaction(const std::string& name) {
     ErrorStr = "Invalid project name in StartTransaction.";
     throw EVlxError(ErrorStr);
   }
-  for (;;) {
+  for (int reconnects = 0;; ++reconnects) {
     try {
       if (!Connection->db) throw EVlxError("Database connection not established");
       Connection->db->Begin();
@@ -581,7 +581,7 @@ void TDBManager::StartTransaction(const std::string& name) {
       Log("StartTransaction", e.what());
       // A writer that asked for a transaction must not write in autocommit.
       if (gf->IsService) wyv::RaiseXdsError(e);
-      if (wyv::LooksLikeLostConnection(e.what()) && ReConnectToDatabase())
+      if (wyv::IsConnectionFailure(e) && reconnects < wyv::kMaxReconnects && ReConnectToDatabase())
         continue;
       break;
     }

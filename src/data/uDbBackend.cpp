@@ -2,7 +2,26 @@
 
 #include <cctype>
 
+#include "common/uVlxText.h"
+
 namespace wyv {
+
+bool IsConnectionFailure(const std::exception& e) {
+  if (const auto* db = dynamic_cast<const DbError*>(&e)) {
+    const std::string& st = db->sqlstate;
+    if (st.rfind("08", 0) == 0 || st == "57P01") return true;
+    if (db->errcode == 2006 || db->errcode == 2013) return true;
+    if (!st.empty() || db->errcode != 0) return false;
+  }
+  const std::string m = LowerCase(e.what());
+  for (const char* phrase :
+       {"server has gone away", "lost connection to", "connection is closed",
+        "server closed the connection unexpectedly", "terminating connection",
+        "no connection to the server", "communication link failure", "connection reset by peer",
+        "broken pipe"})
+    if (m.find(phrase) != std::string::npos) return true;
+  return false;
+}
 
 bool IsLargeColType(ColType t) {
   return t == ColType::Memo || t == ColType::WideMemo || t == ColType::Blob;

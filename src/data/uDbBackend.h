@@ -39,6 +39,14 @@ class DbError : public EVlxError {
   int errcode;
 };
 
+// True when e reports that the connection to the server is lost or broken:
+// SQLSTATE class 08 or 57P01 (the server ended the session), the MariaDB
+// client codes 2006 (server has gone away) and 2013 (lost connection during
+// a query); a failure that came with neither code is judged by the client
+// libraries' own lost-connection phrases, whole, so that a message naming a
+// table "connectinfo" or a column "link" does not count.
+bool IsConnectionFailure(const std::exception& e);
+
 struct ColumnInfo {
   std::string name;
   ColType type = ColType::Unknown;

@@ -43,13 +43,6 @@ bool IsIntText(std::string_view s) {
 
 namespace wyv {
 
-bool LooksLikeLostConnection(std::string_view msg) {
-  const std::string low = LowerCase(msg);
-  for (const char* w : {"shared", "memory", "pipe", "catastrophic", "oracle", "connect", "communication", "link"})
-    if (low.find(w) != std::string::npos) return true;
-  return false;
-}
-
 void RaiseXdsError(const std::exception& e) {
   if (const auto* db = dynamic_cast<const DbError*>(&e)) throw EXDSError(e.what(), db->sqlstate, db->errcode);
   throw EXDSError(e.what());
@@ -442,20 +435,24 @@ std::vector<wyv::BoundValue> TXDS::Bind(wyv::XParamList& pl, std::string& text) 
   return vals;
 }
 
-bool TXDS::Recover(const std::exception& e, bool isexec) {
+bool TXDS::Recover(const std::exception& e, bool isexec, int& reconnects) {
   std::string low = wyv::LowerCase(e.what());
   if (gf && gf->IsService && fcds && !isexec && low.find("ora-") != std::string::npos &&
       (low.find("no new operations") != std::string::npos ||
        low.find("string buffer too small") != std::string::npos)) {
-    // The Oracle session was lost under a buffered read: open it again and
-    // let the caller see ServiceReconnected; the rows stay empty.
+    // The Oracle session was lost under a buffered read: open it again so
+    // that the statements after this one find a working session.
     if (Connection->ReConnectToDatabase) Connection->ReConnectToDatabase();
+    if (!QuietOnLostOracleSession) wyv::RaiseXdsError(e);
     gf->ServiceReconnected = true;
     return false;
   }
   if (gf == nullptr || gf->IsService) wyv::RaiseXdsError(e);
   if (!gf->ReConnectDB) wyv::RaiseXdsError(e);
-  if (!wyv::LooksLikeLostConnection(low)) wyv::RaiseXdsError(e);
+  // Only a lost connection is cured by a new one, and only a few times: a
+  // server that keeps dropping the session gets its error raised.
+  if (!wyv::IsConnectionFailure(e) || reconnects >= wyv::kMaxReconnects) wyv::RaiseXdsError(e);
+  ++reconnects;
   bool ok = Connection->ReConnectToDatabase ? Connection->ReConnectToDatabase() : false;
   if (ok && isexec && gf->RaiseErrOnDBReconnect) {
     gf->RaiseErrOnDBReconnect = false;
@@ -555,6 +552,7 @@ void TXDS::CheckDateCrossed() {
 void TXDS::open() {
   if (!HasRoutines()) throw EXDSError("Improper Driver");
   CheckDateCrossed();
+  int reconnects = 0;
   for (;;) {
     auto t0 = Clock::now();
     try {
@@ -582,7 +580,7 @@ void TXDS::open() {
       Trace(std::string("uXDS\\open\\ Exceptio ") + e.what());
       LogError("\\uXDS\\open - ", e.what());
       if (gf && !gf->IsService) Trace(std::string("XDS Open Error Msg : ") + wyv::LowerCase(e.what()));
-      if (!Recover(e, false)) return;
+      if (!Recover(e, false, reconnects)) return;
     }
   }
 }
@@ -597,6 +595,7 @@ void TXDS::DoExec(const std::string& sql, wyv::XParamList& pl) {
 
 void TXDS::execsql() {
   if (!HasRoutines()) throw EXDSError("Improper Driver");
+  int reconnects = 0;
   for (;;) {
     auto t0 = Clock::now();
     try {
@@ -612,7 +611,7 @@ void TXDS::execsql() {
       if (gf) gf->dbtimetaken += ElapsedMs(t0);
       Trace(std::string("uXDS\\execsql\\ Exception ") + e.what());
       LogError("\\uXDS\\execsql - ", e.what());
-      if (!Recover(e, true)) return;
+      if (!Recover(e, true, reconnects)) return;
     }
   }
 }

@@ -35,10 +35,9 @@ namespace wyv {
 // Raises e again as EXDSError with the same message, keeping the SQLSTATE
 // and error code when e is a DbError.
 [[noreturn]] void RaiseXdsError(const std::exception& e);
-// True when a database message reads like a lost connection (the words of
-// the reconnect rule: shared, memory, pipe, catastrophic, oracle, connect,
-// communication, link), in any case.
-bool LooksLikeLostConnection(std::string_view msg);
+// How many times a statement is run again after a reconnect outside service
+// mode before its failure is raised.
+inline constexpr int kMaxReconnects = 3;
 }  // namespace wyv
 
 // One value as text with typed views. A handle has exactly one TXField and one
@@ -222,6 +221,14 @@ class TXDS {
   }
   void SQL(const TStringList& l) { SqlText(l.Text()); }
 
+  // A buffered read in service mode that loses its Oracle session ("ORA-"
+  // with "no new operations" or "string buffer too small") reconnects and
+  // answers no rows and no error, leaving ServiceReconnected set, only when
+  // this is set: a caller that reads ServiceReconnected asks for it. For
+  // every other caller the failure is raised (after the reconnect), since
+  // an empty answer would read as "no such row".
+  bool QuietOnLostOracleSession = false;
+
   // ---- buffered mode: once true, stays true for the handle's life.
   bool buffered() const { return fcds; }
   void buffered(bool v) { if (v) fcds = true; }
@@ -309,8 +316,9 @@ class TXDS {
   void LogError(std::string_view tag, std::string_view msg);
   // Runs fn under the PostgreSQL savepoint rule.
   template <class F> auto Guarded(const char* label, F&& fn);
-  // The reconnect rule; answers true to retry, false to end quietly, or raises.
-  bool Recover(const std::exception& e, bool isexec);
+  // The reconnect rule; answers true to retry, false to end quietly, or
+  // raises. reconnects counts the rounds of one open or execsql.
+  bool Recover(const std::exception& e, bool isexec, int& reconnects);
   void CheckDateCrossed();
   void DoOpen();
   void DoExec(const std::string& sql, wyv::XParamList& pl);

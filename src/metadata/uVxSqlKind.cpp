@@ -138,31 +138,26 @@ bool HasIntoKeyword(std::string_view sql) {
 }
 
 bool IsRetryableDbFailure(const std::exception& e) {
+  if (IsConnectionFailure(e)) return true;
   if (const auto* db = dynamic_cast<const DbError*>(&e)) {
     const std::string& st = db->sqlstate;
-    if (st.rfind("08", 0) == 0 || st == "40001" || st == "40P01" || st == "57P01" ||
-        st == "HYT00" || st == "HYT01")
-      return true;
+    if (st == "40001" || st == "40P01" || st == "HYT00" || st == "HYT01") return true;
     switch (db->errcode) {
       case 1205:  // lock wait timeout
       case 1213:  // deadlock
-      case 2006:  // server has gone away
-      case 2013:  // lost connection during query
         return true;
       default:
         break;
     }
     if (!st.empty() || db->errcode != 0) return false;
   }
-  // Failures that reach here without a code (the dataset handle passes on
-  // only the server's message): judge by the servers' own phrases, whole, so
-  // that a column named "deadlock_count" in a syntax error does not count.
+  // Failures that reach here without a code: judge by the servers' own
+  // phrases, whole, so that a column named "deadlock_count" in a syntax
+  // error does not count.
   const std::string_view m = e.what();
   for (const char* phrase :
        {"deadlock detected", "deadlock found when trying to get lock", "could not serialize access",
-        "lock wait timeout exceeded", "server has gone away", "lost connection to",
-        "connection is closed", "server closed the connection unexpectedly",
-        "terminating connection", "no connection to the server"})
+        "lock wait timeout exceeded"})
     if (Contains(m, phrase)) return true;
   return false;
 }

@@ -23,6 +23,10 @@ class RecordingSession : public wyv::DbSession {
   wyv::Placeholder PlaceholderStyle() const override { return p_; }
   long long Exec(const std::string& sql, const std::vector<wyv::BoundValue>& params) override {
     log_->push_back({sql, params});
+    if (failExecs > 0) {
+      --failExecs;
+      throw wyv::DbError(failText, failState, failCode);
+    }
     return 1;
   }
   std::unique_ptr<wyv::RowSource> Query(const std::string& sql,
@@ -60,6 +64,7 @@ class RecordingSession : public wyv::DbSession {
   bool tx = false;
   bool failBegin = false;
   int failQueries = 0;  // the next queries that fail with failText
+  int failExecs = 0;    // the next statements without rows that fail so
   std::string failText = "communication link failure";
   std::string failState;  // SQLSTATE and native code of those failures
   int failCode = 0;

@@ -368,8 +368,10 @@ TEST(Recovery, ReconnectRuleOutsideAndInsideServiceMode) {
     EXPECT_STREQ(e.what(), "communication link failure");
   }
   EXPECT_EQ(reconnects, 2);
-  // ... except a lost Oracle session under a buffered read.
+  // ... except a lost Oracle session under a buffered read of a caller that
+  // reads ServiceReconnected.
   r.x->buffered(true);
+  r.x->QuietOnLostOracleSession = true;
   r.x->CDS.CommandText = "select n from t";
   r.session->failQueries = 1;
   r.session->failText = "ORA-03114: no new operations allowed";
@@ -378,6 +380,114 @@ TEST(Recovery, ReconnectRuleOutsideAndInsideServiceMode) {
   EXPECT_EQ(reconnects, 3);
   EXPECT_TRUE(r.x->CDS.Eof());
   EXPECT_NE(r.gf.sql_query.find(" $ Open Error msg : "), std::string::npos);
+}
+
+TEST(Recovery, LostOracleSessionIsRaisedUnlessTheHandleAsksForQuiet) {
+  Rig r(kOracle);
+  int reconnects = 0;
+  r.c.ReConnectToDatabase = [&] {
+    ++reconnects;
+    return true;
+  };
+  r.gf.IsService = true;
+  r.session->rows = 1;
+  r.x->buffered(true);
+  r.x->CDS.CommandText = "select createdon from tstructs";
+  for (const char* text : {"ORA-03114: no new operations allowed", "ORA-06502: string buffer too small"}) {
+    r.session->failQueries = 1;
+    r.session->failText = text;
+    try {
+      r.x->open();
+      ADD_FAILURE() << "an empty answer for " << text;
+    } catch (const EXDSError& e) {
+      EXPECT_STREQ(e.what(), text);
+    }
+    EXPECT_FALSE(r.gf.ServiceReconnected);
+  }
+  // The session is opened again all the same, so the next statement works.
+  EXPECT_EQ(reconnects, 2);
+  r.x->open();
+  EXPECT_EQ(r.x->CDS.RecordCount(), 1);
+}
+
+TEST(Recovery, ConnectionFailuresAreToldByTheirCodes) {
+  struct Case {
+    const char* message;
+    const char* state;
+    int code;
+    bool lost;
+  } cases[] = {
+      {"server closed the connection unexpectedly", "08006", 0, true},
+      {"could not connect to server", "08001", 0, true},
+      {"terminating connection due to administrator command", "57P01", 0, true},
+      {"MySQL server has gone away", "HY000", 2006, true},
+      {"Lost connection to server during query", "HY000", 2013, true},
+      {"relation \"connectinfo\" does not exist", "42P01", 0, false},
+      {"Table 'wyvtest.connectinfo' doesn't exist", "42S02", 1146, false},
+      {"Unknown column 'link' in 'field list'", "42S22", 1054, false},
+      {"out of shared memory", "53200", 0, false},
+      {"Deadlock found when trying to get lock", "40001", 1213, false},
+      {"could not connect: permission denied for table connectinfo", "42501", 0, false},
+      // No code came: the client libraries' own phrases, whole.
+      {"server closed the connection unexpectedly", "", 0, true},
+      {"[unixODBC] Communication link failure", "", 0, true},
+      {"Connection is closed", "", 0, true},
+      {"relation \"connectinfo\" does not exist", "", 0, false},
+      {"ORA-04031: unable to allocate 4096 bytes of shared memory", "", 0, false},
+      {"named pipe provider: could not open a connection", "", 0, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(wyv::IsConnectionFailure(wyv::DbError(c.message, c.state, c.code)), c.lost)
+        << c.message << " / " << c.state << " / " << c.code;
+  EXPECT_TRUE(wyv::IsConnectionFailure(std::runtime_error("Lost connection to MySQL server")));
+  EXPECT_FALSE(wyv::IsConnectionFailure(std::runtime_error("invalid link text")));
+}
+
+TEST(Recovery, ReconnectOnlyForALostConnectionAndAtMostThreeTimes) {
+  Rig r(kOracle);
+  int reconnects = 0;
+  r.c.ReConnectToDatabase = [&] {
+    ++reconnects;
+    return true;
+  };
+  r.session->rows = 1;
+  r.x->SqlText("select n from connectinfo");
+  // A missing table whose name holds "connect" is raised at once.
+  r.session->failQueries = 1;
+  r.session->failText = "relation \"connectinfo\" does not exist";
+  r.session->failState = "42P01";
+  try {
+    r.x->open();
+    FAIL();
+  } catch (const EXDSError& e) {
+    EXPECT_STREQ(e.what(), "relation \"connectinfo\" does not exist");
+    EXPECT_EQ(e.sqlstate, "42P01");
+  }
+  EXPECT_EQ(reconnects, 0);
+  EXPECT_EQ(r.sent.size(), 1u);
+  // A server that keeps dropping the session: three reconnects, then the error.
+  for (bool exec : {false, true}) {
+    reconnects = 0;
+    r.sent.clear();
+    (exec ? r.session->failExecs : r.session->failQueries) = 100;
+    r.session->failText = "server closed the connection unexpectedly";
+    r.session->failState = "08006";
+    try {
+      exec ? r.x->execsql() : r.x->open();
+      FAIL();
+    } catch (const EXDSError& e) {
+      EXPECT_STREQ(e.what(), "server closed the connection unexpectedly");
+    }
+    EXPECT_EQ(reconnects, 3);
+    EXPECT_EQ(r.sent.size(), 4u);
+    r.session->failExecs = r.session->failQueries = 0;
+  }
+  // Two losses and then a working session: the statement runs.
+  reconnects = 0;
+  r.session->failQueries = 2;
+  r.x->open();
+  EXPECT_EQ(reconnects, 2);
+  EXPECT_FALSE(r.x->eof());
 }
 
 }  // namespace
