@@ -496,6 +496,7 @@ void TDBManager::Disconnect(std::string ConnectionName) {
     ConnectionName = wyv::Trim(ConnectionName);
     Connection = Connect ? Connect->GetConnectionRecord(ConnectionName) : nullptr;
     if (!Connection) return;
+    if (Connection == txConn_) txConn_ = nullptr;
     Trace("Disconnecting from db " + ConnectionName);
     if (Connection->db) {
       Trace("Disconnecting...");
@@ -564,6 +565,11 @@ bool TDBManager::InTransaction() {
   return Connection && Connection->db && Connection->db->InTransaction();
 }
 
+bool TDBManager::TransactionLost() const {
+  if (!txConn_) return false;
+  return txReconnected_ || !txConn_->db || txConn_->db->TransactionLost();
+}
+
 void TDBManager::StartTransaction(const std::string& name) {
   Trace("Starting Transaction");
   Trace("Start Transaction Status : " + std::string(InTransaction() ? "-1" : "0"));
@@ -572,10 +578,18 @@ void TDBManager::StartTransaction(const std::string& name) {
     ErrorStr = "Invalid project name in StartTransaction.";
     throw EVlxError(ErrorStr);
   }
+  if (Connection == txConn_ && TransactionLost()) {
+    // An inner writer would begin afresh and its commit would hide that the
+    // outer writer's work is gone.
+    Log("StartTransaction", wyv::kTransactionEnded);
+    throw EXDSError(wyv::kTransactionEnded);
+  }
   for (int reconnects = 0;; ++reconnects) {
     try {
       if (!Connection->db) throw EVlxError("Database connection not established");
       Connection->db->Begin();
+      txConn_ = Connection;
+      txReconnected_ = false;
       break;
     } catch (const std::exception& e) {
       Log("StartTransaction", e.what());
@@ -593,9 +607,25 @@ void TDBManager::StartTransaction(const std::string& name) {
 void TDBManager::Commit(const std::string& name) {
   Trace("Committing Transaction");
   Trace("Committing Transaction Status : " + std::string(InTransaction() ? "-1" : "0"));
+  pConnection named = Connect ? Connect->GetConnectionRecord(name) : nullptr;
+  if (named && named == txConn_) {
+    const bool lost = TransactionLost();
+    txConn_ = nullptr;
+    if (lost) {
+      Log("Commit", wyv::kTransactionEnded);
+      // What is left of it on the server (an aborted PostgreSQL
+      // transaction) ends here, so that the connection can be used again.
+      try {
+        if (named->db && named->db->InTransaction()) named->db->Rollback();
+      } catch (const std::exception& e) {
+        Log("Commit", e.what());
+      }
+      throw EXDSError(wyv::kTransactionEnded);
+    }
+  }
   if (!Connection || (wyv::LowerCase(Connection->DbType) != "oracle" && !InTransaction())) return;
   try {
-    Connection = Connect->GetConnectionRecord(name);
+    Connection = named;
     if (!Connection) {
       ErrorStr = "Invalid project name in DbAccess.SetProjectName.";
       throw EVlxError(ErrorStr);
@@ -616,6 +646,7 @@ void TDBManager::RollBack(const std::string& name) {
   pConnection c = Connect ? Connect->GetConnectionRecord(name) : nullptr;
   if (!c) return;
   Connection = c;
+  if (c == txConn_) txConn_ = nullptr;
   if (InTransaction()) Connection->db->Rollback();
   Trace("End of RollBack Transaction");
   Trace("RollBack Transaction Status : " + std::string(InTransaction() ? "-1" : "0"));

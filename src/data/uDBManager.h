@@ -94,8 +94,16 @@ class TDBManager {
   // ---- transactions
   // Raises EVlxError "Invalid project name in StartTransaction." for an
   // unknown name; a failed begin raises in service mode (writes must not
-  // run in autocommit without the caller knowing).
+  // run in autocommit without the caller knowing). Also raises
+  // wyv::kTransactionEnded while a transaction begun here was lost and
+  // neither committed nor rolled back: the writes before the loss are gone.
   void StartTransaction(const std::string& name);
+  // Quiet when no transaction is open and none was begun here, or when a
+  // statement that succeeded ended it (MariaDB commits implicitly after
+  // DDL). Raises EXDSError wyv::kTransactionEnded when the transaction begun
+  // here was ended by a failure (a deadlock, a lost connection, a reconnect)
+  // or is in the aborted state; the server's refusal of the commit itself
+  // is raised with the server's message.
   void Commit(const std::string& name);
   void RollBack(const std::string& name);  // quiet for an unknown name
   bool InTransaction();
@@ -204,4 +212,9 @@ class TDBManager {
   std::string LoginPassword;
   std::string pg_DbName, pg_SchemaName;
   std::vector<std::string> blobfiles;
+  // The record whose transaction StartTransaction began and no Commit or
+  // RollBack has ended yet, and whether its session was replaced since.
+  pConnection txConn_ = nullptr;
+  bool txReconnected_ = false;
+  bool TransactionLost() const;
 };

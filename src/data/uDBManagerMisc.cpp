@@ -245,6 +245,8 @@ void TDBManager::update_errorlog(const std::string& sname, const std::string& er
 
 bool TDBManager::ReConnectToDatabase() {
   if (!Connection) return false;
+  // A transaction begun on the old session ends with it.
+  if (Connection == txConn_) txReconnected_ = true;
   try {
     if (Connection->db) Connection->db->Close();
     Connection->db.reset();

@@ -39,6 +39,9 @@ class DbError : public EVlxError {
   int errcode;
 };
 
+// What a commit raises when the work it was to keep is gone.
+inline constexpr const char* kTransactionEnded = "The transaction was ended by the server";
+
 // True when e reports that the connection to the server is lost or broken:
 // SQLSTATE class 08 or 57P01 (the server ended the session), the MariaDB
 // client codes 2006 (server has gone away) and 2013 (lost connection during
@@ -130,9 +133,17 @@ class DbSession {
                                            const std::vector<BoundValue>& params,
                                            bool stream) = 0;
   virtual void Begin() = 0;
+  // Raises DbError kTransactionEnded when the server answers the commit by
+  // rolling back (PostgreSQL after a failed statement).
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
   virtual bool InTransaction() const = 0;
+  // True when the transaction that Begin opened was ended or left unusable
+  // by a failure rather than by our commit or rollback: the server rolled it
+  // back (MariaDB on a deadlock), aborted it (PostgreSQL after a failed
+  // statement) or the connection went. A statement that succeeded and ended
+  // it (MariaDB's implicit commit after DDL) does not count.
+  virtual bool TransactionLost() const { return false; }
   virtual bool IsOpen() const = 0;
   virtual void Close() = 0;
   virtual std::string ServerVersion() = 0;

@@ -83,12 +83,30 @@ class MySession : public DbSession {
   const char* Kind() const override { return "mysql"; }
 
   [[noreturn]] void Raise() {
+    NoteFailure(static_cast<int>(mysql_errno(m_)));
     throw DbError(mysql_error(m_), mysql_sqlstate(m_), static_cast<int>(mysql_errno(m_)));
   }
   [[noreturn]] void RaiseStmt(MYSQL_STMT* st) {
     DbError e(mysql_stmt_error(st), mysql_stmt_sqlstate(st), static_cast<int>(mysql_stmt_errno(st)));
     mysql_stmt_close(st);
+    NoteFailure(e.errcode);
     throw e;
+  }
+
+  // A failed statement inside our transaction that made the server end it:
+  // a deadlock rolls the whole transaction back, a lost connection takes it
+  // along. An error packet carries no server status, so the code decides.
+  void NoteFailure(int code) {
+    if (began_ && tx_at_start_ && (code == 1213 || code == 2006 || code == 2013 || !InTransaction()))
+      lost_ = true;
+  }
+
+  // Every statement starts here: a streamed result gives the connection
+  // back, and the transaction state before the statement is noted.
+  void Start() {
+    if (!m_) throw DbError("Connection is closed");
+    Settle();
+    tx_at_start_ = InTransaction();
   }
 
   void Settle() {
@@ -103,8 +121,7 @@ class MySession : public DbSession {
   }
 
   long long Exec(const std::string& sql, const std::vector<BoundValue>& params) override {
-    if (!m_) throw DbError("Connection is closed");
-    Settle();
+    Start();
     if (params.empty()) {
       if (mysql_real_query(m_, sql.data(), sql.size())) Raise();
       long long n = static_cast<long long>(mysql_affected_rows(m_));
@@ -126,8 +143,7 @@ class MySession : public DbSession {
 
   std::unique_ptr<RowSource> Query(const std::string& sql, const std::vector<BoundValue>& params,
                                    bool stream) override {
-    if (!m_) throw DbError("Connection is closed");
-    Settle();
+    Start();
     if (params.empty()) {
       if (mysql_real_query(m_, sql.data(), sql.size())) Raise();
       MYSQL_RES* res = stream ? mysql_use_result(m_) : mysql_store_result(m_);
@@ -145,9 +161,20 @@ class MySession : public DbSession {
     return std::make_unique<MaterialRows>(std::move(rs));
   }
 
-  void Begin() override { Exec("start transaction", {}); }
-  void Commit() override { Exec("commit", {}); }
-  void Rollback() override { Exec("rollback", {}); }
+  void Begin() override {
+    Exec("start transaction", {});
+    began_ = true;
+    lost_ = false;
+  }
+  void Commit() override {
+    began_ = lost_ = false;
+    Exec("commit", {});
+  }
+  void Rollback() override {
+    began_ = lost_ = false;
+    Exec("rollback", {});
+  }
+  bool TransactionLost() const override { return lost_; }
   bool InTransaction() const override {
     if (!m_) return false;
     unsigned int status = 0;
@@ -168,6 +195,7 @@ class MySession : public DbSession {
   // Rows, when wanted, are stored whole and copied once into `out`.
   long long RunStmt(const std::string& sql, const std::vector<BoundValue>& params, RowSet* out,
                     bool* has, bool blob) {
+    Start();
     MYSQL_STMT* st = mysql_stmt_init(m_);
     if (!st) Raise();
     if (mysql_stmt_prepare(st, sql.data(), sql.size())) RaiseStmt(st);
@@ -256,12 +284,17 @@ class MySession : public DbSession {
 
   MYSQL* m_;
   MyTextRows* stream_ = nullptr;
+  bool began_ = false;       // Begin ran and no commit or rollback since
+  bool tx_at_start_ = false;  // in a transaction when the statement began
+  bool lost_ = false;
 };
 
 void MyTextRows::RaiseIfFetchFailed() const {
   MYSQL* m = s_->Handle();
   unsigned err = m ? mysql_errno(m) : 0;
-  if (err) throw DbError(mysql_error(m), mysql_sqlstate(m), static_cast<int>(err));
+  if (!err) return;
+  s_->NoteFailure(static_cast<int>(err));
+  throw DbError(mysql_error(m), mysql_sqlstate(m), static_cast<int>(err));
 }
 
 MyTextRows::MyTextRows(MySession* s, MYSQL_RES* res, bool streamed)

@@ -139,12 +139,24 @@ class PgSession : public DbSession {
                                    bool stream) override;
 
   void Begin() override { Exec("begin", {}); tx_ = true; }
-  void Commit() override { tx_ = false; Exec("commit", {}); }
+  void Commit() override {
+    tx_ = false;
+    ResultPtr r = Run("commit", {}, nullptr, false);
+    // An aborted transaction is "committed" by rolling it back.
+    const char* tag = PQcmdStatus(r.get());
+    if (tag && std::strcmp(tag, "ROLLBACK") == 0) throw DbError(kTransactionEnded);
+  }
   void Rollback() override { tx_ = false; Exec("rollback", {}); }
   bool InTransaction() const override {
     if (!c_) return false;
     auto s = PQtransactionStatus(c_);
     return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || (s == PQTRANS_ACTIVE && tx_);
+  }
+  bool TransactionLost() const override {
+    if (!tx_) return false;
+    if (!c_ || PQstatus(c_) != CONNECTION_OK) return true;
+    auto s = PQtransactionStatus(c_);
+    return s == PQTRANS_INERROR || s == PQTRANS_UNKNOWN;
   }
   bool IsOpen() const override { return c_ && PQstatus(c_) == CONNECTION_OK; }
   void Close() override;

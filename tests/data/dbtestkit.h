@@ -37,6 +37,8 @@ inline void CreateTestTables(const wyvtest::SampleDb& db) {
         "create table if not exists xdsblobs (name varchar(60), caption varchar(60), "
         "blobno integer, made timestamp, props text, img bytea);"
         "create table if not exists xdsnums (n integer primary key);"
+        "create table if not exists xdsdeferred (k varchar(40) primary key, v varchar(40), "
+        "constraint xdsdeferred_v unique (v) deferrable initially deferred);"
         "insert into xdsnums select g from generate_series(1,100) g on conflict do nothing;"
         "insert into vxconstraints values ('chk_xds_qty', 'Quantity cannot be negative.') "
         "on conflict do nothing;"

@@ -162,6 +162,92 @@ TEST_P(DbTest, FailingStatementInsideTransactionRollsBackToItsSavepoint) {
   EXPECT_EQ(Rows("select count(*) from xdsitems where code = '" + Code("t2") + "'")[0][0], "0");
 }
 
+// The server ends the transaction under a failing statement: PostgreSQL
+// aborts it when a statement fails without a savepoint, MariaDB rolls it back
+// whole when it picks it as a deadlock's victim. The commit must not answer
+// success: the row written before the failure is gone.
+TEST_P(DbTest, CommitOfATransactionTheServerEndedRaises) {
+  auto x = m_->GetXDS();
+  m_->StartTransaction("wyvtest");
+  x->Submit("code", Code("lost"), "c");
+  x->insert("xdsitems");
+  if (Pg()) {
+    EXPECT_THROW(m_->Connection->db->Exec("select 1/0", {}), wyv::DbError);
+  } else {
+    // Two rows; a second session takes the second, writes many rows (the
+    // heavier transaction, which the server keeps) and then waits for the
+    // first, which this session holds; asking for the second closes the
+    // cycle.
+    for (const char* k : {"dla", "dlb"}) {
+      wyvtest::MyConn(db_.server, db_.server.database)
+          .Run("insert into xdsitems (code, qty) values ('" + Code(k) + "', 1)");
+    }
+    x->SqlText("update xdsitems set qty = 2 where code = '" + Code("dla") + "'");
+    x->execsql();
+    wyvtest::MyConn other(db_.server, db_.server.database);
+    other.Run("start transaction");
+    for (int i = 0; i < 30; ++i)
+      other.Run("insert into xdsitems (code, qty) values ('" + Code("dlh" + std::to_string(i)) + "', 1)");
+    other.Run("update xdsitems set qty = 3 where code = '" + Code("dlb") + "'");
+    std::string otherError;
+    std::thread waiter([&] {
+      try {
+        other.Run("update xdsitems set qty = 3 where code = '" + Code("dla") + "'");
+      } catch (const std::exception& e) {
+        otherError = e.what();
+      }
+    });
+    x->SqlText("update xdsitems set qty = 2 where code = '" + Code("dlb") + "'");
+    try {
+      x->execsql();
+      ADD_FAILURE() << "no deadlock";
+    } catch (const EXDSError& e) {
+      EXPECT_EQ(e.errcode, 1213) << e.what();
+    }
+    waiter.join();
+    EXPECT_EQ(otherError, "");
+    other.Run("rollback");
+  }
+  try {
+    m_->Commit("wyvtest");
+    FAIL() << "the commit answered success";
+  } catch (const EXDSError& e) {
+    EXPECT_STREQ(e.what(), "The transaction was ended by the server");
+  }
+  EXPECT_FALSE(m_->InTransaction());
+  EXPECT_EQ(Rows("select count(*) from xdsitems where code = '" + Code("lost") + "'")[0][0], "0");
+  // The connection is usable again, and a transaction without failures
+  // commits as before.
+  m_->StartTransaction("wyvtest");
+  x->Submit("code", Code("kept"), "c");
+  x->insert("xdsitems");
+  m_->Commit("wyvtest");
+  EXPECT_EQ(Rows("select count(*) from xdsitems where code = '" + Code("kept") + "'")[0][0], "1");
+  // Nothing begun: the commit stays quiet.
+  m_->Commit("wyvtest");
+  x->DeleteRecord("xdsitems", "code like '" + dbkit::Tag() + "-%'");
+}
+
+TEST_P(DbTest, ACommitTheServerRefusesRaisesItsMessage) {
+  if (!Pg()) GTEST_SKIP() << "MariaDB checks every constraint at once";
+  auto x = m_->GetXDS();
+  m_->StartTransaction("wyvtest");
+  for (const char* k : {"d1", "d2"}) {
+    x->Submit("k", Code(k), "c");
+    x->Submit("v", Code("same"), "c");
+    x->insert("xdsdeferred");
+  }
+  try {
+    m_->Commit("wyvtest");
+    FAIL() << "the deferred constraint did not fire";
+  } catch (const EXDSError& e) {
+    EXPECT_NE(std::string(e.what()).find("xdsdeferred_v"), std::string::npos) << e.what();
+    EXPECT_EQ(e.sqlstate, "23505");
+  }
+  EXPECT_FALSE(m_->InTransaction());
+  EXPECT_EQ(Rows("select count(*) from xdsdeferred where k like '" + dbkit::Tag() + "-%'")[0][0], "0");
+}
+
 TEST_P(DbTest, RowWritingKeepsQuotesAndRefusesWritesWithoutCondition) {
   const std::string text = "O'Brien's \"best\" \\ price: 5";
   auto x = m_->GetXDS();

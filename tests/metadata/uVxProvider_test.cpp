@@ -390,12 +390,16 @@ TEST_P(ProviderDb, EditFieldLeavesTheCallersTransaction) {
   P().CreateTable(t, "");
   P().CreateField(t, "code", "C", 10, 0);
   s->dbm->StartTransaction("wyvdemo");
+  P().ExecSQL("insert into " + t + " (code) values ('before')", "", "", false);
   EXPECT_EQ(P().EditField(t, "code", "C", 20, 0), "");
-  // MariaDB ends a transaction at any table change by itself.
+  // MariaDB ends a transaction at any table change by itself, committing the
+  // row before it: the caller's commit then has nothing left to do and stays
+  // quiet.
   if (GetParam() == "pg") {
     EXPECT_TRUE(s->dbm->InTransaction());
   }
-  if (s->dbm->InTransaction()) s->dbm->Commit("wyvdemo");
+  s->dbm->Commit("wyvdemo");
+  EXPECT_EQ(Rows("select code from " + t), (std::vector<std::vector<std::string>>{{"before"}}));
   EXPECT_NE(P().EditField(t, "nosuchcolumn", "C", 20, 0), "");
   EXPECT_NE(P().ErrorStr, "");
   EXPECT_FALSE(s->dbm->InTransaction());
