@@ -21,6 +21,20 @@ namespace {
 
 using Params = std::vector<std::pair<std::string, std::string>>;
 
+// Whether the failure of a probe or a drop says that the table, column or
+// constraint is not there. PostgreSQL and MariaDB name that by code; any
+// other failure (a lost connection, a refused permission) is no answer
+// about the object and is raised. The ODBC engines' codes differ per driver,
+// so there only a lost connection is raised.
+bool MeansAbsent(std::string_view dbtype, const std::exception& e) {
+  if (dbtype != "postgre" && dbtype != "mysql") return !wyv::IsConnectionFailure(e);
+  const auto* db = dynamic_cast<const wyv::DbError*>(&e);
+  if (!db) return false;
+  const std::string& st = db->sqlstate;
+  if (st == "42P01" || st == "42703" || st == "42704") return true;  // table, column, object
+  return db->errcode == 1146 || db->errcode == 1054 || db->errcode == 1091;
+}
+
 // ExecSQL tries a curable failure this many times in all.
 constexpr int kExecAttempts = 4;
 
@@ -974,7 +988,9 @@ bool TVxProvider::TableFound(std::string_view Tablename) {
     q->SqlText(wyv::TableFoundSql(DbType(), Tablename));
     q->open();
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    q->close();
+    if (!MeansAbsent(DbType(), e)) throw;
     return false;
   }
 }
@@ -988,8 +1004,9 @@ bool TVxProvider::FieldFound(std::string_view FldName, std::string_view TblName)
     h->open();
     h->close();
     return true;
-  } catch (const EVlxError&) {
+  } catch (const std::exception& e) {
     h->close();
+    if (!MeansAbsent(DbType(), e)) throw;
     return false;
   }
 }
@@ -1075,8 +1092,10 @@ void TVxProvider::Deletefields(std::string_view TableName, std::string_view Fiel
   if (!CheckName("table", TableName) || !CheckName("column", FieldName)) return;
   try {
     RunOnQ(wyv::DeleteFieldSql(DbType(), TableName, FieldName));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // Dropping a column that is not there is no failure for the callers.
+    q->close();
+    if (!MeansAbsent(DbType(), e)) throw;
   }
 }
 
@@ -1085,8 +1104,10 @@ void TVxProvider::DropConstraint(std::string_view TableName, std::string_view Co
   if (!CheckName("table", TableName) || !CheckName("constraint", Constraints)) return;
   try {
     RunOnQ(wyv::DropConstraintSql(DbType(), TableName, Constraints));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // A constraint that is already gone needs no report.
+    q->close();
+    if (!MeansAbsent(DbType(), e)) throw;
   }
 }
 

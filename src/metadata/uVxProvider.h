@@ -164,6 +164,9 @@ class TVxProvider {
   // ----------------------------------------------- tables and columns
   // Names are checked as identifiers; a refused name answers false / does
   // nothing, with a trace line (and ErrorStr for the column operations).
+  // TableFound and FieldFound answer false, Deletefields and DropConstraint
+  // do nothing, only when the server says the object does not exist; any
+  // other failure is raised (on the ODBC engines: a lost connection).
   bool TableFound(std::string_view Tablename);
   bool FieldFound(std::string_view FldName, std::string_view TblName);
   void CreateTable(std::string_view TableName, std::string_view FName);

@@ -13,6 +13,7 @@
 
 #include "common/uCompress.h"
 #include "common/uVlxText.h"
+#include "data/recordingsession.h"
 #include "metadata/uVxProvider.h"
 #include "sampleapp.h"
 
@@ -694,6 +695,85 @@ TEST_P(ProviderDb, TablesAndColumnsOnTheServer) {
   P().DropTable(t);
   EXPECT_FALSE(P().TableFound(t));
   EXPECT_TRUE(P().TableFound("customers"));
+}
+
+// Only the server's "no such object" means absent: a lost connection under
+// a probe or a drop is raised, never read as "no such table".
+TEST_P(ProviderDb, OnlyAMissingObjectReadsAsAbsent) {
+  const std::string t = Tag("h6absent");
+  P().CreateTable(t, "");
+  P().CreateField(t, "code", "C", 10, 0);
+  EXPECT_FALSE(P().TableFound(Tag("nosuchtable")));
+  EXPECT_FALSE(P().FieldFound("nosuchcolumn", t));
+  EXPECT_FALSE(P().FieldFound("code", Tag("nosuchtable")));
+  EXPECT_NO_THROW(P().Deletefields(t, "nosuchcolumn"));
+  EXPECT_NO_THROW(P().Deletefields(Tag("nosuchtable"), "code"));
+  EXPECT_NO_THROW(P().DropConstraint(t, "fk_nosuch"));
+  EXPECT_TRUE(P().FieldFound("code", t));
+  const bool pg = GetParam() == "pg";
+  const std::vector<std::function<void(TVxProvider&)>> ops = {
+      [&](TVxProvider& p) { p.TableFound(t); },
+      [&](TVxProvider& p) { p.FieldFound("code", t); },
+      [&](TVxProvider& p) { p.Deletefields(t, "nosuchcolumn"); },
+      [&](TVxProvider& p) { p.DropConstraint(t, "fk_nosuch"); },
+  };
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    Session other(dir, dir, "tester", Tag("S2-"));
+    auto x = other.dbm->GetXDS();
+    x->SqlText(pg ? "select pg_backend_pid() as id" : "select connection_id() as id");
+    x->open();
+    const std::string id = x->fieldbyname("id").value;
+    x->close();
+    // The killer waits until the session is gone.
+    Rows(pg ? "select pg_terminate_backend(" + id + ", 10000)" : "kill " + id);
+    try {
+      ops[i](*other.p);
+      ADD_FAILURE() << "operation " << i << " took a lost connection for an absent object";
+    } catch (const EXDSError& e) {
+      EXPECT_TRUE(wyv::IsConnectionFailure(e)) << i << ": " << e.what() << " " << e.sqlstate << " " << e.errcode;
+    }
+  }
+  P().DropTable(t);
+}
+
+TEST(ProviderOdbc, OnlyALostConnectionIsRaised) {
+  for (const char* dbtype : {"ms sql", "oracle", "access"}) {
+    TDBManager m;
+    std::vector<dbkit::Sent> sent;
+    auto rec = std::make_unique<TConnection>();
+    rec->ConnectionName = "proj";
+    rec->DbType = dbtype;
+    rec->Driver = "ado";
+    auto session = std::make_unique<dbkit::RecordingSession>(&sent);
+    dbkit::RecordingSession* s = session.get();
+    rec->db = std::move(session);
+    m.Connection = rec.get();
+    m.Connect->Connections.push_back(std::move(rec));
+    m.gf->IsService = true;
+    m.gf->connectionname = "proj";
+    TVxProvider p(&m);
+    auto fail = [&](int& counter, const char* text, const char* state) {
+      counter = 1;
+      s->failText = text;
+      s->failState = state;
+    };
+    fail(s->failQueries, "Invalid object name 'NOSUCH'.", "42S02");
+    EXPECT_FALSE(p.TableFound("nosuch")) << dbtype;
+    fail(s->failQueries, "Invalid column name 'x'.", "42S22");
+    EXPECT_FALSE(p.FieldFound("x", "items")) << dbtype;
+    fail(s->failExecs, "ALTER TABLE DROP COLUMN failed", "42000");
+    EXPECT_NO_THROW(p.Deletefields("items", "x")) << dbtype;
+    fail(s->failExecs, "not a constraint", "42000");
+    EXPECT_NO_THROW(p.DropConstraint("items", "fk_x")) << dbtype;
+    fail(s->failQueries, "Communication link failure", "08S01");
+    EXPECT_THROW(p.TableFound("items"), EXDSError) << dbtype;
+    fail(s->failQueries, "Communication link failure", "08S01");
+    EXPECT_THROW(p.FieldFound("x", "items"), EXDSError) << dbtype;
+    fail(s->failExecs, "Communication link failure", "08S01");
+    EXPECT_THROW(p.Deletefields("items", "x"), EXDSError) << dbtype;
+    fail(s->failExecs, "TCP Provider: connection reset by peer", "08S01");
+    EXPECT_THROW(p.DropConstraint("items", "fk_x"), EXDSError) << dbtype;
+  }
 }
 
 TEST_P(ProviderDb, RecordInUseIsSeenByAnotherSessionUntilReleased) {
