@@ -1049,8 +1049,10 @@ std::string TVxProvider::EditField(std::string_view TableName, std::string_view 
                              "width or decimal.";
   if (gf().RemoteLogin) {
     std::string r = RemoteEditField(TableName, FName, DType);
-    if (Lower(wyv::Trim(r)) == "field edited successfully") r.clear();
-    return r;
+    if (Lower(wyv::Trim(r)) != "field edited successfully")
+      throw EVlxError("The column " + std::string(FName) + " of " + std::string(TableName) +
+                      " cannot be changed: no remote server is available");
+    return {};
   }
   if (!wyv::IsSqlIdentifier(TableName) || !wyv::IsSqlIdentifier(FName)) {
     ErrorStr = "Invalid table or column name";
@@ -1123,6 +1125,16 @@ void TVxProvider::AddConstraint(std::string_view TableName, std::string_view Con
   } catch (const std::exception& e) {
     Trace(std::string("Error in AddConstraint ") + e.what());
   }
+}
+
+void TVxProvider::RemoteAddConstraint(std::string_view table, std::string_view constraint) {
+  throw EVlxError("The constraint " + std::string(constraint) + " cannot be added to " +
+                  std::string(table) + ": no remote server is available");
+}
+
+void TVxProvider::RemoteDropConstraint(std::string_view table, std::string_view constraint) {
+  throw EVlxError("The constraint " + std::string(constraint) + " cannot be dropped from " +
+                  std::string(table) + ": no remote server is available");
 }
 
 std::string TVxProvider::GetConstraintName(std::string_view Tablenm) {

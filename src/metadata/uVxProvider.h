@@ -137,8 +137,11 @@ class TVxProvider {
   void RemoteSaveWorkflow(std::string_view, std::string_view, pugi::xml_document&) {}
   std::string RemoteServerDateTime() { return {}; }
   void RemoteSetPrefix(std::string_view, std::string_view, std::string_view) {}
-  void RemoteAddConstraint(std::string_view, std::string_view) {}
-  void RemoteDropConstraint(std::string_view, std::string_view) {}
+  // A table change under RemoteLogin has no server to run on: it raises
+  // instead of answering success while nothing changed.
+  void RemoteAddConstraint(std::string_view table, std::string_view constraint);
+  void RemoteDropConstraint(std::string_view table, std::string_view constraint);
+  // Would answer "Field edited successfully".
   std::string RemoteEditField(std::string_view, std::string_view, std::string_view) { return {}; }
   // Would answer "done" + the stored update time; a save under RemoteLogin
   // therefore fails with an error instead of storing nothing silently.

@@ -386,6 +386,44 @@ TEST_P(ProviderDb, CopyFilesAndTheNamedDeletes) {
   EXPECT_THROW(P().SetStructure("iviews", name, "c", xml, false), EVlxError);
 }
 
+// Under RemoteLogin the table changes go to a remote server that this system
+// has not: each raises, and nothing changes on the database.
+TEST_P(ProviderDb, TableChangesUnderRemoteLoginRaise) {
+  const std::string t = Tag("h6remote");
+  P().CreateTable(t, "");
+  P().CreateField(t, "code", "C", 10, 0);
+  s->gf->RemoteLogin = true;
+  const struct {
+    std::function<void()> run;
+    std::string message;
+  } cases[] = {
+      {[&] { P().EditField(t, "code", "C", 30, 0); },
+       "The column code of " + t + " cannot be changed: no remote server is available"},
+      {[&] { P().AddConstraint(t, "primary key (code)"); },
+       "The constraint primary key (code) cannot be added to " + t + ": no remote server is available"},
+      {[&] { P().DropConstraint(t, "fk_code"); },
+       "The constraint fk_code cannot be dropped from " + t + ": no remote server is available"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.run();
+      ADD_FAILURE() << "success answered for: " << c.message;
+    } catch (const EVlxError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+  s->gf->RemoteLogin = false;
+  const auto width = Rows(GetParam() == "pg"
+                              ? "select character_maximum_length from information_schema.columns "
+                                "where table_name = '" + wyv::LowerCase(t) + "' and column_name = 'code'"
+                              : "select character_maximum_length from information_schema.columns "
+                                "where table_schema = database() and lower(table_name) = '" +
+                                    wyv::LowerCase(t) + "' and column_name = 'code'");
+  ASSERT_EQ(width.size(), 1u);
+  EXPECT_EQ(width[0][0], "10");
+  P().DropTable(t);
+}
+
 TEST_P(ProviderDb, EditFieldLeavesTheCallersTransaction) {
   const std::string t = Tag("h6edit");
   P().CreateTable(t, "");
