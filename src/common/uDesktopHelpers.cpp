@@ -486,15 +486,7 @@ void TGeneralFunctions::IWrite(std::string_view ININame, std::string_view Contex
                                std::string_view KeyValue) const {
   std::string path = SessionFilePath(ININame);
   std::string text = wyv::IniWrite(ReadTextFile(path), Context, RegistryString, KeyValue);
-  std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) throw EInOutError("Cannot write file \"" + path + "\"");
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) throw EInOutError("Cannot write file \"" + path + "\": " + ec.message());
+  wyv::WriteFileAside(path, text);
 }
 
 void TGeneralFunctions::Applyskin(std::string_view color) {

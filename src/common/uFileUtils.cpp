@@ -62,6 +62,25 @@ void WriteFileAside(const fs::path& target, std::string_view data) {
   f.Commit();
 }
 
+fs::path WriteNewFile(const fs::path& wanted, std::string_view data) {
+  constexpr int kNames = 1000;
+  for (int n = 0; n < kNames; ++n) {
+    fs::path p = wanted;
+    if (n > 0)
+      p.replace_filename(wanted.stem().string() + "_" + std::to_string(n) + wanted.extension().string());
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(p.c_str(), "wbx"), &std::fclose);
+    if (!f) {
+      if (errno == EEXIST) continue;
+      throw EInOutError("Cannot create " + p.string() + " : " + std::strerror(errno));
+    }
+    const bool written = data.empty() || std::fwrite(data.data(), 1, data.size(), f.get()) == data.size();
+    if (!written || std::fclose(f.release()) != 0)
+      throw EInOutError("Cannot write " + p.string() + " : " + std::strerror(errno));
+    return p;
+  }
+  throw EInOutError("Cannot create " + wanted.string() + " : every name is taken");
+}
+
 namespace {
 
 // Matches a bracketed set at mask[0] == '['; advances mi past it.

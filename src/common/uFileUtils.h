@@ -58,6 +58,11 @@ class TAsideFile {
 // and no temporary is left behind.
 void WriteFileAside(const std::filesystem::path& target, std::string_view data);
 
+// Creates a new file holding data, never replacing one: when the name is
+// taken (a second writer in the same moment), "_1", "_2", ... go before the
+// extension. Answers the path written. Raises EInOutError naming the file.
+std::filesystem::path WriteNewFile(const std::filesystem::path& wanted, std::string_view data);
+
 // The path text with "\" turned into "/". Raises EPathError for NUL and
 // other control characters, which no file name of ours holds.
 std::string PathText(std::string_view path);

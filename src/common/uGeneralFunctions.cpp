@@ -1,6 +1,9 @@
 #include "common/uGeneralFunctions.h"
 
 #include <filesystem>
+#include <sstream>
+
+#include "common/uFileUtils.h"
 
 #include "common/uVlxText.h"
 
@@ -68,8 +71,10 @@ void TGeneralFunctions::SetRegistry(std::string_view RegistryString, std::string
   n.text().set(std::string(KeyValue).c_str());
   const std::string path = StartPath + "vxprops.xml";
   if (!VxProps) throw EVlxError("SetRegistry: no properties document is loaded");
-  if (!VxProps->save_file(path.c_str(), "  "))
-    throw EInOutError("Cannot write the file " + path);
+  // Two requests of one user may store at once: each file is whole.
+  std::ostringstream text;
+  VxProps->save(text, "  ");
+  wyv::WriteFileAside(path, text.str());
 }
 
 std::string TGeneralFunctions::GetGlobalProperty(std::string_view propname) const {

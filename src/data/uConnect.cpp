@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/uFileUtils.h"
 #include "common/uVlxError.h"
 
 namespace {
@@ -29,11 +30,14 @@ TPConnect::TPConnect(std::string folder) : folder_(std::move(folder)) {
     ReadFile();
   } else {
     xml.load_string("<connections></connections>");
-    // Written aside and renamed, so a concurrent reader never sees half a file.
-    std::string tmp = FilePath() + ".tmp" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
-    if (xml.save_file(tmp.c_str(), "", pugi::format_raw)) {
-      std::filesystem::rename(tmp, FilePath(), ec);
-      if (ec) std::filesystem::remove(tmp, ec);
+    // Written aside and renamed, so a concurrent reader never sees half a
+    // file. The empty list is a convenience: a folder that cannot take it
+    // changes nothing for this request.
+    std::ostringstream text;
+    xml.save(text, "", pugi::format_raw);
+    try {
+      wyv::WriteFileAside(FilePath(), text.str());
+    } catch (const EVlxError&) {
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/uFileUtils.h"
 #include "common/uRedis.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
@@ -324,7 +325,7 @@ void TWyvCommonObj::WriteCallLog() {
 }
 
 // Lines the trace kept in memory (the sink's writelog) are the call's error
-// log: appended to "Errorslog/<user or session>/E_<time>.txt" under the
+// log: written to a new "Errorslog/<user or session>/E_<time>.txt" under the
 // library folder, secrets masked, then forgotten. A log that cannot be
 // written never fails the call.
 void TWyvCommonObj::SaveTraceToErrorLog() noexcept {
@@ -339,11 +340,9 @@ void TWyvCommonObj::SaveTraceToErrorLog() noexcept {
     fs::path folder = fs::path(Folder()) / "Errorslog";
     if (!name.empty()) folder /= wyv::SafePathComponent(name);
     fs::create_directories(folder);
-    fs::path file = folder / ("E_" + TraceStamp(wyv::Now()) + ".txt");
-    std::ofstream out(file, std::ios::binary | std::ios::app);
-    out << text;
-    out.close();
-    if (!out) throw EVlxError("cannot write " + file.string());
+    // A second call of the user in the same millisecond gets a name of its
+    // own rather than writing into (or over) the first one's log.
+    wyv::WriteNewFile(folder / ("E_" + TraceStamp(wyv::Now()) + ".txt"), text);
   } catch (const std::exception& e) {
     try {
       if (dbm) gf().DoDebug.Msg(std::string("Error in SaveTraceToErrorLog : ") + e.what());

@@ -251,3 +251,29 @@ TEST_F(FileUtils, ConcurrentAsideWritersNeverMixTheirContents) {
   EXPECT_EQ(s.find_first_not_of(s[0]), std::string::npos);
   EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
 }
+
+TEST_F(FileUtils, WriteNewFileNeverReplacesAFileOfTheSameName) {
+  const fs::path wanted = root / "E_20241225.txt";
+  EXPECT_EQ(WriteNewFile(wanted, "first"), wanted);
+  EXPECT_EQ(WriteNewFile(wanted, "second"), root / "E_20241225_1.txt");
+  EXPECT_EQ(WriteNewFile(wanted, ""), root / "E_20241225_2.txt");
+  EXPECT_EQ(*ReadWholeFile(wanted), "first");
+  EXPECT_EQ(*ReadWholeFile(root / "E_20241225_1.txt"), "second");
+  // Writers racing for one name each get a file of their own.
+  std::vector<std::thread> ts;
+  std::vector<fs::path> got(8);
+  const fs::path raced = root / "race" / "E_1.txt";
+  fs::create_directories(raced.parent_path());
+  for (int i = 0; i < 8; ++i)
+    ts.emplace_back([&, i] { got[i] = WriteNewFile(raced, std::string(100, static_cast<char>('a' + i))); });
+  for (auto& t : ts) t.join();
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(*ReadWholeFile(got[i]), std::string(100, static_cast<char>('a' + i))) << got[i];
+  EXPECT_EQ(std::distance(fs::directory_iterator(raced.parent_path()), fs::directory_iterator()), 8);
+  try {
+    WriteNewFile(root / "missing" / "E_1.txt", "x");
+    FAIL() << "no error";
+  } catch (const EInOutError& e) {
+    EXPECT_NE(std::string(e.what()).find("E_1.txt"), std::string::npos) << e.what();
+  }
+}

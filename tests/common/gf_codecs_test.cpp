@@ -1,6 +1,8 @@
 // The session context's codecs, Redis helpers, files and host identity, as
 // the other subsystems call them.
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 #include <unistd.h>
 
 #include <filesystem>
@@ -327,6 +329,41 @@ TEST(GfDesktop, GridRowsContinuedByTheirLastCellAreMerged) {
   ASSERT_EQ(t.Cells.size(), 4u);
   EXPECT_EQ(t.Cells[2], (std::vector<std::string>{"ceg", "dfh", "011"}));
   EXPECT_EQ(t.Cells[3][0], "i");
+}
+
+// Requests of one user write the same files at once: each writer goes
+// through a temporary of its own, so none fails and the file stays whole.
+TEST(GfDesktop, ConcurrentWritersOfOneIniFileAndPropertiesFile) {
+  fs::path dir = wyvtest::FreshTestFolder("ini-race");
+  std::vector<std::thread> ts;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 6; ++i)
+    ts.emplace_back([&, i] {
+      TGeneralFunctions gf;
+      gf.exepath = dir.string();
+      gf.StartPath = dir.string() + "/";
+      gf.VxProps = std::make_shared<pugi::xml_document>();
+      gf.VxProps->load_string("<vxprops/>");
+      gf.LocalProps = gf.VxProps->document_element();
+      for (int n = 0; n < 40; ++n) {
+        try {
+          gf.IWrite("app.ini", "Main", "Writer" + std::to_string(i), std::to_string(n));
+          gf.SetRegistry("writer" + std::to_string(i), std::to_string(n));
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  pugi::xml_document saved;
+  EXPECT_TRUE(saved.load_file((dir / "vxprops.xml").c_str()));
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    ++files;
+    EXPECT_EQ(e.path().extension(), e.path().filename() == "app.ini" ? ".ini" : ".xml") << e.path();
+  }
+  EXPECT_EQ(files, 2u);
 }
 
 TEST(GfDesktop, IniFilesInTheLibraryFolder) {
