@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/uCompress.h"
+#include "common/uFileUtils.h"
 #include "common/uVlxText.h"
 #include "data/uSqlLiteral.h"
 #include "metadata/uVxAccess.h"
@@ -106,13 +107,6 @@ std::string NumberText(double v) {
     return buf;
   }
   return wyv::FloatToStr(v);
-}
-
-void WriteBytes(const fs::path& p, std::string_view data) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  if (!out) throw EInOutError("Cannot create file " + p.string());
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  if (!out) throw EInOutError("Cannot write file " + p.string());
 }
 
 void RemoveIfExists(const fs::path& p) {
@@ -298,7 +292,7 @@ void TVxProvider::FetchPrintTemplate(std::string_view name, std::string_view fil
     Trace("No print template stored for " + std::string(name));
     return;
   }
-  WriteBytes(target, data);
+  wyv::WriteFileAside(target, data);
 }
 
 TXMLDocumentRef TVxProvider::GetStructure(std::string_view sname, std::string_view name,
@@ -436,14 +430,24 @@ void TVxProvider::StoreRows(std::string_view sname, const std::vector<Column>& c
 }
 
 void TVxProvider::WriteFileCopy(const std::string& fileName, std::string_view content) {
+  // With "folder" the copy is the only store of the definition: its failure
+  // is the save's failure. Otherwise the database holds the committed save
+  // and a copy that cannot be written is only traced.
+  const bool only = gf().structSetTo == "folder";
   auto folder = wyv::StructureFolder(gf().StartPath, gf().AppName);
   auto file = wyv::StructureFile(gf().StartPath, gf().AppName, fileName);
   if (!folder || !file) {
+    if (only) throw EVlxError("The structure " + fileName + " cannot be saved : not a safe file name");
     Trace("No file copy for the name " + fileName + " : not a safe file name");
     return;
   }
-  fs::create_directories(*folder);
-  WriteBytes(*file, TCompress().CompressStream(content));
+  try {
+    fs::create_directories(*folder);
+    wyv::WriteFileAside(*file, TCompress().CompressStream(content));
+  } catch (const std::exception& e) {
+    if (only) throw EVlxError("The structure " + fileName + " could not be saved : " + e.what());
+    TraceAndLog("The file copy of " + fileName + " was not written : " + e.what());
+  }
 }
 
 void TVxProvider::Save(SaveKind kind, std::string_view sname, std::string name,

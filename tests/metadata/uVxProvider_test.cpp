@@ -185,6 +185,46 @@ TEST_P(ProviderDb, CompressedStructureRoundTripsAndLongContentSpansPieces) {
   EXPECT_EQ(std::string(P().GetStructure("iviews", Tag("long"), "", "")->document_element().child_value("t")), text);
 }
 
+// The file copy after a committed save: a copy that cannot be written is
+// traced and the save stands; with "folder" the copy is the only store, so
+// its failure is the save's.
+TEST_P(ProviderDb, FileCopyOfASaveAndTheFolderOnlyStore) {
+  const fs::path folder = dir / "Structures" / "wyvdemo";
+  fs::create_directories(folder);
+  pugi::xml_document xml;
+  xml.load_string("<root><f>one</f></root>");
+  const std::string stored = Tag("copyblocked");
+  // A folder where the copy should go: the rename over it fails.
+  fs::create_directories(folder / (stored + ".iviews") / "x");
+  EXPECT_NO_THROW(P().SetStructure("iviews", stored, "c", xml, false));
+  EXPECT_EQ(Rows("select count(*) from iviews where name = '" + stored + "'")[0][0], "1");
+  bool traced = false;
+  for (const auto& t : s->trace) traced |= t.find("The file copy of " + stored + ".iviews was not written") != std::string::npos;
+  EXPECT_TRUE(traced);
+  EXPECT_TRUE(fs::is_directory(folder / (stored + ".iviews")));
+
+  s->gf->structSetTo = "folder";
+  const std::string only = Tag("folderonly");
+  P().SetStructure("iviews", only, "c", xml, false);
+  EXPECT_EQ(Rows("select count(*) from iviews where name = '" + only + "'")[0][0], "0");
+  auto copy = wyvtest::ReadWholeFile(folder / (only + ".iviews"));
+  pugi::xml_document back;
+  ASSERT_TRUE(back.load_string(TCompress().DecompressStream(copy).c_str()));
+  EXPECT_STREQ(back.document_element().child_value("f"), "one");
+  EXPECT_STREQ(back.document_element().attribute("name").value(), only.c_str());
+  const std::string blocked = Tag("folderblocked");
+  fs::create_directories(folder / (blocked + ".iviews") / "x");
+  try {
+    P().SetStructure("iviews", blocked, "c", xml, false);
+    FAIL() << "a lost only copy answered success";
+  } catch (const EVlxError& e) {
+    EXPECT_NE(std::string(e.what()).find(blocked + ".iviews"), std::string::npos) << e.what();
+  }
+  // Only the written files are there: no temporary is left beside them.
+  for (const auto& e : fs::directory_iterator(folder))
+    EXPECT_EQ(e.path().extension(), ".iviews") << e.path();
+}
+
 TEST_P(ProviderDb, EveryKindRoundTripsWithStamps) {
   struct Kind {
     const char* sname;
