@@ -5,6 +5,8 @@
 #include <mysql.h>
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "data/uDbBackend.h"
@@ -13,6 +15,26 @@ namespace wyv {
 namespace {
 
 class MySession;
+
+struct StmtCloser {
+  void operator()(MYSQL_STMT* st) const { mysql_stmt_close(st); }
+};
+struct ResultFreer {
+  void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+};
+using StmtPtr = std::unique_ptr<MYSQL_STMT, StmtCloser>;
+using MetaPtr = std::unique_ptr<MYSQL_RES, ResultFreer>;
+
+// The client library must be set up once before threads make connections;
+// mysql_init would otherwise do it on the first call of whichever thread
+// comes first, unguarded.
+void InitClientLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (mysql_library_init(0, nullptr, nullptr) != 0)
+      throw DbError("The MariaDB client library could not be initialised");
+  });
+}
 
 std::vector<ColumnInfo> ColumnsOf(MYSQL_RES* res) {
   std::vector<ColumnInfo> cols;
@@ -86,9 +108,9 @@ class MySession : public DbSession {
     NoteFailure(static_cast<int>(mysql_errno(m_)));
     throw DbError(mysql_error(m_), mysql_sqlstate(m_), static_cast<int>(mysql_errno(m_)));
   }
+  // The statement's own error; its owner closes it on the way out.
   [[noreturn]] void RaiseStmt(MYSQL_STMT* st) {
     DbError e(mysql_stmt_error(st), mysql_stmt_sqlstate(st), static_cast<int>(mysql_stmt_errno(st)));
-    mysql_stmt_close(st);
     NoteFailure(e.errcode);
     throw e;
   }
@@ -192,17 +214,17 @@ class MySession : public DbSession {
 
  private:
   // A prepared statement with every value bound as a string (or binary data).
-  // Rows, when wanted, are stored whole and copied once into `out`.
+  // Rows, when wanted, are stored whole and copied once into `out`. The
+  // statement and its metadata are freed on every way out, so a failure
+  // (an allocation too) never leaves the connection in the middle of a result.
   long long RunStmt(const std::string& sql, const std::vector<BoundValue>& params, RowSet* out,
                     bool* has, bool blob) {
     Start();
-    MYSQL_STMT* st = mysql_stmt_init(m_);
+    StmtPtr owner(mysql_stmt_init(m_));
+    MYSQL_STMT* st = owner.get();
     if (!st) Raise();
     if (mysql_stmt_prepare(st, sql.data(), sql.size())) RaiseStmt(st);
-    if (mysql_stmt_param_count(st) != params.size()) {
-      mysql_stmt_close(st);
-      throw DbError("Parameter count mismatch");
-    }
+    if (mysql_stmt_param_count(st) != params.size()) throw DbError("Parameter count mismatch");
     std::vector<MYSQL_BIND> b(params.size());
     std::vector<unsigned long> lens(params.size());
     std::vector<my_bool> nulls(params.size());
@@ -218,67 +240,56 @@ class MySession : public DbSession {
     if (!b.empty() && mysql_stmt_bind_param(st, b.data())) RaiseStmt(st);
     if (mysql_stmt_execute(st)) RaiseStmt(st);
     long long affected = static_cast<long long>(mysql_stmt_affected_rows(st));
-    MYSQL_RES* meta = mysql_stmt_result_metadata(st);
-    if (meta) {
-      my_bool upd = 1;
-      mysql_stmt_attr_set(st, STMT_ATTR_UPDATE_MAX_LENGTH, &upd);
-      if (mysql_stmt_store_result(st)) {
-        mysql_free_result(meta);
-        RaiseStmt(st);
-      }
-      std::vector<ColumnInfo> cols = ColumnsOf(meta);
-      unsigned n = mysql_num_fields(meta);
-      MYSQL_FIELD* f = mysql_fetch_fields(meta);
-      std::vector<MYSQL_BIND> rb(n);
-      std::vector<std::string> bufs(n);
-      std::vector<unsigned long> rl(n);
-      std::vector<my_bool> rn(n), re(n);
-      for (unsigned i = 0; i < n; ++i) {
-        std::memset(&rb[i], 0, sizeof(MYSQL_BIND));
-        bufs[i].resize(std::max<unsigned long>(f[i].max_length, 64) + 1);
-        rb[i].buffer_type = MYSQL_TYPE_STRING;
-        rb[i].buffer = bufs[i].data();
-        rb[i].buffer_length = bufs[i].size();
-        rb[i].length = &rl[i];
-        rb[i].is_null = &rn[i];
-        rb[i].error = &re[i];
-      }
-      if (n && mysql_stmt_bind_result(st, rb.data())) {
-        mysql_free_result(meta);
-        RaiseStmt(st);
-      }
-      if (out) out->SetColumns(cols);
-      while (true) {
-        int rc = mysql_stmt_fetch(st);
-        if (rc == MYSQL_NO_DATA) break;
-        if (rc == 1) {
-          mysql_free_result(meta);
-          RaiseStmt(st);
-        }
-        if (!out) continue;
-        for (unsigned i = 0; i < n; ++i) {
-          if (rn[i]) {
-            out->AddValue({}, true);
-          } else if (rl[i] > rb[i].buffer_length) {  // longer than the buffer
-            std::string big(rl[i], '\0');
-            MYSQL_BIND one;
-            std::memset(&one, 0, sizeof one);
-            one.buffer_type = MYSQL_TYPE_STRING;
-            one.buffer = big.data();
-            one.buffer_length = big.size();
-            unsigned long l2 = 0;
-            one.length = &l2;
-            mysql_stmt_fetch_column(st, &one, i, 0);
-            out->AddValue(std::string_view(big.data(), std::min<unsigned long>(l2, big.size())), false);
-          } else {
-            out->AddValue(std::string_view(bufs[i].data(), rl[i]), false);
-          }
-        }
-      }
-      if (has) *has = true;
-      mysql_free_result(meta);
+    MetaPtr meta(mysql_stmt_result_metadata(st));
+    if (!meta) return affected;
+    my_bool upd = 1;
+    mysql_stmt_attr_set(st, STMT_ATTR_UPDATE_MAX_LENGTH, &upd);
+    if (mysql_stmt_store_result(st)) RaiseStmt(st);
+    std::vector<ColumnInfo> cols = ColumnsOf(meta.get());
+    unsigned n = mysql_num_fields(meta.get());
+    MYSQL_FIELD* f = mysql_fetch_fields(meta.get());
+    std::vector<MYSQL_BIND> rb(n);
+    std::vector<std::string> bufs(n);
+    std::vector<unsigned long> rl(n);
+    std::vector<my_bool> rn(n), re(n);
+    for (unsigned i = 0; i < n; ++i) {
+      std::memset(&rb[i], 0, sizeof(MYSQL_BIND));
+      bufs[i].resize(std::max<unsigned long>(f[i].max_length, 64) + 1);
+      rb[i].buffer_type = MYSQL_TYPE_STRING;
+      rb[i].buffer = bufs[i].data();
+      rb[i].buffer_length = bufs[i].size();
+      rb[i].length = &rl[i];
+      rb[i].is_null = &rn[i];
+      rb[i].error = &re[i];
     }
-    mysql_stmt_close(st);
+    if (n && mysql_stmt_bind_result(st, rb.data())) RaiseStmt(st);
+    if (out) out->SetColumns(cols);
+    std::string big;
+    while (true) {
+      int rc = mysql_stmt_fetch(st);
+      if (rc == MYSQL_NO_DATA) break;
+      if (rc == 1) RaiseStmt(st);
+      if (!out) continue;
+      for (unsigned i = 0; i < n; ++i) {
+        if (rn[i]) {
+          out->AddValue({}, true);
+        } else if (rl[i] > rb[i].buffer_length) {  // longer than the buffer
+          big.assign(rl[i], '\0');
+          MYSQL_BIND one;
+          std::memset(&one, 0, sizeof one);
+          one.buffer_type = MYSQL_TYPE_STRING;
+          one.buffer = big.data();
+          one.buffer_length = big.size();
+          unsigned long l2 = 0;
+          one.length = &l2;
+          if (mysql_stmt_fetch_column(st, &one, i, 0)) RaiseStmt(st);
+          out->AddValue(std::string_view(big.data(), std::min<unsigned long>(l2, big.size())), false);
+        } else {
+          out->AddValue(std::string_view(bufs[i].data(), rl[i]), false);
+        }
+      }
+    }
+    if (has) *has = true;
     return affected;
   }
 
@@ -377,6 +388,7 @@ void MyTextRows::Detach() {
 }  // namespace
 
 std::unique_ptr<DbSession> ConnectMariaDb(const MyLogin& l) {
+  InitClientLibrary();
   MYSQL* m = mysql_init(nullptr);
   if (!m) throw DbError("out of memory");
   unsigned timeout = l.timeout > 0 ? static_cast<unsigned>(l.timeout) : 30;

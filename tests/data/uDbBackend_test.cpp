@@ -3,6 +3,8 @@
 #include "data/uDbBackend.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 
 #include "testenv.h"
 
@@ -127,6 +129,52 @@ TEST(MyBackend, StreamParamsNullsAndTransactions) {
   EXPECT_TRUE(s->InTransaction());
   s->Rollback();
   EXPECT_FALSE(s->InTransaction());
+}
+
+// Prepared statements that fail at each of their steps leave the connection
+// ready for the next one; sessions made at once by many threads (the first
+// of this process among them) all work.
+TEST(MyBackend, PreparedStatementFailuresAndConcurrentFirstConnections) {
+  WYV_REQUIRE_MY(my);
+  std::vector<std::unique_ptr<wyv::DbSession>> sessions(8);
+  std::vector<std::thread> ts;
+  std::atomic<int> failures{0};
+  for (std::size_t i = 0; i < sessions.size(); ++i)
+    ts.emplace_back([&, i] {
+      try {
+        sessions[i] = My(my);
+      } catch (const std::exception&) {
+        ++failures;
+      }
+    });
+  for (auto& t : ts) t.join();
+  ASSERT_EQ(failures.load(), 0);
+  auto& s = *sessions[0];
+  s.Exec("create temporary table prep_n (n int primary key)", {});
+  s.Exec("insert into prep_n values (?)", {BoundValue{"1"}});
+  const struct {
+    const char* sql;
+    int code;
+  } failing[] = {
+      {"select ? from no_such_table", 1146},          // prepare
+      {"insert into prep_n values (?)", 1062},        // execute
+      {"select ?, nosuchcolumn from prep_n", 1054},   // prepare, after rows were asked for
+  };
+  for (const auto& f : failing) {
+    try {
+      s.Query(f.sql, {BoundValue{"1"}}, false);
+      ADD_FAILURE() << f.sql;
+    } catch (const wyv::DbError& e) {
+      EXPECT_EQ(e.errcode, f.code) << f.sql << ": " << e.what();
+    }
+    auto r = s.Query("select count(*) + ? from prep_n", {BoundValue{"1"}}, false);
+    EXPECT_EQ(std::string(r->Value(0)), "2") << "after " << f.sql;
+  }
+  // A long value through the prepared path comes back whole.
+  auto r = s.Query("select repeat(?, 100000) as v", {BoundValue{"ab"}}, false);
+  EXPECT_EQ(r->Value(0).size(), 200000u);
+  EXPECT_EQ(r->Value(0).substr(199998), "ab");
+  for (auto& other : sessions) EXPECT_EQ(std::string(other->Query("select 1", {}, false)->Value(0)), "1");
 }
 
 }  // namespace
