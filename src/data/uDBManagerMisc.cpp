@@ -45,22 +45,30 @@ void TDBManager::SetDefaults() {
     if (!g.postgre_search_path.empty()) SetPgSearchPath(control, g.postgre_search_path);
   }
   auto doc = std::make_shared<pugi::xml_document>();
+  // A settings row that is missing, or a stored text that does not parse,
+  // leaves the defaults. A read that fails is another matter in the
+  // service: going on would number records with site 0 and run on defaults
+  // the application never chose, so the request fails instead.
+  std::string stored;
+  bool read = false;
   try {
-    std::string props;
-    ReadMemoStream("props", "vxprops", g.SQLLower + "(name)='app'", props);
-    props = wyv::Trim(props);
-    if (props.empty() || !doc->load_string(props.c_str())) {
-      if (!props.empty()) throw EVlxError("settings document does not parse");
-      doc->load_string("<root/>");
+    ReadMemoStream("props", "vxprops", g.SQLLower + "(name)='app'", stored);
+    read = true;
+  } catch (const std::exception& e) {
+    Log("SetDefaults", e.what());
+    if (g.IsService) wyv::RaiseXdsError(e);
+  }
+  stored = wyv::Trim(stored);
+  if (!read || stored.empty() || !doc->load_string(stored.c_str())) {
+    if (!read || !stored.empty()) {
+      std::string held;
+      if (g.AppXML) {
+        std::ostringstream o;
+        g.AppXML->save(o, "", pugi::format_raw);
+        held = o.str();
+      }
+      Trace("Error in getting vxpropd " + wyv::MaskSecrets(held));
     }
-  } catch (const std::exception&) {
-    std::string held;
-    if (g.AppXML) {
-      std::ostringstream o;
-      g.AppXML->save(o, "", pugi::format_raw);
-      held = o.str();
-    }
-    Trace("Error in getting vxpropd " + wyv::MaskSecrets(held));
     doc->reset();
     doc->load_string("<root/>");
   }

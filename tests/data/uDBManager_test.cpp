@@ -395,6 +395,22 @@ TEST_P(DbTest, SettingsLoadIntoTheSessionContext) {
   EXPECT_EQ(wyv::DateToStr(g.finyrst, g.ShortDateFormat), "01/04/2025");
 }
 
+TEST_P(DbTest, SettingsReadOnALostConnectionRaisesInTheService) {
+  auto x = m_->GetXDS();
+  x->SqlText(Pg() ? "select pg_backend_pid() as id" : "select connection_id() as id");
+  x->open();
+  const std::string id = x->fieldbyname("id").value;
+  x->close();
+  Rows(Pg() ? "select pg_terminate_backend(" + id + ", 10000)" : "kill " + id);
+  m_->gf->SiteNo = 0;
+  try {
+    m_->SetDefaults();
+    FAIL() << "the service went on with default settings";
+  } catch (const EXDSError& e) {
+    EXPECT_TRUE(wyv::IsConnectionFailure(e)) << e.what() << " " << e.sqlstate << " " << e.errcode;
+  }
+}
+
 TEST_P(DbTest, SettingsSplitOverRowsLoad) {
   auto env = wyvtest::ReadServer(Pg() ? "PG" : "MY");
   auto db = dbkit::Load(*env, GetParam(), "datasplit");

@@ -3,6 +3,8 @@
 // pagination rewrites of every dialect.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "data/uDBManager.h"
 #include "data/uSqlLiteral.h"
 #include "recordingsession.h"
@@ -304,6 +306,64 @@ TEST(Transactions, FailedBeginIsRaisedInServiceMode) {
   f.m.Commit("proj");
   EXPECT_FALSE(f.m.InTransaction());
   f.m.RollBack("nosuch");  // quiet
+}
+
+// The settings row: missing or unreadable text keeps the defaults; a read
+// that fails raises in the service, where going on would number records
+// with site 0.
+TEST(Settings, MissingOrBrokenSettingsKeepTheDefaultsAndAFailedReadRaisesInTheService) {
+  struct Case {
+    std::vector<std::string> rows;  // the "props" pieces, or none
+    bool fails;
+    bool service;
+    bool raises;
+  } cases[] = {
+      {{}, false, true, false},
+      {{"<root><props"}, false, true, false},
+      {{"<root><props><envvar><siteno>7</siteno></envvar></props></root>"}, false, true, false},
+      {{}, true, false, false},
+      {{}, true, true, true},
+  };
+  for (const auto& c : cases) {
+    FakeManager f;
+    f.m.gf->IsService = c.service;
+    f.m.gf->ReConnectDB = false;
+    f.session->answer = [&](const std::string& sql) {
+      wyv::RowSet rs;
+      if (sql.find("vxprops") == std::string::npos) {
+        rs.SetColumns({{"n", wyv::ColType::Integer, 4}});
+        return rs;
+      }
+      rs.SetColumns({{"props", wyv::ColType::Memo, 0}});
+      for (const auto& r : c.rows) rs.AddValue(r, false);
+      return rs;
+    };
+    f.session->failQueries = c.fails ? 1 : 0;
+    f.session->failText = "permission denied for table vxprops";
+    f.session->failState = "42501";
+    const std::string label = (c.rows.empty() ? std::string("no row") : c.rows[0]) +
+                              (c.fails ? " failing" : "") + (c.service ? " service" : "");
+    if (c.raises) {
+      try {
+        f.m.SetDefaults();
+        ADD_FAILURE() << label;
+      } catch (const EXDSError& e) {
+        EXPECT_STREQ(e.what(), "permission denied for table vxprops");
+        EXPECT_EQ(e.sqlstate, "42501");
+      }
+      continue;
+    }
+    EXPECT_NO_THROW(f.m.SetDefaults()) << label;
+    ASSERT_TRUE(f.m.gf->AppXML) << label;
+    const bool parsed = !c.fails && !c.rows.empty() && c.rows[0].back() == '>';
+    if (parsed) {
+      EXPECT_EQ(f.m.gf->SiteNo, 7);
+    } else {
+      std::ostringstream o;
+      f.m.gf->AppXML->document_element().print(o, "", pugi::format_raw);
+      EXPECT_EQ(o.str(), "<root/>") << label;
+    }
+  }
 }
 
 TEST(Transactions, ReconnectFailureAnswersFalseWithoutWaiting) {
