@@ -46,7 +46,8 @@ void SplitHostPort(const std::string& dbcon, std::string& host, std::string& por
   }
 }
 
-// A PostgreSQL identifier taken from the configuration, checked and quoted.
+// A schema name of the search path (from the connection's user name or the
+// local properties), checked and quoted.
 std::string QuoteIdent(const std::string& name) {
   std::string n = wyv::LowerCase(wyv::Trim(name));
   if (n.empty()) throw EVlxError("Empty schema name");
@@ -669,7 +670,10 @@ std::int64_t Pow10m1(int w) {
 }  // namespace
 
 void TDBManager::SetPgSearchPath(TXDS& x, const std::string& extra) {
-  // Identifiers come from the configuration: each one checked and quoted.
+  // The user and schema come from the connection definition, the extra
+  // schemas from the local properties (the library folder's vxprops.xml, or
+  // the request's where the service settings allow it): each name is
+  // checked and quoted, so none can add to the statement.
   std::string sql = "SET SEARCH_PATH TO " + QuoteIdent(LoginUser) + ",";
   if (!pg_SchemaName.empty()) {
     sql += QuoteIdent(pg_SchemaName) + ",";

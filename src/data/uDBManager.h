@@ -51,6 +51,13 @@ class TDBManager {
   // "vxapps.xml" is read.
   bool AllowRequestConnections = false;
   std::vector<std::string> AllowedConnectionHosts;
+  // The session context's LocalProps came with the request (its "vxprops"
+  // node) rather than from the library folder's "vxprops.xml". Its child
+  // named like the PostgreSQL user (the schemas of the search path) is then
+  // taken only when AllowRequestSearchPath is set: otherwise a caller would
+  // choose which schemas every statement reads.
+  bool LocalPropsFromRequest = false;
+  bool AllowRequestSearchPath = false;
   // ODBC driver names (odbcinst.ini) of the dialects reached through ODBC.
   std::string OdbcDriverMsSql = "FreeTDS";
   std::string OdbcDriverOracle = "Oracle";

@@ -40,8 +40,13 @@ void TDBManager::SetDefaults() {
   TXDS control("control", Connection, gf);
   TGeneralFunctions& g = *gf;
   if (Connection->DbType == "postgre" && !LoginUser.empty()) {
-    if (g.postgre_search_path.empty() && g.LocalProps)
-      g.postgre_search_path = Text(g.LocalProps.child(LoginUser.c_str()));
+    if (g.postgre_search_path.empty() && g.LocalProps) {
+      std::string path = Text(g.LocalProps.child(LoginUser.c_str()));
+      if (!path.empty() && LocalPropsFromRequest && !AllowRequestSearchPath)
+        Trace("Search path of the request's vxprops ignored: not allowed by the service settings");
+      else
+        g.postgre_search_path = path;
+    }
     if (!g.postgre_search_path.empty()) SetPgSearchPath(control, g.postgre_search_path);
   }
   auto doc = std::make_shared<pugi::xml_document>();

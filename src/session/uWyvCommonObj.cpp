@@ -224,6 +224,7 @@ void TWyvCommonObj::ConnectToDB(const std::string& db) {
       throw EVlxError("Connection parameters file not found");
     if (!hasProject) throw EVlxError("Specified project not available");
   }
+  const bool fromRequest = static_cast<bool>(propsNode);
   if (!propsNode) {
     fs::path props = fs::path(Folder()) / "vxprops.xml";
     auto doc = std::make_shared<pugi::xml_document>();
@@ -236,6 +237,8 @@ void TWyvCommonObj::ConnectToDB(const std::string& db) {
   }
   g.VxProps = fLocalProps;
   g.LocalProps = propsNode;
+  dbm->LocalPropsFromRequest = fromRequest;
+  dbm->AllowRequestSearchPath = Settings.AllowRequestSearchPath;
 
   try {
     dbm->ConnectToDatabase(db);

@@ -30,6 +30,7 @@ TWyvServiceSettings TWyvServiceSettings::Load(const std::string& folder) {
   s.AllowRequestConnection = FlagText(root, "allowrequestconnection");
   s.AllowRequestDbPwd = FlagText(root, "allowrequestdbpwd");
   s.AllowRequestRedis = FlagText(root, "allowrequestredis");
+  s.AllowRequestSearchPath = FlagText(root, "allowrequestsearchpath");
   for (const auto& h : wyv::CommaItems(root.child("allowedhosts").text().get()))
     s.AllowedHosts.push_back(wyv::LowerCase(h));
   s.PublishedApiConstant = wyv::Trim(root.child("publishedapiconstant").text().get());

@@ -9,6 +9,8 @@
 //     <allowrequestconnection>false</allowrequestconnection>  a connection node in the request
 //     <allowrequestdbpwd>false</allowrequestdbpwd>            the root attribute "dbpwd"
 //     <allowrequestredis>false</allowrequestredis>            "redisserver", "redisportno", "redispwd"
+//     <allowrequestsearchpath>false</allowrequestsearchpath>  the PostgreSQL search path named in
+//                                                             the request's "vxprops"
 //     <allowedhosts>127.0.0.1,localhost</allowedhosts>        hosts a request may name (comma list)
 //     <publishedapiconstant></publishedapiconstant>           the 12-digit token constant
 //     <aeskey></aeskey>                                       key text of AES-stored passwords
@@ -26,6 +28,7 @@ struct TWyvServiceSettings {
   bool AllowRequestConnection = false;
   bool AllowRequestDbPwd = false;
   bool AllowRequestRedis = false;
+  bool AllowRequestSearchPath = false;
   std::vector<std::string> AllowedHosts;  // lower case
   std::string PublishedApiConstant;
   std::string AESKeyText;

@@ -411,6 +411,65 @@ TEST_P(DbTest, SettingsReadOnALostConnectionRaisesInTheService) {
   }
 }
 
+// The schemas of the PostgreSQL search path: the connection's user name
+// ("user\database\schema") and the local properties' child named like the
+// user, taken from a request's "vxprops" only when the settings allow it.
+TEST_P(DbTest, SearchPathFromTheUserNameAndTheLocalProperties) {
+  if (!Pg()) GTEST_SKIP() << "search paths are PostgreSQL's";
+  auto searchPath = [](TDBManager& m) {
+    auto x = m.GetXDS();
+    x->SqlText("show search_path");
+    x->open();
+    return x->fieldbyname("search_path").value;
+  };
+  const std::string user = db_.server.user;
+  auto connect = [&](const std::filesystem::path& lib, const std::string& extra, bool fromRequest,
+                     bool allow) {
+    auto m = std::make_unique<TDBManager>(lib.string());
+    m->gf->IsService = true;
+    auto doc = std::make_shared<pugi::xml_document>();
+    doc->load_string(("<vxprops><" + user + ">" + extra + "</" + user + "></vxprops>").c_str());
+    m->gf->VxProps = doc;
+    m->gf->LocalProps = doc->document_element();
+    m->LocalPropsFromRequest = fromRequest;
+    m->AllowRequestSearchPath = allow;
+    m->ConnectToDatabase("wyvtest");
+    return m;
+  };
+  const std::string base = user + ", " + db_.server.database + ", public";
+  const std::string widened = user + ", " + db_.server.database + ", sales, stock, public";
+  const struct {
+    bool fromRequest, allow;
+    std::string path;
+  } cases[] = {
+      {false, false, widened},  // the library folder's vxprops.xml
+      {true, false, base},      // the request's: ignored by default
+      {true, true, widened},    // ... unless the settings allow it
+  };
+  for (const auto& c : cases) {
+    auto m = connect(lib_, "sales,stock", c.fromRequest, c.allow);
+    EXPECT_EQ(searchPath(*m), c.path) << c.fromRequest << c.allow;
+  }
+  // A name that is not a plain identifier is refused, not written into SQL.
+  try {
+    connect(lib_, "sales;drop table xdsnums", false, false);
+    FAIL() << "a bad schema name was taken";
+  } catch (const EVlxError& e) {
+    EXPECT_STREQ(e.what(), "Invalid schema name sales;drop table xdsnums");
+  }
+  EXPECT_EQ(Rows("select count(*) from xdsnums where n = 1")[0][0], "1");
+  // The user name "user\database\schema" puts the schema before public.
+  auto lib = dbkit::LibDir(db_, "-schema");
+  std::string apps = "<connections>" + wyvtest::SampleConnectionNode(db_, "wyvtest") + "</connections>";
+  const std::string dbuser = "<dbuser>" + user + "\\" + db_.server.database;
+  apps.replace(apps.find(dbuser), dbuser.size(), dbuser + "\\Sales");
+  std::ofstream(lib / "vxapps.xml", std::ios::binary | std::ios::trunc) << apps;
+  auto m = connect(lib, "", false, false);
+  EXPECT_EQ(searchPath(*m), user + ", sales, public");
+  m.reset();
+  std::filesystem::remove_all(lib);
+}
+
 TEST_P(DbTest, SettingsSplitOverRowsLoad) {
   auto env = wyvtest::ReadServer(Pg() ? "PG" : "MY");
   auto db = dbkit::Load(*env, GetParam(), "datasplit");

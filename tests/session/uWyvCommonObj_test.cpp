@@ -321,6 +321,26 @@ TEST_F(SessionPg, ConnectionNodeOfTheRequest) {
   EXPECT_ANY_THROW(Connect(lib, withProps));
 }
 
+// A request's "vxprops" naming the database user would choose the schemas
+// every statement reads: taken only when the service settings allow it.
+TEST_F(SessionPg, RequestSearchPathOnlyWhenAllowed) {
+  const std::string root = "<root><vxprops getfrom=\" \" setto=\" \"><" + db.server.user +
+                           ">sales</" + db.server.user + "></vxprops></root>";
+  auto searchPath = [](TWyvCommonObj& c) {
+    auto x = c.dbm->GetXDS();
+    x->SqlText("show search_path");
+    x->open();
+    return x->fieldbyname("search_path").value;
+  };
+  auto ignored = Connect(lib, root);
+  EXPECT_EQ(searchPath(*ignored).find("sales"), std::string::npos) << searchPath(*ignored);
+  ignored->CloseProject();
+  WriteSettings(lib, "<allowrequestsearchpath>true</allowrequestsearchpath>");
+  auto taken = Connect(lib, root);
+  EXPECT_NE(searchPath(*taken).find(", sales, public"), std::string::npos) << searchPath(*taken);
+  taken->CloseProject();
+}
+
 TEST_F(SessionPg, RequestDbPwdOnlyWhenAllowed) {
   const std::string root = R"(<root sessionid="SESS-DEMO-1" dbpwd="FromRequest"/>)";
   auto ignored = Connect(lib, root);
