@@ -5,11 +5,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/uVlxError.h"
+
 namespace wyv {
 
-class EBusinessError : public std::runtime_error {
+class EBusinessError : public EVlxError {
  public:
-  explicit EBusinessError(const std::string& msg) : std::runtime_error(msg) {}
+  explicit EBusinessError(const std::string& msg) : EVlxError(msg) {}
 };
 
 }  // namespace wyv

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/uVlxError.h"
+
 namespace wyv {
 
 // The ten arguments of ExecuteAPI, in order.
@@ -30,10 +32,9 @@ struct TApiOptions {
 // A failed request: what() is the function's value (a status line such as
 // "HTTP/1.1 404 Not Found", or the transport's message); Body is the answer
 // body of an error status, kept for the job log.
-class EApiError : public std::runtime_error {
+class EApiError : public EVlxError {
  public:
-  EApiError(const std::string& msg, std::string body)
-      : std::runtime_error(msg), Body(std::move(body)) {}
+  EApiError(const std::string& msg, std::string body) : EVlxError(msg), Body(std::move(body)) {}
   std::string Body;
 };
 

@@ -15,13 +15,15 @@
 #include <variant>
 #include <vector>
 
+#include "common/uVlxError.h"
+
 namespace wyv {
 
 // Raised for a wrong-kind access on a node and for text that does not parse.
 // what() is the message.
-class EJsonError : public std::runtime_error {
+class EJsonError : public EVlxError {
  public:
-  using std::runtime_error::runtime_error;
+  using EVlxError::EVlxError;
 };
 
 class JsonNode;

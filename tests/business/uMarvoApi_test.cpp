@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "business/uBusinessError.h"
+#include "common/uJsonTree.h"
 #include "uTlsTestServer.h"
 
 namespace {
@@ -225,6 +228,31 @@ TEST(ApiLists, SplitBodyParamsAndMasking) {
   // Names that end in a secret key of the session are masked as well.
   EXPECT_EQ(wyv::MaskApiList("X-Api-Password=p,userpwd=q,Seed=s,user=u", ','),
             "X-Api-Password=****,userpwd=****,Seed=****,user=u");
+}
+
+}  // namespace
+
+namespace {
+
+// Every failure of the system is an EVlxError, so that one handler of the
+// system's own failures takes them all with their message.
+TEST(Errors, EveryFailureOfTheSystemIsAnEVlxError) {
+  auto caught = [](const std::function<void()>& raise) -> std::string {
+    try {
+      raise();
+    } catch (const EVlxError& e) {
+      return e.what();
+    } catch (...) {
+      return "not an EVlxError";
+    }
+    return "nothing raised";
+  };
+  EXPECT_EQ(caught([] { throw wyv::EApiError("HTTP/1.1 404 Not Found", "missing"); }),
+            "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(caught([] { throw wyv::EBusinessError("Table x not found"); }), "Table x not found");
+  const std::string json = caught([] { wyv::JsonNode::Parse("{\"a\":"); });
+  EXPECT_NE(json, "not an EVlxError");
+  EXPECT_NE(json, "nothing raised");
 }
 
 }  // namespace

@@ -251,3 +251,17 @@ TEST(TDSSession, SessionIdsAreRandomHexSafeForNames) {
   }
   EXPECT_EQ(seen.size(), 1000u);
 }
+
+namespace {
+
+TEST(WebLayerError, IsOneOfTheSystemsOwnFailures) {
+  try {
+    throw wyv::EWebError("Template not found");
+  } catch (const EVlxError& e) {
+    EXPECT_STREQ(e.what(), "Template not found");
+  } catch (...) {
+    ADD_FAILURE() << "not an EVlxError";
+  }
+}
+
+}  // namespace

@@ -14,12 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/uVlxError.h"
+
 namespace wyv {
 
 // Raised for a failure of the web layer itself (e.g. a missing template).
-class EWebError : public std::runtime_error {
+class EWebError : public EVlxError {
  public:
-  using std::runtime_error::runtime_error;
+  using EVlxError::EVlxError;
 };
 
 // One HTTP request as the web module sees it. The fields are plain values
