@@ -134,12 +134,19 @@ TEST_F(MarvoEval, UnsetHooksAndNamesWithoutABranchAnswerEmpty) {
                         "addrow", "deleterow", "createdbf", "CreateFromDBf", "placeform",
                         "hideframe", "poststring", "opendialog", "savedialog", "withtransaction",
                         "endwith", "createiview", "saveiview", "deleteiview", "getsubdelimitedstr",
-                        "sendtosign", "checkstock", "explodebom", "domassupdate"})
+                        "sendtosign"})
     EXPECT_EQ(Call(n, {"x", "1", "y", "2"}), "") << n;
   EXPECT_EQ(Call("getsubtotal", {"amt", "1"}), "0");
   EXPECT_EQ(Call("setsequence", {"f", "p"}), "T");
   EXPECT_EQ(Call("setextsequence", {"s", "f", "p"}), "T");
   EXPECT_EQ(trace_.find("  "), trace_.find("   Executing"));  // nothing failed
+}
+
+// Stock, bill-of-material and mass-update functions answer "" until their
+// own work is built; this test is the one to rewrite then.
+TEST_F(MarvoEval, StockBomAndMassUpdateAnswerEmptyForNow) {
+  for (const char* n : {"checkstock", "explodebom", "domassupdate"})
+    EXPECT_EQ(Call(n, {"x", "1", "y", "2"}), "") << n;
 }
 
 TEST_F(MarvoEval, HooksWhenSet) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <chrono>
@@ -66,6 +67,17 @@ class ApiCall : public ::testing::Test {
       rs.code = 307;
       rs.reason = "Temporary Redirect";
       rs.headers["Location"] = "https://localhost:" + std::to_string(server_->port()) + "/echo";
+    } else if (path.rfind("/hop/", 0) == 0) {
+      // "/hop/N" sends on to "/hop/N-1"; "/hop/0" answers.
+      const int n = std::stoi(path.substr(5));
+      ++hops_;
+      if (n == 0) {
+        rs.body = "arrived";
+      } else {
+        rs.code = 302;
+        rs.reason = "Found";
+        rs.headers["Location"] = base_ + "/hop/" + std::to_string(n - 1);
+      }
     } else if (path == "/jump-file") {
       rs.code = 302;
       rs.reason = "Found";
@@ -87,6 +99,7 @@ class ApiCall : public ::testing::Test {
   }
 
   std::string caFile_, base_, timeout_;
+  std::atomic<int> hops_{0};
   std::unique_ptr<wyvtest::TlsTestServer> server_;
 };
 
@@ -187,6 +200,22 @@ TEST_F(ApiCall, RedirectsKeepCredentialsOnlyOnTheSameHost) {
 
   call.UrlStr = base_ + "/jump-file";
   EXPECT_THROW(Call(call), EApiError);
+}
+
+TEST_F(ApiCall, FifteenRedirectsAreFollowedAndTheSixteenthIsRefused) {
+  TApiCall call = At("/hop/15");
+  call.ServiceMethod = "get";
+  EXPECT_NE(Call(call).find("arrived"), std::string::npos);
+  EXPECT_EQ(hops_.load(), 16);
+  hops_ = 0;
+  call.UrlStr = base_ + "/hop/16";
+  try {
+    Call(call);
+    FAIL() << "a sixteenth redirect was followed";
+  } catch (const EApiError& e) {
+    EXPECT_STREQ(e.what(), "Too many redirects");
+  }
+  EXPECT_EQ(hops_.load(), 16);
 }
 
 TEST_F(ApiCall, HeaderLineBreaksAndHugeAnswersAreRefused) {

@@ -77,6 +77,9 @@ TEST(TimeId, DecodesItsLayoutWithTheNamedAddends) {
                          std::to_string(26 * 2026) + std::to_string(7 + a.Time) +
                          std::to_string(5 + a.Time) + std::to_string(59 + a.Time) + "4321";
   EXPECT_EQ(id, expected);
+  // Worked out by hand: day 26+11, month 12+26+23, day times year 26*2026,
+  // then hour, minute and second each +101, then the four trailing characters.
+  EXPECT_EQ(id, "37" "61" "52676" "108" "106" "160" "4321");
   TDateParts back = DecodeTimeId(id);
   EXPECT_EQ(back.year, 2026);
   EXPECT_EQ(back.month, 12);

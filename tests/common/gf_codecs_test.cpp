@@ -4,6 +4,11 @@
 #include <atomic>
 #include <thread>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <pwd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +19,7 @@
 #include "common/uDesktopHelpers.h"
 #include "common/uFileUtils.h"
 #include "common/uGeneralFunctions.h"
+#include "common/uMachineInfo.h"
 #include "common/uRedis.h"
 #include "testenv.h"
 
@@ -227,8 +233,36 @@ TEST(GfIdentity, VersionAndHostAnswers) {
   fs::remove_all(dir);
   EXPECT_FALSE(TGeneralFunctions::GetUserFromWindows().empty());
   EXPECT_FALSE(TGeneralFunctions::GetLocalSystemName().empty());
-  std::string ip = gf.GetIPAddress();
-  EXPECT_FALSE(ip.empty());
+  // The machine's own answers, asked of the system here, not the failure
+  // texts "No. IP Address" / "Unknown".
+  char host[256] = {0};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(TGeneralFunctions::GetLocalSystemName(), host);
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  ASSERT_EQ(::getaddrinfo(host, nullptr, &hints, &found), 0);
+  char resolved[INET_ADDRSTRLEN] = {0};
+  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, resolved, sizeof resolved);
+  ::freeaddrinfo(found);
+  EXPECT_EQ(gf.GetIPAddress(), resolved);
+  std::string outside, loopback;
+  ifaddrs* ifs = nullptr;
+  ASSERT_EQ(::getifaddrs(&ifs), 0);
+  for (ifaddrs* i = ifs; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    char a[INET_ADDRSTRLEN] = {0};
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, a, sizeof a);
+    std::string& slot = (i->ifa_flags & IFF_LOOPBACK) ? loopback : outside;
+    if (slot.empty()) slot = a;
+  }
+  ::freeifaddrs(ifs);
+  const std::string expected = !outside.empty() ? outside : !loopback.empty() ? loopback : "127.0.0.1";
+  EXPECT_EQ(wyv::LocalInterfaceAddress(), expected);
+  EXPECT_EQ(gf.GetIP(), expected);
+  const passwd* pw = ::getpwuid(::geteuid());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(TGeneralFunctions::GetUserFromWindows(), pw->pw_name);
 }
 
 TEST(GfNetDrive, NoMappingOnlyMountedFolders) {

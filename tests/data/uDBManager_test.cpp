@@ -532,10 +532,21 @@ TEST_P(DbTest, StoredProceduresAnswerTheirOutputsInOrder) {
 }
 
 TEST_P(DbTest, ServerTimeIsReadOncePerServiceRequest) {
+  // Every statement is traced: count the server-time reads.
+  int reads = 0;
+  m_->gf->DoDebug.Msg = [&](std::string_view line) {
+    if (line.find(" as sdt") != std::string_view::npos) ++reads;
+  };
   TDateTime a = m_->GetServerDateTime();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  EXPECT_EQ(static_cast<double>(m_->GetServerDateTime()), static_cast<double>(a));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(static_cast<double>(m_->GetServerDateTime()), static_cast<double>(a));
+  EXPECT_EQ(reads, 0) << "read again although the request had its time";
   EXPECT_GT(static_cast<double>(a), 45000.0);  // a date after 2023
+  // Outside the service every call asks the server.
+  m_->gf->IsService = false;
+  m_->GetServerDateTime();
+  m_->GetServerDateTime();
+  EXPECT_EQ(reads, 2);
 }
 
 TEST_P(DbTest, ConstraintViolationsMapToTheirMessages) {

@@ -277,7 +277,12 @@ TEST_F(SessionPg, ConnectFailures) {
       << "<connections><deadproj><dbuser>wyv\\nodb</dbuser><db>postgresql</db><version/>"
          "<dbcon>127.0.0.1:1</dbcon><driver>dbx</driver><pwd>"
       << wyvtest::CodedPassword("x") << "</pwd></deadproj></connections>";
-  EXPECT_ANY_THROW(Connect(lib, "<root/>", "deadproj"));
+  try {
+    Connect(lib, "<root/>", "deadproj");
+    FAIL() << "connected to a dead server";
+  } catch (const EVlxError& e) {
+    EXPECT_NE(std::string(e.what()).find("\"127.0.0.1\", port 1 failed: Connection refused"), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(SessionPg, ConnectionNodeOfTheRequest) {
@@ -318,7 +323,34 @@ TEST_F(SessionPg, ConnectionNodeOfTheRequest) {
   // A host that is not on the list is refused.
   WriteSettings(lib, "<allowrequestconnection>true</allowrequestconnection>"
                      "<allowedhosts>db.example</allowedhosts>");
-  EXPECT_ANY_THROW(Connect(lib, withProps));
+  try {
+    Connect(lib, withProps);
+    FAIL() << "a host off the list was taken";
+  } catch (const EVlxError& e) {
+    EXPECT_STREQ(e.what(), "Connection to host 127.0.0.1 is not allowed");
+  }
+  // Host names compare without case, on the list and in the node.
+  WriteSettings(lib, "<allowrequestconnection>true</allowrequestconnection>"
+                     "<allowedhosts>db.example, LocalHost</allowedhosts>");
+  std::string upper = withProps;
+  upper.replace(upper.find("<dbcon>127.0.0.1:"), 17, "<dbcon>LOCALHOST:");
+  auto mixed = Connect(lib, upper);
+  ASSERT_NE(mixed->connection, nullptr);
+  mixed->CloseProject();
+}
+
+TEST(WyvServiceSettings, AllowedHostsCompareWithoutCase) {
+  fs::path dir = fs::temp_directory_path() / ("wyv-session-hosts-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  WriteSettings(dir, "<allowedhosts>Db.Example, 127.0.0.1,,</allowedhosts>");
+  TWyvServiceSettings s = TWyvServiceSettings::Load(dir.string());
+  EXPECT_TRUE(s.HostAllowed("db.example"));
+  EXPECT_TRUE(s.HostAllowed("DB.EXAMPLE"));
+  EXPECT_TRUE(s.HostAllowed(" Db.Example "));
+  EXPECT_TRUE(s.HostAllowed("127.0.0.1"));
+  EXPECT_FALSE(s.HostAllowed("db.example.org"));
+  EXPECT_FALSE(s.HostAllowed(""));
+  fs::remove_all(dir);
 }
 
 // A request's "vxprops" naming the database user would choose the schemas
@@ -392,6 +424,10 @@ TEST_F(SessionPg, CloseProjectWritesMaskedRows) {
     ctx->structname = "custlist";
     ctx->serviceresult = std::string(300, 'e');
     ctx->restApiResponse = R"({"row":[]})";
+    // The request's database times so far: the log rows' own statements add
+    // to the first, the connect time stays.
+    ctx->gf().dbtimetaken = 5000;
+    ctx->gf().dbconnectiontime = 1234;
     ctx->CloseProject();
     EXPECT_EQ(ctx->close_err, "");
     EXPECT_EQ(ctx->dbm, nullptr);
@@ -409,9 +445,13 @@ TEST_F(SessionPg, CloseProjectWritesMaskedRows) {
     EXPECT_EQ(resp[0][0], "success");
     EXPECT_EQ(resp[0][1], R"({"row":[]})");
     auto log = wyvtest::SampleRows(
-        db, "select username, structname, serviceresult, requeststring, reponcestring from vxmwslog "
-            "where servicename = '" + svc + "'");
+        db, "select username, structname, serviceresult, requeststring, reponcestring, "
+            "dbtimetaken, db_conntime from vxmwslog where servicename = '" + svc + "'");
     ASSERT_EQ(log.size(), 1u);
+    const double dbtime = std::stod(log[0][5]);
+    EXPECT_GE(dbtime, 5000.0);
+    EXPECT_LT(dbtime, 5000.0 + 60000.0);
+    EXPECT_EQ(std::stod(log[0][6]), 1234.0) << log[0][6];
     EXPECT_EQ(log[0][0], save ? "demo" : "admin");
     EXPECT_EQ(log[0][1], "custlist");
     EXPECT_EQ(log[0][2], std::string(199, 'e'));
@@ -672,7 +712,12 @@ TEST_F(SessionPg, FallbackDatabasePasswordComesOnlyFromTheSettings) {
   std::ofstream(lib / "vxapps.xml", std::ios::binary) << "<connections>" << node << "</connections>";
   fs::remove(lib / (db.server.user + ".pwd"));
 
-  EXPECT_ANY_THROW(Connect(lib, "<root/>")) << "no built-in fallback password";
+  try {
+    Connect(lib, "<root/>");
+    FAIL() << "connected with a built-in fallback password";
+  } catch (const EVlxError& e) {
+    EXPECT_NE(std::string(e.what()).find("fe_sendauth: no password supplied"), std::string::npos) << e.what();
+  }
 
   WriteSettings(lib, "<dbfallbackpassword>" + db.server.password + "</dbfallbackpassword>");
   auto ctx = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)");
