@@ -83,16 +83,14 @@ std::string TFrameSQL::FrameSQL() {
   if (Holds(wanted, "Cancel")) vf.Add("Cancel");
   if (Holds(wanted, "CancelRemarks")) vf.Add("CancelRemarks");
 
-  TStringList* keep = ViewFields;
+  // The same list, or the empty one when none was lent (for this build only).
+  struct Lend {
+    TStringList*& field;
+    TStringList* lent;
+    ~Lend() { field = lent; }
+  } lend{ViewFields, ViewFields};
   ViewFields = &vf;
-  std::string r;
-  try {
-    r = BuildSelect(S, F, W, b, "", "framesql");
-  } catch (...) {
-    ViewFields = keep;
-    throw;
-  }
-  ViewFields = keep;
+  std::string r = BuildSelect(S, F, W, b, "", "framesql");
   return FillCompanyParams(r);
 }
 
