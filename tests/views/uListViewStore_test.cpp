@@ -137,6 +137,17 @@ TEST_P(ListViewStore, SharedSaveBringsEveryUserCopyInLine) {
   EXPECT_FALSE(r->dbm->InTransaction());
 }
 
+TEST_P(ListViewStore, WithoutTheStructureNoColumnCountsAsDropped) {
+  StoreCopy("demo", DemoCopy(name));
+  auto lv = View("all");
+  lv->orgNode = pugi::xml_node();
+  lv->Save();
+  pugi::xml_node root = r->p->GetStructure("lviews", name, "", "", "demo")->document_element();
+  EXPECT_TRUE(root.child("region"));
+  EXPECT_NE(std::string(root.child("row1").child("a2").text().get()).find(", a1.region"), std::string::npos);
+  EXPECT_FALSE(root.child("hyperlinks").first_child()) << "the links are still rebuilt";
+}
+
 TEST_P(ListViewStore, AFailingCopyLeavesEveryRowAsItWas) {
   StoreCopy("demo", DemoCopy(name));
   StoreCopy("zz", InLineCopy(name));
