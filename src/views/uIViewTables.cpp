@@ -260,13 +260,27 @@ void TIViewTables::InsertIntoIViewMainTable() {
   }
 }
 
+bool TIViewTables::WriteRow(TXDS& ds, const char* step, const char* table, std::string_view view,
+                            const std::function<std::string()>& fill) {
+  try {
+    ds.ClearEdit();
+    ds.Submit("INAME", view, "c");
+    const std::string key = "INAME =" + Lit(view) + fill();
+    ds.AddOrEdit(table, key);
+    ds.close();
+    return true;
+  } catch (const std::exception& e) {
+    ds.close();
+    Report(step, e.what());
+    return false;
+  }
+}
+
 void TIViewTables::InsertIntoIViewColsTable() {
   for (pugi::xml_node n = enode.first_child(); n; n = n.next_sibling()) {
     const bool querycol = IsCat(n, "querycol");
     if (!querycol && !IsCat(n, "column")) continue;
-    try {
-      cxds->ClearEdit();
-      cxds->Submit("INAME", iname, "c");
+    WriteRow(*cxds, "InsertIntoIViewColsTable", "iviewcols", iname, [&] {
       cxds->Submit("ICAPTION", icaption, "c");
       for (const Col& c : kCols) {
         if (std::string_view(c.column) == "QUERY_NAME" && !querycol) continue;
@@ -276,29 +290,18 @@ void TIViewTables::InsertIntoIViewColsTable() {
         }
         SubmitCol(*cxds, c.column, Prop(n, c.code), c.kind);
       }
-      cxds->AddOrEdit("iviewcols", "INAME =" + Lit(iname) + " and F_NAME =" + Lit(Prop(n, "a2")));
-      cxds->close();
-    } catch (const std::exception& e) {
-      cxds->close();
-      Report("InsertIntoIViewColsTable", e.what());
-    }
+      return " and F_NAME =" + Lit(Prop(n, "a2"));
+    });
   }
 }
 
 void TIViewTables::InsertIntoIviewSubTotalsTable() {
   for (pugi::xml_node n = enode.first_child(); n; n = n.next_sibling()) {
     if (!IsCat(n, "subtotals")) continue;
-    try {
-      cxds->ClearEdit();
-      cxds->Submit("INAME", iname, "c");
+    WriteRow(*cxds, "InsertIntoIviewSubTotalsTable", "iviewsubtotals", iname, [&] {
       for (const Col& c : kSubTotals) SubmitCol(*cxds, c.column, Prop(n, c.code), c.kind);
-      cxds->AddOrEdit("iviewsubtotals",
-                      "INAME =" + Lit(iname) + " and KEY_COLUMN =" + Lit(Prop(n, "a1")));
-      cxds->close();
-    } catch (const std::exception& e) {
-      cxds->close();
-      Report("InsertIntoIviewSubTotalsTable", e.what());
-    }
+      return " and KEY_COLUMN =" + Lit(Prop(n, "a1"));
+    });
   }
 }
 
@@ -307,26 +310,18 @@ void TIViewTables::InsertIntoIviewButtonsTable() {
   pugi::xml_node comps = enode.child("comps");
   for (pugi::xml_node b = comps.first_child(); b; b = b.next_sibling()) {
     if (b.type() != pugi::node_element) continue;
-    try {
-      cxds->ClearEdit();
-      cxds->Submit("INAME", iname, "c");
+    WriteRow(*cxds, "InsertIntoIviewButtonsTable", "iviewbuttons", iname, [&] {
       cxds->Submit("BUTTON_NAME", b.name(), "c");
       for (const auto& [column, attr] : kButtonAttrs) cxds->Submit(column, b.attribute(attr).value(), "c");
-      cxds->AddOrEdit("iviewbuttons", "INAME =" + Lit(iname) + " and BUTTON_NAME =" + Lit(b.name()));
-      cxds->close();
-    } catch (const std::exception& e) {
-      cxds->close();
-      Report("InsertIntoIviewButtonsTable", e.what());
-    }
+      return " and BUTTON_NAME =" + Lit(b.name());
+    });
   }
 }
 
 void TIViewTables::InsertIntoIviewParamsTable() {
   for (pugi::xml_node n = enode.first_child(); n; n = n.next_sibling()) {
     if (!IsCat(n, "params")) continue;
-    try {
-      cxds->ClearEdit();
-      cxds->Submit("INAME", iname, "c");
+    WriteRow(*cxds, "InsertIntoIviewParamsTable", "iviewparams", iname, [&] {
       cxds->Submit("PNAME", Prop(n, "a0"), "c");
       cxds->Submit("PCAPTION", Prop(n, "a2"), "c");
       cxds->Submit("DTYPE", DataTypeLetter(Prop(n, "a4")), "c");
@@ -345,19 +340,15 @@ void TIViewTables::InsertIntoIviewParamsTable() {
       cxds->Submit("DYNAMIC_PARAM", Flag(Prop(n, "a14")), "c");
       cxds->Submit("QUERY_NAME", Prop(n, "a1"), "c");
       cxds->Submit("SAVE_VALUE", Flag(Prop(n, "a12")), "c");
-      cxds->AddOrEdit("iviewparams", "INAME =" + Lit(iname) + " and PNAME =" + Lit(Prop(n, "a0")));
-      cxds->close();
-    } catch (const std::exception& e) {
-      cxds->close();
-      Report("InsertIntoIviewParamsTable", e.what());
-    }
+      return " and PNAME =" + Lit(Prop(n, "a0"));
+    });
   }
 }
 
 void TIViewTables::InsertIntoIviewSqlTable() {
   for (pugi::xml_node n = enode.first_child(); n; n = n.next_sibling()) {
     if (!IsCat(n, "sql") && !IsCat(n, "expr")) continue;
-    try {
+    WriteRow(*cxds, "InsertIntoIviewSqlTable", "iviewsql", iname, [&] {
       pugi::xml_node a2 = n.child("a2");
       std::string script;
       if (a2.child("l0")) {
@@ -368,44 +359,33 @@ void TIViewTables::InsertIntoIviewSqlTable() {
       } else {
         script = a2.text().get();
       }
-      cxds->ClearEdit();
-      cxds->Submit("INAME", iname, "c");
       cxds->Submit("SCRIPTTEXT", script, "c");
       cxds->Submit("TYPE", Prop(n, "a4"), "c");
       cxds->Submit("TASK", Prop(n, "a1"), "c");
       cxds->Submit("BLOBNO", "1", "n");
       cxds->Submit("RELATION_FIELD", Prop(n, "a3"), "c");
-      cxds->AddOrEdit("iviewsql", "INAME =" + Lit(iname) + " and TASK =" + Lit(Prop(n, "a1")) +
-                                      " and TYPE =" + Lit(Prop(n, "a4")));
-      cxds->close();
-    } catch (const std::exception& e) {
-      cxds->close();
-      Report("InsertIntoIviewSqlTable", e.what());
-    }
+      return " and TASK =" + Lit(Prop(n, "a1")) + " and TYPE =" + Lit(Prop(n, "a4"));
+    });
   }
 }
 
 void TIViewTables::InsertIntoIviewHyperlinksTable() {
   for (pugi::xml_node n = enode.first_child(); n; n = n.next_sibling()) {
     if (!IsCat(n, "hyperlinks")) continue;
-    try {
-      for (pugi::xml_node h = n.first_child(); h; h = h.next_sibling()) {
-        if (h.type() != pugi::node_element) continue;
-        cxds->ClearEdit();
-        cxds->Submit("INAME", iname, "c");
+    // A failing link ends the rest of its section.
+    for (pugi::xml_node h = n.first_child(); h; h = h.next_sibling()) {
+      if (h.type() != pugi::node_element) continue;
+      const bool written = WriteRow(*cxds, "InsertIntoIviewHyperlinksTable", "iviewhyplink", iname, [&] {
         cxds->Submit("HYPNAME", h.name(), "c");
         cxds->Submit("SNAME", h.attribute("sname").value(), "c");
         cxds->Submit("HYPSOURCE", h.attribute("source").value(), "c");
         cxds->Submit("POPUP", Flag(h.attribute("pop").value()), "c");
         cxds->Submit("HYPREFRESH", Flag(h.attribute("refresh").value()), "c");
         cxds->Submit("LOADNAME", Flag(h.attribute("load").value()), "c");
-        cxds->AddOrEdit("iviewhyplink", "INAME =" + Lit(iname) + " and HYPNAME =" + Lit(h.name()));
-        cxds->close();
-        InsertIntoIviewHypParValTable(iname, h.name(), h);
-      }
-    } catch (const std::exception& e) {
-      cxds->close();
-      Report("InsertIntoIviewHyperlinksTable", e.what());
+        return " and HYPNAME =" + Lit(h.name());
+      });
+      if (!written) break;
+      InsertIntoIviewHypParValTable(iname, h.name(), h);
     }
   }
 }
@@ -414,18 +394,11 @@ void TIViewTables::InsertIntoIviewHypParValTable(std::string_view viewName, std:
                                                  pugi::xml_node link) {
   for (pugi::xml_node p = link.first_child(); p; p = p.next_sibling()) {
     if (p.type() != pugi::node_element) continue;
-    try {
-      Sxds->ClearEdit();
-      Sxds->Submit("INAME", viewName, "c");
+    WriteRow(*Sxds, "InsertIntoIviewHypParValTable", "iviewhypparval", viewName, [&] {
       Sxds->Submit("HYPNAME", hypName, "c");
       Sxds->Submit("FIELD", p.attribute("n").value(), "c");
       Sxds->Submit("PARVALUE", p.attribute("v").value(), "c");
-      Sxds->AddOrEdit("iviewhypparval", "INAME =" + Lit(viewName) + " and HYPNAME =" + Lit(hypName) +
-                                            " and FIELD =" + Lit(p.attribute("n").value()));
-      Sxds->close();
-    } catch (const std::exception& e) {
-      Sxds->close();
-      Report("InsertIntoIviewHypParValTable", e.what());
-    }
+      return " and HYPNAME =" + Lit(hypName) + " and FIELD =" + Lit(p.attribute("n").value());
+    });
   }
 }

@@ -67,6 +67,11 @@ class TIViewTables {
   void InsertIntoIviewHyperlinksTable();
   void InsertIntoIviewHypParValTable(std::string_view viewName, std::string_view hypName,
                                      pugi::xml_node link);
+  // One row: INAME view and the columns fill submits (fill answers the rest
+  // of the key condition), updated or inserted by key. A failure is
+  // reported under step and answers false.
+  bool WriteRow(TXDS& ds, const char* step, const char* table, std::string_view view,
+                const std::function<std::string()>& fill);
   void Report(std::string_view step, std::string_view message);
   void OpenErrorFile();
   std::string Lit(std::string_view v) const;
