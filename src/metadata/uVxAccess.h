@@ -26,6 +26,10 @@ std::vector<std::string> RoleItems(std::string_view userroles);
 // True when one of the roles is exactly "default" (without case); a role
 // that merely contains the word ("nodefault") does not count.
 bool HasDefaultRole(std::string_view userroles);
+// True when one of the roles is exactly "default", untrimmed and with case:
+// the unrestricted user of the menus and lists, and the administrator who
+// may change rights.
+bool HasExactDefaultRole(std::string_view userroles);
 
 // The roles quoted as SQL literals and joined with ",", for IN lists.
 std::string QuotedRoleList(std::string_view userroles);
