@@ -107,10 +107,10 @@ void TVxProvider::AddMenuPage(std::string_view parent, std::string_view sibling,
                               std::string_view caption, std::string_view url) {
   const std::string P = parent == "vorlixroot" ? std::string() : std::string(parent);
   Trace("adding " + std::string(caption) + " under " + P + " at " + std::string(sibling));
+  // "inbox" counts where a subtree ends: a head's last child goes before it
+  // when it follows the head's subtree, not after it.
   const std::vector<PageRow> rows = ReadPages(
-      "select name,caption,ordno,levelno from vxpages where blobno=1 and name <> 'inbox' order by "
-      "ordno",
-      {});
+      "select name,caption,ordno,levelno from vxpages where blobno=1 order by ordno", {});
   int V = -1, O = 1;
   if (rows.empty()) {
     V = 0;

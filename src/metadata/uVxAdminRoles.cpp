@@ -148,8 +148,11 @@ std::string TVxProvider::AddRoles(pugi::xml_node enode) {
               h->SqlText("select rname,sname,stype from vxuseraccess where " + lower +
                          "(rname) = :rname");
               h->parambyname("rname").AsString(lrole);
-              for (h->open(); !h->eof(); h->next())
-                held.emplace_back(h->fieldbyname("sname").value, h->fieldbyname("stype").value);
+              for (h->open(); !h->eof(); h->next()) {
+                // One accessor per handle: each value is copied before the next lookup.
+                std::string sname = h->fieldbyname("sname").value;
+                held.emplace_back(std::move(sname), h->fieldbyname("stype").value);
+              }
               h->close();
             }
             // Revoked with the same case-blind role test that selected the rows.
