@@ -10,6 +10,7 @@
 
 #include "common/uCompress.h"
 #include "common/uVlxText.h"
+#include "data/uSqlLiteral.h"
 #include "metadata/uVxAccess.h"
 #include "metadata/uVxAdminText.h"
 #include "metadata/uVxDialect.h"
@@ -153,12 +154,7 @@ TVxProvider::~TVxProvider() {
 
 std::string TVxProvider::DbType() const { return wyv::LowerCase(Con()->DbType); }
 
-std::string TVxProvider::Lit(std::string_view v) const {
-  std::string r = wyv::QuotedStr(v);
-  // MySQL and MariaDB read a backslash in a literal as an escape.
-  if (DbType() == "mysql") r = TGeneralFunctions::FindAndReplace(r, "\\", "\\\\");
-  return r;
-}
+std::string TVxProvider::Lit(std::string_view v) const { return wyv::SqlLiteral(DbType(), v); }
 
 std::string TVxProvider::Now() const {
   return gf().ConvertToDBDateTime(Con()->DbType, ServerNow());

@@ -187,6 +187,11 @@ class TVxProvider {
                               std::string_view sDataType, int iWidth, int iDec, bool bToModify,
                               bool bIsNullable, std::string_view sDefaultValue);
 
+  // The value as a character literal of this connection's dialect
+  // (wyv::SqlLiteral of its DbType), for where texts that calls such as
+  // WriteBlob, ReadBlob and AddOrEdit take whole. Raises for a NUL.
+  std::string Lit(std::string_view v) const;
+
  private:
   enum class SaveKind { Shared, User, UserTrans, UserTransPurpose };
   struct Column {
@@ -211,7 +216,6 @@ class TVxProvider {
   void RunStatement(const std::string& sql,
                     const std::vector<std::pair<std::string, std::string>>& params);
   void RunOnQ(const std::string& sql);
-  std::string Lit(std::string_view v) const;
   std::string SessionKey() const;
   const char* TransControlTable() const;
   bool LockControlOff() const;
