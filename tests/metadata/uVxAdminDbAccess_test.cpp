@@ -72,6 +72,14 @@ TEST_P(AdminDb, AccessDocumentRoundTrip) {
   auto rows = Run("select rname, props from vxuseraccess where sname = 'sorder' and stype = 't'");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(wyv::LowerCase(rows[0][0]), "sales");
+  EXPECT_EQ(rows[0][1], Raw(doc.document_element()));
+  // A role name that holds a quote and a backslash keeps its own row.
+  const std::string odd = "o'b\\";
+  EXPECT_EQ(p->SaveAccessDetails(doc, odd, "sorder", "t"), "done");
+  EXPECT_EQ(Run("select props from vxuseraccess where sname = 'sorder' and stype = 't' and rname "
+                "<> 'Sales'")[0][0],
+            Raw(doc.document_element()));
+  Run("delete from vxuseraccess where rname <> 'Sales'");
   pugi::xml_document lv;
   lv.load_string("<root><vc><lvnew c=\"b\" a=\"d\"/></vc></root>");
   EXPECT_EQ(p->SaveAccessDetails(lv, "sales", "sorder", "l"), "done");

@@ -113,6 +113,16 @@ TEST_P(AdminMenuDb, AFailedArrangementLeavesTheMenuAsItWas) {
   EXPECT_EQ(Run("select count(*) from vxpages")[0][0], "9");
 }
 
+TEST_P(AdminMenuDb, ASavedPageDefinitionKeepsItsMenuColumns) {
+  Run("update vxpages set category = 'p1', intview = 't', websubtype = 'htmlpage' where name = "
+      "'B'");
+  pugi::xml_document d;
+  d.load_string("<root><html>x</html></root>");
+  p->SetStructure("vxpages", "B", "Order site", d, false);
+  EXPECT_EQ(Row("B", "category, intview, webenable, websubtype, ordno, levelno, parent, pagetype"),
+            "p1|t|t|htmlpage|4|1|H|web");
+}
+
 // ------------------------------------------------------ heads and sections
 
 TEST_P(AdminMenuDb, MenuHeadsAndSections) {
