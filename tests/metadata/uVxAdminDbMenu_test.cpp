@@ -52,6 +52,9 @@ TEST_P(AdminMenuDb, AddsAPageBeforeItsNextSiblingWithAccessRows) {
 }
 
 TEST_P(AdminMenuDb, RemovesWhatTheNodeDoesNotList) {
+  // A's definition takes two rows too: its sub-entries still go with it.
+  Run("insert into vxpages (name, caption, blobno, type, parent, ordno, levelno, visible) values "
+      "('A', 'Orders', 2, 'h', 'H', 2, 1, 'T')");
   pugi::xml_document d;
   p->AlterMenu(Node(d, "H", {{"B"}}));
   EXPECT_EQ(MenuRows(), "H:0 B:1 inbox:0 K:0 K1:1 K2:1");
@@ -79,6 +82,8 @@ TEST_P(AdminMenuDb, AddsAHeadLastUnderTheRoot) {
 }
 
 TEST_P(AdminMenuDb, MovesEntriesWithTheirSubtrees) {
+  Run("insert into vxpages (name, caption, blobno, props, type, parent, ordno, levelno, visible, "
+      "pagetype) values ('B', 'Order site', 2, 'x', 'p', 'H', 4, 1, 'T', 'web')");
   pugi::xml_document d;
   p->AlterMenu(Node(d, "H", {{"B"}, {"A"}}, true));
   EXPECT_EQ(MenuRows(), "H:0 B:1 A:1 A1:2 inbox:0 K:0 K1:1 K2:1");
@@ -218,6 +223,11 @@ TEST_P(AdminMenuDb, WebMenuTree) {
   Run("delete from vxuseraccess where sname <> 'A1'");
   EXPECT_EQ(Shape(p->MultiLevelMenuXML("", "")->document_element()), "child:A");
   EXPECT_NE(std::find(trace.begin(), trace.end(), "Parent not found 1"), trace.end());
+  // Without a language the pages are joined back by name: A1's second
+  // storage row does not list it twice.
+  gf->Applanguage.clear();
+  Grant({{"sales", "A", "p"}, {"sales", "H", "p"}});
+  EXPECT_EQ(Shape(p->MultiLevelMenuXML("", "")->document_element()), "parent:H(child:A(child:A1))");
 
   Run("delete from vxpages");
   gf->userroles = "default";
