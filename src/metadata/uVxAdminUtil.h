@@ -1,4 +1,5 @@
-// Small XML helpers shared by the provider's administration sources.
+// Small XML helpers and the page row shared by the provider's administration
+// sources.
 #pragma once
 
 #include <pugixml.hpp>
@@ -11,6 +12,7 @@
 
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
+#include "metadata/uVxProvider.h"
 
 namespace wyv::admin {
 
@@ -63,7 +65,6 @@ inline void Put(pugi::xml_node n, const char* name, std::string_view value) {
 }  // namespace wyv::admin
 
 // ------------------------------------------------------------ page rows
-#include "metadata/uVxProvider.h"
 
 // One row of vxpages as the page lists read it; columns a statement does
 // not select stay empty.
