@@ -4,7 +4,7 @@
 -- (pregion), an "accept" parameter read from its value list (pcity),
 -- defaults that read other parameters (plabel, pmax), a default reading the
 -- published-API token (ptok, whose value list answers "Ardent Traders" only
--- while ptok is empty), a pick list over "prm_tags" (ptag, rows per dialect
+-- while ptok is empty), a value list that fails (pbroken), a pick list over "prm_tags" (ptag, rows per dialect
 -- in 30_param_rows.sql), dependents in "a15", and a root attribute holding a
 -- quote and a backslash (written as the character reference &#92;, so that
 -- the literal holds no backslash).
@@ -32,6 +32,7 @@ insert into iviews (name, caption, blobno, props) values ('prm_orders', 'Orders 
 '<pmax cat="params" ord="8"><a0>pmax</a0><a2>Maximum</a2><a4>n</a4><a6>pminamt * 10</a6></pmax>'
 '<ptok cat="params" ord="9"><a0>ptok</a0><a2>Token</a2><a4>c</a4><a6>token</a6><a13>select</a13>'
 '<a11>select c.custname from customers c where c.custname = coalesce(nullif(:ptok, ''''), ''Ardent Traders'')</a11></ptok>'
+'<pbroken cat="params" ord="10"><a0>pbroken</a0><a2>Broken list</a2><a4>c</a4><a11>select nosuchcolumn from customers</a11></pbroken>'
 '<ptag cat="params"><a0>ptag</a0><a2>Tag</a2><a4></a4><a13>Pick List</a13>'
 '<a11>select t.tag, t.tagid from prm_tags t order by t.tagid</a11></ptag>'
 '</root>');

@@ -131,7 +131,7 @@ TEST_P(ParamOps, GetParamsAnswersTheFormOverHttp) {
   std::string keys;
   for (const auto& kv : result) keys += (keys.empty() ? "" : ",") + std::string(kv.key());
   // The pick lists (pregion, ptag) are left out.
-  EXPECT_EQ(keys, "root,pcust,pcity,pactive,ptown,plabel,pminamt,pmax,ptok");
+  EXPECT_EQ(keys, "root,pcust,pcity,pactive,ptown,plabel,pminamt,pmax,ptok,pbroken");
   EXPECT_EQ(boost::json::serialize(result.at("pcust")),
             R"({"attr":{"cat":"params","ord":"2","value":"Ardent Traders"},"a0":"pcust","a2":"Customer",)"
             R"("a4":"c","a9":"False","a6":null,"a10":null,"a21":null,"a5":null,"a12":null,"a14":null,)"
@@ -178,6 +178,22 @@ TEST_P(ParamOps, GetParamsValuesDefaultsAndDependents) {
   EXPECT_EQ(pmin->PairAt(pmin->PairCount() - 1).first, "a15");
   EXPECT_EQ(pmin->Find("a15")->ToString(), R"({"s":"pmax"})");
   EXPECT_FALSE(r->Find("pmax")->Find("a15"));
+  // A failing value list only costs its parameter the rows.
+  EXPECT_FALSE(r->Find("pbroken")->Find("response"));
+  EXPECT_EQ(r->Find("pbroken")->Find("a17")->Text(), "select nosuchcolumn from customers");
+}
+
+TEST_P(ParamOps, TracesMaskTheCredentials) {
+  JsonPtr a = ReportParams(Published("demo", "prm_orders", R"(,"trace":"true","pcust":"Ardent Traders")"));
+  ASSERT_EQ(a->Find("status")->Text(), "success") << a->ToString();
+  std::string traced;
+  for (const auto& e : fs::recursive_directory_iterator(lib / "MobileLog"))
+    if (e.is_regular_file()) traced += wyvtest::ReadWholeFile(e.path());
+  EXPECT_NE(traced.find("Register Var : pcust=Ardent Traders"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("Received XML + "), std::string::npos);
+  EXPECT_EQ(traced.find(Token()), std::string::npos);
+  EXPECT_EQ(traced.find(wyv::EncryptPwd("demo")), std::string::npos);
+  EXPECT_EQ(traced.find("Register Var : token"), std::string::npos);
 }
 
 TEST_P(ParamOps, GetDependParamsValuesRecomputesAndEchoesOverHttp) {
@@ -226,7 +242,7 @@ TEST_P(ParamOps, GetReportParamsOverHttpAndItsRefusals) {
   const boost::json::object& params = res.at("params").as_object();
   keys.clear();
   for (const auto& kv : params) keys += (keys.empty() ? "" : ",") + std::string(kv.key());
-  EXPECT_EQ(keys, "pcust,pcity,pactive,ptown,plabel,pminamt,pmax,ptok");
+  EXPECT_EQ(keys, "pcust,pcity,pactive,ptown,plabel,pminamt,pmax,ptok,pbroken");
   EXPECT_EQ(boost::json::serialize(params.at("pcust")),
             R"({"name":"pcust","caption":"Customer","order":"2","datatype":"c","multiselect":"False",)"
             R"("expression":null,"validateexpression":null,"hidden":null,"decimals":null,"savevalue":null,)"
