@@ -410,6 +410,8 @@ JsonPtr TWyvIViewObj::GetParams(const JsonPtr& S) {
   if (WyvCommonObj) {
     WyvCommonObj->restApiResponse = answer;
     Trace("Output : " + wyv::MaskSecrets(answer));
+    Trace("WyvCommonObj.restApiResponse : " + wyv::MaskSecrets(WyvCommonObj->restApiResponse));
+    Trace("Result : " + wyv::MaskSecrets(answer));
   }
   CloseConnection();
   if (!close_err.empty()) return AnswerObject(ErrorJSON(close_err));
