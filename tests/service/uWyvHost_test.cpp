@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -92,6 +93,26 @@ TEST(ServiceLibrary, ExportsExactlyTheThreeEntryPoints) {
     if (sp != std::string::npos) names.insert(l.substr(sp + 1));
   }
   EXPECT_EQ(names, (std::set<std::string>{"GetExtensionVersion", "HttpExtensionProc", "TerminateExtension"}));
+}
+
+// The same sources make two deliverables: the x86-64 library and its x86
+// twin, each named as its hosts load it.
+TEST(ServiceLibrary, IsBuiltForTheTargetArchitecture) {
+  const std::string lib = WYV_SERVICE_LIBRARY;
+  std::string cmd = "file -b " + lib;
+  std::unique_ptr<FILE, decltype(&pclose)> p(popen(cmd.c_str(), "r"), &pclose);
+  ASSERT_TRUE(p);
+  std::string kind;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p.get())) kind += buf;
+  const bool x86 = sizeof(void*) == 4;
+  const std::string name = x86 ? "libWyvIViewRESTful.so" : "libWyvIViewRest.so";
+  EXPECT_EQ(lib.substr(lib.size() - std::min(lib.size(), name.size())), name);
+  EXPECT_EQ(kind.rfind(x86 ? "ELF 32-bit LSB shared object, Intel 80386"
+                           : "ELF 64-bit LSB shared object, x86-64",
+                       0),
+            0u)
+      << kind;
 }
 
 TEST_F(WyvHostTest, TextOperationsAnswerOverOneKeptAliveConnection) {
