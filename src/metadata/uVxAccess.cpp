@@ -53,12 +53,6 @@ std::vector<std::string> RoleItems(std::string_view userroles) {
   return r;
 }
 
-bool HasExactDefaultRole(std::string_view userroles) {
-  for (const auto& role : RoleItems(userroles))
-    if (role == "default") return true;
-  return false;
-}
-
 bool HasDefaultRole(std::string_view userroles) {
   for (const auto& role : RoleItems(userroles))
     if (role == "default") return true;

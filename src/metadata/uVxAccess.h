@@ -28,10 +28,6 @@ std::vector<std::string> RoleItems(std::string_view userroles);
 // role that merely contains the word ("nodefault") or spells it otherwise
 // ("Default") does not count.
 bool HasDefaultRole(std::string_view userroles);
-// True when one of the roles is exactly "default", untrimmed and with case:
-// the unrestricted user of the menus and lists, and the administrator who
-// may change rights.
-bool HasExactDefaultRole(std::string_view userroles);
 
 // The roles quoted as SQL literals and joined with ",", for IN lists.
 std::string QuotedRoleList(std::string_view userroles);

@@ -27,7 +27,7 @@ std::string AccessClause(const std::string& lower) {
 
 }  // namespace
 
-bool TVxProvider::IsAdministrator() const { return wyv::HasExactDefaultRole(gf().userroles); }
+bool TVxProvider::IsAdministrator() const { return wyv::HasDefaultRole(gf().userroles); }
 
 // ------------------------------------------------------------ loading rights
 

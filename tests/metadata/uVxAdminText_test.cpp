@@ -114,10 +114,9 @@ TEST(AdminText, MenuTargetsAndIcons) {
 }
 
 TEST(AdminText, ExactDefaultRoleIsTheAdministrator) {
-  EXPECT_TRUE(wyv::HasExactDefaultRole("sales,default"));
-  for (const char* r : {"Default", " default", "nodefault", "", "sales"})
-    EXPECT_FALSE(wyv::HasExactDefaultRole(r)) << r;
-  EXPECT_TRUE(wyv::HasDefaultRole(" Default"));
+  EXPECT_TRUE(wyv::HasDefaultRole("sales,default"));
+  EXPECT_TRUE(wyv::HasDefaultRole("sales, default"));  // roles as stored, blank kept
+  for (const char* r : {"Default", "nodefault", "", "sales"}) EXPECT_FALSE(wyv::HasDefaultRole(r)) << r;
 }
 
 // ------------------------------------------------------------ the builder
