@@ -84,6 +84,38 @@ TEST(ListViewToolbar, StructureComponentsDecideTheRecordButtonsAndTheHeadingFont
                "Tahoma,12,clWindowText,tfff");
 }
 
+TEST(ListViewToolbar, ThePlainPanelOfAViewThatIsNoListView) {
+  Builder b("all", "<inv><dtasks>kept out</dtasks></inv>");
+  b.lv.ForListView = false;
+  b.lv.Init();
+  pugi::xml_node comps = b.doc->document_element().child("comps");
+  EXPECT_STREQ(comps.attribute("btn").value(), "6");
+  EXPECT_EQ(ChildNames(comps), (std::vector<std::string>{"btn1", "btn2", "btn3", "btn4", "btn5", "btn6", "x__head"}));
+  EXPECT_EQ(Raw(comps.child("btn1")),
+            "<btn1 caption=\"\" hint=\"Print\" img=\"print.bmp\" position=\"Left\" flat=\"True\" "
+            "sname=\"\" container=\"\" action=\"\" task=\"print\" def=\"right\" cat=\"btn\" "
+            "parent=\"btnPanel\" tlhw=\"7,1,20,20\" font=\"Tahoma,8,clWindowText,ffff\"/>");
+  EXPECT_STREQ(comps.child("x__head").attribute("parent").value(), "pnlButton");
+  pugi::xml_node d = b.doc->document_element().child("dtasks");
+  ASSERT_TRUE(d);
+  EXPECT_STREQ(d.text().get(), "") << "the plain panel does not copy the structure's tasks";
+}
+
+TEST(ListViewBuilder, TheViewNode) {
+  Builder b("");
+  b.lv.block = "Month";
+  b.lv.Init();
+  b.lv.ViewDefaultProperties("invoice");
+  pugi::xml_node iv = b.doc->document_element().last_child();
+  EXPECT_STREQ(iv.name(), "iview");
+  EXPECT_STREQ(iv.attribute("block").value(), "Month");
+  EXPECT_EQ(Raw(iv.child("a3")), "<a3 ptable=\"invoice\">inv</a3>");
+  EXPECT_STREQ(iv.child("a55").text().get(), "select row");
+  EXPECT_STREQ(iv.child("a15").text().get(), "IView");
+  EXPECT_STREQ(iv.child("a11").text().get(), "false");
+  EXPECT_STREQ(iv.child("a43").text().get(), "[Tahoma,9,clBlack,,True,False,False,False]");
+}
+
 TEST(ListViewToolbar, PersonalViewGetsNoToolbar) {
   Builder b("");
   b.lv.Init();
