@@ -147,6 +147,16 @@ const wyv::FunctionDispatch<TMarvoRows::Row>& TMarvoRows::Table() {
     });
     t.Add("getcostrate", [](E& e, P& p, R& r) {
       const StockArgs a(e, p);
+      // Without form data or a view run there is no document to value.
+      if (!e.StoreData() && !e.valuestock.QueryMode()) {
+        r = "0";
+        return;
+      }
+      // The issue's own document must not be passed by the cost walk.
+      const int frame = e.VarIndex("ActiveFrame") >= 0 ? e.IntArg(e.GetVarValue("ActiveFrame")) : 1;
+      const int row = e.VarIndex("ActiveRow") >= 0 ? e.IntArg(e.GetVarValue("ActiveRow")) : 1;
+      if (e.StoreData() && e.GetVarValue("recordid") != "0")
+        e.valuestock.ParentDocId = e.StoreData()->GetParentDocId(frame, row);
       r = e.NumText(e.valuestock.GetCostRate(a.item, a.date, a.qty, p[3], p[4], a.comp, a.branch,
                                              a.batch));
     });
@@ -291,9 +301,21 @@ const wyv::FunctionDispatch<TMarvoRows::Row>& TMarvoRows::Table() {
     // Registered for form hosts, answered by routines not built in this
     // service (stock check, bills of materials, mass update), or without a
     // branch: they do nothing and answer empty.
-    for (const char* n : {"checkstock", "explodebom", "preparebom", "domassupdate", "addrow",
-                          "deleterow", "createdbf", "createfromdbf", "placeform", "hideframe",
-                          "poststring"})
+    // The check is skipped while a form is loading ("onsave" exactly "l").
+    t.Add("checkstock", [](E& e, P& p, R& r) {
+      if (e.VarIndex("onsave") >= 0 && e.GetVarValue("onsave") == "l") {
+        r = "T";
+        return;
+      }
+      r = e.valuestock.CheckStock(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9]);
+    });
+    t.Add("explodebom", [](E&, P&, R&) {});
+    t.Add("preparebom", [](E&, P&, R&) {});
+    t.Add("domassupdate", [](E&, P&, R&) {});
+    // Registered for form hosts, answered by routines not built in this
+    // service, or without a branch: they do nothing and answer empty.
+    for (const char* n : {"addrow", "deleterow", "createdbf", "createfromdbf", "placeform",
+                          "hideframe", "poststring"})
       t.Add(n, [](E&, P&, R&) {});
     return t;
   }();
@@ -1044,4 +1066,7 @@ std::string TMarvoEVAL::DeleteIview(const std::string& ivName) {
 
 // ======================================================== stock valuation
 
-void TMarvoEVAL::BindStock() { valuestock.Data = wyv::StockDataOn(dbm_); }
+void TMarvoEVAL::BindStock() {
+  valuestock.Data = wyv::StockDataOn(dbm_);
+  valuestock.gf = &gf;
+}
