@@ -71,6 +71,15 @@ class MarvoEval : public ::testing::Test {
     return r;
   }
   static std::string Slurp(const fs::path& p) { return wyvtest::ReadFile(p); }
+  // Item 7 at location 1: receipts of 10 at 10 and 10 at 20, an issue of 5.
+  void StockRows() {
+  Sql("create table stockvalue (stockvalueid numeric, itemid numeric, docdate date, doctime "
+      "varchar(8), plusorminus varchar(1), qty numeric, stockvalue numeric, sourceid numeric, "
+      "locid numeric, compid numeric, branchid numeric, batchid numeric)");
+  Sql("insert into stockvalue values (1, 7, '2024-01-01', '09:00', 'p', 10, 100, 1, 1, 0, 0, 0),"
+      "(2, 7, '2024-01-05', '09:00', 'p', 10, 200, 2, 1, 0, 0, 0),"
+      "(3, 7, '2024-01-10', '09:00', 'm', 5, 0, 3, 1, 0, 0, 0)");
+  }
 
   wyvtest::SampleDb db_;
   fs::path lib_;
@@ -352,12 +361,7 @@ TEST_F(MarvoEval, RandomNumbersAndTheReportDesigner) {
 }
 
 TEST_F(MarvoEval, StockFunctionsPublishTheirTotals) {
-  Sql("create table stockvalue (stockvalueid numeric, itemid numeric, docdate date, doctime "
-      "varchar(8), plusorminus varchar(1), qty numeric, stockvalue numeric, sourceid numeric, "
-      "locid numeric, compid numeric, branchid numeric, batchid numeric)");
-  Sql("insert into stockvalue values (1, 7, '2024-01-01', '09:00', 'p', 10, 100, 1, 1, 0, 0, 0),"
-      "(2, 7, '2024-01-05', '09:00', 'p', 10, 200, 2, 1, 0, 0, 0),"
-      "(3, 7, '2024-01-10', '09:00', 'm', 5, 0, 3, 1, 0, 0, 0)");
+  StockRows();
   EXPECT_EQ(Call("GetClosingStock", {"7", "31/01/2024", "w", "1"}), "15");
   EXPECT_EQ(e_->GetVarValue("Rec_StockQty"), "20");
   EXPECT_EQ(e_->GetVarValue("iss_stockvalue"), "75");
@@ -376,12 +380,7 @@ TEST_F(MarvoEval, StockFunctionsPublishTheirTotals) {
 }
 
 TEST_F(MarvoEval, CostRateOfAFormLeavesOutItsOwnDocument) {
-  Sql("create table stockvalue (stockvalueid numeric, itemid numeric, docdate date, doctime "
-      "varchar(8), plusorminus varchar(1), qty numeric, stockvalue numeric, sourceid numeric, "
-      "locid numeric, compid numeric, branchid numeric, batchid numeric)");
-  Sql("insert into stockvalue values (1, 7, '2024-01-01', '09:00', 'p', 10, 100, 1, 1, 0, 0, 0),"
-      "(2, 7, '2024-01-05', '09:00', 'p', 10, 200, 2, 1, 0, 0, 0),"
-      "(3, 7, '2024-01-10', '09:00', 'm', 5, 0, 3, 1, 0, 0, 0)");
+  StockRows();
   wyvtest::TestStore sd;
   sd.parentDocIds[{1, 0}] = 2;  // the form's document is the second receipt
   e_->SetStoreData(&sd);
