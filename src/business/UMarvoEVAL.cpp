@@ -63,6 +63,15 @@ namespace {
 // Arguments of getstockvalue and getcostrate: item, date, quantity, and the
 // company, branch and batch when the sixth argument is given. The cost rate
 // of a parent document belongs to the form hosts; the service values with 0.
+// Empties the evaluator's BOM when the call ends, whichever way.
+struct BOMCallGuard {
+  explicit BOMCallGuard(TMarvoEVAL& e) : e_(e) {}
+  ~BOMCallGuard() { e_.BOM.reset(); }
+  BOMCallGuard(const BOMCallGuard&) = delete;
+  BOMCallGuard& operator=(const BOMCallGuard&) = delete;
+  TMarvoEVAL& e_;
+};
+
 struct StockArgs {
   StockArgs(TMarvoEVAL& e, const TEvalParams& p)
       : item(e.NumArg(p[0])), qty(e.NumArg(p[2])), date(e.DateArg(p[1])) {
@@ -309,8 +318,18 @@ const wyv::FunctionDispatch<TMarvoRows::Row>& TMarvoRows::Table() {
       }
       r = e.valuestock.CheckStock(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9]);
     });
-    t.Add("explodebom", [](E&, P&, R&) {});
-    t.Add("preparebom", [](E&, P&, R&) {});
+    t.Add("explodebom", [](E& e, P&, R&) {
+      e.NewBOM();
+      const BOMCallGuard guard(e);
+      e.BOM->ExplodeBOM();
+    });
+    t.Add("preparebom", [](E& e, P& p, R&) {
+      const TDateTime d = e.DateArg(p[2]);
+      e.NewBOM();
+      const BOMCallGuard guard(e);
+      e.BOM->ItemIdFromRequest = e.IsRequestValue(p[1]);
+      e.BOM->PrepareBOM(p[0], p[1], d);
+    });
     t.Add("domassupdate", [](E&, P&, R&) {});
     // Registered for form hosts, answered by routines not built in this
     // service, or without a branch: they do nothing and answer empty.
@@ -1065,6 +1084,20 @@ std::string TMarvoEVAL::DeleteIview(const std::string& ivName) {
 }
 
 // ======================================================== stock valuation
+
+void TMarvoEVAL::NewBOM() {
+  BOM = std::make_unique<TBOM>();
+  BOM->dbm = &dbm_;
+  BOM->vlx = vlx;
+  BOM->OnReplaceTempTable = OnReplaceTempTable;
+  BOM->SettingsDocument = BOMSettingsDocument;
+}
+
+bool TMarvoEVAL::IsRequestValue(const std::string& text) const {
+  for (int i = 0; i < VarCount(); ++i)
+    if (RequestVar(i) && VarValue(i) == text) return true;
+  return false;
+}
 
 void TMarvoEVAL::BindStock() {
   valuestock.Data = wyv::StockDataOn(dbm_);

@@ -15,6 +15,7 @@
 
 #include "business/UMarvoEVAL.h"
 #include "data/dbtestkit.h"
+#include "metadata/uVxProvider.h"
 
 namespace wyvtest {
 
@@ -43,10 +44,12 @@ class BizDb : public ::testing::TestWithParam<std::string> {
     gf().StartPath = (lib_ / "sess1").string() + "/";
     std::filesystem::create_directories(gf().StartPath);
     gf().DoDebug.Msg = [this](std::string_view t) { trace_ += std::string(t) + "\n"; };
-    e_ = std::make_unique<TMarvoEVAL>(nullptr, *m_);
+    vlx_ = std::make_unique<TVxProvider>(m_.get());
+    e_ = std::make_unique<TMarvoEVAL>(vlx_.get(), *m_);
   }
   void TearDown() override {
     e_.reset();
+    vlx_.reset();
     if (m_) {
       gf().DoDebug.Msg = [](std::string_view) {};
       try {
@@ -92,6 +95,7 @@ class BizDb : public ::testing::TestWithParam<std::string> {
   SampleDb db_;
   std::filesystem::path lib_;
   std::unique_ptr<TDBManager> m_;
+  std::unique_ptr<TVxProvider> vlx_;
   std::unique_ptr<TMarvoEVAL> e_;
   std::string place_, trace_;
 };
