@@ -151,11 +151,11 @@ TEST_F(MarvoEval, UnsetHooksAndNamesWithoutABranchAnswerEmpty) {
   EXPECT_EQ(trace_.find("  "), trace_.find("   Executing"));  // nothing failed
 }
 
-// Stock, bill-of-material and mass-update functions answer "" until their
-// own work is built; this test is the one to rewrite then.
-TEST_F(MarvoEval, StockBomAndMassUpdateAnswerEmptyForNow) {
-  for (const char* n : {"checkstock", "explodebom", "domassupdate"})
-    EXPECT_EQ(Call(n, {"x", "1", "y", "2"}), "") << n;
+// The mass update answers "" until its own work is built; this test is the
+// one to rewrite then (the stock check and the bills of materials have their
+// own tests).
+TEST_F(MarvoEval, MassUpdateAnswersEmptyForNow) {
+  EXPECT_EQ(Call("domassupdate", {"x", "1", "y", "2"}), "");
 }
 
 TEST_F(MarvoEval, HooksWhenSet) {
