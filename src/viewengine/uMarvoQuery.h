@@ -161,6 +161,11 @@ class TMarvoQuery {
   void UpdateGrandTotal();
   void ResetGroupTotals();
   void InitTotalsList();
+  // Writes the texts of Grandtotals and TotalsList from the numbers the row
+  // loop adds. The loop keeps the texts current at every subtotal and grand
+  // total writer call and at the carry-over; between them the per-row totals
+  // are in the evaluator's "tot" variables.
+  void MaterializeTotals();
 
   // ---------------------------------------------------------------- pivot
   void DetectPivot();
@@ -336,6 +341,14 @@ class TMarvoQuery {
     std::array<int, 10> lvl{};
   };
   std::vector<ColVars> colvars_;
+  // Numbers of the current row and of the totals, kept beside their texts so
+  // that the totals are added without reading their texts back on every row;
+  // totNumValid_ is cleared wherever the total texts change otherwise.
+  std::vector<double> newNum_, grandNum_;
+  std::vector<std::vector<double>> levelNum_;
+  bool newNumValid_ = false, totNumValid_ = false, totTextDirty_ = false;
+  void SyncTotalNumbers();
+  double RowNumber(size_t i);
   int dbrowVar_ = -1;
   bool rowTrace_ = false;
 

@@ -341,6 +341,7 @@ std::string TMarvoQuery::CarryOverFile() const {
 
 void TMarvoQuery::StoreSubTotals() {
   Trace("Storing subtotals");
+  MaterializeTotals();
   std::string file = CarryOverFile();
   if (file.empty()) return;
   fs::create_directories(fs::path(file).parent_path());
@@ -404,6 +405,8 @@ void TMarvoQuery::RestoreSubTotals() {
   RunningTotals.Clear();
   if (const TStringList* l = find("r")) RunningTotals = *l;
   fill(Grandtotals, "g");
+  totNumValid_ = false;
+  totTextDirty_ = false;
   if (const TStringList* l = find("RunningGrpValue")) RunningGrpValue = l->Empty() ? std::string() : (*l)[0];
   if (const TStringList* l = find("DbRow"); l && !l->Empty() && !(*l)[0].empty()) DbRow = wyv::StrToInt((*l)[0]);
 }

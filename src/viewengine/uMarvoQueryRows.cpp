@@ -2,7 +2,9 @@
 // values, groups, subtotals, running and grand totals, pivot columns and
 // durations. Per row the loop writes into the engine's reused value lists
 // and into evaluator slots found once per column.
+#include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "common/uVlxConvert.h"
 #include "common/uVlxError.h"
@@ -14,6 +16,17 @@
 namespace {
 
 std::string ChildText(pugi::xml_node n, const char* name) { return n.child(name).text().as_string(); }
+
+// The number of a text the engine wrote itself ("-12.50"), or NaN.
+double FastNumber(std::string_view t, char sep) {
+  double d = 0;
+  if (sep == '.' && !t.empty()) {
+    auto r = std::from_chars(t.data(), t.data() + t.size(), d);
+    if (r.ec == std::errc() && r.ptr == t.data() + t.size()) return d;
+  }
+  if (wyv::TryStrToFloat(t, d, sep)) return d;
+  return std::numeric_limits<double>::quiet_NaN();
+}
 
 }  // namespace
 
@@ -33,8 +46,43 @@ double TMarvoQuery::Num(std::string_view s) const {
 
 std::string TMarvoQuery::NumText(double v) const { return wyv::FloatToStr(v, gf().ShortDateFormat.DecimalSeparator); }
 
+namespace {
+
+// A plain decimal text ("-12", "3.5") with no more than `decimals`
+// decimals, padded with zeros to exactly that many: the fixed text without
+// reading the number. False for any other form (the caller formats it).
+bool PadFixed(std::string& v, int decimals, char sep) {
+  const std::size_t n = v.size();
+  if (n == 0 || n > 24) return false;
+  std::size_t i = v[0] == '-' ? 1 : 0;
+  std::size_t intStart = i;
+  while (i < n && v[i] >= '0' && v[i] <= '9') ++i;
+  std::size_t intDigits = i - intStart;
+  if (intDigits == 0 || (intDigits > 1 && v[intStart] == '0')) return false;
+  std::size_t frac = 0;
+  bool hasSep = false;
+  if (i < n) {
+    if (v[i] != sep) return false;
+    hasSep = true;
+    ++i;
+    std::size_t f0 = i;
+    while (i < n && v[i] >= '0' && v[i] <= '9') ++i;
+    if (i != n) return false;
+    frac = i - f0;
+    if (frac == 0) return false;
+  }
+  if (intStart == 1 && intDigits == 1 && v[1] == '0') return false;  // "-0..." keeps the formatter's sign rule
+  if (intDigits + frac > 15 || static_cast<int>(frac) > decimals) return false;
+  if (decimals > 0 && !hasSep) v += sep;
+  v.append(static_cast<std::size_t>(decimals) - frac, '0');
+  return true;
+}
+
+}  // namespace
+
 void TMarvoQuery::FixedNumber(const TColData& c, std::string& v) const {
   double d = 0;
+  if (c.decimals >= 0 && c.decimals <= 15 && PadFixed(v, c.decimals, gf().ShortDateFormat.DecimalSeparator)) return;
   std::string_view t = wyv::TrimView(v);
   if (t.empty()) {
     d = 0;
@@ -62,6 +110,13 @@ void TMarvoQuery::ResetColValues(TStringList& list, bool zeroNumeric) {
 }
 
 void TMarvoQuery::CopyNewToOldValues() {
+  // Every column of a plain or group row is written anew before it is read
+  // again, so the lists trade their texts; a pivot row builds on its values.
+  if (pivot < 0 && NewValues.Count() == OldValues.Count()) {
+    std::swap(NewValues.Strings(), OldValues.Strings());
+    if (newNumValid_) newNumValid_ = false;
+    return;
+  }
   int n = std::min(NewValues.Count(), OldValues.Count());
   for (int i = 0; i < n; ++i) OldValues[i] = NewValues[i];
   for (int i = n; i < NewValues.Count(); ++i) OldValues.Add(NewValues[i]);
@@ -238,6 +293,9 @@ void TMarvoQuery::CopyToGrid() {
   InitColValues(NewValues);
   if (!chkgrandtotal) InitColValues(Grandtotals);
   ResetGroupTotals();
+  totTextDirty_ = false;
+  totNumValid_ = false;
+  newNumValid_ = false;
   filterreccount = 0;
   GroupQuery = !wyv::TrimView(ChildText(XMaster, "a7")).empty();
   InitTotalsList();
@@ -286,6 +344,7 @@ void TMarvoQuery::CopyToGrid() {
                   g.pagination_pagesize < 1;
   if (lastPage && wyv::LowerCase(ChildText(XMaster, "a11")) == "true" && ActiveRow > 0) {
     AdvanceRow(1);
+    MaterializeTotals();
     Writers.CallDisplayGrandTotal();
   }
   if (!fStringGrid && !ShowAsHtml) {
@@ -295,6 +354,7 @@ void TMarvoQuery::CopyToGrid() {
 }
 
 void TMarvoQuery::EvaluateFilter() {
+  newNumValid_ = false;
   if (GroupQuery)
     FillGroupData();
   else if (pivot < 0)
@@ -334,20 +394,25 @@ void TMarvoQuery::EvaluateColumnValues() {
   DoEvalExprSet("beforeprintrow", "");
   if (rowTrace_) Trace("Evaluating column values");
   auto& g = gf();
+  if (newNum_.size() != Cols.size()) newNum_.assign(Cols.size(), 0);
   for (size_t i = 0; i < Cols.size(); ++i) {
     TColData& c = *Cols[i];
     ColData = &c;
     std::string& v = NewValues[static_cast<int>(i)];
     ColumnValueInto(static_cast<int>(i) + 1, v);
-    if (c.encrypted) v = g.DecryptFldValue(v, c.datatype);
+    if (c.encrypted) {
+      v = g.DecryptFldValue(v, c.datatype);
+      newNum_[i] = c.datatype == "n" ? FastNumber(wyv::TrimView(v), g.ShortDateFormat.DecimalSeparator)
+                                     : std::numeric_limits<double>::quiet_NaN();
+      parser->SetVarValue(c.VIndex, c.datatype, v);
+    }
     if (!MatchCase) {
       scratch_ = wyv::LowerCase(v);
       parser->SetVarValue(c.VIndex, c.datatype, scratch_);
-    } else {
-      parser->SetVarValue(c.VIndex, c.datatype, v);
     }
     if (rowTrace_) Trace(c.columnname + " = " + v);
   }
+  newNumValid_ = true;
 }
 
 std::string TMarvoQuery::ColumnValue(int i) {
@@ -416,7 +481,16 @@ void TMarvoQuery::ColumnValueInto(int i, std::string& out) {
         out.clear();
     }
   }
-  parser->SetVarValue(c.VIndex, c.datatype, out);
+  if (c.datatype == "n") {
+    double d = FastNumber(wyv::TrimView(out), gf().ShortDateFormat.DecimalSeparator);
+    if (static_cast<size_t>(i - 1) < newNum_.size()) newNum_[static_cast<size_t>(i - 1)] = d;
+    if (std::isnan(d))
+      parser->SetVarValue(c.VIndex, c.datatype, out);
+    else
+      parser->SetVarNumber(c.VIndex, d);
+  } else {
+    parser->SetVarValue(c.VIndex, c.datatype, out);
+  }
   if (rowTrace_) Trace(c.columnname + " = " + out);
 }
 
@@ -538,6 +612,7 @@ std::string TMarvoQuery::FieldText(int qindex, const std::string& name, bool use
 }
 
 void TMarvoQuery::FillGroupData() {
+  MaterializeTotals();
   ResetColValues(NewValues, true);
   OldvalidQueryStr = validquerystr;
   bool newSerial = true;
@@ -636,6 +711,7 @@ void TMarvoQuery::FillGroupData() {
 }
 
 std::string TMarvoQuery::CalculateGrpField(int GColNo) {
+  MaterializeTotals();
   std::string result;
   for (size_t j = 0; j < Cols.size(); ++j) {
     TColData& c = *Cols[j];
@@ -748,6 +824,7 @@ void TMarvoQuery::AddLineSpaceRow(int pos) {
 
 void TMarvoQuery::PrintSubTotals(int order) {
   if (XTotals.empty()) return;
+  MaterializeTotals();
   for (size_t i = 0; i < Cols.size(); ++i) parser->SetVarValue(Cols[i]->VIndex, Cols[i]->datatype, OldValues[static_cast<int>(i)]);
   for (int p = Subtotalscnt; p >= 0; --p) {
     if (LevelInactive(p)) continue;
@@ -777,6 +854,7 @@ void TMarvoQuery::PrintSubTotals(int order) {
     if (p >= order) {
       XTotal = XTotals[static_cast<size_t>(p)];
       ResetColValues(TotalsList[static_cast<size_t>(p)], true);
+      totNumValid_ = false;
       Writers.CallDisplayHeader(p);
     }
   }
@@ -785,6 +863,7 @@ void TMarvoQuery::PrintSubTotals(int order) {
 // The last group gets its subtotals whenever a row was shown, whatever its
 // key value (an empty or zero key included).
 void TMarvoQuery::CheckLastTotal() {
+  MaterializeTotals();
   parser->RegisterVar("LastTotal", "c", "t");
   RegisterGrandTotals();
   for (auto& t : XTotals) {
@@ -801,37 +880,90 @@ void TMarvoQuery::RegisterGrandTotals() {
 }
 
 void TMarvoQuery::ActivateSubTotal(int /*order*/) {
+  MaterializeTotals();
   for (int p = Subtotalscnt; p >= 0; --p) {
     if (LevelInactive(p)) continue;
     XTotal = XTotals[static_cast<size_t>(p)];
     SetTotalOnTop(p);
     Writers.CallDisplayFooter(p);
     ResetColValues(TotalsList[static_cast<size_t>(p)], true);
+    totNumValid_ = false;
   }
 }
 
 // A running-total column adds its rows' own values: a row's running value
 // less the one before it, or the value itself on the row that restarted it.
 void TMarvoQuery::UpdateTotals() {
+  SyncTotalNumbers();
   for (int p = 0; p <= Subtotalscnt && p < static_cast<int>(TotalsList.size()); ++p) {
     TStringList& lvl = TotalsList[static_cast<size_t>(p)];
+    std::vector<double>& num = levelNum_[static_cast<size_t>(p)];
     for (size_t i = 0; i < Cols.size(); ++i) {
       TColData& c = *Cols[i];
       if (c.datatype != "n") continue;
-      std::string& e = lvl[static_cast<int>(i)];
+      int ii = static_cast<int>(i);
+      std::string& e = lvl[ii];
       try {
-        if (c.calculatetime == "t")
-          e = TimeArith(e, NewValues[static_cast<int>(i)], "+");
-        else if (c.RunningTotal && !SubTotalPrinted)
-          e = NumText(Num(e) + Num(NewValues[static_cast<int>(i)]) - Num(OldValues[static_cast<int>(i)]));
-        else
-          e = NumText(Num(e) + Num(NewValues[static_cast<int>(i)]));
-        parser->SetVarValue(LevelVar(i, p), "n", e);
+        if (c.calculatetime == "t") {
+          e = TimeArith(e, NewValues[ii], "+");
+          parser->SetVarValue(LevelVar(i, p), "n", e);
+          continue;
+        }
+        double own = RowNumber(i);
+        if (c.RunningTotal && !SubTotalPrinted) own -= Num(OldValues[ii]);
+        num[i] += own;
+        totTextDirty_ = true;
+        parser->SetVarNumber(LevelVar(i, p), num[i]);
       } catch (const std::exception& ex) {
         LogErr(std::string("UpdateTotals - ") + ex.what());
       }
     }
   }
+}
+
+// The totals' numbers read again from their texts, once after the texts
+// changed elsewhere (a reset, a restore, a pivot column).
+void TMarvoQuery::MaterializeTotals() {
+  if (!totTextDirty_) return;
+  totTextDirty_ = false;
+  char sep = gf().ShortDateFormat.DecimalSeparator;
+  auto write = [&](TStringList& l, const std::vector<double>& num) {
+    for (size_t i = 0; i < Cols.size() && i < num.size() && static_cast<int>(i) < l.Count(); ++i) {
+      if (Cols[i]->datatype != "n" || Cols[i]->calculatetime == "t") continue;
+      std::string& e = l[static_cast<int>(i)];
+      e.clear();
+      wyv::AppendFloat(e, num[i], sep);
+    }
+  };
+  write(Grandtotals, grandNum_);
+  for (size_t p = 0; p < TotalsList.size() && p < levelNum_.size(); ++p) write(TotalsList[p], levelNum_[p]);
+}
+
+void TMarvoQuery::SyncTotalNumbers() {
+  if (totTextDirty_) return;  // the numbers are the newer side
+  if (totNumValid_ && grandNum_.size() == Cols.size() && levelNum_.size() == TotalsList.size()) return;
+  auto read = [&](const TStringList& l, std::vector<double>& out) {
+    out.assign(Cols.size(), 0);
+    for (size_t i = 0; i < Cols.size() && static_cast<int>(i) < l.Count(); ++i) {
+      if (Cols[i]->datatype != "n") continue;
+      try {
+        out[i] = Num(l[static_cast<int>(i)]);
+      } catch (const std::exception&) {
+        out[i] = 0;
+      }
+    }
+  };
+  read(Grandtotals, grandNum_);
+  levelNum_.resize(TotalsList.size());
+  for (size_t p = 0; p < TotalsList.size(); ++p) read(TotalsList[p], levelNum_[p]);
+  totNumValid_ = true;
+}
+
+// The number of the current row's column i: the one the row's evaluation
+// kept, else its text read (which may raise EConvertError).
+double TMarvoQuery::RowNumber(size_t i) {
+  if (newNumValid_ && i < newNum_.size() && !std::isnan(newNum_[i])) return newNum_[i];
+  return Num(NewValues[static_cast<int>(i)]);
 }
 
 void TMarvoQuery::UpdateRunningTotals() {
@@ -844,6 +976,8 @@ void TMarvoQuery::UpdateRunningTotals() {
       double v = Num(NewValues[k - 1]) - Num(OldValues[k - 1]);
       NewValues[k - 1] = wyv::FloatToStrFixed(v, c.decimals, gf().ShortDateFormat.DecimalSeparator);
       parser->SetVarValue(c.VIndex, c.datatype, NewValues[k - 1]);
+      if (static_cast<size_t>(k - 1) < newNum_.size())
+        newNum_[static_cast<size_t>(k - 1)] = FastNumber(NewValues[k - 1], gf().ShortDateFormat.DecimalSeparator);
     } catch (const std::exception& e) {
       LogErr(std::string("UpdateRunningTotals - ") + e.what());
     }
@@ -853,27 +987,32 @@ void TMarvoQuery::UpdateRunningTotals() {
 // A running-total column's grand total is the sum of the rows' own values:
 // the running value of a row less that of the row before it.
 void TMarvoQuery::UpdateGrandTotal() {
+  SyncTotalNumbers();
   for (size_t i = 0; i < Cols.size(); ++i) {
     TColData& c = *Cols[i];
     int ii = static_cast<int>(i);
-    if (wyv::AsciiLowerChar(c.datatype.empty() ? ' ' : c.datatype[0]) != 'n' || c.datatype.size() != 1) {
-      parser->SetVarValue(c.VIndex, c.datatype, NewValues[ii]);
+    if (c.datatype != "n") {
+      if (!newNumValid_ || !MatchCase) parser->SetVarValue(c.VIndex, c.datatype, NewValues[ii]);
       if (GroupQuery) parser->SetVarValue(colvars_[i].group, c.datatype, NewValues[ii]);
       continue;
     }
     if (wyv::TrimView(NewValues[ii]).empty()) NewValues[ii] = "0";
     if (wyv::TrimView(OldValues[ii]).empty()) OldValues[ii] = "0";
     try {
-      if (c.calculatetime == "t")
+      if (c.calculatetime == "t") {
         Grandtotals[ii] = TimeArith(Grandtotals[ii], NewValues[ii], "+");
-      else if (c.RunningTotal)
-        Grandtotals[ii] = NumText(Num(Grandtotals[ii]) + Num(NewValues[ii]) - Num(OldValues[ii]));
-      else
-        Grandtotals[ii] = NumText(Num(Grandtotals[ii]) + Num(NewValues[ii]));
+        grandNum_[i] = 0;
+        if (!GroupQuery) parser->SetVarValue(colvars_[i].tot, "n", Grandtotals[ii]);
+        continue;
+      }
+      double own = RowNumber(i);
+      if (c.RunningTotal) own -= Num(OldValues[ii]);
+      grandNum_[i] += own;
+      totTextDirty_ = true;
     } catch (const std::exception& e) {
       LogErr(std::string("UpdateGrandTotal - ") + e.what());
     }
-    if (!GroupQuery) parser->SetVarValue(colvars_[i].tot, "n", Grandtotals[ii]);
+    if (!GroupQuery) parser->SetVarNumber(colvars_[i].tot, grandNum_[i]);
   }
 }
 
@@ -892,6 +1031,8 @@ void TMarvoQuery::ResetGroupTotals() {
 }
 
 void TMarvoQuery::InitTotalsList() {
+  totTextDirty_ = false;
+  totNumValid_ = false;
   TotalsList.clear();
   TotalsList.resize(XTotals.size());
   for (auto& l : TotalsList) InitColValues(l);
@@ -978,6 +1119,7 @@ void TMarvoQuery::ProcessPivotRow() {
 }
 
 void TMarvoQuery::AddPivotColumns(const std::string& v) {
+  MaterializeTotals();
   int valueCols = LastDataCol - pivot;
   for (int a = pivot + 1; a <= LastDataCol; ++a) {
     auto rec = std::make_unique<TColData>(*Cols[static_cast<size_t>(a)]);
@@ -1015,13 +1157,16 @@ void TMarvoQuery::AddPivotColumns(const std::string& v) {
     NewValues.Add(init);
     Grandtotals.Add(init);
     for (auto& l : TotalsList) l.Add("0");
+    totNumValid_ = false;
     ColData = Cols.back().get();
     Writers.CallAddCol();
   }
 }
 
 void TMarvoQuery::UpdatePivotTotals(TColData& col, int i, std::string x) {
+  MaterializeTotals();
   if (col.datatype != "n" || !col.displaytotal || x.empty()) return;
+  totNumValid_ = false;
   if (Grandtotals[i].empty()) Grandtotals[i] = "0";
   char sep = gf().ShortDateFormat.DecimalSeparator;
   double xv = wyv::StrToFloat(wyv::FloatToStrFixed(Num(x), col.decimals, sep), sep);

@@ -387,8 +387,24 @@ TEST_P(Engine, InactiveLevelAndActivateTotalCallback) {
 
 TEST_P(Engine, GroupQueryGivesOneRowPerGroup) {
   auto r = New();
-  r->Run("eng_grpq");
-  EXPECT_EQ(r->Rows(), (std::vector<std::string>{"1|North|1830", "2|South|5430"}));
+  std::vector<std::string> labels;
+  r->Run("eng_grpq", {}, [&](TMarvoQuery& q) {
+    auto rows = q.Writers.CallCopyNewValues;
+    q.Writers.CallCopyNewValues = [&, rows] {
+      rows();
+      labels.push_back(q.parser->GetVarValue("label"));
+    };
+  });
+  EXPECT_EQ(r->Rows(), (std::vector<std::string>{"1|North|1830|a, b", "2|South|5430|a, b"}));
+  // the variables of the group's last row come back whole, commas included
+  EXPECT_EQ(labels, (std::vector<std::string>{"a, b", "a, b"}));
+}
+
+TEST_P(Engine, LastGroupWithoutKeyGetsItsSubtotal) {
+  auto r = New();
+  r->Run("eng_blankkey");
+  EXPECT_EQ(r->Without("row "), (std::vector<std::string>{"create 3", "first", "foot0 1055||1055", "head0",
+                                                            "foot0 1155||1155"}));
 }
 
 TEST_P(Engine, MergeOfTwoReportSqlsOnNumericKeys) {
