@@ -11,6 +11,7 @@
 #include "common/uVlxText.h"
 #include "data/uDBManager.h"
 #include "metadata/uVxProvider.h"
+#include "session/uWyvServiceSettings.h"
 #include "structure/uStructDef.h"
 
 namespace {
@@ -241,10 +242,13 @@ void TMarvoQuery::OpenTables() {
   AbsCheck = XMaster.child("a41") && IsTrue(XMaster, "a41");
   FillTotCols();
   NotInView.Clear();
-  if (!g.StartPath.empty()) {
-    std::filesystem::path niv = std::filesystem::path(g.StartPath) / "Views" / (g.AppName + fQueryName + ".niv");
+  // The not-in-view file is read only for a name that is one plain file name.
+  std::string nivName = g.AppName + fQueryName;
+  if (!g.StartPath.empty() && !g.AppName.empty() && !fQueryName.empty() &&
+      nivName.find("..") == std::string::npos && wyv::SafePathComponent(nivName) == nivName) {
+    std::filesystem::path niv = std::filesystem::path(g.StartPath) / "Views" / (nivName + ".niv");
     std::error_code ec;
-    if (!g.AppName.empty() && std::filesystem::exists(niv, ec)) NotInView.LoadFromFile(niv.string());
+    if (std::filesystem::exists(niv, ec)) NotInView.LoadFromFile(niv.string());
   }
 }
 

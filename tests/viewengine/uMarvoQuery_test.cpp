@@ -312,6 +312,83 @@ TEST_P(Engine, ProceedStatusStopsTheRunWithItsText) {
   }
 }
 
+TEST_P(Engine, UsernameParameterIsTheSessionUser) {
+  // the view leaves out the rows of the city named like the user: C6 is 101..120
+  auto r = New("C6");
+  r->Run("eng_filter", {{"username", "C1"}});
+  EXPECT_TRUE(r->Rows().empty()) << "bound to the session's user, not to the request's value";
+}
+
+TEST_P(Engine, ExpressionNodesEventScriptAndHyperlinkColumns) {
+  auto r = New();
+  r->Run("eng_expr");
+  EXPECT_EQ(r->Rows(), (std::vector<std::string>{"1|1.00|16|", "2|2.00|17|"}));
+  EXPECT_EQ(r->q->ExprSetList.Strings(), (std::vector<std::string>{"{beforestartreport}", "x := 1"}));
+  EXPECT_EQ(r->q->GetColData("amount")->HlinkColNo, 3);
+}
+
+TEST_P(Engine, CellLookupsInTheResultSoFar) {
+  auto r = New();
+  auto& q = *r->q;
+  q.ShowAsJsonForWeb = true;
+  auto row = [&](const char* a, const char* b, bool sub) {
+    auto o = wyv::JsonNode::MakeObject();
+    o->AddString("city", a);
+    o->AddString("amount", b);
+    if (sub) o->AddString("vxrowtype", "stot");
+    q.JsonArray->Append(o);
+  };
+  row("C1", "1,200.50", false);
+  row("C1", "99", true);
+  row(" c2 ", "30", false);
+  EXPECT_EQ(q.GetRCell("amount", 1), "1200.50");
+  EXPECT_EQ(q.GetRCell("amount", 2), "30") << "subtotal rows are not counted";
+  EXPECT_EQ(q.GetRCell("amount", 3), "");
+  EXPECT_EQ(q.GetRCell("amount", 0), "");
+  EXPECT_EQ(q.GetCell("amount", "City", "C2"), "30") << "JSON for web compares without case";
+  q.ShowAsJsonForWeb = false;
+  q.Data.load_string("<data><headrow/><row><rowno>1</rowno><vxrowtype/><city>C1</city><amount>5</amount></row>"
+                     "<row><rowno>2</rowno><vxrowtype>gtot</vxrowtype><city>C1</city><amount>9</amount></row></data>");
+  EXPECT_EQ(q.GetRCell("amount", 1), "5");
+  EXPECT_EQ(q.GetCell("amount", "city", "C1"), "5");
+  EXPECT_EQ(q.GetCell("amount", "city", "c1"), "") << "the XML result compares with case";
+}
+
+TEST_P(Engine, CopyTablesAndSubtotalExpressionBlocks) {
+  auto r = New();
+  auto& q = *r->q;
+  q.SetQueryName("eng_merge");
+  q.parser->RegisterVar("eng_a_ID", "c", "ka, kb");
+  q.CopyRecordId("ENG_A,eng_b");
+  ASSERT_EQ(q.CopyTables.size(), 2u);
+  EXPECT_EQ(q.CopyTables[0]->CDS.CommandText, "SELECT * FROM ENG_A WHERE KA = :v1 AND KB = :v2");
+  EXPECT_EQ(q.CopyTables[1]->CDS.CommandText, "SELECT * FROM ENG_B WHERE eng_bID = 0");
+  q.CopyRecordId("ENG_A");
+  EXPECT_EQ(q.CopyTables.size(), 2u) << "the copy tables of an earlier run are kept";
+  q.parser->RegisterVar("other_ID", "c", "nosuch");
+  try {
+    q.CopyRecordId("other");
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "nosuch defined in CopyRecordId is improper");
+  }
+
+  pugi::xml_document d;
+  d.load_string("<st><adv><expr>a := 1\n&lt;header&gt;\nb := 2\n&lt;/header&gt;\n&lt;footer&gt;\nc := 3\n&lt;/footer&gt;</expr>"
+                "<header><l1><amount>5</amount></l1></header></adv></st>");
+  q.XTotal = d.first_child();
+  q.EvalAdvExpressions("h");
+  EXPECT_EQ(r->Var("a"), "1");
+  EXPECT_EQ(r->Var("b"), "2");
+  EXPECT_EQ(r->Var("c"), "");
+  q.EvalAdvExpressions("f");
+  EXPECT_EQ(r->Var("c"), "3");
+  r->ev.clear();
+  q.DispAdvHeader();
+  q.DispAdvFooter();
+  EXPECT_EQ(r->ev, std::vector<std::string>{"adv"}) << "a level without footer lines writes none";
+}
+
 TEST_P(Engine, FilterExpressionDropsRows) {
   auto r = New();
   r->Run("eng_filter");
