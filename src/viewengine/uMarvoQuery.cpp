@@ -573,6 +573,7 @@ std::string TMarvoQuery::ProcessParams() {
     ProcessParamForHiddenWin = false;
     return {};
   }
+  if (PaginationParamsGiven && LoadSavedParams()) return {};
   Trace("Processing Params");
   std::string answer;
   auto ds = VxProvider->dbm->GetXDS();
@@ -620,6 +621,46 @@ std::string TMarvoQuery::ProcessParams() {
     parser->RegisterVar(name, type, v);
   }
   return answer;
+}
+
+bool TMarvoQuery::LoadSavedParams() {
+  auto& g = gf();
+  if (g.StartPath.empty() || g.AppName.empty() || g.username.empty() || fQueryName.empty()) return false;
+  std::filesystem::path f;
+  try {
+    f = std::filesystem::path(g.StartPath) / "Params" / wyv::SafePathComponent(g.AppName) /
+        wyv::SafePathComponent(g.username) / (wyv::SafePathComponent(fQueryName) + ".xml");
+  } catch (const std::exception&) {
+    return false;
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(f, ec)) return false;
+  pugi::xml_document d;
+  if (!d.load_file(f.c_str())) return false;
+  for (pugi::xml_node c = d.document_element().first_child(); c; c = c.next_sibling()) {
+    if (auto st = c.attribute("seltable")) {
+      g.selectTable = st.as_string();
+    } else if (auto pa = c.attribute("param")) {
+      std::string dt = c.attribute("datatype").as_string();
+      std::string type = dt.empty() ? "c" : std::string(1, wyv::AsciiLowerChar(dt[0]));
+      parser->RegisterVar(pa.as_string(), type, c.attribute("value").as_string());
+      if (ParentParser) ParentParser->RegisterVar(pa.as_string(), type, c.attribute("value").as_string());
+    }
+  }
+  return true;
+}
+
+void TMarvoQuery::GetMultiSelectParamTableForDrillDownIviews() {
+  Trace("GetMultiSelectParamTableForDrillDownIviews");
+  auto& g = gf();
+  for (auto& p : XParams) {
+    if (displayParamWin) break;
+    if (wyv::LowerCase(ChildText(p, "a13")) != "multi select") continue;
+    std::string t = ChildText(p, "a0") + "selection" + std::to_string(g.SesCount);
+    if (!wyv::IsPlainSqlName(t) || !VxProvider->TableFound(t)) continue;
+    g.selectTable += g.selectTable.empty() ? t : "," + t;
+  }
+  Trace("Multi Select Table Names : " + g.selectTable);
 }
 
 void TMarvoQuery::SetChangedParamValue() {

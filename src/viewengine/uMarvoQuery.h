@@ -113,6 +113,10 @@ class TMarvoQuery {
   void FillDynamicParams(TXDS& ds);
   std::string ProcessParams();
   void SetChangedParamValue();
+  // The saved parameter file "<StartPath>/Params/<app>/<user>/<view>.xml";
+  // false when there is none (or a name is not one plain file name).
+  bool LoadSavedParams();
+  void GetMultiSelectParamTableForDrillDownIviews();
 
   // ---------------------------------------------------------------- execution
   bool ExecuteQuery();
@@ -121,6 +125,10 @@ class TMarvoQuery {
   void SetColQIndex(const std::string& name, int n);
   void RunSQLs();
   void DropTempSelTables();
+  // The next block of rows of a grid host; no operation of the service.
+  void ShowMore();
+  void InitShowMore();
+  void AssignQIndex();
   void ApplyPrimarySQL();
   static std::string ReplaceDynamicFilter(const std::string& sql);
   // Common start of a result before the CreateColumns writer runs: row

@@ -57,6 +57,7 @@ bool TMarvoQuery::ExecuteQuery() {
     std::string p = wyv::LowerCase(wyv::Trim(parser->GetVarValue("vlx_sqlpagination")));
     if (p == "false" || p == "f") g.pagination_pagesize = 0;
     if (!ParamsGiven) setUp();
+    GetMultiSelectParamTableForDrillDownIviews();
   }
   if (bIsPublishApi) ProcessDisplayColumns();
   AssignParamValues();
@@ -357,6 +358,38 @@ void TMarvoQuery::ApplyPrimarySQL() {
   std::string v = parser->VarValue(idx);
   if (XSQLs.size() == 1 && !v.empty() && !QueryList.empty() && QueryList.front()->buffered())
     QueryList.front()->CDS.CommandText = v;
+}
+
+void TMarvoQuery::InitShowMore() {
+  Trace("Initializing Report to show more records");
+  OldValues.Clear();
+  NewValues.Clear();
+  Grandtotals.Clear();
+  for (auto& t : TotalsList) t.Clear();
+  RunningTotals.Clear();
+  for (auto& q : QueryList) q->close();
+  QueryList.clear();
+  PQueryList.clear();
+  if (pagesize != -1 && gf().IViewSQLPagination) gf().pagination_pagesize = pagesize;
+}
+
+void TMarvoQuery::ShowMore() {
+  InitShowMore();
+  PrepareSQLs();
+  RegisterDefaultParams();
+  ProcessParams();
+  AssignParamValues();
+  RunSQLs();
+  CopyToGrid();
+}
+
+void TMarvoQuery::AssignQIndex() {
+  int n = 0;
+  for (auto& x : XSQLs) {
+    XSQL = x;
+    if (Kind(x) != "reportsql") continue;
+    SetColQIndex(ChildText(x, "a1"), ++n);
+  }
 }
 
 void TMarvoQuery::InitReport() {

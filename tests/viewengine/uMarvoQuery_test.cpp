@@ -389,6 +389,46 @@ TEST_P(Engine, CopyTablesAndSubtotalExpressionBlocks) {
   EXPECT_EQ(r->ev, std::vector<std::string>{"adv"}) << "a level without footer lines writes none";
 }
 
+TEST_P(Engine, AFailingStatementStopsTheRunWithItsMessage) {
+  auto r = New();
+  try {
+    r->Run("eng_filter", {}, [](TMarvoQuery& q) {
+      q.filtered_sql = true;
+      q.filtered_sqltext = "select nosuchcolumn from eng_sales";
+    });
+    FAIL() << "the statement cannot run";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("nosuchcolumn"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(std::any_of(r->trace.begin(), r->trace.end(),
+                          [](auto& t) { return t.rfind("Exception on Show Iview :", 0) == 0; }));
+  EXPECT_TRUE(r->Rows().empty());
+}
+
+TEST_P(Engine, SavedParametersAndDrillDownSelections) {
+  auto r = New();
+  auto& q = *r->q;
+  q.SetQueryName("eng_multisel");
+  fs::path f = fs::path(r->gf->StartPath) / "Params" / "wyvdemo" / "demo";
+  fs::create_directories(f);
+  std::ofstream(f / "eng_multisel.xml") << "<root><p param=\"pcity\" value=\"C3\" datatype=\"Character\"/>"
+                                           "<s seltable=\"t1,t2\"/></root>";
+  EXPECT_TRUE(q.LoadSavedParams());
+  EXPECT_EQ(r->Var("pcity"), "C3");
+  EXPECT_EQ(r->gf->selectTable, "t1,t2");
+  r->gf->selectTable.clear();
+  std::string table = "pcityselection" + std::to_string(r->gf->SesCount);
+  wyvtest::SampleRows(db, "drop table if exists " + table);
+  q.GetMultiSelectParamTableForDrillDownIviews();
+  EXPECT_EQ(r->gf->selectTable, "");
+  wyvtest::SampleRows(db, "create table " + table + " (city varchar(20))");
+  q.GetMultiSelectParamTableForDrillDownIviews();
+  EXPECT_EQ(r->gf->selectTable, table);
+  wyvtest::SampleRows(db, "drop table " + table);
+  q.fQueryName = "../x";
+  EXPECT_FALSE(q.LoadSavedParams());
+}
+
 TEST_P(Engine, FilterExpressionDropsRows) {
   auto r = New();
   r->Run("eng_filter");
