@@ -109,20 +109,51 @@ void TMarvoQuery::SetWriters(TMarvoWriters w) {
   Family = TWriterFamily::Host;
 }
 
-// The families' writers come with the result writers; until a family's
-// writers exist its pointers write nothing, so a run still computes its rows,
-// totals and variables.
+// Each family binds its writers to this engine; the grid and HTML families
+// of the desktop programs have no writers here and write nothing.
 void TMarvoQuery::InstallFamily(TWriterFamily f) {
   Family = f;
   TMarvoWriters w;
-  w.CallCreateColumns = [] {};
-  w.CallPrintFirstHeading = [] {};
-  w.CallCopyNewValues = [] {};
-  w.CallDisplayGrandTotal = [] {};
-  w.CallAddCol = [] {};
-  w.CallDisplayFooter = [](int) {};
-  w.CallDisplayHeader = [](int) {};
-  w.CallDispAdvLine = [](pugi::xml_node) {};
+  switch (f) {
+    case TWriterFamily::Xml:
+      w.CallCreateColumns = [this] { CreateColumnsXML(); };
+      w.CallPrintFirstHeading = [this] { PrintFirstHeadingXML(); };
+      w.CallCopyNewValues = [this] { CopyNewValuesToXML(); };
+      w.CallDisplayGrandTotal = [this] { DisplayGrandTotalXML(); };
+      w.CallAddCol = [this] { AddColXML(); };
+      w.CallDisplayFooter = [this](int n) { DisplayFooterXML(n); };
+      w.CallDisplayHeader = [this](int n) { DisplayHeaderXML(n); };
+      w.CallDispAdvLine = [this](pugi::xml_node n) { DispAdvLineXML(n); };
+      break;
+    case TWriterFamily::Json:
+      w.CallCreateColumns = [this] { CreateColumnsJSON(); };
+      w.CallPrintFirstHeading = [this] { PrintFirstHeadingXML(); };
+      w.CallCopyNewValues = [this] { CopyNewValuesToJSON(); };
+      w.CallDisplayGrandTotal = [this] { DisplayGrandTotalJSON(); };
+      w.CallAddCol = [this] { AddColJSON(); };
+      w.CallDisplayFooter = [this](int n) { DisplayFooterXML(n); };
+      w.CallDisplayHeader = [this](int n) { DisplayHeaderXML(n); };
+      w.CallDispAdvLine = [this](pugi::xml_node n) { DispAdvLineXML(n); };
+      break;
+    case TWriterFamily::JsonForWeb:
+      w.CallCreateColumns = [this] { CreateColumnsJSONforWeb(); };
+      w.CallPrintFirstHeading = [this] { PrintFirstHeadingJSONforWeb(); };
+      w.CallCopyNewValues = [this] { CopyNewValuesToJSONforWeb(); };
+      w.CallDisplayGrandTotal = [this] { DisplayGrandTotalJSONforWeb(); };
+      w.CallAddCol = [this] { AddColJSONforWeb(); };
+      w.CallDisplayFooter = [this](int n) { DisplayFooterJSONforWeb(n); };
+      w.CallDisplayHeader = [this](int n) { DisplayHeaderJSONforWeb(n); };
+      w.CallDispAdvLine = [this](pugi::xml_node n) { DispAdvLineJSONforWeb(n); };
+      break;
+    case TWriterFamily::Grid:
+    case TWriterFamily::Html:
+    case TWriterFamily::Host:
+      w.CallCreateColumns = w.CallPrintFirstHeading = w.CallCopyNewValues = w.CallDisplayGrandTotal =
+          w.CallAddCol = [] {};
+      w.CallDisplayFooter = w.CallDisplayHeader = [](int) {};
+      w.CallDispAdvLine = [](pugi::xml_node) {};
+      break;
+  }
   Writers = std::move(w);
 }
 

@@ -208,8 +208,33 @@ class TMarvoQuery {
                         TDateTime ChqDt, const std::string& BnkName, const std::string& t1narr,
                         double trans1id, const std::string& Mname, std::string& ResultStr);
   std::string GetTotalCaptionColor(const std::string& kind);
-  // The JSON head-row completion; its body comes with the JSON writers.
-  void CompleteHeadRowJSON() {}
+  // ---------------------------------------------------------------- writer families
+  // The writers of the XML, JSON and JSON-for-web families (their bodies
+  // are in uMarvoQueryWriters.cpp). The JSON family writes subtotal
+  // headers, the first heading, subtotal footers and extra lines with the
+  // XML writers, into Data: they never reach the JSON answer.
+  void CreateColumnsXML();
+  void PrintFirstHeadingXML();
+  void CopyNewValuesToXML();
+  void DisplayGrandTotalXML();
+  void AddColXML();
+  void DisplayFooterXML(int totcnt);
+  void DisplayHeaderXML(int totcnt);
+  void DispAdvLineXML(pugi::xml_node n);
+  void CreateColumnsJSON();
+  void CopyNewValuesToJSON();
+  void DisplayGrandTotalJSON();
+  void AddColJSON();
+  void CreateColumnsJSONforWeb();
+  void PrintFirstHeadingJSONforWeb();
+  void CopyNewValuesToJSONforWeb();
+  void DisplayGrandTotalJSONforWeb();
+  void AddColJSONforWeb();
+  void DisplayFooterJSONforWeb(int totcnt);
+  void DisplayHeaderJSONforWeb(int totcnt);
+  void DispAdvLineJSONforWeb(pugi::xml_node n);
+  // The JSON head-row completion at the end of the rows.
+  void CompleteHeadRowJSON();
   void ClearStringGrid() {}
 
   // ---------------------------------------------------------------- carry-over, helpers

@@ -264,13 +264,13 @@ bool TMarvoQuery::AdvanceQueries() {
     Endoffile = IsExhausted(0);
   }
   ++DbRow;
-  parser->SetVarValue(dbrowVar_, "n", std::to_string(DbRow));
+  parser->SetVarNumber(dbrowVar_, DbRow);
   return Endoffile;
 }
 
 void TMarvoQuery::AdvanceRow(int n) {
   ActiveRow += n;
-  parser->SetVarValue(dbrowVar_, "n", std::to_string(DbRow));
+  parser->SetVarNumber(dbrowVar_, DbRow);
 }
 
 // ------------------------------------------------------------------ the loop
@@ -442,7 +442,12 @@ void TMarvoQuery::ColumnValueInto(int i, std::string& out) {
     out.clear();
   } else {
     if (rowTrace_) Trace(c.columnname + " - evaluating expression");
-    out = EvaluateExpression(c.exprid);
+    if (calculatetime && c.exprid == 99999)
+      out = EvaluateTimeExpression(c.Expr);
+    else if (c.exprid >= 0 && parser->EvalPrepared(c.exprid))
+      out.assign(parser->Value);  // the cell keeps its capacity from row to row
+    else
+      out.clear();
   }
   if (!c.ComputePost || query) {
     if (!c.datatype.empty() && wyv::AsciiLowerChar(c.datatype[0]) == 'n' && c.datatype.size() == 1) FixedNumber(c, out);
