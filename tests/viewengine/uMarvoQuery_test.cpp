@@ -38,6 +38,7 @@ struct Request {
   std::unique_ptr<TDBManager> dbm;
   std::unique_ptr<TVxProvider> vx;
   std::unique_ptr<TMarvoQuery> q;
+  std::unique_ptr<TMarvoEVAL> parent;
   TGeneralFunctions* gf = nullptr;
   std::vector<std::string> ev;  // the writer calls, in order
   std::vector<std::string> trace;
@@ -62,6 +63,7 @@ struct Request {
   }
   ~Request() {
     q.reset();
+    parent.reset();
     vx.reset();
     dbm.reset();
   }
@@ -89,6 +91,10 @@ struct Request {
     q->parser->RegisterVar("username", "c", gf->username);
     q->SetQueryName(view);
     for (auto& [n, v] : params) q->parser->RegisterRequestVar(n, v.empty() || !isdigit(static_cast<unsigned char>(v[0])) ? "c" : "n", v);
+    // as the hosts do: a second evaluator holding a copy of the parameters
+    parent = std::make_unique<TMarvoEVAL>(*vx);
+    parent->Assign(q->parser.get());
+    q->ParentParser = parent.get();
     q->ParamsGiven = true;
     if (before) before(*q);
     q->ExecuteQuery();
@@ -297,6 +303,33 @@ TEST_P(Engine, PlaceholdersAreCheckedAndFilledWhateverTheirCase) {
       EXPECT_STREQ(e.what(), "Invalid SQL") << bad;
     }
   }
+}
+
+TEST_P(Engine, PlaceholderOfAColumnRenamesTheColumn) {
+  auto r = New();
+  r->Run("eng_dyncol", {{"valcol", "eng_sales.amount"}});
+  EXPECT_EQ(r->Rows(), (std::vector<std::string>{"1|1.00", "2|2.00"}));
+  pColData c = r->q->Cols[1].get();
+  EXPECT_EQ(c->columnname, "amount");
+  EXPECT_EQ(c->ColumnHeading, "amount");
+  EXPECT_EQ(r->q->ColNames[1], "amount");
+}
+
+TEST_P(Engine, ListViewWithoutSqlPaginationIsPagedByItsPageSize) {
+  auto r = New();
+  r->q->purpose = "list";
+  r->gf->pagination_pageno = 1;
+  r->gf->pagination_pagesize = 50;
+  r->Run("eng_list");
+  EXPECT_EQ(r->Rows().size(), 50u);
+  EXPECT_EQ(r->gf->pagination_totalrows, 120);
+  // no page size: every row, also on a later page
+  auto all = New();
+  all->q->purpose = "list";
+  all->gf->pagination_pageno = 2;
+  all->gf->pagination_pagesize = 0;
+  all->Run("eng_list");
+  EXPECT_EQ(all->Rows().size(), 120u);
 }
 
 TEST_P(Engine, ProceedStatusStopsTheRunWithItsText) {
