@@ -36,8 +36,12 @@ void TMarvoQuery::LogErr(std::string_view tagAndMsg) const {
   std::string line = g.Vlx_logstr;
   line += "\\uMarvoQuery\\";
   line += tagAndMsg;
-  g.DoDebug.Log(line);
   Trace(line);
+  try {
+    g.DoDebug.Log(line);
+  } catch (const std::exception&) {
+    // a log file that cannot be written never stops a run
+  }
 }
 
 // ------------------------------------------------------------------ lifecycle
