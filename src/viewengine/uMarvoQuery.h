@@ -233,6 +233,8 @@ class TMarvoQuery {
   void DisplayFooterJSONforWeb(int totcnt);
   void DisplayHeaderJSONforWeb(int totcnt);
   void DispAdvLineJSONforWeb(pugi::xml_node n);
+  // The JSON-for-web family writes a break's subtotal rows itself.
+  void PrintSubTotalsJSONforWeb(int order);
   // The JSON head-row completion at the end of the rows.
   void CompleteHeadRowJSON();
   void ClearStringGrid() {}

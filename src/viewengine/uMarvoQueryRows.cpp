@@ -830,6 +830,10 @@ void TMarvoQuery::AddLineSpaceRow(int pos) {
 void TMarvoQuery::PrintSubTotals(int order) {
   if (XTotals.empty()) return;
   MaterializeTotals();
+  if (Family == TWriterFamily::JsonForWeb) {
+    PrintSubTotalsJSONforWeb(order);
+    return;
+  }
   for (size_t i = 0; i < Cols.size(); ++i) parser->SetVarValue(Cols[i]->VIndex, Cols[i]->datatype, OldValues[static_cast<int>(i)]);
   for (int p = Subtotalscnt; p >= 0; --p) {
     if (LevelInactive(p)) continue;

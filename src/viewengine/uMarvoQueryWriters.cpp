@@ -27,3 +27,4 @@ void TMarvoQuery::AddColJSONforWeb() {}
 void TMarvoQuery::DisplayFooterJSONforWeb(int /*totcnt*/) {}
 void TMarvoQuery::DisplayHeaderJSONforWeb(int /*totcnt*/) {}
 void TMarvoQuery::DispAdvLineJSONforWeb(pugi::xml_node /*n*/) {}
+void TMarvoQuery::PrintSubTotalsJSONforWeb(int /*order*/) {}
