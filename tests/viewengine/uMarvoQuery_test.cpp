@@ -248,6 +248,21 @@ TEST_P(Engine, ColumnRecordsAndVariables) {
   EXPECT_FALSE(q.bPerfData) << "the service never takes the fast XML path";
 }
 
+TEST_P(Engine, CaptionsFromTheLanguageDataset) {
+  auto r = New();
+  auto fcds = r->dbm->GetXDS();
+  fcds->buffered(true);
+  fcds->CDS.CommandText = "select 'amount' as compname, 'Betrag' as compcaption";
+  fcds->open();
+  r->gf->AppFontCharSet = "1";
+  r->q->fontCDS = fcds.get();
+  r->q->SetQueryName("eng_basic");
+  EXPECT_EQ(r->q->GetColData("amount")->ColumnHeading, "Betrag");
+  EXPECT_EQ(r->q->GetColData("amount")->langcaption, "Amount");
+  EXPECT_EQ(r->q->GetColData("city")->ColumnHeading, "City") << "no caption in the language: the stored one";
+  r->q.reset();
+}
+
 // ------------------------------------------------------------------ parameters and execution
 
 TEST_P(Engine, PagesCountsAndColumnValues) {
