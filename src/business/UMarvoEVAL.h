@@ -19,6 +19,7 @@
 #include "business/uMarvoApi.h"
 #include "business/uMarvoFileWrite.h"
 #include "business/uStoreDataIntf.h"
+#include "business/uBOM.h"
 #include "business/uValueStock.h"
 #include "common/uDateTime.h"
 #include "common/uStringList.h"
@@ -218,6 +219,16 @@ class TMarvoEVAL : public TEVAL {
 
   // ---- fields
   TValueStock valuestock;
+  // The bill-of-materials object of the running explodebom or preparebom
+  // call; empty before and after every call, also one that failed.
+  std::unique_ptr<TBOM> BOM;
+  // Where every new TBOM takes the BOM settings document from; unset, the
+  // provider's GetBOMXML.
+  std::function<TXMLDocumentRef()> BOMSettingsDocument;
+  // Makes BOM for one call, on this evaluator's manager and provider.
+  void NewBOM();
+  // True when a variable holds exactly this text as a value a request set.
+  bool IsRequestValue(const std::string& text) const;
   TStringGrid* StringGrid = nullptr;
   TStringList* GrandTotals = nullptr;             // the view engine's; not owned
   std::vector<TStringList>* TotalsList = nullptr;  // the view engine's; not owned
