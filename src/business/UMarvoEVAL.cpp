@@ -330,7 +330,7 @@ const wyv::FunctionDispatch<TMarvoRows::Row>& TMarvoRows::Table() {
       e.BOM->ItemIdFromRequest = e.IsRequestValue(p[1]);
       e.BOM->PrepareBOM(p[0], p[1], d);
     });
-    t.Add("domassupdate", [](E&, P&, R&) {});
+    t.Add("domassupdate", [](E& e, P&, R&) { e.DoMassUpdate(); });
     // Registered for form hosts, answered by routines not built in this
     // service, or without a branch: they do nothing and answer empty.
     for (const char* n : {"addrow", "deleterow", "createdbf", "createfromdbf", "placeform",

@@ -227,6 +227,20 @@ class TMarvoEVAL : public TEVAL {
   std::function<TXMLDocumentRef()> BOMSettingsDocument;
   // Makes BOM for one call, on this evaluator's manager and provider.
   void NewBOM();
+  // The mass update of the form data's change request ("changewhat",
+  // "searchstr", "replacestr", "readonly", "visible" of row 1) over the
+  // fields "Vlx_AppMgr" lists: each structure's definition and its "VlxFlds"
+  // rows change in one transaction, saved only when OnCallStoreDependency
+  // answers "" (else, and without the hook, rolled back); the summary goes
+  // to StartPath + "Results.txt". Does nothing without form data. A failing
+  // read of "Vlx_AppMgr" raises after the open structure is rolled back.
+  void DoMassUpdate();
+  // "a2,field" ... for a kind of change; "" for any other.
+  std::string GetChangeTarget(const std::string& kind) const;
+  // One "VlxFlds" row: the mirrored column (only when valueFound) and the
+  // flags, all values bound; a failure is traced and the update goes on.
+  void UpdateVlxFlds(const std::string& tstruct, const std::string& fname, const std::string& value,
+                     bool valueFound);
   // True when a variable holds exactly this text as a value a request set.
   bool IsRequestValue(const std::string& text) const;
   TStringGrid* StringGrid = nullptr;
