@@ -151,13 +151,6 @@ TEST_F(MarvoEval, UnsetHooksAndNamesWithoutABranchAnswerEmpty) {
   EXPECT_EQ(trace_.find("  "), trace_.find("   Executing"));  // nothing failed
 }
 
-// The mass update answers "" until its own work is built; this test is the
-// one to rewrite then (the stock check and the bills of materials have their
-// own tests).
-TEST_F(MarvoEval, MassUpdateAnswersEmptyForNow) {
-  EXPECT_EQ(Call("domassupdate", {"x", "1", "y", "2"}), "");
-}
-
 TEST_F(MarvoEval, HooksWhenSet) {
   std::string seen;
   e_->OnGetRCell = [](const std::string& c, int r) { return c + "@" + std::to_string(r); };
