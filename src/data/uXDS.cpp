@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/uDoDebug.h"
+#include "common/uFileUtils.h"
 #include "common/uVlxConvert.h"
 
 namespace {
@@ -62,10 +63,8 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 void WriteFileBytes(const std::string& path, std::string_view data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw EInOutError("Cannot create file \"" + path + "\"");
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  if (!out) throw EInOutError("Cannot write file \"" + path + "\"");
+  // A reader of the file sees the old content or the whole new one.
+  WriteFileAside(path, data);
 }
 
 TFieldType ToFieldType(ColType t) {

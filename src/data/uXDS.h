@@ -154,7 +154,7 @@ bool IsRawText(ColType t);
 bool IsPasswordName(std::string_view name);
 
 // Whole-file reads and writes of the large-column routines; raise
-// EInOutError naming the file.
+// EInOutError naming the file. Writes go aside and are renamed over the file.
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, std::string_view data);
 
