@@ -322,4 +322,81 @@ class TVxProvider {
   bool movemenu(std::string_view name, int ordno);
   enum class MenuKind { Web, Arrange };
   TXMLDocumentRef MenuTree(MenuKind kind);
+
+  // ================================ users, groups, passwords and lists
+  // The writers of users, groups, rights and passwords need an
+  // administrator session (a role exactly "default"); elsewhere they write
+  // nothing and answer or raise "Administrator rights are needed for " +
+  // the operation's name. Every value is bound or a dialect literal;
+  // passwords, their stored forms and histories reach no trace line.
+ public:
+  // The password history as the last history check of the running
+  // operation left it; cleared when each user or password operation starts.
+  std::string prev_pwds;
+
+  // ---- user groups and responsibilities
+  // "roles" l1... (the responsibilities) and "usergroup" l1... (the
+  // groups), each in lower-cased order. Raises for database failures.
+  TXMLDocumentRef GetDetails();
+  // Every responsibility as l1..., "checked" when the group lists it (whole
+  // names, case-blind); for an unknown group only "default" is checked.
+  TXMLDocumentRef GetUserGroupDetails(std::string_view UserGrp);
+  // "success", or the failure's message.
+  std::string AddUserGroup(std::string_view gName, std::string_view sRoles,
+                           std::string_view roletype, std::string_view actflag);
+  std::string UpdateUserGroup(std::string_view gName, std::string_view sRoles,
+                              std::string_view roletype, std::string_view actflag);
+  // "success"; raises when members remain or the database fails. The
+  // group's message table "msgs" + groupno goes with it (never msgs0, which
+  // the groups of number 0 share).
+  std::string RemoveUserGroup(std::string_view gName);
+  // rName: one responsibility or a ","-list (up to its first empty item).
+  // "success", or "Since " + the refused names + " assigned to User Roles,
+  // can't be deleted". Never raises.
+  std::string RemoveRole(std::string_view rName);
+
+  // ---- users. enode is the caller's user node (children uname, usergroup,
+  // pwd, mailid, build, tools, act, workflow, exp, imp, manage, pwdexpdays,
+  // and "ug" with one child per level group). Each writer is one
+  // transaction (its own when the caller holds none) and raises on failure.
+  TXMLDocumentRef GetUserDetails(std::string_view sUser);
+  std::string AddUser(std::string_view uName, pugi::xml_node enode);
+  std::string UpdateUser(std::string_view uName, pugi::xml_node enode);
+  // "success", or the failure's message; the password-policy row stays.
+  std::string RemoveUser(std::string_view uName);
+  // Changes uname's password: outside an administrator session only the
+  // session user's own, after the policy, old-password and history checks.
+  // Runs in the caller's transaction when one is open, else in its own.
+  // "Password is reset" for FirstTime "T", else "Password is changed
+  // successfully"; raises with nothing written on failure.
+  std::string ChangePassword(std::string_view uname, pugi::xml_node enode,
+                             std::string_view FirstTime);
+
+  // ---- paged lists. The page comes from the session context
+  // (pagination_pageno, pagination_pagesize; page 1 also writes
+  // pagination_totalrows). List arguments are ","-lists of search texts up
+  // to their first empty item; each matches anywhere, case-blind. Raise for
+  // database failures.
+  TXMLDocumentRef GetUsersList(std::string_view user, std::string_view roles,
+                               std::string_view active, std::string_view resp,
+                               std::string_view page, std::string_view strct);
+  TXMLDocumentRef GetRolesList(std::string_view roles, std::string_view active,
+                               std::string_view resp, std::string_view page,
+                               std::string_view strct);
+  TXMLDocumentRef GetResponsibilityList(std::string_view resp, std::string_view active,
+                                        std::string_view page, std::string_view strct);
+
+ private:
+  bool RequireAdmin(std::string_view operation, bool raise) const;
+  std::string RemoveSingleRole(std::string_view r);
+  bool CheckPreviousPasswords(std::string_view p, std::string_view user);
+  bool CheckOldPassword(std::string_view O, std::string_view user);
+  bool IsEmptyPasswordForm(std::string_view stored) const;
+  void SaveUserLevelGroups(pugi::xml_node ug, std::string_view user);
+  void WritePolicyRow(std::string_view user, bool byAdmin, bool stamp, bool history);
+  bool UserExists(std::string_view user, bool caseBlind);
+  std::string GetPagedSql(const std::string& sql) const;
+  std::vector<std::string> LookUpNames(const std::string& sql);
+  std::string UsersOfGroupsWhere(const std::string& groupCondition);
+  std::string RespRolesCondition(std::string_view list, bool pages, const char* column);
 };
