@@ -386,8 +386,23 @@ class TVxProvider {
   TXMLDocumentRef GetResponsibilityList(std::string_view resp, std::string_view active,
                                         std::string_view page, std::string_view strct);
 
+  // ---- internal messages of the session user: one vxmessage row per
+  // recipient. A message is read, marked or deleted only by its sender or
+  // its recipient; the sender must be the session user.
+  // "done", or the failure's message (nothing sent).
+  std::string MessageSent(std::string_view fromwhom, std::string_view towhom,
+                          std::string_view msgstring);
+  // loc "R" (inbox), "S" (sent) or "D" (deleted), one page; fs searches the
+  // text. Failures set the root's "error".
+  TXMLDocumentRef GetAllMessages(std::string_view loc, std::string_view fs);
+  TXMLDocumentRef GetMessage(std::string_view msgid);
+  // "done", or "<error>" + message + "</error>".
+  std::string MessageSetReadStatus(std::string_view msgid);
+  std::string MessageDelete(std::string_view msgid);
+
  private:
   bool RequireAdmin(std::string_view operation, bool raise) const;
+  std::string MessageParty() const;
   std::string RemoveSingleRole(std::string_view r);
   bool CheckPreviousPasswords(std::string_view p, std::string_view user);
   bool CheckOldPassword(std::string_view O, std::string_view user);
