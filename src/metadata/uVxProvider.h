@@ -400,8 +400,33 @@ class TVxProvider {
   std::string MessageSetReadStatus(std::string_view msgid);
   std::string MessageDelete(std::string_view msgid);
 
+  // ---- the session user's profile document and image, below the working
+  // folder StartPath. profilefile (and the document's "imagefile") must lie
+  // there: anything else answers "Invalid file name : " + the name. "done",
+  // or the failure's message with nothing written.
+  std::string SaveUserProfile(std::string_view profilefile);
+  // The stored document, with "imgfilename" naming the image written as
+  // <user>.<ext> in the working folder; a root "error" on failure.
+  TXMLDocumentRef GetUserProfile();
+
+  // ---- the mail settings of the application properties ("app" of
+  // vxprops). The stored mail password is never answered or traced: it
+  // reads "****", and "****" given back keeps the stored one.
+  std::string SetAppProps(pugi::xml_node enode);
+  TXMLDocumentRef GetAppProps();
+  // Loads the properties into the session context (AppXML) and the mail
+  // settings and sender from them; raises for database failures.
+  void SetMailVars(pugi::xml_node n);
+
+  // ---- process definitions of a transaction type: an open buffered
+  // handle for the caller to read and free, or null (also on failure,
+  // which is traced and logged).
+  std::unique_ptr<TXDS> CheckVxProcessDef(std::string_view transtype, std::string_view TuvVersion);
+  std::unique_ptr<TXDS> IsAmendmentEnabled(std::string_view transtype);
+
  private:
   bool RequireAdmin(std::string_view operation, bool raise) const;
+  std::string ProfileWhere() const;
   std::string MessageParty() const;
   std::string RemoveSingleRole(std::string_view r);
   bool CheckPreviousPasswords(std::string_view p, std::string_view user);

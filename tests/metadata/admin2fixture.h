@@ -31,7 +31,7 @@ class UsersDb : public AdminDb {
   // The sample's rows of the tables the cases write, kept once in copies.
   void Restore() {
     for (const char* t : {"vxusers", "vxusergroups", "vxuserlevelgroups", "vxuserspwdpolicy",
-                          "vxmessage", "vxmessage_archive"}) {
+                          "vxmessage", "vxmessage_archive", "vxprops"}) {
       const std::string b = std::string("bk_") + t;
       if (Run("select count(*) from information_schema.tables where table_name = '" + b + "'" +
               (Pg() ? std::string() : " and table_schema = database()"))[0][0] == "0")
