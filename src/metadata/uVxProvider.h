@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -424,8 +425,37 @@ class TVxProvider {
   std::unique_ptr<TXDS> CheckVxProcessDef(std::string_view transtype, std::string_view TuvVersion);
   std::unique_ptr<TXDS> IsAmendmentEnabled(std::string_view transtype);
 
+  // ---- attachments (table sname + "attach", one key recordid + "$" + file
+  // per file) and images of records, moved between the working folder and
+  // blobno rows. Table and column names must be plain identifiers and file
+  // names must lie in the working folder ("Invalid table name : ",
+  // "Invalid file name : "), checked before any statement or file.
+  std::string SetAttachments(std::string_view sname, std::string_view recordid,
+                             std::string_view filename);
+  std::string ViewAttachments(std::string_view sessionid, std::string_view sname,
+                              std::string_view recordid, std::string_view filename);
+  std::string RemoveAttachments(std::string_view sname, std::string_view recordid,
+                                std::string_view filename);
+  std::string ViewAttachment(std::string_view sname, std::string_view recordid,
+                             std::string_view filename);
+  // Null when the structure has no attachment table.
+  TXMLDocumentRef GetAttachments(std::string_view sname, std::string_view wrecid);
+  void GetAttachments(std::string_view transid, pugi::xml_node enode, double recid);
+  std::string GetAttachmentAsStr(std::string_view transid, double recid);
+  std::string LoadImage(std::string_view sname, std::string_view fname, std::string_view dtype,
+                        std::string_view fldval, double recid);
+  // Replaces the record's image by the working folder's imgName in one
+  // transaction; the file goes afterwards unless savedimages collects it.
+  bool SaveImage(std::string_view sname, std::string_view imgName, double recid);
+  // where is the calling code's own SQL condition, never built from request
+  // text. "openfile," + the written path, "" without a row, or the message.
+  std::string GetObject(std::string_view sname, std::string_view fname, std::string_view where);
+
  private:
   bool RequireAdmin(std::string_view operation, bool raise) const;
+  std::string WorkFile(std::string_view name) const;
+  std::optional<std::string> ReadBlobRows(const std::string& column, const std::string& table,
+                                          const std::string& where);
   std::string ProfileWhere() const;
   std::string MessageParty() const;
   std::string RemoveSingleRole(std::string_view r);
