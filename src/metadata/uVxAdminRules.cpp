@@ -99,4 +99,35 @@ std::string PagedSql(std::string_view dbtype, const std::string& sql, long long 
   return sql;
 }
 
+namespace {
+
+std::size_t LastComponent(std::string_view name) {
+  const std::size_t slash = name.find_last_of("/\\");
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+}  // namespace
+
+std::string CutFileExtension(std::string_view name) {
+  const std::size_t start = LastComponent(name);
+  const std::size_t last = name.rfind('.');
+  if (last == std::string_view::npos || last < start) return std::string(name);
+  return std::string(name.substr(0, name.find('.')));
+}
+
+std::string WithoutLastExtension(std::string_view name) {
+  const std::size_t last = name.rfind('.');
+  if (last == std::string_view::npos || last < LastComponent(name)) return std::string(name);
+  return std::string(name.substr(0, last));
+}
+
+std::optional<std::string> ImportedTemplateName(std::string_view path) {
+  const std::string_view n = path.substr(LastComponent(path));
+  const std::size_t dollar = n.find('$');
+  if (dollar == std::string_view::npos) return std::nullopt;
+  const long long count = static_cast<long long>(n.size()) - static_cast<long long>(dollar + 1) - 4;
+  if (count < 1) return std::string();
+  return std::string(n.substr(dollar + 1, static_cast<std::size_t>(count)));
+}
+
 }  // namespace wyv

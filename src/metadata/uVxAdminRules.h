@@ -3,6 +3,7 @@
 // of the administration lists. No database; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +31,15 @@ PasswordHistory NextPasswordHistory(std::string_view stored, std::string_view p,
 // MS SQL form numbers the rows by the statement's own order clause and is
 // sql unchanged without one.
 std::string PagedSql(std::string_view dbtype, const std::string& sql, long long P, long long S);
+
+// A report-pack file name without its extension: the text before the first
+// "." when the last component has an extension, else the name unchanged.
+std::string CutFileExtension(std::string_view name);
+// The name without its last extension (folders kept); unchanged without one.
+std::string WithoutLastExtension(std::string_view name);
+// The file name an imported print template keeps: after the first "$" of
+// the name's last component, without its last four characters; "" when
+// fewer remain. nullopt when the component holds no "$".
+std::optional<std::string> ImportedTemplateName(std::string_view path);
 
 }  // namespace wyv

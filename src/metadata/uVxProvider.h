@@ -451,8 +451,29 @@ class TVxProvider {
   // text. "openfile," + the written path, "" without a row, or the message.
   std::string GetObject(std::string_view sname, std::string_view fname, std::string_view where);
 
+  // ---- print forms: PDF forms (pdfprops), document forms (prints, their
+  // templates over blobno rows) and report-pack forms (vxfastlink,
+  // vorlixreports). The lists raise EVlxError "Invalid element name : " for
+  // a stored name that is no XML name, and for database failures.
+  TXMLDocumentRef GetPDFs(std::string_view stransid);
+  bool CheckForPDF(std::string_view stransid);
+  TXMLDocumentRef GetPrintForms(std::string_view sname);
+  TXMLDocumentRef GetPrintDocs(std::string_view stransid);
+  // Saves the "printprops" definition and the template file: in import
+  // mode (bImportPrintDoc) the props' filename itself, else Docs/<its name>
+  // of the working folder; either must lie below the working folder. The
+  // template rows are replaced in one transaction. Raises on failure.
+  void SetPrintTemplate(std::string_view name, std::string_view sname,
+                        std::string_view printdoctype, pugi::xml_document& PropsXML);
+  std::string FindPrintSourceFormat(std::string_view strans, std::string_view formname, bool OnlyPDF);
+  std::string GetFastReportFileExt(std::string_view stransid, std::string_view Rname);
+  static std::string ExtractFilenameWithoutExtension(std::string_view FRfileName);
+
  private:
   bool RequireAdmin(std::string_view operation, bool raise) const;
+  void AddFastReportForms(std::string_view stransid, std::string_view outputs, pugi::xml_document& doc);
+  void AddFormElement(pugi::xml_node root, const std::string& name, const std::string& text,
+                      const char* source, bool once);
   std::string WorkFile(std::string_view name) const;
   std::optional<std::string> ReadBlobRows(const std::string& column, const std::string& table,
                                           const std::string& where);

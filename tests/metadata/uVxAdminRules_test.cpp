@@ -76,3 +76,19 @@ TEST(PagedSql, FormsOfEachKind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PrintNames, ExtensionsAndImportedTemplates) {
+  EXPECT_EQ(wyv::CutFileExtension("a.b.fr3"), "a");
+  EXPECT_EQ(wyv::CutFileExtension("dir.x/noext"), "dir.x/noext");
+  EXPECT_EQ(wyv::WithoutLastExtension("a.b.fr3"), "a.b");
+  EXPECT_EQ(wyv::WithoutLastExtension("dir.x/noext"), "dir.x/noext");
+  EXPECT_EQ(wyv::ImportedTemplateName("12$Invoice.doc"), "Invoice");
+  EXPECT_EQ(wyv::ImportedTemplateName("in/12$Invoice.docx"), "Invoice.");
+  EXPECT_EQ(wyv::ImportedTemplateName("12$ab"), "");
+  EXPECT_EQ(wyv::ImportedTemplateName("12$/Invoice.doc"), std::nullopt);
+  EXPECT_EQ(wyv::ImportedTemplateName("Invoice.doc"), std::nullopt);
+}
+
+}  // namespace
