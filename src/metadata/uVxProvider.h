@@ -469,8 +469,27 @@ class TVxProvider {
   std::string GetFastReportFileExt(std::string_view stransid, std::string_view Rname);
   static std::string ExtractFilenameWithoutExtension(std::string_view FRfileName);
 
+  // ---- a second database: the project connection name, opened as the
+  // session's user from the connection definitions (vxapps.xml, or the
+  // session's own node of that name under its host allow-list), without a
+  // connection number or the target's settings. The caller owns the
+  // manager. Raises "Error in GetDBM." + the connect message.
+  std::unique_ptr<TDBManager> GetDBM(std::string_view pTargetDBSchemaConnectionName);
+  // Runs the calling code's own statement on targetDBM (null: the session's
+  // manager); a failure is traced and logged, never raised.
+  void ExecuteSQL(std::string_view pSQLQuery, TDBManager* targetDBM);
+  // Writes the menu row "HP" (transid "sect") or "SP" (transid "ad_sp") +
+  // pHTMLPageNo of targetDBM's vxpages: a new row after the highest ordno,
+  // or the caption of an existing one. Administrator only; raises when the
+  // statement fails, after its trace and log lines.
+  void UpdateVxpagesTableforHTMLPage(std::string_view pHTMLPageNo, std::string_view pHTMLPagecaption,
+                                     std::string_view transid, bool pIsNewPage,
+                                     TDBManager* targetDBM);
+
  private:
   bool RequireAdmin(std::string_view operation, bool raise) const;
+  void RunOn(TDBManager& m, const std::string& sql, const char* op);
+  std::string GetHTMLOrdNo(TDBManager& m);
   void AddFastReportForms(std::string_view stransid, std::string_view outputs, pugi::xml_document& doc);
   void AddFormElement(pugi::xml_node root, const std::string& name, const std::string& text,
                       const char* source, bool once);
