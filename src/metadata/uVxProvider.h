@@ -486,8 +486,31 @@ class TVxProvider {
                                      std::string_view transid, bool pIsNewPage,
                                      TDBManager* targetDBM);
 
+  // ---- copies between the session's database and a target project
+  // connection (empty: the session's own, webAppCon). Administrator only.
+  // Table and key names must be plain identifiers; conditions are the
+  // calling code's own SQL, never built from request text. Each copy is one
+  // transaction on the database it writes, rolled back on failure; NULL
+  // stays NULL. Raise on failure.
+  void CopyTableDataBetweenDBSchema(std::string_view sTargetDBSchemaConnectionName,
+                                    std::string_view sSourceTable, std::string_view sWhereCond,
+                                    std::string_view sTargetTable);
+  void CopyFlatTableDataBetweenDBSchema(std::string_view sSourceTable,
+                                        std::string_view sTargetDBSchemaConnectionName);
+  void CopyFlatTableDataFromDefToApp(std::string_view sSourceTable,
+                                     std::string_view sTargetDBSchemaConnectionName,
+                                     std::string_view sWhereCond);
+  void CopyFlatTableDataBetweenSchema(std::string_view sSourceTable, std::string_view sPrimaryField,
+                                      bool bDeleteIfExists,
+                                      std::string_view sTargetDBSchemaConnectionName);
+
  private:
   bool RequireAdmin(std::string_view operation, bool raise) const;
+  enum class CopyWrite { Insert, ByKey };
+  void CopyRow(TXDS& from, TDBManager& into, const std::string& table, CopyWrite how,
+               const std::string& key, const std::string& rename);
+  void RunCopy(const char* op, bool framed, std::string_view table, std::string_view target,
+               bool intoTarget, const std::function<void(TDBManager& target, TDBManager& written)>& work);
   void RunOn(TDBManager& m, const std::string& sql, const char* op);
   std::string GetHTMLOrdNo(TDBManager& m);
   void AddFastReportForms(std::string_view stransid, std::string_view outputs, pugi::xml_document& doc);
