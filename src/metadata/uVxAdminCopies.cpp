@@ -362,3 +362,41 @@ void TVxProvider::CopyFlatTableDataBetweenSchema(std::string_view sSourceTable,
             Trace("copying " + table + " table ends...");
           });
 }
+
+TXDS* TVxProvider::GetDataFromAppDB(TXDS* orgXDS, std::string_view TargetConnectionName) {
+  Trace("GetDataFromAppDB method starts.");
+  std::string con = wyv::Trim(TargetConnectionName);
+  if (con.empty()) con = dbm->webAppCon;
+  Trace("TargetConnectionName=" + con);
+  if (con.empty()) {
+    Trace("Invalid App schema connection name...");
+    return orgXDS;
+  }
+  if (!orgXDS) {
+    Trace("Invalid XDS App schema...");
+    return orgXDS;
+  }
+  std::unique_ptr<TDBManager> t;
+  try {
+    t = GetDBM(con);
+    auto h = t->GetXDS();
+    h->buffered(true);
+    const std::string sql = orgXDS->buffered() ? orgXDS->CDS.CommandText : orgXDS->SqlText();
+    wyv::admin::Command(*h, sql);
+    const wyv::XParamList& from = orgXDS->buffered() ? orgXDS->CDS.Params : wyv::XParamList();
+    for (const auto& slot : from.Slots())
+      if (slot.bound) h->parambyname(slot.name).AsString(slot.value);
+    h->open();
+    orgXDS->TakeRows(*h);
+  } catch (const std::exception& e) {
+    Trace(std::string("Error in GetDataFromAppDB :") + e.what());
+    try {
+      gf().DoDebug.Log(gf().Vlx_logstr + "\\uMarvoEval\\GetDataFromAppDB - " + e.what());
+    } catch (const std::exception&) {
+      // The trace line already went out.
+    }
+    throw EVlxError(std::string("Error in GetDataFromAppDB.") + e.what());
+  }
+  Trace("GetDataFromAppDB method ends.");
+  return orgXDS;
+}

@@ -503,6 +503,10 @@ class TVxProvider {
   void CopyFlatTableDataBetweenSchema(std::string_view sSourceTable, std::string_view sPrimaryField,
                                       bool bDeleteIfExists,
                                       std::string_view sTargetDBSchemaConnectionName);
+  // Fills orgXDS with the rows of its own statement (and parameters) as
+  // read on the target connection; orgXDS unchanged without a connection
+  // name or handle. Raises "Error in GetDataFromAppDB." + the message.
+  TXDS* GetDataFromAppDB(TXDS* orgXDS, std::string_view TargetConnectionName);
 
  private:
   bool RequireAdmin(std::string_view operation, bool raise) const;

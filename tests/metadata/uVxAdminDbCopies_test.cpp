@@ -80,6 +80,17 @@ TEST_P(CopiesDb, TargetManagerOfAnotherProject) {
             (std::vector<std::vector<std::string>>{{"Target"}}));
   EXPECT_EQ(One("select count(*) from vxpages where name = 'HP7'"), "0");
   OnTarget("delete from vxpages where name like 'HP%'");
+  // The rows of a handle's own statement, as the target reads them.
+  OnTarget("insert into vxpages (name, caption, blobno) values ('TGT', 'Only there', 1)");
+  auto h = dbm->GetXDS();
+  h->buffered(true);
+  h->CDS.CommandText = "select caption from vxpages where name = :n";
+  h->parambyname("n").AsString("TGT");
+  EXPECT_EQ(p->GetDataFromAppDB(h.get(), "wyvtarget"), h.get());
+  ASSERT_FALSE(h->eof());
+  EXPECT_EQ(h->fieldbyname("caption").value, "Only there");
+  EXPECT_EQ(h->RecordCount(), 1);
+  OnTarget("delete from vxpages where name = 'TGT'");
   try {
     p->GetDBM("nosuchproject");
     FAIL() << "no error";
