@@ -6,12 +6,13 @@
 
 #include "business/uMarvoFormData.h"
 #include "business/uStoreDataIntf.h"
+#include "structure/uStructDef.h"
 
 namespace wyvtest {
 
 class TestStore : public IStoreData {
  public:
-  std::vector<TStoreStructField> fields;
+  std::vector<TFld> fields;
   std::vector<TFieldRec> list;
   std::vector<int> frameRows;  // rows per frame, index = frame number
   double sourceId = 0;
@@ -46,7 +47,7 @@ class TestStore : public IStoreData {
     list.push_back(e);
   }
   double GetParentDocId(int, int) const override { return 0; }
-  double PublicSourceId() const override { return sourceId; }
+  double GetPublicSourceId() const override { return sourceId; }
   const TStoreStructField* GetStructField(std::string_view n) const override {
     for (const auto& f : fields)
       if (wyv::SameName(f.FieldName, n)) return &f;
