@@ -29,6 +29,12 @@ std::string RecordIdText(double id) {
   return wyv::FloatToStr(id);
 }
 
+bool HasColumn(const TXDS& x, std::string_view name) {
+  for (const auto& f : x.Fields())
+    if (wyv::SameText(f.FieldName, name)) return true;
+  return false;
+}
+
 // ------------------------------------------------------------ creation
 
 TStoreData::TStoreData(TStructDef* Sdef, std::string_view pTransid) : structdef(Sdef) {
@@ -145,12 +151,12 @@ void TStoreData::SetPrimaryTableName(std::string_view Value) {
   x->buffered(true);
   x->CDS.CommandText = "select * from " + Table(Value) + " where " + std::string(Value) + "id=0";
   x->open();
-  IsCreatedOnDefined = x->findfield("CreatedOn") != nullptr;
-  IsModifiedOnDefined = x->findfield("ModifiedOn") != nullptr;
-  IsUserNameDefined = x->findfield("UserName") != nullptr;
-  IsSiteNoDefined = x->findfield("SiteNo") != nullptr;
-  IsTransidDefined = x->findfield("transid") != nullptr;
-  IsMapNameDefined = x->findfield("mapname") != nullptr;
+  IsCreatedOnDefined = HasColumn(*x, "CreatedOn");
+  IsModifiedOnDefined = HasColumn(*x, "ModifiedOn");
+  IsUserNameDefined = HasColumn(*x, "UserName");
+  IsSiteNoDefined = HasColumn(*x, "SiteNo");
+  IsTransidDefined = HasColumn(*x, "transid");
+  IsMapNameDefined = HasColumn(*x, "mapname");
   x->close();
 }
 

@@ -59,6 +59,10 @@ struct TFieldData {
 // Record ids as SQL and list text: whole digits, never an exponent.
 std::string RecordIdText(double id);
 
+// True when the open result of x has the column (any letter case), also
+// when it holds no row.
+bool HasColumn(const TXDS& x, std::string_view name);
+
 class TStoreData : public IStoreData {
  public:
   using TRefreshAutoGen = std::function<std::string(TXDS&, const std::string&, const std::string&)>;

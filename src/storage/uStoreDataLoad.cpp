@@ -75,13 +75,13 @@ void TStoreData::LoadBlock(std::size_t& i) {
   if (!Q.eof()) EntryDocLoaded = true;
   if (ChildTrans && TableName == FirstTableName && !Q.eof())
     RecId = Q.fieldbyname(TableName + "Id").AsFloat();
-  if (TableName == FirstTableName) {
+  if (TableName == FirstTableName && !Q.eof()) {
     if (ApprovalDefined) {
       Approval = Q.fieldbyname("Approval").AsInteger();
       ApprovalStatus = Q.fieldbyname("ApprovalStatus").AsString();
       MaxApproved = Q.fieldbyname("MaxApproved").AsInteger();
     }
-    ChildDoc = Q.fieldbyname("SourceId").AsFloat() > 0 ? "T" : "F";
+    ChildDoc = !Q.eof() && Q.fieldbyname("SourceId").AsFloat() > 0 ? "T" : "F";
   }
   auto inBlock = [&](std::size_t k) {
     return k < flds.size() && flds[k]->Tablename == TableName && flds[k]->DataType != "i";
@@ -100,7 +100,7 @@ void TStoreData::LoadBlock(std::size_t& i) {
   }
   int R = 1;
   int J = 0;
-  const bool hasParentRow = Q.findfield("parentrow") != nullptr;
+  const bool hasParentRow = HasColumn(Q, "parentrow");
   const int v = SubFrameIndex(fld->FrameNo);
   while (!Q.eof()) {
     i = s;
@@ -233,7 +233,7 @@ void TStoreData::LoadIntoDataSet(std::size_t Index) {
     Q.CDS.CommandText = sql;
     if (sql.find(":vlxmapname") != std::string::npos) Q.parambyname("vlxmapname").AsString(MapName);
     Q.open();
-    if (T == FirstTableName) {
+    if (T == FirstTableName && !Q.eof()) {
       if (IsCancelDefined) {
         std::string c = Q.fieldbyname("cancel").AsString();
         Cancelled = !c.empty() && (c[0] == 'T' || c[0] == 't' || c[0] == 'Y' || c[0] == 'y');
@@ -250,8 +250,8 @@ void TStoreData::LoadIntoDataSet(std::size_t Index) {
       if (IsSiteNoDefined) SSiteNo = Q.fieldbyname("SiteNo").AsString();
       if (IsModifiedOnDefined) SModifiedOn = Q.fieldbyname("ModifiedOn").AsString();
     }
-    if (ParentControl == 0)
-      if (TXField* pc = Q.findfield("vlx_parentcontrol")) ParentControl = pc->AsInteger();
+    if (ParentControl == 0 && !Q.eof() && HasColumn(Q, "vlx_parentcontrol"))
+      ParentControl = Q.fieldbyname("vlx_parentcontrol").AsInteger();
   } catch (const std::exception& e) {
     if (TGeneralFunctions* g = gf()) g->LogError("uStoreData", "LoadIntoDataSet", e.what());
     throw EDatabaseError("Unable to load. SQL : " + sql);

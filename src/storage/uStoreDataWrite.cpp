@@ -205,7 +205,7 @@ void TStoreData::WriteFrameRecord(int Index) {
     }
     x = p.get();
   }
-  auto has = [&](std::string_view c) { return x->findfield(c) != nullptr; };
+  auto has = [&](std::string_view c) { return HasColumn(*x, c); };
   const std::string where = "Parent Row " + std::to_string(E.ParentRowNo);
   if (E.RecordId != 0) {
     Trace("Modifying Record " + RecordIdText(E.RecordId) + "To store data from Frame " +
@@ -327,7 +327,7 @@ void TStoreData::InitNewRecord() {
   if (NewRecId == 0) NewRecId = static_cast<double>(dbm()->Gen_id(connection));
   M.Submit(TableName + "id", RecordIdText(NewRecId), "n");
   Trace("RecordId = " + RecordIdText(NewRecId));
-  auto has = [&](std::string_view c) { return x && x->findfield(c) != nullptr; };
+  auto has = [&](std::string_view c) { return x && HasColumn(*x, c); };
   if (first && has("Approval")) M.Submit("Approval", std::to_string(ApprovalNo), "n");
   if (!wyv::SameText(TableName, fPrimaryTableName))
     M.Submit(fPrimaryTableName + "id", RecordIdText(PrimaryTableId), "n");

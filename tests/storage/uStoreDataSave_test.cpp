@@ -1,0 +1,142 @@
+// Saving and loading a transaction on both servers: record ids, links,
+// bookkeeping columns, the edit of a stored transaction and child links.
+#include <set>
+
+#include "storedb.h"
+
+namespace {
+
+using storetest::StoreDb;
+
+TEST_P(StoreDb, NewTransactionIsStoredWithIdsAndLinks) {
+  st = NewStore();
+  FillNew(*st);
+  const std::string name = m->Connection->ConnectionName;
+  m->StartTransaction(name);
+  st->StoreTrans();
+  m->Commit(name);
+  const double id = st->LastSavedRecordId;
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(st->NewTrans);
+  ASSERT_EQ(st->RecordIdList.size(), 7u) << "1 + 3 + 2 records and the second header frame";
+  EXPECT_EQ(st->GetParentDocId(4, 1), id) << "the second header frame shares the header's record";
+  std::set<double> ids;
+  for (const auto& r : st->RecordIdList) ids.insert(r.RecordId);
+  EXPECT_EQ(ids.size(), 6u) << "distinct record ids";
+  st->EndSave();
+  EXPECT_EQ(st->GetPrimaryTableId(), 0) << "a new transaction ends with no primary id";
+
+  const std::string sid = RecordIdText(id);
+  storetest::Rows h = Q("select docno, remarks, sman, createdby, username, siteno, cancel, app_desc, "
+                        "app_level, sourceid from S.sorder where sorderid = " + sid);
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0], (std::vector<std::string>{"D1", "A", "Sam", "admin", "admin", "7", "F", "1", "1", "0"}));
+  storetest::Rows d = Q("select sorderdetrow, item, sorderid, amount from S.sorderdet order by sorderdetrow");
+  ASSERT_EQ(d.size(), 3u);
+  for (int r = 0; r < 3; ++r) {
+    EXPECT_EQ(d[r][0], std::to_string(r + 1));
+    EXPECT_EQ(d[r][2], sid);
+  }
+  EXPECT_EQ(d[1][3], "20.50");
+  const std::string row2 = RecordIdText(st->GetParentDocId(2, 2));
+  storetest::Rows b = Q("select parentrecordid, parentrow, sorderid from S.sorderbat order by batchno");
+  ASSERT_EQ(b.size(), 2u);
+  for (const auto& r : b) EXPECT_EQ(r, (std::vector<std::string>{row2, "2", sid}));
+}
+
+TEST_P(StoreDb, LoadGivesEveryValueBack) {
+  st = NewStore();
+  const double id = SaveNew(*st);
+  for (const char* defined : {"", "t"}) {
+    auto l = NewStore();
+    l->ParentRowDefined = defined;
+    l->LoadTrans(id);
+    EXPECT_TRUE(l->EntryDocLoaded);
+    EXPECT_EQ(l->GetPrimaryTableId(), id);
+    EXPECT_EQ(l->ChildDoc, "F");
+    EXPECT_EQ(l->GetFieldValue("qty", 1), "2.5");
+    EXPECT_EQ(l->GetFieldValue("rate", 1), "5");
+    EXPECT_EQ(l->GetFieldValue("amount", 2), "20.5");
+    EXPECT_EQ(l->GetFieldValue("remarks", 1), "A");
+    EXPECT_EQ(l->GetFieldValue("sman", 1), "Sam");
+    EXPECT_EQ(l->GetFieldValue("batchno", 2), "B2");
+    for (const auto& e : l->FieldList()) {
+      EXPECT_EQ(e.OldValue, e.Value) << e.FieldName;
+      if (!e.TableName.empty()) EXPECT_GT(e.RecordId, 0) << e.FieldName;
+    }
+    const int want[] = {1, 3, 2, 1};
+    for (int f = 1; f <= 4; ++f) EXPECT_EQ(l->RowCount(f), want[f - 1]) << "frame " << f << defined;
+    for (int r = 1; r <= 2; ++r) {
+      int k = l->GetFieldIndex("batchno", r);
+      ASSERT_GE(k, 0);
+      EXPECT_EQ(l->FieldList()[k].ParentRowNo, 2) << "sub-row " << r << " parentrow '" << defined << "'";
+    }
+    EXPECT_EQ(l->GetFieldIndex("docno", 1) >= 0 ? l->FieldList()[l->GetFieldIndex("docno", 1)].RecordId : 0, id);
+    bool grid = false;
+    for (const auto& sql : l->LoadSqls)
+      if (sql.find(",a.sorderdetrow") != std::string::npos &&
+          sql.find(" Order by sorderdetrow") != std::string::npos)
+        grid = true;
+    EXPECT_TRUE(grid);
+  }
+}
+
+TEST_P(StoreDb, EditUpdatesDeletesAndInserts) {
+  st = NewStore();
+  const double id = SaveNew(*st);
+  const std::string created = One("select createdon from S.sorder");
+  Q("update S.sorder set createdby = 'maker' where sorderid = " + RecordIdText(id));
+  auto l = NewStore();
+  l->LoadTrans(id);
+  const double row1 = l->GetParentDocId(2, 1), row2 = l->GetParentDocId(2, 2),
+               row3 = l->GetParentDocId(2, 3);
+  l->NewTrans = false;
+  l->SubmitValue("qty", 1, "4", "", 0, 0, 0);
+  l->DeleteRow(2, 3);
+  EXPECT_EQ(l->subgrid_del_recid_list.Values("DC2"), RecordIdText(row3) + ",");
+  l->SubmitValue("item", 3, "N", "", 0, 0, 0);
+  l->SubmitValue("qty", 3, "9", "", 0, 0, 0);
+  SaveAndEnd(*l, *m);
+  EXPECT_FALSE(l->NewTrans);
+  storetest::Rows d = Q("select sorderdetid, sorderdetrow, item, qty from S.sorderdet order by sorderdetrow");
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ(d[0][0], RecordIdText(row1));
+  EXPECT_EQ(d[0][3], "4.000");
+  EXPECT_EQ(d[1][0], RecordIdText(row2));
+  EXPECT_NE(d[2][0], RecordIdText(row3)) << "the new row has a new id";
+  EXPECT_EQ(d[2][1], "3");
+  EXPECT_EQ(d[2][2], "N");
+  EXPECT_EQ(One("select count(*) from S.sorderdet where sorderdetid = " + RecordIdText(row3)), "0");
+  EXPECT_EQ(One("select count(*) from S.sorder"), "1");
+  EXPECT_EQ(One("select createdby from S.sorder"), "maker") << "the stored creator stays";
+  EXPECT_EQ(One("select createdon from S.sorder"), created);
+}
+
+TEST_P(StoreDb, ChildTransactionLoadsBackBySourceAndMap) {
+  for (const std::string map : {"map1", "o'x\\"}) {
+    auto c = NewStore();
+    FillNew(*c);
+    const std::string name = m->Connection->ConnectionName;
+    m->StartTransaction(name);
+    c->StoreChildTrans(map, 77, 5);
+    m->Commit(name);
+    EXPECT_EQ(c->MapName, "");
+    auto l = NewStore();
+    l->ChildTrans = true;
+    l->LoadChildTrans(map, 77);
+    EXPECT_TRUE(l->EntryDocLoaded) << map;
+    EXPECT_EQ(l->GetFieldValue("docno", 1), "D1") << map;
+    EXPECT_EQ(l->GetPrimaryTableId(), c->GetPrimaryTableId()) << map;
+    EXPECT_EQ(l->GetPublicSourceId(), 77);
+    EXPECT_EQ(l->RowCount(2), 3);
+  }
+  auto none = NewStore();
+  none->ChildTrans = true;
+  none->LoadChildTrans("nomap", 77);
+  EXPECT_FALSE(none->EntryDocLoaded) << "no child: nothing loaded, no error";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StoreDb, ::testing::Values("pg", "my"),
+                         [](const auto& i) { return i.param; });
+
+}  // namespace
