@@ -181,7 +181,9 @@ void TStoreData::CancelTrans(std::string_view Rem) {
       }
       Trace("Cancelling in " + t);
       try {
-        work->Edit(Table(t), t + "id=" + RecordIdText(PrimaryTableId));
+        // Every table of the transaction carries the primary record's id;
+        // the table's own id matches only the primary table's row.
+        work->Edit(Table(t), fPrimaryTableName + "id=" + RecordIdText(PrimaryTableId));
         work->Submit("cancel", "T", "c");
         work->Submit("cancelremarks", Rem, "c");
         int k = GetFieldIndex("UserName", 1);
