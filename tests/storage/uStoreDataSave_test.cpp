@@ -2,6 +2,7 @@
 // bookkeeping columns, the edit of a stored transaction and child links.
 #include <set>
 
+#include "business/UMarvoEVAL.h"
 #include "storedb.h"
 
 namespace {
@@ -134,6 +135,31 @@ TEST_P(StoreDb, ChildTransactionLoadsBackBySourceAndMap) {
   none->ChildTrans = true;
   none->LoadChildTrans("nomap", 77);
   EXPECT_FALSE(none->EntryDocLoaded) << "no child: nothing loaded, no error";
+}
+
+TEST_P(StoreDb, EvaluatorWorksOnTheLoadedStore) {
+  st = NewStore();
+  const double id = SaveNew(*st);
+  auto l = NewStore();
+  l->LoadTrans(id);
+  l->NewTrans = false;
+  TMarvoEVAL e(nullptr, *m);
+  e.SetStoreData(l.get());
+  auto call = [&](const std::string& name, std::vector<std::string> args) {
+    TEvalParams p{};
+    for (std::size_t i = 0; i < args.size(); ++i) p[i] = args[i];
+    std::string r;
+    e.CallFunction(name, p, static_cast<int>(args.size()), r);
+    return r;
+  };
+  EXPECT_EQ(call("total", {"amount"}), "60.5");
+  EXPECT_EQ(call("getvalue", {"qty", "1"}), "2.5");
+  EXPECT_EQ(call("getrowcount", {"qty"}), "3");
+  e.WorkOnStoreData = true;
+  EXPECT_EQ(call("setvalue", {"qty", "2", "7"}), "T");
+  SaveAndEnd(*l, *m);
+  EXPECT_EQ(One("select qty from S.sorderdet where sorderdetrow = 2"), "7.000");
+  EXPECT_EQ(call("getold", {"qty", "2"}), "7");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreDb, ::testing::Values("pg", "my"),
