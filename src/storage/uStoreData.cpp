@@ -29,10 +29,10 @@ std::string RecordIdText(double id) {
   return wyv::FloatToStr(id);
 }
 
-bool HasColumn(const TXDS& x, std::string_view name) {
-  for (const auto& f : x.Fields())
-    if (wyv::SameText(f.FieldName, name)) return true;
-  return false;
+void TStoreData::PointMap() {
+  MDMap->GetFieldData = [this](const std::string& n, int r, TFieldData* d) { GetFieldData(n, r, d); };
+  MDMap->GetRowCount = [this](int f) { return GetRowCount(f); };
+  MDMap->NewTrans = NewTrans;
 }
 
 // ------------------------------------------------------------ creation

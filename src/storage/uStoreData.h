@@ -23,6 +23,7 @@
 #include "business/uStoreDataIntf.h"
 #include "common/uStringList.h"
 #include "data/uXDS.h"
+#include "storage/uMDMap.h"
 #include "storage/uStorageError.h"
 #include "structure/uStructDef.h"
 
@@ -46,22 +47,8 @@ struct TRecordIdRec {
   std::string TableName;
 };
 
-// What a posting map reads of one field at one row.
-struct TFieldData {
-  std::string Value;
-  std::string OldValue;
-  std::string datatype;
-  std::string table;
-  double id = 0;
-  double oldid = 0;
-};
-
 // Record ids as SQL and list text: whole digits, never an exponent.
 std::string RecordIdText(double id);
-
-// True when the open result of x has the column (any letter case), also
-// when it holds no row.
-bool HasColumn(const TXDS& x, std::string_view name);
 
 class TStoreData : public IStoreData {
  public:
@@ -221,6 +208,7 @@ class TStoreData : public IStoreData {
   double LastSavedRecordId = 0;
   std::vector<TRecordIdRec> RecordIdList;
   std::string MapName;
+  TMDMap* MDMap = nullptr;  // the structure's posting maps; not owned
   double SourceId = 0;
   double PublicSourceId = 0;
   bool ChildTrans = false;
@@ -323,6 +311,7 @@ class TStoreData : public IStoreData {
   std::string ShiftTime(const std::string& t) const;
   void CheckExported(const char* message) const;
   void DoDeleteRow(int FrameNo, int Row);
+  void PointMap();
   std::string HistoryTable() const;
   bool IsTracked(const TFieldRec& e) const;
   bool IsAmendment() const;

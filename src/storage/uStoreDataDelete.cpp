@@ -16,6 +16,10 @@ void TStoreData::DeleteRow(int FrameNo, int Row) {
 }
 
 void TStoreData::DoDeleteRow(int FrameNo, int Row) {
+  if (MDMap) {
+    PointMap();
+    if (GetRowRecordId(FrameNo, Row) > 0) MDMap->DeleteRow(fTransType, FrameNo, Row);
+  }
   // The sub-frames under FrameNo and the sub-rows removed in each.
   std::map<int, std::string> subText;
   std::stable_sort(FieldList_.begin(), FieldList_.end(),
@@ -43,7 +47,10 @@ void TStoreData::DoDeleteRow(int FrameNo, int Row) {
     if (e.ParentRowNo == Row && e.RowNo >= 0) {
       if (s.a == 0) s.a = GetSubFormRowCount(e.FrameNo, Row);
       s.b = e.RowNo;
-      if (e.RecordId > 0 && s.done.insert(s.b).second) subText[e.FrameNo] += "d" + std::to_string(s.b) + ",";
+      if (MDMap && e.RecordId > 0 && s.done.insert(s.b).second) {
+        MDMap->DeleteRow(fTransType, e.FrameNo, s.b);
+        subText[e.FrameNo] += "d" + std::to_string(s.b) + ",";
+      }
       e.OldRow = e.RowNo;
       e.RowNo = -1;
       e.OldParentRow = e.ParentRowNo;
@@ -139,6 +146,11 @@ void TStoreData::DeleteTrans(double) {
     }
     DeleteImages();
     if (!structdef->treetables.empty()) UpdateTreeLinks("del");
+    if (MDMap && !Cancelled) {
+      PointMap();
+      MDMap->NewTrans = false;
+      MDMap->Submit(fTransType, true);
+    }
     Deleted = true;
     if (HasSendToSite) SendToSites(1);
   });
@@ -204,6 +216,11 @@ void TStoreData::CancelTrans(std::string_view Rem) {
     probe->close();
     if (cancelled == 0) throw EDatabaseError("Error in cancellation. \r" + lastError);
     if (TrackChanges) SaveCancelHistory(true, Rem);
+    if (MDMap) {
+      PointMap();
+      MDMap->NewTrans = false;
+      MDMap->Submit(fTransType, true);
+    }
     if (HasSendToSite) SendToSites(2);
   });
   CancelledTrans = true;

@@ -107,6 +107,10 @@ void TStoreData::StoreTrans() {
     }
     FinishRecord(R, L);
     FillFramesWithoutRecord();
+    if (MDMap && !Cancelled) {
+      PointMap();
+      MDMap->Submit(fTransType, false);
+    }
     if (HasSendToSite) SendToSites(0);
     if (IsInsertToOutbound && !IsFromVdx) InsertinOutboundTable(fTransType, PrimaryTableId);
     ParentControl = 0;
