@@ -729,11 +729,13 @@ void TMDMap::WritePosting(TData& p) {
       const std::string cur = current(col);
       if (v.rfind(kTaken, 0) != 0) {
         if (highest ? CompareValues(v, cur, t) > 0 : (cur.empty() || CompareValues(v, cur, t) < 0))
-          set(col, v, t == 'd' ? 'd' : 'c');
+          set(col, v, t);
         continue;
       }
+      // The master holds the value taken back (numbers compare as numbers:
+      // "9" and "9.00" are one value): recompute it from the source rows.
       const std::string r = Strip(v);
-      if (r != cur) continue;
+      if (t == 'n' || t == 'd' ? CompareValues(r, cur, t) != 0 : r != cur) continue;
       int kc = -1;
       for (std::size_t x = 0; x < p.target.size(); ++x)
         if (!p.target[x].empty() && p.target[x][0] == '@') {
@@ -762,7 +764,7 @@ void TMDMap::WritePosting(TData& p) {
       QMaxMin->open();
       std::string nv = QMaxMin->eof() ? std::string() : QMaxMin->fieldbyname("v").AsString();
       QMaxMin->close();
-      set(col, nv, t == 'd' ? 'd' : 'c');
+      set(col, nv, t);
     } else if (mark == '*') {
       if (!p.NoChange) set(col, v, t);
     }
