@@ -1,6 +1,7 @@
 // The refusals of save, delete and cancel, the transactions the store runs
 // in, and the delete and cancel of a stored transaction, on both servers.
 #include <functional>
+#include <thread>
 
 #include "storedb.h"
 
@@ -234,6 +235,59 @@ TEST_P(StoreOps, CancelWithoutCancelColumnsWritesNoHistory) {
   }
   EXPECT_EQ(Count("sorderhistory"), "0");
   EXPECT_FALSE(m->InTransaction());
+}
+
+// A save whose transaction the server ends as a deadlock victim is not
+// tried again: a retry would write the rest of the save in autocommit.
+TEST_P(StoreOps, DeadlockVictimRaisesAtOnceAndChangesNothing) {
+  if (GetParam() != "my") GTEST_SKIP() << "MariaDB's deadlock victim";
+  auto l = Loaded();
+  const std::string id = RecordIdText(l->GetPrimaryTableId());
+  const std::string row1 = RecordIdText(l->GetParentDocId(2, 1));
+  Q("create table S.weight (n integer)");
+  l->SubmitValue("remarks", 1, "changed", "", 0, 0, 0);
+  l->SubmitValue("qty", 2, "8", "", 0, 0, 0);
+  const std::string before = One("select concat(remarks, '/', sum(qty)) from S.sorder, S.sorderdet");
+  const std::string name = m->Connection->ConnectionName;
+  // This session holds the grid's row 1; another holds the header and waits
+  // for row 1, heavier than this one, so that the server picks this one.
+  m->StartTransaction(name);
+  {
+    auto x = m->GetXDS();
+    x->SqlText("update " + schema + ".sorderdet set rate = rate + 1 where sorderdetid = " + row1);
+    x->execsql();
+  }
+  auto other = Manager();
+  const std::string oname = other->Connection->ConnectionName;
+  other->StartTransaction(oname);
+  auto ox = other->GetXDS();
+  ox->SqlText("update " + schema + ".sorder set sman = 'other' where sorderid = " + id);
+  ox->execsql();
+  ox->SqlText("insert into " + schema + ".weight select seq from seq_1_to_200");
+  ox->execsql();
+  std::string otherError;
+  std::thread waiter([&] {
+    try {
+      auto w = other->GetXDS();
+      w->SqlText("update " + schema + ".sorderdet set rate = rate + 2 where sorderdetid = " + row1);
+      w->execsql();
+    } catch (const std::exception& e) {
+      otherError = e.what();
+    }
+    other->RollBack(oname);
+  });
+  std::string error;
+  try {
+    l->StoreTrans();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  waiter.join();
+  EXPECT_NE(error, "") << "the save was not the victim";
+  EXPECT_EQ(otherError, "");
+  m->RollBack(name);
+  EXPECT_EQ(One("select concat(remarks, '/', sum(qty)) from S.sorder, S.sorderdet"), before);
+  EXPECT_EQ(One("select sman from S.sorder"), "Sam");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreOps, ::testing::Values("pg", "my"),

@@ -5,6 +5,7 @@
 #include "data/recordingsession.h"
 #include "data/uDBManager.h"
 #include "metadata/uVxProvider.h"
+#include "storage/uMDMap.h"
 #include "storefixture.h"
 
 namespace {
@@ -85,6 +86,50 @@ TEST(StoreSqlText, MsSqlAbove2012CastsMemoColumns) {
   EXPECT_TRUE(AnyHas(sqls, ", cast(a.remarks as text) as remarks"));
   Rig older("ms sql", "");
   EXPECT_FALSE(AnyHas(older.Load(), "cast("));
+}
+
+// The master row is locked by the statement its values are read from.
+TEST(StoreSqlText, MasterLockByDialect) {
+  struct Case {
+    const char* dbtype;
+    const char* forupdate;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"ms sql", " with(holdlock,rowlock) ", "SELECT * FROM stock with(holdlock,rowlock)  where itemcode = :k0"},
+      {"oracle", " for update ", "SELECT * FROM stock where itemcode = :k0 for update "},
+      {"access", " for update ", "SELECT * FROM stock where itemcode = :k0"},
+  };
+  for (const auto& c : cases) {
+    Rig r(c.dbtype, "");
+    r.m.gf->forupdate = c.forupdate;
+    r.session->tx = true;  // inside the caller's transaction
+    std::string x = storetest::StructText("");
+    x = TGeneralFunctions::FindAndReplace(
+        x, "</sorder>\n",
+        "<md1 cat=\"mdmap\"><a15><l1>transid=sorder</l1><l2>sourceframe=2</l2><l3>tablename=stock</l3>"
+        "<l4>@itemcode=item</l4><l5>+qty=qty</l5></a15></md1></sorder>\n");
+    TStructDef sd(r.prov.get(), "sorder", "", "", x);
+    TMDMap map;
+    map.LoadDef(&sd);
+    ASSERT_EQ(map.GetDefList().size(), 1u) << c.dbtype;
+    map.GetFieldData = [](const std::string& n, int, TFieldData* d) {
+      d->datatype = "c";
+      d->Value = n == "item" ? "A'1" : "2";
+    };
+    map.GetRowCount = [](int) { return 1; };
+    map.Submit("sorder", false);
+    ASSERT_EQ(map.DataList().size(), 1u);
+    EXPECT_EQ(map.DataList()[0]->SQLString, "stock where  itemcode='A''1'") << "the link text is only a key";
+    map.DoUpdate();
+    ASSERT_FALSE(map.LastSql.empty()) << c.dbtype;
+    EXPECT_EQ(map.LastSql[0], c.want) << c.dbtype;
+    bool bound = false;
+    for (const auto& s : r.sent)
+      if (s.sql.find("SELECT * FROM stock") == 0)
+        for (const auto& p : s.params) bound = bound || p.text == "A'1";
+    EXPECT_TRUE(bound) << c.dbtype << ": the key value is bound";
+  }
 }
 
 }  // namespace
