@@ -57,13 +57,21 @@ TGeneralFunctions* TStoreData::gf() const {
   return m ? m->gf : ownGf_.get();
 }
 
+// Whether a trace line goes anywhere: lines are built only then.
+bool TStoreData::Tracing() const {
+  TGeneralFunctions* g = gf();
+  if (!g || !g->DoDebug.Msg) return false;
+  const TDoDebug& d = g->DoDebug;
+  return d.Active() || d.writelog || !d.debugcomp.empty() || tracing_;
+}
+
 void TStoreData::Trace(const std::string& s) const {
-  if (TGeneralFunctions* g = gf())
-    if (g->DoDebug.Msg) g->DoDebug.Msg(s);
+  if (Tracing()) gf()->DoDebug.Msg(s);
 }
 
 // "name = value" with the value of a password or secret field masked.
 void TStoreData::TraceValue(const TFieldRec& e, const std::string& value) const {
+  if (!Tracing()) return;
   const bool secret = (e.fld && e.fld->pwchar != 0) || wyv::IsSecretKey(e.FieldName);
   Trace(e.FieldName + " = " + (secret ? std::string("****") : value));
 }
@@ -274,6 +282,16 @@ void TStoreData::SetFieldValue(std::string_view FieldName, std::string_view Data
                                std::string_view pTableName, std::string_view Value,
                                std::string_view OldValue, int RowNo, double IdValue,
                                double OldIdValue, int FrameNo, double Recordid, bool SourceKey) {
+  PutValue(FieldName, DataType, pTableName, Value, OldValue, RowNo, IdValue, OldIdValue, FrameNo,
+           Recordid, SourceKey, structdef ? structdef->GetField(FieldName) : nullptr, true);
+}
+
+// The writer behind SetFieldValue. A load, which makes every entry anew,
+// passes the definition and no lookup: the index is rebuilt once afterwards.
+int TStoreData::PutValue(std::string_view FieldName, std::string_view DataType,
+                         std::string_view pTableName, std::string_view Value,
+                         std::string_view OldValue, int RowNo, double IdValue, double OldIdValue,
+                         int FrameNo, double Recordid, bool SourceKey, TFld* def, bool lookup) {
   const std::string type = wyv::LowerCase(DataType);
   std::string v(Value);
   TGeneralFunctions* g = gf();
@@ -281,8 +299,8 @@ void TStoreData::SetFieldValue(std::string_view FieldName, std::string_view Data
     TDateTime dt = wyv::StrToDateTime(v, g ? g->ShortDateFormat : TFormatSettings());
     if (wyv::DecodeDateTime(dt).year <= 1900) v.clear();
   }
-  if (type == "i") return;
-  int idx = RowNo == -1 ? -1 : GetTableFieldIndex(FieldName, pTableName, RowNo);
+  if (type == "i") return -1;
+  int idx = RowNo == -1 || !lookup ? -1 : GetTableFieldIndex(FieldName, pTableName, RowNo);
   bool added = false;
   if (idx < 0) {
     TFieldRec e;
@@ -302,11 +320,14 @@ void TStoreData::SetFieldValue(std::string_view FieldName, std::string_view Data
     e.OldValue = type == "n" && OldValue.empty() ? std::string("0") : std::string(OldValue);
     e.OldIdValue = OldIdValue;
     e.ZeroValue = true;
-    e.fld = structdef ? structdef->GetField(FieldName) : nullptr;
+    e.fld = def;
     e.Orders = e.fld ? e.fld->orderno : 0;
     FieldList_.push_back(std::move(e));
     idx = static_cast<int>(FieldList_.size()) - 1;
-    IndexAdd(static_cast<std::size_t>(idx));
+    if (lookup)
+      IndexAdd(static_cast<std::size_t>(idx));
+    else
+      MarkStale();
     added = true;
     TFld* f = FieldList_[idx].fld;
     if (f && f->AsGrid) {
@@ -336,6 +357,7 @@ void TStoreData::SetFieldValue(std::string_view FieldName, std::string_view Data
   AddDataRow(e.fld, idx);
   if (!wyv::TrimView(v).empty() && RowNo > 0 && wyv::SameText(FieldName, "vlxcurrencydec"))
     CheckCurrencyDecimals(v);
+  return idx;
 }
 
 void TStoreData::DirectSubmitValue(TFld* f, std::string_view Value, std::string_view OldValue,
@@ -523,6 +545,30 @@ int TStoreData::CompareFieldRecs(const TFieldRec& a, const TFieldRec& b) {
   return 0;
 }
 
+// The order is found on positions, and the entries are then moved once each
+// along the cycles of the permutation: no second list, no merge passes.
+void TStoreData::SortList(int (*cmp)(const TFieldRec&, const TFieldRec&)) {
+  const std::size_t n = FieldList_.size();
+  std::vector<std::size_t> ord(n);
+  for (std::size_t i = 0; i < n; ++i) ord[i] = i;
+  std::stable_sort(ord.begin(), ord.end(),
+                   [&](std::size_t a, std::size_t b) { return cmp(FieldList_[a], FieldList_[b]) < 0; });
+  for (std::size_t i = 0; i < n; ++i) {
+    if (ord[i] == i) continue;
+    TFieldRec hold = std::move(FieldList_[i]);
+    std::size_t j = i;
+    while (ord[j] != i) {
+      const std::size_t k = ord[j];
+      FieldList_[j] = std::move(FieldList_[k]);
+      ord[j] = j;
+      j = k;
+    }
+    FieldList_[j] = std::move(hold);
+    ord[j] = j;
+  }
+  MarkStale();
+}
+
 void TStoreData::ClearDataRows() {
   if (!structdef) return;
   for (auto& f : structdef->flds) f->DataRows.clear();
@@ -545,7 +591,7 @@ void TStoreData::ClearFieldList() {
   ChildDoc = "F";
   Cancelled = CancelledTrans = Deleted = false;
   CancelRemarks.clear();
-  RecordIdList.clear();
+  ClearRecordIds();
   ClearDataRows();
 }
 
@@ -586,16 +632,37 @@ std::string TStoreData::RecordIdEntryText(std::size_t i) const {
          TGeneralFunctions::Pad(RecordIdText(r.RecordId), w, ' ') + r.TableName;
 }
 
+void TStoreData::ClearRecordIds() {
+  RecordIdList.clear();
+  ridByRow_.clear();
+  ridById_.clear();
+  ridIndexed_ = 0;
+}
+
+void TStoreData::SyncRecordIndex() const {
+  if (RecordIdList.size() < ridIndexed_) {
+    ridByRow_.clear();
+    ridById_.clear();
+    ridIndexed_ = 0;
+  }
+  for (; ridIndexed_ < RecordIdList.size(); ++ridIndexed_) {
+    const TRecordIdRec& r = RecordIdList[ridIndexed_];
+    const int pos = static_cast<int>(ridIndexed_);
+    ridByRow_.try_emplace({r.FrameNo, static_cast<double>(r.RowNo)}, pos);
+    ridById_.try_emplace({r.FrameNo, r.RecordId}, pos);
+  }
+}
+
 double TStoreData::GetParentDocId(int FrameNo, int RowNo) const {
-  for (const auto& r : RecordIdList)
-    if (r.FrameNo == FrameNo && r.RowNo == RowNo) return r.RecordId;
-  return 0;
+  SyncRecordIndex();
+  auto it = ridByRow_.find({FrameNo, static_cast<double>(RowNo)});
+  return it == ridByRow_.end() ? 0 : RecordIdList[it->second].RecordId;
 }
 
 int TStoreData::GetParentRowNo(int FrameNo, double RecordId) const {
-  for (const auto& r : RecordIdList)
-    if (r.FrameNo == FrameNo && r.RecordId == RecordId) return r.RowNo;
-  return 0;
+  SyncRecordIndex();
+  auto it = ridById_.find({FrameNo, RecordId});
+  return it == ridById_.end() ? 0 : RecordIdList[it->second].RowNo;
 }
 
 void TStoreData::SetParentDocId(std::string_view pTableName, int FrameNo) {
@@ -671,13 +738,33 @@ void TStoreData::LogInsertedRow(int FrameNo, int RowNo) {
   const std::string name = "DC" + IntText(FrameNo);
   const std::string item = "i" + IntText(RowNo) + ",";
   int k = ins_del_rows.IndexOfName(name);
+  InsLog& c = insLog_[FrameNo];
   if (k < 0) {
     ins_del_rows.Add(name + "=" + item);
+    c.rows = {RowNo};
+    c.len = name.size() + 1 + item.size();
     return;
   }
-  std::string v = ins_del_rows.ValueFromIndex(k);
-  if (("," + v).find("," + item) != std::string::npos) return;
-  ins_del_rows[k] = name + "=" + v + item;
+  std::string& entry = ins_del_rows[k];
+  // The rows logged so far, read again when someone else changed the text.
+  if (c.len != entry.size()) {
+    c.rows.clear();
+    std::string_view v = std::string_view(entry).substr(name.size() + 1);
+    for (std::size_t p = 0; p < v.size();) {
+      std::size_t q = v.find(',', p);
+      if (q == std::string_view::npos) q = v.size();
+      int r = 0;
+      if (q > p + 1 && v[p] == 'i' && wyv::TryStrToInt(v.substr(p + 1, q - p - 1), r)) c.rows.insert(r);
+      p = q + 1;
+    }
+  }
+  if (c.rows.count(RowNo)) {
+    c.len = entry.size();
+    return;
+  }
+  entry += item;
+  c.rows.insert(RowNo);
+  c.len = entry.size();
 }
 
 void TStoreData::LogDeletedRecordId(const std::string& RecordId, int FrameNo) {
@@ -687,9 +774,10 @@ void TStoreData::LogDeletedRecordId(const std::string& RecordId, int FrameNo) {
     subgrid_del_recid_list.Add(name + "=" + RecordId + ",");
     return;
   }
-  std::string v = subgrid_del_recid_list.ValueFromIndex(k);
-  if (("," + v).find("," + RecordId + ",") != std::string::npos) return;
-  subgrid_del_recid_list[k] = name + "=" + v + RecordId + ",";
+  std::string& entry = subgrid_del_recid_list[k];
+  const std::string_view v = std::string_view(entry).substr(name.size() + 1);
+  if (v.rfind(RecordId + ",", 0) == 0 || v.find("," + RecordId + ",") != std::string_view::npos) return;
+  entry += RecordId + ",";
 }
 
 int TStoreData::GetSubFormLastRow(int FrameNo, int ParentRowNo) const {

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "business/uStoreDataIntf.h"
@@ -116,6 +117,9 @@ class TStoreData : public IStoreData {
   // (frame, row, order number): -1, 0 or 1.
   static int CompareSaveRecs(const TFieldRec& a, const TFieldRec& b);
   static int CompareFieldRecs(const TFieldRec& a, const TFieldRec& b);
+  // Sorts FieldList stably by cmp (CompareSaveRecs or CompareFieldRecs);
+  // AfterSort is the caller's.
+  void SortList(int (*cmp)(const TFieldRec&, const TFieldRec&));
   void AfterSort();
   void ClearDataRows();
   void ClearFieldList();
@@ -319,6 +323,7 @@ class TStoreData : public IStoreData {
   void LogDeletedRow(int FrameNo, int Row);
 
   std::unique_ptr<TGeneralFunctions> ownGf_;
+  bool tracing_ = false;
   std::string fTransType;
   std::string fCompanyName;
   std::string fPrimaryTableName;
@@ -328,7 +333,7 @@ class TStoreData : public IStoreData {
   std::string MasterTableName;
   double RecId = 0;
   double SourcePrimaryId = 0;
-  TStringList RowCountList;
+  std::vector<int> RowCountList;  // loaded rows per frame, at FrameNo - 1
   std::vector<TFieldRec> FieldList_;
   std::unique_ptr<TXDS> work, DQLoad, DQLoadQualified, historytable, xtemp;
   // the new-record probe of a table runs once per save
@@ -350,5 +355,24 @@ class TStoreData : public IStoreData {
   };
   mutable std::unordered_map<Key, int, KeyHash> byName_, byTable_;
   mutable bool indexStale_ = true;
+  // RecordIdList by (frame, row) and by (frame, id): first positions.
+  struct PairHash {
+    std::size_t operator()(const std::pair<int, double>& k) const {
+      return std::hash<double>()(k.second) * 1000003u + static_cast<std::size_t>(k.first);
+    }
+  };
+  mutable std::unordered_map<std::pair<int, double>, int, PairHash> ridByRow_, ridById_;
+  mutable std::size_t ridIndexed_ = 0;
+  void SyncRecordIndex() const;
+  struct InsLog {
+    std::size_t len = 0;
+    std::unordered_set<int> rows;
+  };
+  std::unordered_map<int, InsLog> insLog_;  // inserted rows per frame, as ins_del_rows holds them
+  int PutValue(std::string_view FieldName, std::string_view DataType, std::string_view pTableName,
+               std::string_view Value, std::string_view OldValue, int RowNo, double IdValue,
+               double OldIdValue, int FrameNo, double Recordid, bool SourceKey, TFld* def, bool lookup);
+  void ClearRecordIds();
+  bool Tracing() const;
   mutable std::size_t indexed_ = 0;
 };

@@ -22,8 +22,7 @@ void TStoreData::DoDeleteRow(int FrameNo, int Row) {
   }
   // The sub-frames under FrameNo and the sub-rows removed in each.
   std::map<int, std::string> subText;
-  std::stable_sort(FieldList_.begin(), FieldList_.end(),
-                   [](const TFieldRec& a, const TFieldRec& b) { return CompareFieldRecs(a, b) < 0; });
+  SortList(CompareFieldRecs);
   AfterSort();
   struct Sub {
     int a = 0;   // sub-rows removed under Row

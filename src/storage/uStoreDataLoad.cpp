@@ -17,13 +17,12 @@ void TStoreData::LoadTrans(double RecordId) {
   GridDc_Attach = false;
   Trace(">>Loading transaction " + fTransType + " record " + RecordIdText(RecordId));
   ClearFieldList();
-  RowCountList.Clear();
-  for (int k = 0; k < (structdef ? structdef->framecount : 0); ++k) RowCountList.Add("0");
+  RowCountList.assign(structdef ? static_cast<std::size_t>(structdef->framecount) : 0, 0);
   ParentControl = 0;
   PrimaryTableId = RecId = RecordId;
   TableName.clear();
   FirstTableName.clear();
-  RecordIdList.clear();
+  ClearRecordIds();
   LoadSqls.clear();
   EntryDocLoaded = Cancelled = CancelledTrans = Deleted = false;
   CancelRemarks.clear();
@@ -53,11 +52,18 @@ void TStoreData::LoadTrans(double RecordId) {
   }
   structdef->SortFieldsByFrameOrder();
   Trace("Loading no-save fields");
+  {
+    std::size_t more = 0;
+    for (const auto& f : structdef->flds)
+      if (wyv::TrimView(f->Tablename).empty() && f->FrameNo >= 1 &&
+          f->FrameNo <= static_cast<int>(RowCountList.size()))
+        more += static_cast<std::size_t>(std::max(0, RowCountList[f->FrameNo - 1]));
+    FieldList_.reserve(FieldList_.size() + more);
+  }
   LoadNoSaveFields();
   if (DQLoad) DQLoad->close();
   if (DQLoadQualified) DQLoadQualified->close();
-  std::stable_sort(FieldList_.begin(), FieldList_.end(),
-                   [](const TFieldRec& a, const TFieldRec& b) { return CompareFieldRecs(a, b) < 0; });
+  SortList(CompareFieldRecs);
   AfterSort();
   FieldOrder = 0;
   LastSavedRecordId = PrimaryTableId = RecId;
@@ -89,10 +95,10 @@ void TStoreData::LoadBlock(std::size_t& i) {
   if (Q.eof()) {
     for (std::size_t k = i; inBlock(k); ++k) {
       int fr = flds[k]->FrameNo;
-      if (RowCountList.Count() < fr)
-        RowCountList.Add("0");
-      else if (fr >= 1 && wyv::StrToInt(RowCountList[fr - 1]) < 0)
-        RowCountList[fr - 1] = "0";
+      if (static_cast<int>(RowCountList.size()) < fr)
+        RowCountList.push_back(0);
+      else if (fr >= 1 && RowCountList[fr - 1] < 0)
+        RowCountList[fr - 1] = 0;
       i = k + 1;
     }
     if (i == s) ++i;
@@ -100,6 +106,11 @@ void TStoreData::LoadBlock(std::size_t& i) {
   }
   int R = 1;
   int J = 0;
+  {
+    std::size_t width = 0;
+    for (std::size_t k = s; inBlock(k); ++k) ++width;
+    FieldList_.reserve(FieldList_.size() + width * static_cast<std::size_t>(Q.RecordCount()));
+  }
   const bool hasParentRow = HasColumn(Q, "parentrow");
   const int v = SubFrameIndex(fld->FrameNo);
   while (!Q.eof()) {
@@ -108,18 +119,19 @@ void TStoreData::LoadBlock(std::size_t& i) {
     const double rowid = Q.fieldbyname(TableName + "id").AsFloat();
     AddRecordId(fld->FrameNo, R, rowid, TableName);
     ++J;
-    Trace("Loading from " + RecordIdText(rowid) + " into frame " + std::to_string(fld->FrameNo) +
-          ", row " + std::to_string(R));
+    if (Tracing())
+      Trace("Loading from " + RecordIdText(rowid) + " into frame " + std::to_string(fld->FrameNo) +
+            ", row " + std::to_string(R));
     const int parentRowCol = hasParentRow ? Q.fieldbyname("parentrow").AsInteger() : 0;
     const double parentRecCol =
         !hasParentRow && v >= 0 ? Q.fieldbyname("ParentRecordid").AsFloat() : 0;
     while (inBlock(i)) {
       fld = flds[i].get();
       const int fr = fld->FrameNo;
-      if (RowCountList.Count() < fr)
-        RowCountList.Add(std::to_string(J));
-      else if (fr >= 1 && wyv::StrToInt(RowCountList[fr - 1]) < J)
-        RowCountList[fr - 1] = std::to_string(J);
+      if (static_cast<int>(RowCountList.size()) < fr)
+        RowCountList.push_back(J);
+      else if (fr >= 1 && RowCountList[fr - 1] < J)
+        RowCountList[fr - 1] = J;
       std::string value;
       double idv = 0;
       if (fld->SourceKey) {
@@ -131,25 +143,29 @@ void TStoreData::LoadBlock(std::size_t& i) {
         value = Q.fieldbyname(fld->FieldName).AsString();
       }
       FieldOrder = fld->orderno;
-      TFieldRec probe;
-      probe.FieldName = fld->FieldName;
-      probe.fld = fld;
-      TraceValue(probe, value);
-      if (idv > 0) Trace("IdValue = " + RecordIdText(idv));
+      if (Tracing()) {
+        TFieldRec probe;
+        probe.FieldName = fld->FieldName;
+        probe.fld = fld;
+        TraceValue(probe, value);
+        if (idv > 0) Trace("IdValue = " + RecordIdText(idv));
+      }
       if (wyv::LowerCase(fld->FieldName) == "vlx_attach" && !value.empty()) {
         GridDc_Attach = true;
         Attachment_files = "trans data loaded";
       }
-      SetFieldValue(fld->FieldName, fld->DataType, fld->Tablename, value, value, R, idv, idv, fr,
-                    rowid, fld->SourceKey);
-      if (hasParentRow) {
-        SetParentRowNo(fld->FieldName, R, parentRowCol);
-      } else if (v >= 0) {
+      // Every entry of a load is new: no lookup, and the parent row goes
+      // straight onto the entry just made.
+      const int e = PutValue(fld->FieldName, fld->DataType, fld->Tablename, value, value, R, idv, idv,
+                             fr, rowid, fld->SourceKey, fld, false);
+      if (e >= 0 && hasParentRow) {
+        FieldList_[e].ParentRowNo = parentRowCol;
+      } else if (e >= 0 && v >= 0) {
         int pf = ParentFrameOf(fr);
         int pr = GetParentRowNo(pf, parentRecCol);
         if (pr < P)
           throw EDatabaseError("Improper RowOrder in Sub form, Frame No " + SubFrames[v]);
-        SetParentRowNo(fld->FieldName, R, pr);
+        FieldList_[e].ParentRowNo = pr;
         P = pr;
       }
       ++i;
@@ -307,7 +323,7 @@ void TStoreData::LoadNoSaveFields() {
     fld = fp.get();
     FieldOrder = fld->orderno;
     int fr = fld->FrameNo;
-    int count = fr >= 1 && fr <= RowCountList.Count() ? wyv::StrToInt(RowCountList[fr - 1]) : 0;
+    int count = fr >= 1 && fr <= static_cast<int>(RowCountList.size()) ? RowCountList[fr - 1] : 0;
     for (int r = 1; r <= count; ++r) {
       std::string value;
       if (wyv::LowerCase(fld->FieldName).rfind("old", 0) == 0) {

@@ -68,12 +68,11 @@ void TStoreData::StoreTrans() {
   InOwnTransaction([&] {
     tosites.clear();
     first = true;
-    std::stable_sort(FieldList_.begin(), FieldList_.end(),
-                     [](const TFieldRec& a, const TFieldRec& b) { return CompareSaveRecs(a, b) < 0; });
+    SortList(CompareSaveRecs);
     AfterSort();
     TableName.clear();
     MasterTableName.clear();
-    RecordIdList.clear();
+    ClearRecordIds();
     probes_.clear();
     RemoveDeletedRows();
     DeleteImages();
