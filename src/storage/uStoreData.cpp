@@ -302,8 +302,9 @@ int TStoreData::PutValue(std::string_view FieldName, std::string_view DataType,
   if (type == "i") return -1;
   int idx = RowNo == -1 || !lookup ? -1 : GetTableFieldIndex(FieldName, pTableName, RowNo);
   bool added = false;
+  std::string before;
   if (idx < 0) {
-    TFieldRec e;
+    TFieldRec& e = FieldList_.emplace_back();
     e.DataType = type;
     e.FrameNo = FrameNo;
     e.FieldName = std::string(FieldName);
@@ -317,33 +318,37 @@ int TStoreData::PutValue(std::string_view FieldName, std::string_view DataType,
       e.PrimaryTable = 'x';
     else
       e.PrimaryTable = 'b';
-    e.OldValue = type == "n" && OldValue.empty() ? std::string("0") : std::string(OldValue);
+    if (type == "n" && OldValue.empty())
+      e.OldValue = "0";
+    else
+      e.OldValue = OldValue;
     e.OldIdValue = OldIdValue;
     e.ZeroValue = true;
     e.fld = def;
     e.Orders = e.fld ? e.fld->orderno : 0;
-    FieldList_.push_back(std::move(e));
     idx = static_cast<int>(FieldList_.size()) - 1;
     if (lookup)
       IndexAdd(static_cast<std::size_t>(idx));
     else
       MarkStale();
     added = true;
-    TFld* f = FieldList_[idx].fld;
-    if (f && f->AsGrid) {
+    if (def && def->AsGrid) {
       bool record = true;
       if (structdef && structdef->quickload) record = !wyv::TrimView(v).empty();
-      if (record) LogInsertedRow(f->FrameNo, RowNo);
+      if (record) LogInsertedRow(def->FrameNo, RowNo);
     }
+  } else {
+    before = FieldList_[idx].Value;
   }
   TFieldRec& e = FieldList_[idx];
-  std::string before = e.Value;
   if (type == "d" && IsEmptyDate(v)) {
     e.Value.clear();
   } else if (type != "n") {
     e.Value = v;
   } else if (!v.empty()) {
-    e.Value = g ? g->RemoveCommas(v) : v;
+    const bool grouped = g && !g->LocThousandSeparator.empty() &&
+                         v.find(g->LocThousandSeparator) != std::string::npos;
+    e.Value = grouped ? g->RemoveCommas(v) : v;
     e.ZeroValue = true;
   } else {
     e.Value = "0";
@@ -735,12 +740,17 @@ void TStoreData::InsertRow(int FrameNo, int RowNo) {
 void TStoreData::LogInsertedRow(int FrameNo, int RowNo) {
   TGeneralFunctions* g = gf();
   if (!g || !g->IsService || RowNo == -1 || depCall) return;
+  InsLog& c = insLog_[FrameNo];
+  // The other fields of a row just logged: nothing to build or search.
+  if (c.k >= 0 && c.k < ins_del_rows.Count() && ins_del_rows[c.k].size() == c.len &&
+      c.rows.count(RowNo))
+    return;
   const std::string name = "DC" + IntText(FrameNo);
   const std::string item = "i" + IntText(RowNo) + ",";
   int k = ins_del_rows.IndexOfName(name);
-  InsLog& c = insLog_[FrameNo];
+  c.k = k;
   if (k < 0) {
-    ins_del_rows.Add(name + "=" + item);
+    c.k = ins_del_rows.Add(name + "=" + item);
     c.rows = {RowNo};
     c.len = name.size() + 1 + item.size();
     return;

@@ -365,6 +365,7 @@ class TStoreData : public IStoreData {
   mutable std::size_t ridIndexed_ = 0;
   void SyncRecordIndex() const;
   struct InsLog {
+    int k = -1;  // its entry in ins_del_rows
     std::size_t len = 0;
     std::unordered_set<int> rows;
   };

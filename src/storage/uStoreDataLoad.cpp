@@ -58,7 +58,8 @@ void TStoreData::LoadTrans(double RecordId) {
       if (wyv::TrimView(f->Tablename).empty() && f->FrameNo >= 1 &&
           f->FrameNo <= static_cast<int>(RowCountList.size()))
         more += static_cast<std::size_t>(std::max(0, RowCountList[f->FrameNo - 1]));
-    FieldList_.reserve(FieldList_.size() + more);
+    if (FieldList_.size() + more > FieldList_.capacity())
+      FieldList_.reserve(std::max(FieldList_.size() + more, 2 * FieldList_.capacity()));
   }
   LoadNoSaveFields();
   if (DQLoad) DQLoad->close();
@@ -109,7 +110,8 @@ void TStoreData::LoadBlock(std::size_t& i) {
   {
     std::size_t width = 0;
     for (std::size_t k = s; inBlock(k); ++k) ++width;
-    FieldList_.reserve(FieldList_.size() + width * static_cast<std::size_t>(Q.RecordCount()));
+    const std::size_t need = FieldList_.size() + width * static_cast<std::size_t>(Q.RecordCount());
+    if (need > FieldList_.capacity()) FieldList_.reserve(std::max(need, 2 * FieldList_.capacity()));
   }
   const bool hasParentRow = HasColumn(Q, "parentrow");
   const int v = SubFrameIndex(fld->FrameNo);
@@ -330,11 +332,12 @@ void TStoreData::LoadNoSaveFields() {
         value = GetFieldValue(fld->FieldName.substr(3), r);
         Trace(fld->FieldName + " row = " + std::to_string(r) + " Value = " + value);
       }
-      SetFieldValue(fld->FieldName, fld->DataType, fld->Tablename, value, value, r, 0, 0, fr, 0,
-                    fld->SourceKey);
-      if (SubFrameIndex(fr) >= 0) {
+      // Nothing of this field is held yet: every row is a new entry.
+      const int e = PutValue(fld->FieldName, fld->DataType, fld->Tablename, value, value, r, 0, 0, fr, 0,
+                             fld->SourceKey, fld, false);
+      if (e >= 0 && SubFrameIndex(fr) >= 0) {
         int pr = GetRowParentRowNo(fr, r);
-        SetParentRowNo(fld->FieldName, r, pr);
+        FieldList_[e].ParentRowNo = pr;
         Trace("Parent row = " + std::to_string(pr));
       }
     }

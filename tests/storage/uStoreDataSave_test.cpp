@@ -137,6 +137,36 @@ TEST_P(StoreDb, ChildTransactionLoadsBackBySourceAndMap) {
   EXPECT_FALSE(none->EntryDocLoaded) << "no child: nothing loaded, no error";
 }
 
+TEST_P(StoreDb, TracesMaskPasswordsAndSecrets) {
+  Q("alter table S.sorder add password varchar(20)");
+  std::string x = storetest::StructText(schema);
+  x = TGeneralFunctions::FindAndReplace(
+      x, "<a2>Salesman</a2><xml_datatype>Character</xml_datatype>",
+      "<a2>Salesman</a2><xml_datatype>Character</xml_datatype><a21>*</a21>");
+  x = TGeneralFunctions::FindAndReplace(
+      x, "<sman cat=",
+      "<password cat=\"field\"><a2>Password</a2><xml_datatype>Character</xml_datatype><a17>2</a17>"
+      "</password><sman cat=");
+  TStructDef masked(prov.get(), "sorder", "", "", x);
+  std::string trace;
+  m->gf->DoDebug.writelog = true;
+  m->gf->DoDebug.Msg = [&](std::string_view l) { trace += std::string(l) + "\n"; };
+  st = NewStore(&masked);
+  FillNew(*st);
+  st->SubmitValue("password", 1, "hunter2", "", 0, 0, 0);
+  const double id = SaveAndEnd(*st, *m);
+  auto l = NewStore(&masked);
+  l->LoadTrans(id);
+  m->gf->DoDebug.Msg = [](std::string_view) {};
+  m->gf->DoDebug.writelog = false;
+  EXPECT_EQ(l->GetFieldValue("sman", 1), "Sam");
+  EXPECT_NE(trace.find("sman = ****"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("password = ****"), std::string::npos);
+  EXPECT_EQ(trace.find("= Sam"), std::string::npos) << "the store's own lines";
+  EXPECT_EQ(trace.find("hunter2"), std::string::npos);
+  EXPECT_NE(trace.find("docno = D1"), std::string::npos) << "other values are traced";
+}
+
 TEST_P(StoreDb, EvaluatorWorksOnTheLoadedStore) {
   st = NewStore();
   const double id = SaveNew(*st);
