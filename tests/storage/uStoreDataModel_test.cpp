@@ -194,6 +194,30 @@ TEST_F(StoreModel, EmptyDatesAndDatasets) {
   EXPECT_FALSE(none.HasDatasets());
 }
 
+TEST_F(StoreModel, NamesOfTheStructureMustBeIdentifiers) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"<a3>sorderdet</a3>", "<a3>sorderdet x</a3>", "sorderdet x"},
+      {"<sorder cat=\"tstruct\"><a21></a21>", "<sorder cat=\"tstruct\"><a21>a;b</a21>", "a;b"},
+      {"<item cat=\"field\"><a2>Item</a2>", "<item cat=\"field\"><a9>t'--</a9><a2>Item</a2>", "t'--"},
+  };
+  for (const auto& c : cases) {
+    std::string x = TGeneralFunctions::FindAndReplace(storetest::StructText(""), c.from, c.to);
+    ASSERT_NE(x, storetest::StructText("")) << c.from;
+    TStructDef bad(nullptr, "sorder", "", "", x);
+    try {
+      TStoreData s(&bad, "sorder");
+      ADD_FAILURE() << c.name;
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("Invalid name in structure sorder: ") + c.name);
+    }
+  }
+}
+
 TEST_F(StoreModel, InsertRowMovesTheGridAndLogsOnce) {
   st->depCall = true;
   for (int r = 1; r <= 3; ++r) GridRow(r, "i" + std::to_string(r));
