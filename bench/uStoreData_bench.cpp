@@ -21,6 +21,7 @@
 #include "data/dbtestkit.h"
 #include "data/uDBManager.h"
 #include "metadata/uVxProvider.h"
+#include "sampleapp.h"
 #include "storage/uStoreData.h"
 #include "structure/uStructDef.h"
 

@@ -98,11 +98,19 @@ std::string TWyvIViewREST::updatePOSTAvailable(const std::string& s) const {
 
 JsonPtr TWyvIViewREST::updateGetIView(const JsonPtr&) const { return NotAvailable("GetIView"); }
 JsonPtr TWyvIViewREST::updateGetLView(const JsonPtr&) const { return NotAvailable("GetLView"); }
-JsonPtr TWyvIViewREST::updateGetParams(const JsonPtr&) const { return NotAvailable("GetParams"); }
-JsonPtr TWyvIViewREST::updateGetDependParamsValues(const JsonPtr&) const {
-  return NotAvailable("GetDependParamsValues");
+JsonPtr TWyvIViewREST::updateGetParams(const JsonPtr& request) const {
+  TWyvIViewObj obj;
+  obj.LibraryFolder = LibraryFolder;
+  return obj.GetParams(request);
 }
-JsonPtr TWyvIViewREST::updateGetReportParams(const JsonPtr&) const {
-  return NotAvailable("GetReportParams");
+JsonPtr TWyvIViewREST::updateGetDependParamsValues(const JsonPtr& request) const {
+  TWyvIViewObj obj;
+  obj.LibraryFolder = LibraryFolder;
+  return obj.GetDependParamsValues(request);
+}
+JsonPtr TWyvIViewREST::updateGetReportParams(const JsonPtr& request) const {
+  TWyvIViewObj obj;
+  obj.LibraryFolder = LibraryFolder;
+  return obj.GetReportParams(request);
 }
 JsonPtr TWyvIViewREST::updateGetReport(const JsonPtr&) const { return NotAvailable("GetReport"); }
