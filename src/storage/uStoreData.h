@@ -197,6 +197,11 @@ class TStoreData : public IStoreData {
   void PrepareHistoryDetails(bool TransDeleted);
   void WriteHistoryRow(int Index, int ModNo, bool TransDeleted);
   void SaveCancelHistory(bool UseFieldTable, std::string_view Remarks);
+  // A detail store writes its history groups into its master's list; the
+  // master writes them. The list stays the master's.
+  void SetChildTrackListToParent(TStringList& cTrackList);
+  // The history text being built: the master's list for a detail store.
+  TStringList& Track() { return parentTrack_ ? *parentTrack_ : tracklist; }
   int GetLastModNo(double RecordId);
 
   // ---- public fields (the host sets the inputs before an operation)
@@ -323,6 +328,7 @@ class TStoreData : public IStoreData {
   void LogDeletedRow(int FrameNo, int Row);
 
   std::unique_ptr<TGeneralFunctions> ownGf_;
+  TStringList* parentTrack_ = nullptr;
   bool tracing_ = false;
   std::string fTransType;
   std::string fCompanyName;

@@ -56,7 +56,10 @@ bool SameNumber(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string TStoreData::HistoryTable() const { return Table(fTransType + "history"); }
+std::string TStoreData::HistoryTable() const {
+  CheckName(fTransType + "history");
+  return Table(fTransType + "history");
+}
 
 int TStoreData::GetLastModNo(double RecordId) {
   auto q = dbm()->GetXDS();
@@ -87,15 +90,15 @@ bool TStoreData::IsAmendment() const {
 }
 
 void TStoreData::AddDateLine() {
-  tracklist.Add("<d>");
-  tracklist.Add(ServerTimeText() + "," + UserName);
+  Track().Add("<d>");
+  Track().Add(ServerTimeText() + "," + UserName);
 }
 
 void TStoreData::MakeList(bool /*TransDeleted*/) {
   if (!TrackChanges) return;
   if (NewTrans) {
     AddDateLine();
-    tracklist.Add("<nt>");
+    Track().Add("<nt>");
     return;
   }
   if (UndoAmendment) return;
@@ -110,7 +113,7 @@ void TStoreData::MakeList(bool /*TransDeleted*/) {
     std::string old = e.OldValue;
     if (e.DataType == "n" && SameNumber(e.Value, e.OldValue)) old = e.Value;
     if (e.RowNo != -1 && e.Value == old) continue;
-    if (!started && tracklist.Empty()) AddDateLine();
+    if (!started && Track().Empty()) AddDateLine();
     started = true;
     AddFieldChange(static_cast<int>(i));
   }
@@ -124,12 +127,12 @@ void TStoreData::AddFieldChange(int Index) {
   std::string caption = e.fld && !e.fld->Caption.empty() ? e.fld->Caption : e.FieldName;
   std::string line = caption + "," + std::to_string(row) + "," + (deleted ? "t" : "f");
   if (DetailStruct) line += Parent_Row_Field_Caption;
-  tracklist.Add("<f>");
-  tracklist.Add(line);
-  tracklist.Add("<o>");
-  AddValueLines(tracklist, e.OldValue, e.fld && e.fld->DataType == "t");
-  tracklist.Add("<n>");
-  AddValueLines(tracklist, e.Value, wyv::LowerCase(e.DataType) == "t");
+  Track().Add("<f>");
+  Track().Add(line);
+  Track().Add("<o>");
+  AddValueLines(Track(), e.OldValue, e.fld && e.fld->DataType == "t");
+  Track().Add("<n>");
+  AddValueLines(Track(), e.Value, wyv::LowerCase(e.DataType) == "t");
 }
 
 void TStoreData::SaveHistoryToTable(bool TransDeleted) {
@@ -147,7 +150,7 @@ void TStoreData::SaveHistoryToTable(bool TransDeleted) {
       if (!stored.empty()) {
         TStringList old;
         old.SetText(stored);
-        for (const auto& l : old) tracklist.Add(l);
+        for (const auto& l : old) Track().Add(l);
       }
       h.Edit(table, cond);
     } else {
@@ -157,10 +160,10 @@ void TStoreData::SaveHistoryToTable(bool TransDeleted) {
     h.Submit("modno", std::to_string(mod + 1), "n");
     h.Submit("transdeleted", TransDeleted ? "t" : "f", "c");
     h.Post();
-    if (!tracklist.Empty()) m->WriteMemoStream("ChangedValue", table, cond, tracklist.Text(), false);
+    if (!Track().Empty()) m->WriteMemoStream("ChangedValue", table, cond, Track().Text(), false);
   });
   // What was written is stored: a second save writes only its new blocks.
-  tracklist.Clear();
+  Track().Clear();
 }
 
 void TStoreData::WriteHistoryRow(int Index, int ModNo, bool TransDeleted) {
@@ -234,6 +237,8 @@ void TStoreData::PrepareHistoryDetails(bool TransDeleted) {
   });
 }
 
+void TStoreData::SetChildTrackListToParent(TStringList& cTrackList) { parentTrack_ = &cTrackList; }
+
 void TStoreData::SaveCancelHistory(bool UseFieldTable, std::string_view Remarks) {
   TVxProvider* p = structdef->vxprovider;
   if (UseFieldTable && p->FieldFound("fieldname", fCompanyName + fTransType + "history")) {
@@ -248,9 +253,9 @@ void TStoreData::SaveCancelHistory(bool UseFieldTable, std::string_view Remarks)
     h.Post();
     return;
   }
-  tracklist.Clear();
+  Track().Clear();
   AddDateLine();
-  tracklist.Add("<cr>");
-  AddValueLines(tracklist, std::string(Remarks), true);
+  Track().Add("<cr>");
+  AddValueLines(Track(), std::string(Remarks), true);
   SaveHistoryToTable(true);
 }

@@ -22,6 +22,7 @@ class StoreHistory : public StoreDb {
     s.EndSave();
   }
   std::string Memo() { return One("select changedvalue from S.sorderhistory"); }
+  std::string Count(const char* t) { return One(std::string("select count(*) from S.") + t); }
   // The block one edit of a loaded store records, in memory.
   std::string EditBlock(const std::function<void(TStoreData&)>& edit) {
     auto s = NewStore();
@@ -107,6 +108,27 @@ TEST_P(StoreHistory, WhatABlockRecords) {
     }
     EXPECT_EQ(got, c.body.empty() ? "" : Block(c.body)) << c.what;
   }
+}
+
+TEST_P(StoreHistory, DetailStoreWritesIntoItsMastersList) {
+  auto s = NewStore();
+  const double id = SaveNew(*s);
+  auto master = NewStore();
+  master->TrackChanges = true;
+  auto d = NewStore();
+  d->LoadTrans(id);
+  d->TrackChanges = true;
+  d->NewTrans = false;
+  d->DetailStruct = true;
+  d->Parent_Row_Field_Caption = ",Line 1";
+  d->SetChildTrackListToParent(master->tracklist);
+  d->SubmitValue("transamended", 1, "t", "", 0, 0, 0);
+  d->SubmitValue("remarks", 1, "Z", "", 0, 0, 0);
+  d->MakeList(false);
+  EXPECT_TRUE(d->tracklist.Empty());
+  EXPECT_EQ(master->tracklist.Text(), Block("<f>\r\nRemarks,0,f,Line 1\r\n<o>\r\nA\r\n<n>\r\nZ\r\n"));
+  d->SaveHistoryToTable(false);
+  EXPECT_EQ(Count("sorderhistory"), "0") << "only the master writes";
 }
 
 TEST_P(StoreHistory, PerFieldLayout) {
