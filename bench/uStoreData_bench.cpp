@@ -189,10 +189,10 @@ int main() {
   FloorSave(g, 50);
   const double save500 = Best(3, [&] { return StoreSave(g, 500, id, extra500); });
   const double floor500 = Best(3, [&] { return FloorSave(g, 500); });
-  const double load500 = Best(3, [&] { return StoreLoad(g, id); });
-  const double floorLoad = Best(3, [&] { return FloorLoad(g, id); });
+  const double load500 = Best(20, [&] { return StoreLoad(g, id); });
+  const double floorLoad = Best(20, [&] { return FloorLoad(g, id); });
   const double save5000 = Best(2, [&] { return StoreSave(g, 5000, id, extra5000); });
-  const double floor5000 = Best(1, [&] { return FloorSave(g, 5000); });
+  const double floor5000 = Best(2, [&] { return FloorSave(g, 5000); });
 
   std::printf("save 500 rows: store %.1f ms, floor %.1f ms, ratio %.2f (limit 1.5)\n", save500 * 1e3,
               floor500 * 1e3, save500 / floor500);
