@@ -305,8 +305,10 @@ std::string TStoreData::GetValueFromTable(int RowNo) {
     double keyv = 0;
     if (!wyv::TryStrToFloat(wyv::TrimView(key), keyv) && !wyv::TrimView(key).empty())
       throw EDatabaseError("Invalid key " + key);
-    const std::string sql = "Select " + col + (access ? " from \"" + qualified + "\" Where "
-                                                      : " from " + qualified + " Where ") +
+    // A server that tells table names by case gets them in lower case.
+    const std::string table = LowerNames() ? wyv::LowerCase(qualified) : qualified;
+    const std::string sql = "Select " + col + (access ? " from \"" + table + "\" Where "
+                                                      : " from " + table + " Where ") +
                             shortTable + "id = :k";
     auto doc = structdef->vxprovider->GetOneRecord(sql, RecordIdText(keyv), "n", "");
     pugi::xml_node row = doc ? doc->document_element().child("row") : pugi::xml_node();

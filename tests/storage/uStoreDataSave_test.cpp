@@ -1,5 +1,6 @@
 // Saving and loading a transaction on both servers: record ids, links,
 // bookkeeping columns, the edit of a stored transaction and child links.
+#include <functional>
 #include <set>
 
 #include "business/UMarvoEVAL.h"
@@ -135,6 +136,71 @@ TEST_P(StoreDb, ChildTransactionLoadsBackBySourceAndMap) {
   none->ChildTrans = true;
   none->LoadChildTrans("nomap", 77);
   EXPECT_FALSE(none->EntryDocLoaded) << "no child: nothing loaded, no error";
+}
+
+TEST_P(StoreDb, FailedLoadsSayWhyAndKeepTheFieldOrder) {
+  std::vector<std::string> order;
+  for (const auto& f : sd->flds) order.push_back(f->FieldName);
+  struct Case {
+    std::function<void()> setup;
+    double id;
+    const char* start;
+  };
+  st = NewStore();
+  const double id = SaveNew(*st);
+  const Case cases[] = {
+      {[] {}, 12345, "Data stored in sorder is improper. Cannot load transaction"},
+      {[this] { Q("alter table S.sorderdet drop column rate"); }, id, "Unable to load. SQL : Select a.sorderdetid"},
+  };
+  for (const auto& c : cases) {
+    c.setup();
+    auto l = NewStore();
+    try {
+      l->LoadTrans(c.id);
+      ADD_FAILURE() << c.start;
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.start, 0), 0u) << e.what();
+    }
+    std::vector<std::string> now;
+    for (const auto& f : sd->flds) now.push_back(f->FieldName);
+    EXPECT_EQ(now, order) << "the fields are back in frame order";
+  }
+}
+
+TEST_P(StoreDb, SourceKeyFieldsShowTheSourceValue) {
+  Q("alter table S.sorder add custid numeric(16)");
+  Q("create table S.customer (customerid numeric(16), custname varchar(40))");
+  Q("insert into S.customer values (42, 'Acme')");
+  auto with = [&](const std::string& cfield) {
+    std::string x = storetest::StructText(schema);
+    x = TGeneralFunctions::FindAndReplace(
+        x, "<sman cat=",
+        "<custid cat=\"field\"><a2>Customer</a2><xml_datatype>Numeric</xml_datatype><a9>sorder</a9>"
+        "<a11>True</a11><a12>custname</a12><a15>customer</a15><a16>" + cfield +
+        "</a16><a17>9</a17></custid><sman cat=");
+    return std::make_unique<TStructDef>(prov.get(), "sorder", "", "", x);
+  };
+  auto s1 = with("docno");
+  st = NewStore(s1.get());
+  FillNew(*st);
+  st->SubmitValue("docno", 1, schema, "", 0, 0, 0);  // the schema of the source table
+  st->SubmitValue("custid", 1, "Acme", "", 42, 0, 0);
+  const double id = SaveAndEnd(*st, *m);
+  EXPECT_EQ(One("select custid from S.sorder"), "42");
+  auto l = NewStore(s1.get());
+  l->LoadTrans(id);
+  EXPECT_EQ(l->GetFieldValue("custid", 1), "Acme");
+  EXPECT_EQ(l->LastIdValue, 42);
+
+  Q("update S.sorder set docno = 'x y'");
+  auto bad = NewStore(s1.get());
+  try {
+    bad->LoadTrans(id);
+    ADD_FAILURE() << "a schema that is no name was read";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Unable to load. SQL : Select CUSTNAME from x y.CUSTOMER", 0), 0u)
+        << e.what();
+  }
 }
 
 TEST_P(StoreDb, TracesMaskPasswordsAndSecrets) {
