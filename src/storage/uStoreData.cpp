@@ -292,7 +292,8 @@ int TStoreData::PutValue(std::string_view FieldName, std::string_view DataType,
                          std::string_view pTableName, std::string_view Value,
                          std::string_view OldValue, int RowNo, double IdValue, double OldIdValue,
                          int FrameNo, double Recordid, bool SourceKey, TFld* def, bool lookup) {
-  const std::string type = wyv::LowerCase(DataType);
+  std::string type(DataType);
+  for (char& c : type) c = wyv::AsciiLowerChar(c);
   std::string v(Value);
   TGeneralFunctions* g = gf();
   if (type == "d" && !v.empty() && !IsEmptyDate(v)) {
@@ -311,7 +312,12 @@ int TStoreData::PutValue(std::string_view FieldName, std::string_view DataType,
     e.RowNo = RowNo;
     e.SourceKey = SourceKey;
     e.RecordId = Recordid;
-    e.TableName = wyv::UpperCase(pTableName);
+    // The entries of one block share their table: its upper case is kept.
+    if (pTableName != upperIn_) {
+      upperIn_ = std::string(pTableName);
+      upperOut_ = wyv::UpperCase(pTableName);
+    }
+    e.TableName = upperOut_;
     if (!fPrimaryTableName.empty() && wyv::SameText(pTableName, fPrimaryTableName))
       e.PrimaryTable = 'a';
     else if (SubFrameIndex(FrameNo) >= 0)

@@ -329,6 +329,7 @@ class TStoreData : public IStoreData {
 
   std::unique_ptr<TGeneralFunctions> ownGf_;
   TStringList* parentTrack_ = nullptr;
+  std::string upperIn_, upperOut_;  // the last table name and its upper case
   bool tracing_ = false;
   std::string fTransType;
   std::string fCompanyName;

@@ -12,6 +12,48 @@
 #include "metadata/uVxProvider.h"
 #include "storage/uStoreData.h"
 
+namespace {
+
+// The general float text of a stored number. A plain decimal text of at
+// most 15 digits is that text without its trailing fraction zeros, which is
+// what reading it as a number and writing it back gives; others take that
+// road.
+std::string NumberText(const TXField& f) {
+  const std::string& t = f.AsString();
+  std::size_t i = 0, digits = 0, dot = std::string::npos;
+  if (i < t.size() && t[i] == '-') ++i;
+  const std::size_t start = i;
+  for (; i < t.size(); ++i) {
+    if (t[i] >= '0' && t[i] <= '9') {
+      ++digits;
+    } else if (t[i] == '.' && dot == std::string::npos) {
+      dot = i;
+    } else {
+      break;
+    }
+  }
+  const bool plain = i == t.size() && digits > 0 && digits <= 15 && t[start] != '.' &&
+                     (t[start] != '0' || start + 1 == t.size() || t[start + 1] == '.');
+  // Below 0.0001 the general text takes the exponent form.
+  bool tiny = false;
+  if (plain && t[start] == '0' && dot == start + 1) {
+    std::size_t k = dot + 1;
+    while (k < t.size() && t[k] == '0') ++k;
+    tiny = k < t.size() && k - dot - 1 >= 4;
+  }
+  if (!plain || tiny) return wyv::FloatToStr(f.AsFloat());
+  std::size_t end = t.size();
+  if (dot != std::string::npos) {
+    while (end > dot + 1 && t[end - 1] == '0') --end;
+    if (end == dot + 1) end = dot;
+  }
+  std::string r = t.substr(0, end);
+  if (r == "-0" || r == "-") return "0";
+  return r == "" ? "0" : r;
+}
+
+}  // namespace
+
 void TStoreData::LoadTrans(double RecordId) {
   Attachment_files.clear();
   GridDc_Attach = false;
@@ -140,7 +182,7 @@ void TStoreData::LoadBlock(std::size_t& i) {
         value = GetValueFromTable(R);
         idv = Q.fieldbyname(fld->FieldName).AsFloat();
       } else if (fld->DataType == "n") {
-        value = wyv::FloatToStr(Q.fieldbyname(fld->FieldName).AsFloat());
+        value = NumberText(Q.fieldbyname(fld->FieldName));
       } else {
         value = Q.fieldbyname(fld->FieldName).AsString();
       }
