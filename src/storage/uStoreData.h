@@ -135,11 +135,22 @@ class TStoreData : public IStoreData {
   int GetRowParentRowNo(int FrameNo, int RowNo) const;
 
   // ---- save
+  // Writes every frame row into its table (new records with ids from
+  // Gen_id, existing ones updated under their ids), deletes the records of
+  // removed rows and collects the postings of MDMap. Raises EDatabaseError
+  // with the refusal's message before anything is written, or passes a
+  // statement's error on (its own transaction rolled back). The store keeps
+  // its new order and record-id entries; EndSave is the host's next call.
   virtual void StoreTrans();
   void StoreChildTrans(std::string_view pMapName, double pSourceId, double pSrcPrimaryId);
   void RemoveDeletedRows();
 
   // ---- load
+  // Empties the store and reads the transaction of the primary record id
+  // (with ChildTrans: of that source id and MapName), one query per table
+  // block. Raises EDatabaseError "Unable to load. SQL : ..." or "Data
+  // stored in <table> is improper. Cannot load transaction"; the structure's
+  // fields are back in frame order either way.
   void LoadTrans(double RecordId);
   void LoadChildTrans(std::string_view pMapName, double pSourceId);
   std::string GetValueFromTable(int RowNo);
@@ -149,12 +160,20 @@ class TStoreData : public IStoreData {
   std::vector<std::string> LoadSqls;  // every block statement of the last load
 
   // ---- delete, cancel, end of save
+  // Row removal in memory: the rows are marked (RowNo -1) for the next save
+  // and logged in ins_del_rows / subgrid_del_recid_list.
   void DeleteRow(int FrameNo, int Row);
   void DeleteRow(int FrameNo, int Row, bool init);
   void DeleteSubFormRow(int FrameNo, int ParentRow, int Row);
   std::string CanDeleteTrans() const;
+  // Delete every table's rows of the loaded transaction / mark them
+  // cancelled with the remarks. Refusals raise EDatabaseError with their
+  // message; a failing statement raises (a cancel: "Error in cancellation. "
+  // + CR + the message) and its own transaction rolls back.
   virtual void DeleteTrans(double RecordId);
   virtual void CancelTrans(std::string_view Rem);
+  // Old values become the current ones, removed rows are dropped and every
+  // entry takes its record's id; a new transaction's primary id goes to 0.
   void EndSave();
   void UpdateNonGridRecordId();
 
