@@ -65,6 +65,32 @@ TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIVi
                               const TGeneralFunctions& gf,
                               const std::function<void(const std::string&)>& trace = {});
 
+// A list view's filter on one column and its sort, over reportSql (the
+// statement a list view runs). The column is the first whose heading or
+// column name is r.fcolnm exactly; its values go in as ":vlx_searchval1" and
+// ":vlx_searchval2" (bound; a number that does not read as one is
+// -9999999999, a date 01/01/1900; text values lower-cased, and a text column
+// compared lower-cased). "wkstatus" filters "app_desc" by status number.
+// The condition names the column as the outer select list writes it (its
+// qualified name, or the expression of an alias); a statement with an outer
+// GROUP BY or UNION is wrapped as the derived table "ft" and filtered there.
+// "where" and "order by" count only as keywords of the outer statement; the
+// statement keeps its letter case. The own order tail stays, or the sort
+// replaces it: " order by " + the position (on "ms sql": the column at
+// position - 1, as the select list writes it) + two blanks + the direction.
+// Raises EVlxError "Invalid filter operator <op>", "Invalid sort column
+// <scol>", "Invalid sort order <sorder>", or for a column that names no
+// column of the view.
+TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<TIViewColumn>& cols,
+                                 const TIViewFilterRequest& r, std::string_view dbType,
+                                 const TGeneralFunctions& gf,
+                                 const std::function<void(const std::string&)>& trace = {});
+
+// The outer select list's expression for an output column name (any letter
+// case): "a.name" for "a.name", "x.qty*x.rate" for "x.qty*x.rate as amount";
+// "" when the list names no such column (or is "*").
+std::string SelectListExpression(std::string_view sql, std::string_view column);
+
 // The order clause without the table qualifiers of its names ("t.amount desc,
 // 2" -> "amount desc, 2"); literals and quoted names stay as written.
 std::string DropQualifiers(std::string_view orderClause);

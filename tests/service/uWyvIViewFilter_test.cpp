@@ -8,7 +8,7 @@
 
 #include "common/uGeneralFunctions.h"
 #include "common/uVlxError.h"
-#include "data/dbtestkit.h"
+#include "filterdb.h"
 #include "data/recordingsession.h"
 #include "data/uDBManager.h"
 #include "data/uXDS.h"
@@ -129,53 +129,18 @@ TEST(IViewFilter, MsSqlPagesTheFilteredStatementByItsOrder) {
 
 // ------------------------------------------------------------ on the servers
 
-class IViewFilterDb : public ::testing::TestWithParam<std::string> {
+class IViewFilterDb : public wyvtest::FilterDb {
  protected:
   void SetUp() override {
-    if (GetParam() == "pg") {
-      WYV_REQUIRE_PG(s);
-      db_ = dbkit::Load(s, "pg", "service");
-    } else {
-      WYV_REQUIRE_MY(s);
-      db_ = dbkit::Load(s, "mariadb", "service");
-    }
-    lib_ = dbkit::LibDir(db_, "-filter");
-    m_ = dbkit::Connect(lib_);
-    t_ = "vf_" + dbkit::Tag();
-    Sql("drop table if exists " + t_);
-    Sql("create table " + t_ + " (custname varchar(20), amount decimal(10,2), billdate date)");
-    Sql("insert into " + t_ + " values ('Ann', 150, '2024-03-01'), ('Bob', 90, '2024-03-02'), "
-        "('Cid', 300, '2024-03-03'), ('Dan', 120, '2024-04-01'), ('O''Neill', 200, '2024-03-05')");
+    Open("vf", "custname varchar(20), amount decimal(10,2), billdate date",
+         "('Ann', 150, '2024-03-01'), ('Bob', 90, '2024-03-02'), ('Cid', 300, '2024-03-03'), "
+         "('Dan', 120, '2024-04-01'), ('O''Neill', 200, '2024-03-05')");
   }
-  void TearDown() override {
-    if (m_) Sql("drop table if exists " + t_);
-  }
-  void Sql(const std::string& s) {
-    auto x = m_->GetXDS();
-    x->SqlText(s);
-    x->execsql();
-  }
-  std::vector<std::string> Rows(const wyv::TIViewFilter& f) {
-    auto x = m_->GetXDS();
-    x->SqlText(f.sql);
-    const TStringList& names = x->GetParamNames();
-    const std::vector<std::string> order(names.begin(), names.end());
-    for (size_t i = 0; i < order.size(); ++i)
-      for (const auto& v : f.vars)
-        if (v.name == order[i]) x->AssignParam(static_cast<int>(i), v.value, v.type);
-    x->open();
-    std::vector<std::string> out;
-    for (; !x->eof(); x->next()) out.push_back(x->fieldbyname("custname").AsString());
-    return out;
-  }
+  std::vector<std::string> Rows(const wyv::TIViewFilter& f) { return FilterDb::Rows(f); }
   wyv::TIViewFilter Build(const wyv::TIViewFilterRequest& r) {
     return wyv::BuildIViewFilter("select a.custname, a.amount, a.billdate from " + t_ + " a order by a.custname desc",
                                  kCols, r, true, m_->Connection->DbType, *m_->gf);
   }
-  wyvtest::SampleDb db_;
-  std::filesystem::path lib_;
-  std::unique_ptr<TDBManager> m_;
-  std::string t_;
 };
 
 TEST_P(IViewFilterDb, SelectsTheSameRowsInTheSameOrderOnEveryServer) {
