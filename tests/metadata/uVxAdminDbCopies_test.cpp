@@ -69,8 +69,12 @@ TEST_P(CopiesDb, TargetManagerOfAnotherProject) {
   pugi::xml_document local;
   local.load_string("<vxprops><k>v</k></vxprops>");
   gf->LocalProps = local.document_element();
+  const std::string numbers = "select connectno, lastnumber, active from connectinfo order by connectno";
+  const auto before = OnTarget(numbers);
   std::unique_ptr<TDBManager> t = p->GetDBM("wyvtarget");
   ASSERT_TRUE(t);
+  // The target lends no connection number.
+  EXPECT_EQ(OnTarget(numbers), before);
   t->gf->LocalProps.child("k").text() = "changed";
   EXPECT_STREQ(local.document_element().child_value("k"), "v");
   EXPECT_EQ(t->gf->username, "tester");
