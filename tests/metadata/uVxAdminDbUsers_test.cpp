@@ -349,6 +349,21 @@ TEST_P(UsersDb, ChangePasswordByTheAdministrator) {
   EXPECT_THROW(p->ChangePassword("nobody", Change(e, pw, "", "yes"), "T"), std::exception);
   EXPECT_EQ(One("select count(*) from vxuserspwdpolicy where username = 'nobody'"), "0");
 
+  // With the AES form switched on, "pwd" carries the new password; its
+  // form of the empty text is refused.
+  gf->pwd_AES = true;
+  pugi::xml_document aes;
+  const std::string enc = gf->EncryptStr("aespass1");
+  aes.load_string(("<c><pwd>" + enc + "</pwd><changebyadmin>yes</changebyadmin></c>").c_str());
+  EXPECT_EQ(p->ChangePassword("demo", aes.document_element(), "F"), "Password is changed successfully");
+  EXPECT_EQ(One("select password from vxusers where username = 'demo'"), enc);
+  pugi::xml_document empty;
+  empty.load_string(("<c><pwd>" + gf->EncryptStr("") + "</pwd><changebyadmin>yes</changebyadmin></c>").c_str());
+  EXPECT_THROW(p->ChangePassword("demo", empty.document_element(), "F"), EVlxError);
+  EXPECT_EQ(One("select password from vxusers where username = 'demo'"), enc);
+  gf->pwd_AES = false;
+  NoTraceHolds({enc, "aespass1"});
+
   // A refused policy row takes the password change back with it.
   Run("alter table vxuserspwdpolicy drop constraint if exists nrefused");
   Run("alter table vxuserspwdpolicy add constraint nrefused check (username <> 'inactf')");
