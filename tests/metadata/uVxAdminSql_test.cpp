@@ -196,4 +196,19 @@ TEST(AdminSql, LongUserListsAreSplitIntoInListsOfAtMost999) {
   EXPECT_GT(LongestInList(page), 900u);
 }
 
+TEST(AdminSql, MsSqlJoinsRoleListsWithPlusAndPagesResponsibilitiesByRowNumber) {
+  Rig r(kMsSql, "default");
+  r.pages = 0;
+  EXPECT_EQ(r.p->RemoveRole("x"), "success");
+  EXPECT_NE(r.All().find("lower(',' + userroles + ',') like"), std::string::npos) << r.All();
+  r.m.gf->pagination_pageno = 2;
+  r.m.gf->pagination_pagesize = 10;
+  r.sent.clear();
+  r.p->GetResponsibilityList("", "", "", "");
+  ASSERT_FALSE(r.sent.empty());
+  const std::string page = r.sent.front().sql;
+  EXPECT_NE(page.find("row_number() over (  order by lower(rname)  ) as vxrnum"), std::string::npos) << page;
+  EXPECT_NE(page.find("vxrnum between 11 and 20"), std::string::npos) << page;
+}
+
 }  // namespace
