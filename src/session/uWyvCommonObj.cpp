@@ -9,6 +9,7 @@
 
 #include "common/uFileUtils.h"
 #include "common/uRedis.h"
+#include "common/uFileUtils.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
 #include "data/uDBManager.h"
