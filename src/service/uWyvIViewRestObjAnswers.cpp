@@ -69,7 +69,10 @@ std::string TWyvIViewObj::SessionRefusedJSON(std::string_view CheckText) {
   return answer;
 }
 
-JsonPtr TWyvIViewObj::AnswerObject(std::string_view Text) { return JsonNode::Parse(Text); }
+// Answers are the service's own texts and may carry many rows.
+JsonPtr TWyvIViewObj::AnswerObject(std::string_view Text) {
+  return JsonNode::Parse(Text, JsonNode::kNoElementBudget);
+}
 
 std::string TWyvIViewObj::ReplaceAll(std::string_view S, std::string_view Old,
                                      std::string_view New) {
@@ -136,7 +139,7 @@ JsonPtr TWyvIViewObj::StatusResultJSON(bool Failed, std::string_view Text, std::
   JsonPtr result;
   if (wyv::SameText(Kind, "jsonobject")) {
     try {
-      result = JsonNode::Parse(flat);
+      result = JsonNode::Parse(flat, JsonNode::kNoElementBudget);
       if (!result->IsObject()) result.reset();
     } catch (const wyv::EJsonError&) {
     }

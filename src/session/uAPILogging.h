@@ -26,6 +26,10 @@ class TDBManager;
 
 namespace wyv {
 
+// The most of a request body the log record keeps (its head, cut on a
+// character boundary, then masked).
+constexpr std::size_t kLoggedBodyBytes = 64 * 1024;
+
 // What the web module knows of a request when it arrives.
 struct TAPIRequestInfo {
   std::string Method;

@@ -588,6 +588,24 @@ TEST_F(SessionPg, NotedRequestGoesIntoItsRow) {
   EXPECT_FALSE(GetAPILogHandler().TakeNotedRequest().noted);
 }
 
+TEST(APILogRecord, KeepsTheMaskedHeadOfALargeBody) {
+  wyv::TAPIRequestInfo info;
+  info.Method = "POST";
+  // A secret first, then far more than the record keeps, with a two-byte
+  // character across the cut.
+  info.Content = R"({"getiview":{"password":"Pa55word","p":")";
+  info.Content += std::string(wyv::kLoggedBodyBytes - info.Content.size() - 1, 'x') + "\xc3\xa9";
+  info.Content += std::string(1 << 20, 'y') + "\"}}";
+  GetAPILogHandler().LogRequest(info);
+  wyv::TAPIRequestRecord rec = GetAPILogHandler().TakeNotedRequest();
+  ASSERT_TRUE(rec.noted);
+  EXPECT_EQ(rec.requeststring.find("Pa55word"), std::string::npos);
+  EXPECT_NE(rec.requeststring.find("getiview"), std::string::npos);
+  EXPECT_LE(rec.requeststring.size(), wyv::kLoggedBodyBytes);
+  EXPECT_EQ(rec.requeststring.find('y'), std::string::npos);
+  EXPECT_NE(static_cast<unsigned char>(rec.requeststring.back()), 0xc3u);  // never half a character
+}
+
 TEST_F(SessionPg, RedisRecordsTheSessionUserWhenAllowed) {
   WYV_REQUIRE_REDIS(redis);
   const std::string sid = "SESS-DEMO-1";
