@@ -70,6 +70,10 @@ void TDoDebug::WriteMsg(std::string_view s) {
   if (writelog) tracefile.Add(std::string(s));
   if (!bWriteFlag) return;
   if (wyv::FindNoCase(s, "connectinfo") != std::string_view::npos) return;
+  if (holding_) {
+    held_ += LineBlock(s);
+    return;
+  }
   const int err = AppendBlock(ResolvedPath(filename), LineBlock(s));
   if (err != 0) {
     try {
@@ -77,6 +81,24 @@ void TDoDebug::WriteMsg(std::string_view s) {
       Log("WriteMsg failed with error " + std::to_string(err));
     } catch (...) {
       // A trace failure must never break the traced operation.
+    }
+  }
+}
+
+void TDoDebug::ReleaseHeld() {
+  if (!holding_) return;
+  holding_ = false;
+  std::string block;
+  block.swap(held_);
+  if (block.empty() || !bWriteFlag) return;
+  const std::string path = ResolvedPath(filename);
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  const int err = AppendBlock(path, block);
+  if (err != 0) {
+    try {
+      Log("WriteMsg failed with error " + std::to_string(err));
+    } catch (...) {
     }
   }
 }

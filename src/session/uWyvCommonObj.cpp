@@ -283,11 +283,12 @@ void TWyvCommonObj::CreateLogFile() {
   std::string name = !user.empty() ? user : g.SessionId;
   fs::path folder = fs::path(Folder()) / "MobileLog";
   if (!name.empty()) folder /= wyv::SafePathComponent(name);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
   g.DoDebug.SetActive(true);
   g.DoDebug.filename = (folder / ("M_" + TraceStamp(wyv::Now()) + ".txt")).string();
-  if (ec) g.DoDebug.bWriteFlag = false;
+  // The folder and the file are made once the caller is accepted (the
+  // session, password or user key check): until then the lines wait in
+  // memory, so a refused call writes nothing under names it chose.
+  g.DoDebug.Hold();
   g.StartPath = folder.string() + "/";
   // Which build answered: the library's file and its version line.
   std::string lib = TGeneralFunctions::GetRealExeName();

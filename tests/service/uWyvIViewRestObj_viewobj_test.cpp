@@ -428,3 +428,25 @@ TEST_F(ViewObjPg, PresetDocumentIsKeptAndTraceFollowsTheRequest) {
   v.CloseConnection();
   EXPECT_THROW(TWyvIViewObj::LoadXMLText("<open>"), EVlxError);
 }
+
+TEST_F(ViewObjPg, RefusedCallsWithTraceOnWriteNothing) {
+  for (int i = 0; i < 100; ++i) {
+    TWyvIViewObj v;
+    v.LibraryFolder = lib.string();
+    // By session id, and by a user name of the caller's choosing.
+    v.SetRequest(JsonNode::Parse(
+        i % 2 ? R"({"getiview":{"s":"GONE-)" + std::to_string(i) + R"(","vlxapp":"wyvdemo","name":"x"}})"
+              : R"({"getiview":{"s":"","username":"nobody)" + std::to_string(i) +
+                    R"(","password":"x","vlxapp":"wyvdemo","name":"x"}})"));
+    v.tfile = "true";
+    v.servicename = "Get IView";
+    v.SessionId = TWyvIViewObj::GetJSONValue(v.JsonObject, "getiview", "s");
+    v.OpenConnection("wyvdemo");
+    v.WyvCommonObj->gf().DoDebug.Msg("Executing GetIView webservice");
+    std::string check = v.WyvCommonObj->ValidateSessionForMob();
+    ASSERT_TRUE(TWyvIViewObj::IsRefusal(check)) << check;
+    v.SessionRefusedJSON(check);
+    v.CloseConnection();
+  }
+  EXPECT_FALSE(fs::exists(lib / "MobileLog"));
+}

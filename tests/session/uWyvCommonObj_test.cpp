@@ -467,13 +467,31 @@ TEST_F(SessionPg, TraceFileUnderTheAuditedUser) {
   EXPECT_EQ(file.parent_path(), lib / "MobileLog" / "mary%20smith%40x");
   EXPECT_EQ(file.filename().string().substr(0, 2), "M_");
   g.DoDebug.Msg("hello from the trace");
-  ASSERT_TRUE(fs::exists(file));
-  // The first line names the binary that answered, with its version line.
-  std::string text = wyvtest::ReadWholeFile(file);
-  EXPECT_NE(text.find(TGeneralFunctions::GetRealExeName() + " [Compiled on "), std::string::npos)
-      << text;
-  EXPECT_NE(text.find("hello from the trace\r\n"), std::string::npos) << text;
+  // Nothing is written before the caller is accepted; this session is gone,
+  // so nothing is written at all.
+  EXPECT_FALSE(fs::exists(file.parent_path()));
+  EXPECT_EQ(ctx->ValidateSessionForMob().rfind("{\"error\":", 0), 0u);
   ctx->CloseProject();
+  EXPECT_FALSE(fs::exists(file.parent_path()));
+
+  // Accepted: the lines held so far come first, in order, then the rest.
+  auto live = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)");
+  live->tfile = "true";
+  live->CreateLogFile();
+  fs::path liveFile = live->gf().DoDebug.filename;
+  live->gf().DoDebug.Msg("before the check");
+  EXPECT_FALSE(fs::exists(liveFile));
+  ASSERT_EQ(live->ValidateSessionForMob(), "done");
+  live->gf().DoDebug.Msg("after the check");
+  ASSERT_TRUE(fs::exists(liveFile));
+  // The first line names the binary that answered, with its version line.
+  std::string text = wyvtest::ReadWholeFile(liveFile);
+  EXPECT_EQ(text.rfind(TGeneralFunctions::GetRealExeName() + " [Compiled on ", 0), 0u) << text;
+  auto before = text.find("before the check\r\n"), after = text.find("after the check\r\n");
+  EXPECT_NE(before, std::string::npos) << text;
+  EXPECT_NE(after, std::string::npos) << text;
+  EXPECT_LT(before, after);
+  live->CloseProject();
 
   auto quiet = Connect(lib, R"(<root sessionid="SESS-OLD-9"/>)");
   quiet->tfile = "false";
