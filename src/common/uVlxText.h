@@ -35,6 +35,10 @@ inline std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
 size_t Utf8Length(std::string_view s);
 // Byte length of the first `chars` characters of s (all of s when shorter).
 size_t Utf8Prefix(std::string_view s, size_t chars);
+// The first `chars` characters of s: a value cut to the size of its column.
+inline std::string Utf8Head(std::string_view s, size_t chars) {
+  return std::string(s.substr(0, Utf8Prefix(s, chars)));
+}
 // Byte length of the longest prefix of s of at most maxBytes bytes that
 // ends on a character boundary.
 size_t Utf8BytePrefix(std::string_view s, size_t maxBytes);

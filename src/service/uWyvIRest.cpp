@@ -96,13 +96,22 @@ std::string TWyvIViewREST::updatePOSTAvailable(const std::string& s) const {
   return obj.POSTAvailable(s);
 }
 
-JsonPtr TWyvIViewREST::updateGetIView(const JsonPtr&) const { return NotAvailable("GetIView"); }
-JsonPtr TWyvIViewREST::updateGetLView(const JsonPtr&) const { return NotAvailable("GetLView"); }
-JsonPtr TWyvIViewREST::updateGetParams(const JsonPtr&) const { return NotAvailable("GetParams"); }
-JsonPtr TWyvIViewREST::updateGetDependParamsValues(const JsonPtr&) const {
-  return NotAvailable("GetDependParamsValues");
+// An operation not linked in this build still runs the view object's first
+// check, so that its refusal is the one every operation gives.
+JsonPtr TWyvIViewREST::Unlinked(const JsonPtr& s, const char* operation) const {
+  TWyvIViewObj obj;
+  obj.LibraryFolder = LibraryFolder;
+  if (std::string refused = obj.RefuseNulRequest(s); !refused.empty()) return TWyvIViewObj::AnswerObject(refused);
+  return NotAvailable(operation);
 }
-JsonPtr TWyvIViewREST::updateGetReportParams(const JsonPtr&) const {
-  return NotAvailable("GetReportParams");
+
+JsonPtr TWyvIViewREST::updateGetIView(const JsonPtr& s) const { return Unlinked(s, "GetIView"); }
+JsonPtr TWyvIViewREST::updateGetLView(const JsonPtr& s) const { return Unlinked(s, "GetLView"); }
+JsonPtr TWyvIViewREST::updateGetParams(const JsonPtr& s) const { return Unlinked(s, "GetParams"); }
+JsonPtr TWyvIViewREST::updateGetDependParamsValues(const JsonPtr& s) const {
+  return Unlinked(s, "GetDependParamsValues");
 }
-JsonPtr TWyvIViewREST::updateGetReport(const JsonPtr&) const { return NotAvailable("GetReport"); }
+JsonPtr TWyvIViewREST::updateGetReportParams(const JsonPtr& s) const {
+  return Unlinked(s, "GetReportParams");
+}
+JsonPtr TWyvIViewREST::updateGetReport(const JsonPtr& s) const { return Unlinked(s, "GetReport"); }

@@ -43,6 +43,28 @@ std::string TWyvIViewObj::ErrorJSON(std::string_view Msg) {
   return answer;
 }
 
+bool TWyvIViewObj::HoldsNul(const JsonPtr& Value) {
+  if (!Value) return false;
+  switch (Value->Kind()) {
+    case wyv::JsonKind::String:
+      return Value->Text().find('\0') != std::string::npos;
+    case wyv::JsonKind::Array:
+      for (const auto& e : Value->Items())
+        if (HoldsNul(e)) return true;
+      return false;
+    case wyv::JsonKind::Object:
+      for (const auto& [k, v] : Value->Pairs())
+        if (k.find('\0') != std::string::npos || HoldsNul(v)) return true;
+      return false;
+    default:
+      return false;
+  }
+}
+
+std::string TWyvIViewObj::RefuseNulRequest(const JsonPtr& Request) {
+  return HoldsNul(Request) ? ErrorJSON("The request holds a NUL character") : std::string();
+}
+
 std::string TWyvIViewObj::MissingKeyJSON(std::string_view Text) {
   JsonPtr o = JsonNode::MakeObject();
   o->AddString("error", Text);

@@ -86,14 +86,17 @@ void TWebAPILogHandler::SaveRequestToDatabase(TDBManager& dbm, wyv::TAPIRequestR
     if (Record.requestid.empty()) Record.requestid = NewRequestId(gf);
     auto x = dbm.GetXDS();
     x->Append("vxrequest");
+    // Values the caller chose are cut to their columns: an overlong one must
+    // not lose the row.
+    using wyv::Utf8Head;
     x->Submit("requestid", Record.requestid, "c");
-    x->Submit("sessionid", Context.sessionid, "c");
-    x->Submit("username", Context.username, "c");
-    x->Submit("project", Context.project, "c");
-    x->Submit("servicename", Context.servicename, "c");
-    x->Submit("url", Record.url, "c");
-    x->Submit("method", Record.method, "c");
-    x->Submit("remoteaddr", Record.remoteaddr, "c");
+    x->Submit("sessionid", Utf8Head(Context.sessionid, 100), "c");
+    x->Submit("username", Utf8Head(Context.username, 100), "c");
+    x->Submit("project", Utf8Head(Context.project, 250), "c");
+    x->Submit("servicename", Utf8Head(Context.servicename, 100), "c");
+    x->Submit("url", Utf8Head(Record.url, 2000), "c");
+    x->Submit("method", Utf8Head(Record.method, 10), "c");
+    x->Submit("remoteaddr", Utf8Head(Record.remoteaddr, 100), "c");
     x->Submit("requesttime", gf.DateTimeToStr(Record.starttime), "d");
     x->Submit("requeststring",
               wyv::MaskSecrets(Record.noted && !Record.requeststring.empty() ? Record.requeststring

@@ -304,14 +304,17 @@ void TWyvCommonObj::WriteCallLog() {
   };
   auto x = dbm->GetXDS();
   x->Append("vxmwslog");
-  x->Submit("sessionid", g.SessionId, "c");
-  x->Submit("username", g.username, "c");
+  // Texts are cut to their columns (varchar 100, 100, 250, 50, 100, 200),
+  // so that a value the caller chose cannot lose the row.
+  using wyv::Utf8Head;
+  x->Submit("sessionid", Utf8Head(g.SessionId, 100), "c");
+  x->Submit("username", Utf8Head(g.username, 100), "c");
   x->Submit("calledon", g.DateTimeToStr(fCalledOn), "d");
   x->Submit("callfinished", g.DateTimeToStr(wyv::Now()), "d");
-  x->Submit("structname", structname, "c");
-  x->Submit("recordid", recordid, "c");
-  x->Submit("servicename", servicename, "c");
-  x->Submit("serviceresult", serviceresult.substr(0, wyv::Utf8Prefix(serviceresult, 199)), "c");
+  x->Submit("structname", Utf8Head(structname, 250), "c");
+  x->Submit("recordid", Utf8Head(recordid, 50), "c");
+  x->Submit("servicename", Utf8Head(servicename, 100), "c");
+  x->Submit("serviceresult", Utf8Head(serviceresult, 199), "c");
   x->Submit("timetaken", std::to_string(ms(fStartClock)), "n");
   x->Submit("dbtimetaken", std::to_string(g.dbtimetaken), "n");
   x->Submit("db_conntime", std::to_string(g.dbconnectiontime), "n");

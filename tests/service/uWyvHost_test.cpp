@@ -745,3 +745,20 @@ TEST(WyvHost, OnlyThePagesOwnProxyFileIsEverWritten) {
   EXPECT_NE(proxy.find("TWyvIViewREST.prototype.GetIView"), std::string::npos);
   EXPECT_TRUE(fs::is_regular_file(lib / "js" / "serverfunctions.js"));
 }
+
+TEST_F(WyvHostTest, ARequestHoldingANulIsRefusedBeforeAnyKeyCheck) {
+  Client c(Port());
+  const char* bodies[] = {
+      R"({"getiview":{"s":"SESS-ADMIN-1\u0000zzz","vlxapp":"wyvdemo","name":"custlist"}})",
+      R"({"getiview":{"s":"SESS-ADMIN-1","vlxapp":"wyvdemo","na\u0000me":"custlist"}})",
+      R"({"getiview":{"s":"SESS-ADMIN-1","params":{"p":["x","\u0000"]}}})",
+      R"({"getiview":{},"vxprops":"<a>\u0000</a>"})",
+  };
+  for (const char* op : {"GetIView", "GetLView", "GetParams", "GetReport"})
+    for (const char* body : bodies) {
+      Reply r = c.Send(http::verb::post, kRest + op, body);
+      EXPECT_EQ(r.status, 200u);
+      EXPECT_EQ(r.body, R"({"result":[{"error":{"status":"Failed","msg":"The request holds a NUL character"}}]})")
+          << op << " " << body;
+    }
+}

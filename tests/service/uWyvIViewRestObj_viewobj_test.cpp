@@ -450,3 +450,54 @@ TEST_F(ViewObjPg, RefusedCallsWithTraceOnWriteNothing) {
   }
   EXPECT_FALSE(fs::exists(lib / "MobileLog"));
 }
+
+namespace {
+
+// A caller's user name and view name of 300 characters each (two bytes
+// apiece): the log rows are still written, their values cut to the columns.
+void OverlongNamesLeaveTheirRows(const wyvtest::SampleDb& db, const fs::path& lib) {
+  std::string longName;
+  for (int i = 0; i < 300; ++i) longName += "\xc3\xa9";
+  const std::string svc = "Overlong " + std::to_string(::getpid());
+  {
+    TWyvIViewObj v;
+    v.LibraryFolder = lib.string();
+    v.SetRequest(JsonNode::Parse(R"({"getiview":{"s":"","username":")" + longName +
+                                 R"(","password":"x","vlxapp":"wyvdemo","name":")" + longName + R"("}})"));
+    v.servicename = svc;
+    v.OpenConnection("wyvdemo");
+    v.WyvCommonObj->structname = longName;
+    std::string check = v.WyvCommonObj->ValidateSessionForMob();
+    ASSERT_TRUE(TWyvIViewObj::IsRefusal(check)) << check;
+    v.SessionRefusedJSON(check);
+    v.CloseConnection();
+    EXPECT_EQ(v.close_err, "");
+  }
+  auto request = wyvtest::SampleRows(
+      db, "select char_length(q.username), r.status from vxrequest q join vxresponse r on r.requestid = "
+          "q.requestid where q.servicename = '" + svc + "'");
+  ASSERT_EQ(request.size(), 1u);
+  EXPECT_EQ(request[0][0], "100");
+  EXPECT_EQ(request[0][1], "failed");
+  auto call = wyvtest::SampleRows(
+      db, "select char_length(username), char_length(structname), username from vxmwslog where servicename = '" +
+              svc + "'");
+  ASSERT_EQ(call.size(), 1u);
+  EXPECT_EQ(call[0][0], "100");
+  EXPECT_EQ(call[0][1], "250");
+  EXPECT_EQ(call[0][2], longName.substr(0, 200));
+}
+
+}  // namespace
+
+TEST_F(ViewObjPg, OverlongNamesLeaveTheirLogRows) { OverlongNamesLeaveTheirRows(db, lib); }
+
+TEST(ViewObjMy, OverlongNamesLeaveTheirLogRows) {
+  WYV_REQUIRE_MY(my);
+  auto db = wyvtest::LoadSampleMy(my, "viewobj");
+  fs::path lib = fs::temp_directory_path() / ("wyv-viewobj-my-long-" + std::to_string(::getpid()));
+  wyvtest::WriteVxApps(lib, db);
+  OverlongNamesLeaveTheirRows(db, lib);
+  std::error_code ec;
+  fs::remove_all(lib, ec);
+}
