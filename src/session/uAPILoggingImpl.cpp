@@ -6,6 +6,7 @@
 
 #include "common/uDoDebug.h"
 #include "common/uGeneralFunctions.h"
+#include "common/uMasking.h"
 #include "common/uVlxText.h"
 #include "data/uDBManager.h"
 #include "data/uXDS.h"
@@ -53,9 +54,11 @@ void TWebAPILogHandler::LogRequest(const wyv::TAPIRequestInfo& Request) noexcept
     rec.method = Request.Method;
     rec.url = wyv::MaskSecrets(UrlOf(Request));
     rec.remoteaddr = Request.RemoteAddr;
+    // Masked by key when the head parses (a body that was cut does not, and
+    // is masked as text).
     std::string_view body = Request.Content;
     rec.requeststring =
-        wyv::MaskSecrets(body.substr(0, wyv::Utf8BytePrefix(body, wyv::kLoggedBodyBytes)));
+        wyv::MaskedRequestText(body.substr(0, wyv::Utf8BytePrefix(body, wyv::kLoggedBodyBytes)));
     tNoted = std::move(rec);
   } catch (...) {
     tNoted.reset();

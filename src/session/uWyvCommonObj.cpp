@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/uMasking.h"
 #include "common/uRedis.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
@@ -256,11 +257,7 @@ void TWyvCommonObj::SaveRequestRow() {
   c.username = g.username;
   c.project = g.AppName;
   c.servicename = servicename;
-  if (XMLDoc) {
-    std::ostringstream s;
-    XMLDoc->save(s, "", pugi::format_raw | pugi::format_no_declaration);
-    c.requeststring = s.str();
-  }
+  if (XMLDoc) c.requeststring = wyv::MaskedXmlText(*XMLDoc);
   GetAPILogHandler().SaveRequestToDatabase(*dbm, ApiRecord, c);
 }
 
@@ -319,9 +316,9 @@ void TWyvCommonObj::WriteCallLog() {
   x->Submit("dbtimetaken", std::to_string(g.dbtimetaken), "n");
   x->Submit("db_conntime", std::to_string(g.dbconnectiontime), "n");
   if (saverequest == "true") {
-    std::string text = requeststring;
-    if (g.trace_servicesql && !g.sql_query.empty()) text += "\r\n" + g.sql_query;
-    x->Submit("requeststring", wyv::MaskSecrets(text), "c");
+    std::string text = wyv::MaskedRequestText(requeststring);
+    if (g.trace_servicesql && !g.sql_query.empty()) text += "\r\n" + wyv::MaskSecrets(g.sql_query);
+    x->Submit("requeststring", text, "c");
   }
   if (savereponce == "true") x->Submit("reponcestring", wyv::MaskSecrets(reponcestring), "c");
   x->Post();

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "common/MessageDigest_5.h"
@@ -500,4 +503,42 @@ TEST(ViewObjMy, OverlongNamesLeaveTheirLogRows) {
   OverlongNamesLeaveTheirRows(db, lib);
   std::error_code ec;
   fs::remove_all(lib, ec);
+}
+
+TEST_F(ViewObjPg, AFailedConnectionAnswersWithoutWhereTheDatabaseListens) {
+  // A port nothing listens on: as good as a stopped server.
+  std::string closedPort;
+  {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    closedPort = std::to_string(ntohs(a.sin_port));
+    ::close(s);
+  }
+  for (const char* kind : {"postgresql", "mysql"}) {
+    std::string node = wyvtest::SampleConnectionNode(db);
+    const std::string at = db.server.host + ":" + std::to_string(db.server.port);
+    node.replace(node.find(at), at.size(), "127.0.0.1:" + closedPort);
+    node.replace(node.find("<db>postgresql</db>"), 19, std::string("<db>") + kind + "</db>");
+    std::ofstream(lib / "vxapps.xml", std::ios::binary) << "<connections>" << node << "</connections>";
+    TWyvIViewObj v;
+    v.LibraryFolder = lib.string();
+    v.SetRequest(JsonNode::Parse(R"({"getiview":{"s":"SESS-DEMO-1","vlxapp":"wyvdemo","name":"x"}})"));
+    v.tfile = "true";
+    std::string answer;
+    try {
+      v.OpenConnection("wyvdemo");
+      FAIL() << "connected to a closed port";
+    } catch (const std::exception& e) {
+      answer = v.ErrorJSON(e.what());
+    }
+    EXPECT_NE(answer.find(R"({"error":{"status":"Failed","msg":")"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("127.0.0.1"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find(closedPort), std::string::npos) << answer;
+    v.CloseConnection();
+  }
 }

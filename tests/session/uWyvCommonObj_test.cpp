@@ -18,6 +18,7 @@
 #include "common/uVlxText.h"
 #include "data/uDBManager.h"
 #include "sampleapp.h"
+#include "secretforms.h"
 #include "session/uWyvCommonObj.h"
 #include "testenv.h"
 
@@ -411,7 +412,7 @@ TEST_F(SessionPg, FailingCallLogGoesToCloseErr) {
   auto ctx = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)");
   ctx->servicename = svc;
   ASSERT_EQ(ctx->ValidateSessionForMob(), "done");
-  ctx->structname = std::string(300, 's');  // longer than the column: the insert fails
+  ctx->structname = std::string("bad\0name", 8);  // a NUL is never stored: the insert fails
   const std::string answer = "kept " + std::to_string(::getpid());
   ctx->restApiResponse = answer;
   ctx->CloseProject();  // must not raise
@@ -604,6 +605,27 @@ TEST_F(SessionPg, NotedRequestGoesIntoItsRow) {
   EXPECT_NE(rows.back()[3].find("getiview"), std::string::npos);
   // Taken once: the next context on this thread starts a record of its own.
   EXPECT_FALSE(GetAPILogHandler().TakeNotedRequest().noted);
+}
+
+TEST_F(SessionPg, NoFormOfASecretReachesTheRequestRow) {
+  const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(std::rand());
+  int i = 0;
+  for (const auto& f : wyvtest::kSecretForms) {
+    wyv::TAPIRequestInfo info;
+    info.Method = "POST";
+    info.PathInfo = "/datasnap/rest/TWyvIViewREST/GetIView";
+    info.Query = "form=" + tag + "-" + std::to_string(++i);
+    info.Content = f.text;
+    GetAPILogHandler().LogRequest(info);
+    auto ctx = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)");
+    ctx->CloseProject();
+  }
+  auto rows = wyvtest::SampleRows(db, "select url, requeststring from vxrequest where url like '%form=" + tag + "-%'");
+  ASSERT_EQ(rows.size(), std::size(wyvtest::kSecretForms));
+  for (const auto& row : rows) {
+    const auto& f = wyvtest::kSecretForms[std::stoi(row[0].substr(row[0].rfind('-') + 1)) - 1];
+    EXPECT_EQ(row[1].find(f.secret), std::string::npos) << f.text << " -> " << row[1];
+  }
 }
 
 TEST(APILogRecord, KeepsTheMaskedHeadOfALargeBody) {
