@@ -328,7 +328,8 @@ class Server {
   // refused only when none is idle.
   bool Admit(const std::shared_ptr<Session>& s, const std::string& address);
   void Forget(Session* s);
-  void SetIdle(Session* s, bool idle);
+  // The order in which connections became idle (never 0).
+  std::uint64_t NextIdleTick() { return ++idleCounter_; }
   // Body bytes held by requests in flight; false when Bytes do not fit.
   bool ReserveBody(std::uint64_t bytes) {
     std::uint64_t held = inflight_.load();
@@ -343,8 +344,6 @@ class Server {
   struct Conn {
     std::weak_ptr<Session> session;
     std::string address;
-    bool idle = true;
-    std::uint64_t idleSince = 0;  // order of becoming idle
   };
   // The idle connection waiting longest, of Address when given; null if none.
   Session* OldestIdle(const std::string* address);
@@ -353,7 +352,7 @@ class Server {
   std::mutex connMutex_;
   std::unordered_map<Session*, Conn> conns_;
   std::unordered_map<std::string, std::size_t> perAddress_;
-  std::uint64_t idleCounter_ = 0;
+  std::atomic<std::uint64_t> idleCounter_{0};
   std::atomic<std::uint64_t> inflight_{0};
 
   HostOptions options_;
@@ -398,12 +397,17 @@ class Session : public std::enable_shared_from_this<Session> {
   void Evict() {
     if (idle_) Close();
   }
+  // When it became idle (Server::NextIdleTick), 0 while a request is read
+  // or served. Read by the accepting thread under the registry's lock; the
+  // session leaves the registry before it is destroyed.
+  std::uint64_t IdleSince() const { return idleSince_.load(std::memory_order_relaxed); }
   net::any_io_executor Executor() { return stream_.get_executor(); }
 
  private:
   void SetIdle(bool idle) {
+    if (idle == idle_ && (!idle || idleSince_.load(std::memory_order_relaxed))) return;
     idle_ = idle;
-    server_.SetIdle(this, idle);
+    idleSince_.store(idle ? server_.NextIdleTick() : 0, std::memory_order_relaxed);
   }
 
   // The header, from its first byte, gets the header time-out.
@@ -634,6 +638,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string remoteAddr_, serverPort_;
   bool keepAlive_ = false;
   bool idle_ = true;
+  std::atomic<std::uint64_t> idleSince_{0};
   std::uint64_t reserved_ = 0;  // body bytes counted against --max-inflight
   bool keepAliveAnswer_ = false;
   bool head_ = false;
@@ -662,10 +667,11 @@ Session* Server::OldestIdle(const std::string* address) {
   Session* best = nullptr;
   std::uint64_t since = 0;
   for (auto& [key, c] : conns_) {
-    if (!c.idle || (address && c.address != *address)) continue;
-    if (!best || c.idleSince < since) {
+    std::uint64_t idle = key->IdleSince();
+    if (!idle || (address && c.address != *address)) continue;
+    if (!best || idle < since) {
       best = key;
-      since = c.idleSince;
+      since = idle;
     }
   }
   return best;
@@ -692,7 +698,7 @@ bool Server::Admit(const std::shared_ptr<Session>& s, const std::string& address
     if (!old) return false;
     Evict(old);
   }
-  conns_[s.get()] = Conn{s, address, true, ++idleCounter_};
+  conns_[s.get()] = Conn{s, address};
   ++perAddress_[address];
   return true;
 }
@@ -703,14 +709,6 @@ void Server::Forget(Session* s) {
   if (it == conns_.end()) return;
   if (--perAddress_[it->second.address] == 0) perAddress_.erase(it->second.address);
   conns_.erase(it);
-}
-
-void Server::SetIdle(Session* s, bool idle) {
-  std::lock_guard lock(connMutex_);
-  auto it = conns_.find(s);
-  if (it == conns_.end() || it->second.idle == idle) return;
-  it->second.idle = idle;
-  if (idle) it->second.idleSince = ++idleCounter_;
 }
 
 bool LoadExtension(const std::string& path, Extension& ext) {
