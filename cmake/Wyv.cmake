@@ -11,15 +11,20 @@ endfunction()
 # wyv_test(<name> SOURCES ... LINKS ... [LABELS ...]): one GoogleTest executable,
 # its cases registered with ctest one by one.
 function(wyv_test name)
-  cmake_parse_arguments(W "" "" "SOURCES;LINKS;LABELS" ${ARGN})
+  # LOCK names a ctest resource lock that the binary's cases share.
+  cmake_parse_arguments(W "" "LOCK" "SOURCES;LINKS;LABELS" ${ARGN})
   add_executable(${name} ${W_SOURCES})
   target_link_libraries(${name} PRIVATE ${W_LINKS} wyv_testsupport GTest::gtest GTest::gtest_main)
   # GoogleTest's assertion macros are if/else statements: an unbraced
   # "if (x) EXPECT_...;" is intended here.
   target_compile_options(${name} PRIVATE -Wno-dangling-else)
+  set(W_LOCK_PROPERTY)
+  if(W_LOCK)
+    set(W_LOCK_PROPERTY RESOURCE_LOCK ${W_LOCK})
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${W_LABELS}"
+    PROPERTIES LABELS "${W_LABELS}" ${W_LOCK_PROPERTY}
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -107,11 +107,19 @@ JsonPtr TWyvIViewREST::Unlinked(const JsonPtr& s, const char* operation) const {
 
 JsonPtr TWyvIViewREST::updateGetIView(const JsonPtr& s) const { return Unlinked(s, "GetIView"); }
 JsonPtr TWyvIViewREST::updateGetLView(const JsonPtr& s) const { return Unlinked(s, "GetLView"); }
-JsonPtr TWyvIViewREST::updateGetParams(const JsonPtr& s) const { return Unlinked(s, "GetParams"); }
-JsonPtr TWyvIViewREST::updateGetDependParamsValues(const JsonPtr& s) const {
-  return Unlinked(s, "GetDependParamsValues");
+JsonPtr TWyvIViewREST::updateGetParams(const JsonPtr& request) const {
+  TWyvIViewObj obj;
+  obj.LibraryFolder = LibraryFolder;
+  return obj.GetParams(request);
 }
-JsonPtr TWyvIViewREST::updateGetReportParams(const JsonPtr& s) const {
-  return Unlinked(s, "GetReportParams");
+JsonPtr TWyvIViewREST::updateGetDependParamsValues(const JsonPtr& request) const {
+  TWyvIViewObj obj;
+  obj.LibraryFolder = LibraryFolder;
+  return obj.GetDependParamsValues(request);
+}
+JsonPtr TWyvIViewREST::updateGetReportParams(const JsonPtr& request) const {
+  TWyvIViewObj obj;
+  obj.LibraryFolder = LibraryFolder;
+  return obj.GetReportParams(request);
 }
 JsonPtr TWyvIViewREST::updateGetReport(const JsonPtr& s) const { return Unlinked(s, "GetReport"); }

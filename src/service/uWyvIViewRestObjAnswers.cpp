@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/MessageDigest_5.h"
+#include "common/uVlxError.h"
 #include "common/uVlxText.h"
 #include "service/uWyvIViewRestObj.h"
 
@@ -61,8 +62,16 @@ bool TWyvIViewObj::HoldsNul(const JsonPtr& Value) {
   }
 }
 
+namespace {
+constexpr const char* kNulRefusal = "The request holds a NUL character";
+}
+
 std::string TWyvIViewObj::RefuseNulRequest(const JsonPtr& Request) {
-  return HoldsNul(Request) ? ErrorJSON("The request holds a NUL character") : std::string();
+  return HoldsNul(Request) ? ErrorJSON(kNulRefusal) : std::string();
+}
+
+void TWyvIViewObj::RequireNoNul(const JsonPtr& Request) {
+  if (HoldsNul(Request)) throw EVlxError(kNulRefusal);
 }
 
 std::string TWyvIViewObj::MissingKeyJSON(std::string_view Text) {

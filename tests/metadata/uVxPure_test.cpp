@@ -92,11 +92,14 @@ TEST(AccessMerge, MissingPositionalNodesDoNotCrash) {
 
 TEST(AccessRoles, DefaultIsAnExactRoleName) {
   EXPECT_TRUE(wyv::HasDefaultRole("sales,default"));
-  EXPECT_TRUE(wyv::HasDefaultRole("DEFAULT"));
+  EXPECT_TRUE(wyv::HasDefaultRole("sales, default "));  // items are trimmed
+  EXPECT_FALSE(wyv::HasDefaultRole("DEFAULT"));          // "default" in that letter case only
+  EXPECT_FALSE(wyv::HasDefaultRole("Default"));
   EXPECT_FALSE(wyv::HasDefaultRole("nodefault"));
   EXPECT_FALSE(wyv::HasDefaultRole("sales,defaults,nodefault"));
-  EXPECT_FALSE(wyv::HasDefaultRole("sales,,default"));  // the list ends at the empty item
-  EXPECT_EQ(wyv::QuotedRoleList("a,o'b,,c"), "'a','o''b'");
+  EXPECT_TRUE(wyv::HasDefaultRole("sales,,default"));  // an empty item is passed over
+  EXPECT_EQ(wyv::QuotedRoleList("a, o'b,,c"), "'a','o''b','c'");
+  EXPECT_EQ(wyv::RoleItems(" sales , viewer,"), (std::vector<std::string>{"sales", "viewer"}));
   EXPECT_EQ(wyv::AccessKindLetter("tstructs"), 't');
   EXPECT_EQ(wyv::AccessKindLetter("vxpages"), 'p');
   EXPECT_TRUE(wyv::IsUnrestrictedAccessText("  <root></root>\r\n"));
