@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "business/UMarvoEVAL.h"
+#include "common/uMasking.h"
 #include "common/uDoDebug.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
@@ -326,7 +327,7 @@ JsonPtr TWyvIViewObj::GetParams(const JsonPtr& S) {
   TXMLDocumentRef request;  // the input root as sent: the seeding source
   try {
     const JsonPtr req = S && S->IsObject() ? S : JsonNode::MakeObject();
-    WriteDayLog("JSON input received: " + wyv::MaskSecrets(req->ToString()));
+    WriteDayLog("JSON input received: " + wyv::MaskedJson(req)->ToString());
     spath.clear();
     SetRequest(req);
     RequireNoNul(JsonObject);
@@ -348,7 +349,7 @@ JsonPtr TWyvIViewObj::GetParams(const JsonPtr& S) {
     WriteDayLog("Connected the DB");
     Trace("Executing GetParams webservice");
     Trace(std::string(30, '-'));
-    Trace("Received XML + " + wyv::MaskSecrets(req->ToString()));
+    Trace("Received XML + " + wyv::MaskedJson(req)->ToString());
 
     const std::string check = WyvCommonObj->ValidateSessionForMob();
     if (IsRefusal(check)) {
@@ -431,7 +432,7 @@ JsonPtr TWyvIViewObj::GetDependParamsValues(const JsonPtr& S) {
   std::unique_ptr<TMarvoEVAL> ev;
   try {
     const JsonPtr req = S && S->IsObject() ? S : JsonNode::MakeObject();
-    WriteDayLog("JSON input received: " + wyv::MaskSecrets(req->ToString()));
+    WriteDayLog("JSON input received: " + wyv::MaskedJson(req)->ToString());
     spath.clear();
     SetRequest(req);
     RequireNoNul(JsonObject);
@@ -460,7 +461,7 @@ JsonPtr TWyvIViewObj::GetDependParamsValues(const JsonPtr& S) {
     WriteDayLog("Connected the DB");
     Trace("Executing GetDependParamsValues webservice");
     Trace(std::string(42, '-'));
-    Trace("Received XML + " + wyv::MaskSecrets(req->ToString()));
+    Trace("Received XML + " + wyv::MaskedJson(req)->ToString());
 
     const std::string check = WyvCommonObj->ValidateSessionForMob();
     if (IsRefusal(check)) {

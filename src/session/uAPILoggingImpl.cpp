@@ -38,7 +38,7 @@ long long MillisSince(std::chrono::steady_clock::time_point t) {
 
 void TraceFailure(TDBManager& dbm, const char* what, const std::exception& e) noexcept {
   try {
-    dbm.gf->DoDebug.Msg(std::string("Error in ") + what + " : " + e.what());
+    dbm.gf->DoDebug.Msg(std::string("Error in ") + what + " : " + wyv::MaskSecrets(e.what()));
   } catch (...) {
   }
 }

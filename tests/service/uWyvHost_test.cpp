@@ -94,6 +94,13 @@ class RawConn {
     http::read(s_, b, rs);
     return std::to_string(rs.result_int()) + " " + rs.body();
   }
+  // Reads up to the end of one answer's header (an interim 100 Continue).
+  std::string ReadHead() {
+    std::string got;
+    char c;
+    while (got.find("\r\n\r\n") == std::string::npos && ::recv(s_.native_handle(), &c, 1, 0) == 1) got += c;
+    return got;
+  }
   // True when the host has closed the connection (without waiting).
   bool ClosedNow() {
     char c;
@@ -584,10 +591,13 @@ TEST(WyvHost, BodiesOfManySmallElementsAreRefusedWithoutTakingTheMachine) {
 TEST(WyvHost, BodyBytesInFlightOverTheCapAnswer503) {
   HostProcess host({"--max-body", "8000", "--max-inflight", "10000"});
   ASSERT_TRUE(host.Running());
-  // A holds 6000 bytes of the cap while its body is still coming.
+  // A holds 6000 bytes of the cap while its body is still coming (the host
+  // took its header: it said 100 Continue).
   RawConn a(host.Port());
   std::string full = Post(kRest + "POSTAvailable", std::string(6000, 'x'));
-  a.Write(full.substr(0, full.size() - 10));
+  a.Write("POST " + kRest + "POSTAvailable HTTP/1.1\r\nHost: x\r\nContent-Length: 6000\r\n"
+          "Expect: 100-continue\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(a.ReadHead().rfind("HTTP/1.1 100 Continue", 0), 0u);
   RawConn b(host.Port());
   b.Write(Post(kRest + "POSTAvailable", std::string(6000, 'y')));
   std::string refused;
@@ -597,7 +607,7 @@ TEST(WyvHost, BodyBytesInFlightOverTheCapAnswer503) {
   // Small requests still fit, and A's finishes; then there is room again.
   EXPECT_NE(RawExchange(host.Port(), Post(kRest + "POSTAvailable", "{}")).find(R"({"result":["true"]})"),
             std::string::npos);
-  a.Write(full.substr(full.size() - 10));
+  a.Write(std::string(6000, 'x'));
   std::string answered;
   a.ReadToClose(&answered);
   EXPECT_NE(answered.find(R"({"result":["true"]})"), std::string::npos) << answered;
@@ -690,4 +700,44 @@ TEST_F(WyvHostTest, ARequestHoldingANulIsRefusedBeforeAnyKeyCheck) {
   Reply published = c.Send(http::verb::post, kRest + "GetReportParams",
                            R"({"getreportparams":{"token":"t\u0000","seed":"1","project":"wyvdemo"}})");
   EXPECT_EQ(published.body, R"({"result":[{"status":"failed","result":"The request holds a NUL character"}]})");
+}
+
+TEST(WyvHost, OverTheTotalCapTheOldestIdleGoesAndANewOneIsRefusedOnlyWhenNoneIsIdle) {
+  HostProcess host({"--max-connections", "4", "--max-per-address", "100", "--max-body", "1000"});
+  ASSERT_TRUE(host.Running());
+  // Busy: a request whose header the host has taken (it said 100 Continue)
+  // and whose body is still to come. Idle: waiting for a request.
+  const std::string body(500, 'x');
+  auto makeBusy = [&](RawConn& c) {
+    c.Write("POST " + kRest + "POSTAvailable HTTP/1.1\r\nHost: x\r\nContent-Length: 500\r\n"
+            "Expect: 100-continue\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(c.ReadHead().rfind("HTTP/1.1 100 Continue", 0), 0u);
+  };
+  auto finish = [&](RawConn& c) {
+    c.Write(body);
+    std::string answer;
+    c.ReadToClose(&answer);
+    EXPECT_NE(answer.find(R"({"result":["true"]})"), std::string::npos) << answer;
+  };
+  RawConn busy1(host.Port()), busy2(host.Port());
+  makeBusy(busy1);
+  makeBusy(busy2);
+  RawConn idle1(host.Port(), "127.0.0.2");
+  RawConn idle2(host.Port(), "127.0.0.3");
+  // A new connection, from any address, takes the place of the one idle longest.
+  RawConn third(host.Port(), "127.0.0.4");
+  third.Write(Get(kRest + "EchoString/3", false));
+  EXPECT_EQ(third.ReadAnswer(), R"(200 {"result":["3"]})");
+  EXPECT_TRUE(idle1.ReadToClose());
+  EXPECT_FALSE(idle2.ClosedNow());
+  RawConn fourth(host.Port(), "127.0.0.5");
+  EXPECT_TRUE(idle2.ReadToClose());
+  // All four busy: a new one is refused, and none of them is touched.
+  makeBusy(third);
+  makeBusy(fourth);
+  RawConn refused(host.Port(), "127.0.0.6");
+  std::string got;
+  EXPECT_TRUE(refused.ReadToClose(&got));
+  EXPECT_EQ(got, "");
+  for (RawConn* c : {&busy1, &busy2, &third, &fourth}) finish(*c);
 }

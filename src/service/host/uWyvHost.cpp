@@ -401,6 +401,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // or served. Read by the accepting thread under the registry's lock; the
   // session leaves the registry before it is destroyed.
   std::uint64_t IdleSince() const { return idleSince_.load(std::memory_order_relaxed); }
+  void ArrivedIdle(std::uint64_t tick) { idleSince_.store(tick, std::memory_order_relaxed); }
   net::any_io_executor Executor() { return stream_.get_executor(); }
 
  private:
@@ -680,7 +681,12 @@ Session* Server::OldestIdle(const std::string* address) {
 void Server::Evict(Session* key) {
   auto it = conns_.find(key);
   if (it == conns_.end()) return;
-  if (auto s = it->second.session.lock()) net::post(s->Executor(), [s] { s->Evict(); });
+  // The handler owns the only reference taken here: the session may end on
+  // its own loop, never in here with the registry locked.
+  if (auto s = it->second.session.lock()) {
+    auto executor = s->Executor();
+    net::post(executor, [s = std::move(s)] { s->Evict(); });
+  }
   if (--perAddress_[it->second.address] == 0) perAddress_.erase(it->second.address);
   conns_.erase(it);
 }
@@ -698,6 +704,8 @@ bool Server::Admit(const std::shared_ptr<Session>& s, const std::string& address
     if (!old) return false;
     Evict(old);
   }
+  // A new connection is idle from its arrival.
+  s->ArrivedIdle(NextIdleTick());
   conns_[s.get()] = Conn{s, address};
   ++perAddress_[address];
   return true;
