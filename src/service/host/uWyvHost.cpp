@@ -341,6 +341,8 @@ class Server {
   void ReleaseBody(std::uint64_t bytes) { inflight_ -= bytes; }
 
  private:
+  // The registry is declared before the loops and so outlives them: a
+  // session freed with its loop at exit still leaves it.
   struct Conn {
     std::weak_ptr<Session> session;
     std::string address;
