@@ -88,7 +88,7 @@ void SeedRequestVars(TEVAL& ev, pugi::xml_node RequestRoot, pugi::xml_node DefRo
       if (!p) p = ParamNode(DefRoot, wyv::UpperCase(name));
     }
     ev.RegisterRequestVar(name, TypeText(p ? TypeLetter(p) : 'c'), text);
-    g.DoDebug.Msg("Register Var : " + name + "=" + wyv::MaskValue(name, text));
+    g.DoDebug.Msg("Register Var : " + name + "=" + wyv::MaskSecrets(wyv::MaskValue(name, text)));
   }
 }
 
