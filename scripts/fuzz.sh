@@ -12,7 +12,7 @@ ROOT=$(pwd)
 SECONDS_PER_TARGET=${1:-60}
 BUILD=${WYV_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
 JOBS=${WYV_JOBS:-6}
-TARGETS=(request_parser input_xml evaluator masker)
+TARGETS=(request_parser input_xml evaluator masker definition_loader)
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -9,8 +9,12 @@
 #include "common/uGeneralFunctions.h"
 #include "common/uJsonTree.h"
 #include "common/uMasking.h"
+#include "data/uDBManager.h"
 #include "expr/UParse.h"
+#include "metadata/uVxProvider.h"
 #include "service/uWyvIViewRestObj.h"
+#include "viewengine/uMarvoQuery.h"
+#include "data/recordingsession.h"
 
 namespace wyvfuzz {
 
@@ -125,6 +129,36 @@ int Masker(const std::uint8_t* data, std::size_t size) {
       if (masked.find("ZQ7") != std::string::npos || masked.find("7QZ") != std::string::npos)
         Fail("the secret survived: " + text + " -> " + masked);
     }
+  }
+  return 0;
+}
+
+int DefinitionLoader(const std::uint8_t* data, std::size_t size) {
+  auto doc = std::make_shared<pugi::xml_document>();
+  if (!doc->load_buffer(data, size, pugi::parse_default, pugi::encoding_utf8) || !doc->document_element())
+    return 0;
+  // A manager whose connection runs nothing: what the loader asks the
+  // database is recorded and answered with no rows of interest.
+  TDBManager dbm("/nonexistent-wyv-fuzz");
+  dbm.gf->IsService = true;
+  dbm.gf->DoDebug.Msg = [](std::string_view) {};
+  std::vector<dbkit::Sent> sent;
+  auto rec = std::make_unique<TConnection>();
+  rec->ConnectionName = "fuzz";
+  rec->DbType = "postgre";
+  rec->Driver = "dbx";
+  rec->db = std::make_unique<dbkit::RecordingSession>(&sent, wyv::Placeholder::Dollar);
+  dbm.Connection = rec.get();
+  dbm.Connect->Connections.push_back(std::move(rec));
+  try {
+    TVxProvider vx(&dbm);
+    TMarvoQuery q(&vx);
+    q.xml = doc;
+    q.OpenTables();
+    q.LoadExprSetList();
+    q.FillColNames();
+  } catch (const std::exception&) {
+    // A definition the engine refuses is answered with its message.
   }
   return 0;
 }

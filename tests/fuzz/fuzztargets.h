@@ -30,6 +30,10 @@ int Evaluator(const std::uint8_t* data, std::size_t size);
 // request or a log text may carry it; the marker never survives masking.
 int Masker(const std::uint8_t* data, std::size_t size);
 
+// The definition loader: a view definition (XML) into the engine's node
+// lists and columns, on a manager without a connection.
+int DefinitionLoader(const std::uint8_t* data, std::size_t size);
+
 struct Target {
   const char* name;  // also the folder of its kept inputs under tests/fuzz/
   int (*run)(const std::uint8_t*, std::size_t);
@@ -39,6 +43,7 @@ inline constexpr Target kTargets[] = {
     {"input_xml", &InputXml},
     {"evaluator", &Evaluator},
     {"masker", &Masker},
+    {"definition_loader", &DefinitionLoader},
 };
 
 }  // namespace wyvfuzz
