@@ -271,6 +271,12 @@ void TVxQuery::SaveProps(pugi::xml_node& n) const {
 
 bool TVxQuery::KnowsAttr(std::string_view name) const { return name == "kind"; }
 
+int TVxQuery::FindField(std::string_view name) const {
+  for (std::size_t i = 0; i < Fields.size(); ++i)
+    if (SameText(Fields[i].Name, name)) return static_cast<int>(i);
+  return -1;
+}
+
 bool VxPaperOfCode(int code, TVxPaper& out) {
   static constexpr TVxPaper kPapers[] = {{9, 210, 297},     {11, 148, 210},  {1, 215.9, 279.4},
                                          {5, 215.9, 355.6}, {7, 184.15, 266.7}, {4, 431.8, 279.4}};

@@ -97,6 +97,26 @@ class TVxQuery : public TVxObject {
   std::string SQL;
   std::vector<TVxParam> Params;
 
+  // The open result (never saved): fields with their type letters
+  // ("c", "n", "d", ...; blobs "b") and every row's values as text.
+  struct TField {
+    std::string Name, Type;
+    bool IsBlob = false;
+  };
+  bool Active = false;
+  std::vector<TField> Fields;
+  std::vector<std::vector<std::string>> Rows;
+  std::size_t Cur = 0;  // the current row
+  // Index of the field of that name (without case), or -1.
+  int FindField(std::string_view name) const;
+  void First() { Cur = 0; }
+  void Close() {
+    Active = false;
+    Fields.clear();
+    Rows.clear();
+    Cur = 0;
+  }
+
   void LoadProps(const pugi::xml_node& n) override;
   void SaveProps(pugi::xml_node& n) const override;
   bool KnowsAttr(std::string_view name) const override;
@@ -160,7 +180,7 @@ class TVxMemo : public TVxObject {
   std::string Align = "none";        // the view's alignment in its band
   std::string StretchMode = "none";  // none, actualheight, maxheight
   std::string ShiftMode = "always";  // always, whenoverlapped
-  std::string Frame;                 // frame letters from "LRTB"
+  std::string Frame;                 // frame letters from "LRBT"
   std::string DisplayFormatKind;     // "numeric" or empty
   std::string DisplayFormat;
   bool AutoWidth = false;

@@ -6,6 +6,7 @@
 #include "service/platform/uVxExtension.h"
 #include "service/uWyvIRest.h"
 #include "service/wmuWyvIView.h"
+#include "reports/uVxfastRun.h"
 #include "session/uAPILogging.h"
 
 #include <dlfcn.h>
@@ -56,6 +57,8 @@ std::size_t SettingFromEnv(const char* name, std::size_t fallback) {
 // application object did when the library was loaded.
 std::shared_ptr<TLibraryState> LibraryMain() {
   auto state = std::make_shared<TLibraryState>();
+  // Every evaluator made from here on designs report templates.
+  SetDefaultReportDesigner(wyv::MakeReportDesigner);
   TWyvIViewREST::Register(state->Server);
   state->ModuleSettings.LibraryFile = LibraryFile();
   state->ModuleSettings.LibraryFolder = state->ModuleSettings.LibraryFile.parent_path();

@@ -1,0 +1,97 @@
+// The report-template object: one per report job (design a template from
+// the configuration table, read and write stored templates). It owns its
+// report; the provider, the evaluator, the form data and the lists belong to
+// whoever assigned them. One request thread from creation to destruction.
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "business/UMarvoEVAL.h"
+#include "business/uStoreDataIntf.h"
+#include "reports/uVxReport.h"
+
+class TDBManager;
+class TVxProvider;
+class TXDS;
+class TStringList;
+
+class TVxfastRun : public IReportDesigner {
+ public:
+  explicit TVxfastRun(TVxProvider* vxpro);
+  ~TVxfastRun() override;
+  TVxfastRun(const TVxfastRun&) = delete;
+  TVxfastRun& operator=(const TVxfastRun&) = delete;
+
+  // Binds the two links to the provider's connection: each holds the
+  // manager when the connection's driver is its own.
+  void connectVxfast();
+
+  // ---- template storage
+  // The template of that caption (any case) appended to ResultStm, which is
+  // then read from its start. The template is left loaded in frxReport when
+  // it loads. Raises "Unable to read fast report template from the
+  // database." when no content is stored.
+  void ReadFastReport(const std::string& frTemplateName, std::string& ResultStm);
+  // The rows Whrstr selects, joined into tfile (sfile a scratch file).
+  void ReadFastReport(const std::string& Whrstr, const std::string& sfile, const std::string& tfile);
+  // sfile compressed into tfile and stored in the rows Whrstr selects.
+  void WriteFastReport(const std::string& Whrstr, const std::string& sfile, const std::string& tfile);
+
+  // ---- design from the configuration table; raises when nothing is stored.
+  void DesignFastReport(const std::string& pFormName, const std::string& pSourceTemplateName,
+                        const std::string& pTargetTemplateName) override;
+
+  wyv::TVxReport frxReport;
+  TDBManager* frxDBXComponents = nullptr;
+  TDBManager* frxADOComponents = nullptr;
+  wyv::TVxQuery* dbquery = nullptr;   // the template's own queries; not owned
+  wyv::TVxQuery* adoquery = nullptr;
+  TVxProvider* Vxpro1 = nullptr;
+  IStoreData* storedata = nullptr;
+  TMarvoEVAL* parser = nullptr;
+  std::string Reportname, fastpath, outfile;
+  TStringList* Reclist = nullptr;
+  TStringList* F_PrintFormList = nullptr;
+  std::function<void(double)> SetRecid;
+  std::string Structname;
+  bool DoFastPrint = false, ShowPrintDialogForPrint = true, SavefrToDB = false, exportfp3 = false,
+       SaveFastRepAsHtml = false, isScheduled = false;
+
+  // Opens the query with its parameters (an expression evaluated by
+  // parser, no value bound as NULL) and buffers the whole result.
+  void OpenQuery(wyv::TVxQuery& q);
+
+ private:
+  std::string Embeddedfont, Output_Format, Errorstr, Vlx_VirtualPDFPrinter;
+  wyv::TVxQuery* frxPrimaryDataSet = nullptr;
+
+  TDBManager& Dbm() const;
+  void Msg(std::string_view line) const;
+  bool IsMsSql() const;
+  bool IsOracle() const;
+  std::string QueryName(int n) const;  // "DBXQuery1" or "ADOQuery1", ...
+  wyv::TVxQuery* CreateBoundQuery(const std::string& name, const std::string& sql,
+                                  const char* traceName);
+
+  void BindDataSource(const std::string& sql);
+  void BindDetailDataSource(TXDS& row);
+  void PrepareDetailData(wyv::TVxBand* header, wyv::TVxBand* detail, TXDS& row);
+  wyv::TVxMemo* CreateFrxMemo(double left, double top, double width, double height,
+                              const std::string& frame, const std::string& text,
+                              std::string halign, const std::string& align,
+                              const std::string& spec, bool autoWidth, wyv::TVxBand& band,
+                              bool caption);
+  void SetFRObjectProps(TXDS& row);
+  void setFrxPageProperties(TXDS& row, wyv::TVxPage& page);
+  void SetFrxViewSize(TXDS& row, const std::string& name, wyv::TVxObject& view, bool height);
+  void SetFrxAppTitle(wyv::TVxHtmlView* view, TXDS& row);
+  void StoreDesignedTemplate(const std::string& name, const std::string& form,
+                             std::string output, std::string efont);
+  std::string FillDynamicParamWithQueryColumn(const std::string& text, wyv::TVxQuery* q);
+};
+
+namespace wyv {
+// The factory the service installs as the evaluators' default designer.
+std::unique_ptr<IReportDesigner> MakeReportDesigner(TVxProvider* provider, TMarvoEVAL& parser);
+}  // namespace wyv
