@@ -221,6 +221,36 @@ class TVxPicture : public TVxObject {
   bool KnowsAttr(std::string_view name) const override;
 };
 
+// ------------------------------------------------------------ prepared pages
+// What a report prints, view by view, at its place on the page; every
+// export writes from these, so all show one layout. Positions are pixels of
+// 1/96 inch from the page's top left.
+struct TVxPrintedView {
+  enum Kind { Text, Picture } What = Text;
+  std::string Name;      // the template view it comes from
+  std::string BandKind;  // the kind of its band
+  double Left = 0, Top = 0, Width = 0, Height = 0;
+  std::vector<std::string> Lines;  // wrapped to the width
+  TVxFont Font;
+  std::string HAlign = "left";
+  std::string Frame;
+  std::string Bytes;  // a picture's file bytes
+  // A memo whose whole text is one numeric field: its value and format.
+  bool IsNumber = false;
+  double Number = 0;
+  std::string NumberFormat;
+};
+
+struct TVxPreparedPage {
+  int PaperSize = 9;
+  double PaperWidth = 210, PaperHeight = 297;  // millimetres
+  std::vector<TVxPrintedView> Views;
+};
+
+inline constexpr double kPxPerMm = 96.0 / 25.4;
+inline constexpr double kPtPerPx = 0.75;
+
+
 // The refusal of content that is not a template of this service.
 std::string VxForeignTemplateMessage(std::string_view reason);
 
@@ -269,8 +299,18 @@ class TVxReport {
   std::vector<std::string> Errors;
   std::string ErrorText() const;  // the lines joined by "\n"
 
-  // Called for each view just before it is copied into a prepared page.
+  // Called for each view just before it is copied into a prepared page;
+  // its changes to the template view stay.
   std::function<void(TVxObject&)> OnBeforePrint;
+
+  // ---- printing
+  std::string FontDir;  // the DejaVu folder; empty: the package's folder
+  // Opens a query for printing (the report holds no connection).
+  std::function<void(TVxQuery&)> OnOpenQuery;
+  std::vector<TVxPreparedPage> PreparedPages;
+  // Prints the bands over their queries' rows into PreparedPages (appended
+  // on a new page unless clear). False with the reason in Errors.
+  bool PrepareReport(bool clear = true);
 
  private:
   std::vector<std::unique_ptr<TVxObject>> roots_;
