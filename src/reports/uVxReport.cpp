@@ -75,7 +75,9 @@ bool OneOf(std::string_view name, std::initializer_list<std::string_view> names)
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string Base64Encode(std::string_view bytes) {
+}  // namespace
+
+std::string VxBase64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                           reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -83,6 +85,8 @@ std::string Base64Encode(std::string_view bytes) {
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
+
+namespace {
 
 std::string Base64Decode(const TVxObject& o, std::string_view text) {
   std::string clean;
@@ -425,7 +429,7 @@ void TVxPicture::SaveProps(pugi::xml_node& n) const {
   PutStr(n, "datafield", DataField, "");
   PutStr(n, "align", Align, "none");
   PutBool(n, "visible", Visible, true);
-  if (!Bytes.empty()) n.append_child(pugi::node_pcdata).set_value(Base64Encode(Bytes).c_str());
+  if (!Bytes.empty()) n.append_child(pugi::node_pcdata).set_value(VxBase64(Bytes).c_str());
 }
 
 bool TVxPicture::KnowsAttr(std::string_view name) const {

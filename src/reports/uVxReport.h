@@ -251,6 +251,9 @@ inline constexpr double kPxPerMm = 96.0 / 25.4;
 inline constexpr double kPtPerPx = 0.75;
 
 
+// Base64 without line breaks (picture bytes in files and data: URIs).
+std::string VxBase64(std::string_view bytes);
+
 // The refusal of content that is not a template of this service.
 std::string VxForeignTemplateMessage(std::string_view reason);
 

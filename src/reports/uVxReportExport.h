@@ -26,4 +26,33 @@ class TVxPdfExport {
   void Export(const TVxReport& r, const std::filesystem::path& file);
 };
 
+// XLSX through libxlsxwriter in constant-memory mode, one sheet for all
+// pages: a row per distinct printed top, a column per distinct left edge.
+// A memo that is one numeric field is a number cell with its display
+// format; every other view a text cell.
+class TVxXlsxExport {
+ public:
+  bool EmptyLines = false;       // keep band rows without text
+  bool ExportPageBreaks = false;  // a page break after each page
+  bool Wysiwyg = false;          // no merges either way; widths from the widest text
+  void Export(const TVxReport& r, const std::filesystem::path& file);
+};
+
+// Text ("dos"): a grid of 10 characters per inch and 6 lines per inch,
+// UTF-8, a form feed between pages unless PageBreaks is false.
+class TVxTextExport {
+ public:
+  bool PageBreaks = true;
+  std::string Text(const TVxReport& r) const;
+  void Export(const TVxReport& r, const std::filesystem::path& file) const;
+};
+
+// HTML: one file, a positioned block per page and per view, texts escaped,
+// pictures as data: URIs. No markup of the template reaches the file.
+class TVxHtmlExport {
+ public:
+  std::string Html(const TVxReport& r) const;
+  void Export(const TVxReport& r, const std::filesystem::path& file) const;
+};
+
 }  // namespace wyv

@@ -12,6 +12,8 @@ using wyv::TVxQuery;
 TVxfastRun::TVxfastRun(TVxProvider* vxpro) : Vxpro1(vxpro) {
   if (!Vxpro1 || !Vxpro1->dbm) throw EVlxError("The report object needs a connected provider");
   connectVxfast();
+  // Printing opens the template's queries on the request's connection.
+  frxReport.OnOpenQuery = [this](TVxQuery& q) { OpenQuery(q); };
 }
 
 TVxfastRun::~TVxfastRun() = default;

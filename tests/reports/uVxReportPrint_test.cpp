@@ -11,6 +11,7 @@
 #include "reports/uVxReport.h"
 #include "reports/uVxReportExport.h"
 #include "testfiles.h"
+#include "xlsx_reader.h"
 
 namespace {
 
@@ -227,6 +228,87 @@ TEST(VxReportPdf, TheFileShowsThePagesAndKeepsItsPassword) {
   EXPECT_NE(Shell("pdftotext -upw s3cret " + (dir / "locked.pdf").string() + " -").find("Demo Traders"),
             std::string::npos);
   fs::remove_all(dir);
+}
+
+// The worked detail table: captions in a header, a row per detail line.
+void DetailSheet(Sheet& s) {
+  s.rows["Q2"].second = {{"P-1", "1200"}, {"P-2", "2.5"}};
+  s.Memo(s.Band("reporttitle", 0, 30), "Invoice");
+  wyv::TVxBand* head = s.Band("header", 40, 25);
+  wyv::TVxBand* det = s.Band("detaildata", 70, 25, "Q2");
+  s.Band("masterdata", 20, 10)->RowCount = 1;
+  for (auto [cap, field, left] : {std::tuple{"code", "code", 10.0}, std::tuple{"amount", "amt", 110.0}}) {
+    wyv::TVxMemo* c = s.Memo(head, cap, left, 100);
+    c->Font.Bold = true;
+    c->Frame = "LRBT";
+    wyv::TVxMemo* d = s.Memo(det, std::string("[Q2.\"") + field + "\"]", left, 100);
+    if (std::string(field) == "amt") {
+      d->HAlign = "right";
+      d->DisplayFormatKind = "numeric";
+      d->DisplayFormat = "#,##0.00";
+    }
+  }
+}
+
+TEST(VxReportXlsx, CellsReadBackWithTheirTypesAndFormats) {
+  Sheet s;
+  DetailSheet(s);
+  ASSERT_TRUE(s.r.PrepareReport()) << s.r.ErrorText();
+  const fs::path dir = TempDir();
+  wyv::TVxXlsxExport x;
+  x.Export(s.r, dir / "r.xlsx");
+  auto cells = reportkit::ReadSheet((dir / "r.xlsx").string());
+  EXPECT_EQ(cells["A1"].value, "Invoice");
+  EXPECT_EQ(cells["B2"].value, "code");
+  EXPECT_EQ(cells["C2"].value, "amount");
+  EXPECT_EQ(cells["B3"].value, "P-1");
+  EXPECT_TRUE(cells["C3"].number);
+  EXPECT_EQ(cells["C3"].value, "1200");
+  EXPECT_EQ(cells["C3"].numFormat, "#,##0.00");
+  EXPECT_EQ(cells["C4"].value, "2.5");
+  EXPECT_FALSE(cells["B4"].number);
+  // No temporary is left beside the file.
+  std::size_t files = 0;
+  for (auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
+  fs::remove_all(dir);
+}
+
+TEST(VxReportText, TheGridHoldsTheTextsAtTheirPlaces) {
+  Sheet s;
+  DetailSheet(s);
+  ASSERT_TRUE(s.r.PrepareReport());
+  ASSERT_TRUE(s.r.PrepareReport(false));  // a second page
+  wyv::TVxTextExport t;
+  const std::string text = t.Text(s.r);
+  ASSERT_NE(text.find('\f'), std::string::npos);
+  const std::string first = text.substr(0, text.find('\f'));
+  EXPECT_NE(first.find("Invoice"), std::string::npos);
+  // Right-aligned amounts end at the column's right edge.
+  const std::size_t p1 = first.find("P-1");
+  ASSERT_NE(p1, std::string::npos);
+  const std::string line = first.substr(p1, first.find("\r\n", p1) - p1);
+  EXPECT_EQ(line.substr(line.size() - 8), "1,200.00");
+  t.PageBreaks = false;
+  EXPECT_EQ(t.Text(s.r).find('\f'), std::string::npos);
+}
+
+TEST(VxReportHtml, TextsAreEscapedAndPicturesInline) {
+  Sheet s;
+  s.rows["Q1"].second = {{"<script>alert(1)</script>", "1"}};
+  s.Memo(s.Band("masterdata", 0, 25, "Q1"), "[Q1.\"name\"] & co");
+  wyv::TVxBand* b = s.Band("reportsummary", 40, 40);
+  wyv::TVxPicture* pic = s.r.CreatePicture(*b);
+  pic->Width = pic->Height = 20;
+  pic->Bytes = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
+  s.r.CreateHtml(*b)->Html = "<b onclick=\"x()\">Bold</b><script>evil()</script>";
+  ASSERT_TRUE(s.r.PrepareReport());
+  const std::string html = wyv::TVxHtmlExport().Html(s.r);
+  EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt; &amp; co"), std::string::npos);
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_EQ(html.find("onclick"), std::string::npos);
+  EXPECT_NE(html.find(">Bold<"), std::string::npos);
+  EXPECT_NE(html.find("src=\"data:image/png;base64,iVBORw0KGgpyZXN0\""), std::string::npos);
 }
 
 }  // namespace
