@@ -268,9 +268,7 @@ TEST(VxReportXlsx, CellsReadBackWithTheirTypesAndFormats) {
   EXPECT_EQ(cells["C4"].value, "2.5");
   EXPECT_FALSE(cells["B4"].number);
   // No temporary is left beside the file.
-  std::size_t files = 0;
-  for (auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
-  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(reportkit::RegularFiles(dir), 1u);
   fs::remove_all(dir);
 }
 

@@ -4,12 +4,20 @@
 
 #include <unzip.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 
 #include <pugixml.hpp>
 
 namespace reportkit {
+
+// The files directly in a folder (an export leaves no temporary behind).
+inline std::size_t RegularFiles(const std::filesystem::path& dir) {
+  std::size_t n = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir)) n += e.is_regular_file();
+  return n;
+}
 
 inline std::string ZipEntry(const std::string& zip, const std::string& name) {
   std::string out;
@@ -28,7 +36,9 @@ inline std::string ZipEntry(const std::string& zip, const std::string& name) {
 struct XlsxCell {
   std::string value;  // the text, or the number as written
   bool number = false;
-  std::string numFormat;  // of its style ("" for General)
+  std::string numFormat;  // of its style ("" for General; built-in formats as "#" + id)
+  bool bold = false, underline = false;
+  std::string color;  // the font's ARGB
 };
 
 inline std::map<std::string, XlsxCell> ReadSheet(const std::string& file) {
@@ -47,9 +57,21 @@ inline std::map<std::string, XlsxCell> ReadSheet(const std::string& file) {
   std::map<std::string, std::string> fmtCodes;
   for (pugi::xml_node f : styles.child("styleSheet").child("numFmts").children("numFmt"))
     fmtCodes[f.attribute("numFmtId").value()] = f.attribute("formatCode").value();
-  std::vector<std::string> xfFormats;
-  for (pugi::xml_node xf : styles.child("styleSheet").child("cellXfs").children("xf"))
-    xfFormats.push_back(fmtCodes[xf.attribute("numFmtId").value()]);
+  std::vector<pugi::xml_node> fonts;
+  for (pugi::xml_node f : styles.child("styleSheet").child("fonts").children("font")) fonts.push_back(f);
+  std::vector<XlsxCell> xfs;
+  for (pugi::xml_node xf : styles.child("styleSheet").child("cellXfs").children("xf")) {
+    XlsxCell c;
+    std::string id = xf.attribute("numFmtId").value();
+    c.numFormat = fmtCodes.count(id) ? fmtCodes[id] : id == "0" ? "" : "#" + id;
+    std::size_t fi = xf.attribute("fontId").as_uint();
+    if (fi < fonts.size()) {
+      c.bold = static_cast<bool>(fonts[fi].child("b"));
+      c.underline = static_cast<bool>(fonts[fi].child("u"));
+      c.color = fonts[fi].child("color").attribute("rgb").value();
+    }
+    xfs.push_back(c);
+  }
   std::string sh = ZipEntry(file, "xl/worksheets/sheet1.xml");
   sheet.load_string(sh.c_str());
   for (pugi::xml_node row : sheet.child("worksheet").child("sheetData").children("row"))
@@ -63,7 +85,12 @@ inline std::map<std::string, XlsxCell> ReadSheet(const std::string& file) {
         cell.number = true;
       }
       std::size_t s = c.attribute("s").as_uint();
-      if (s < xfFormats.size()) cell.numFormat = xfFormats[s];
+      if (s < xfs.size()) {
+        cell.numFormat = xfs[s].numFormat;
+        cell.bold = xfs[s].bold;
+        cell.underline = xfs[s].underline;
+        cell.color = xfs[s].color;
+      }
       cells[c.attribute("r").value()] = cell;
     }
   return cells;
