@@ -169,6 +169,10 @@ class TWyvIViewObj {
   // The choices of one parameter, filtered by a search text and paged: XML
   // text in, XML text out; failures answer "<error>...</error>".
   std::string GetParamChoices(std::string_view s);
+  // The view result document "sname".xml of the working folder written to
+  // a spreadsheet file there: XML text in, the file's full path out;
+  // failures answer "<error>" and the message. No HTTP route reaches it.
+  std::string SaveAsExcel(std::string_view S);
 
   // A value list cut at its outer "order by": the statement before it, and
   // the order clause with its table qualifiers dropped ("" when none).
