@@ -112,6 +112,9 @@ class TWyvIViewObj {
   std::string SessionRefusedJSON(std::string_view CheckText);
   // True when a session check's answer refuses the call.
   static bool IsRefusal(std::string_view CheckText);
+  // The value of a root attribute that must be present (empty passes);
+  // raises EVlxError Msg when it is absent.
+  static std::string RequiredAttr(const pugi::xml_node& Root, const char* Attr, const char* Msg);
   // The status envelope {"status":"success"|"failed","result":...}: with Kind
   // "jsonobject" (any case) the flattened Text parsed as JSON (a text that is
   // no JSON object stays a string), otherwise the flattened Text as a string.

@@ -9,16 +9,18 @@
 
 namespace fs = std::filesystem;
 
+std::string TWyvIViewObj::RequiredAttr(const pugi::xml_node& Root, const char* Attr, const char* Msg) {
+  if (!Root.attribute(Attr)) throw EVlxError(Msg);
+  return Root.attribute(Attr).value();
+}
+
 std::string TWyvIViewObj::SaveAsExcel(std::string_view S) {
   std::string answer;
   servicename = "Save as Excel";
   try {
     XMLDoc = LoadXMLText(S);
     pugi::xml_node root = XMLDoc->document_element();
-    auto required = [&](const char* attr, const char* msg) {
-      if (!root.attribute(attr)) throw EVlxError(msg);
-      return std::string(root.attribute(attr).value());
-    };
+    auto required = [&](const char* attr, const char* msg) { return RequiredAttr(root, attr, msg); };
     const std::string sessionid = required("sessionid", "Sessionid not specified in SaveAsExcel");
     const std::string project = required("vlxapp", "vlxapp tag not specified in call to SaveAsExcel");
     required("fname", "Structure Name tag not specified in call to SaveAsExcel");
