@@ -55,4 +55,20 @@ class TVxHtmlExport {
   void Export(const TVxReport& r, const std::filesystem::path& file) const;
 };
 
+// RTF ("msword") and DOCX: each printed line of a page a paragraph whose
+// views are runs at tab stops from their left edges, with their fonts,
+// styles and colours; a page break between pages; the paper size. RTF also
+// carries PNG and JPEG pictures inline.
+class TVxRtfExport {
+ public:
+  std::string Rtf(const TVxReport& r) const;
+  void Export(const TVxReport& r, const std::filesystem::path& file) const;
+};
+
+class TVxDocxExport {
+ public:
+  std::string DocumentXml(const TVxReport& r) const;  // word/document.xml
+  void Export(const TVxReport& r, const std::filesystem::path& file) const;
+};
+
 }  // namespace wyv

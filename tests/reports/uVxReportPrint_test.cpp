@@ -309,4 +309,31 @@ TEST(VxReportHtml, TextsAreEscapedAndPicturesInline) {
   EXPECT_NE(html.find("src=\"data:image/png;base64,iVBORw0KGgpyZXN0\""), std::string::npos);
 }
 
+TEST(VxReportWord, RtfAndDocxCarryTheTextsAndPages) {
+  Sheet s;
+  s.rows["Q1"].second = {{"Ann Rome {x} \\ č", "1"}};
+  wyv::TVxMemo* m = s.Memo(s.Band("masterdata", 0, 25, "Q1"), "[Q1.\"name\"]", 100, 400);
+  m->Font.Bold = true;
+  m->Font.Color = wyv::clRed;
+  ASSERT_TRUE(s.r.PrepareReport());
+  ASSERT_TRUE(s.r.PrepareReport(false));
+  const std::string rtf = wyv::TVxRtfExport().Rtf(s.r);
+  EXPECT_EQ(rtf.rfind("{\\rtf1", 0), 0u);
+  EXPECT_NE(rtf.find("\\b Ann Rome \\{x\\} \\\\ \\u269?"), std::string::npos) << rtf;
+  EXPECT_NE(rtf.find("\\red255\\green0\\blue0;"), std::string::npos);
+  EXPECT_NE(rtf.find("\\page"), std::string::npos);
+  EXPECT_NE(rtf.find("\\paperw11906\\paperh16838"), std::string::npos);
+  for (unsigned char c : rtf) EXPECT_LT(c, 0x80);
+
+  const fs::path dir = TempDir();
+  wyv::TVxDocxExport().Export(s.r, dir / "r.docx");
+  const std::string doc = reportkit::ZipEntry((dir / "r.docx").string(), "word/document.xml");
+  EXPECT_NE(doc.find("Ann Rome {x} \\ č"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<w:br w:type=\"page\"/>"), std::string::npos);
+  EXPECT_NE(doc.find("<w:color w:val=\"FF0000\"/>"), std::string::npos);
+  EXPECT_FALSE(reportkit::ZipEntry((dir / "r.docx").string(), "[Content_Types].xml").empty());
+  EXPECT_EQ(reportkit::RegularFiles(dir), 1u);
+  fs::remove_all(dir);
+}
+
 }  // namespace
