@@ -58,6 +58,16 @@ class TVxfastRun : public IReportDesigner {
   bool DoFastPrint = false, ShowPrintDialogForPrint = true, SavefrToDB = false, exportfp3 = false,
        SaveFastRepAsHtml = false, isScheduled = false;
 
+  // ---- placeholders and conditional blocks of template texts
+  // Placeholders replaced by the evaluator's variable of their name, else
+  // the form field of that name in row 1; empty values stay as written.
+  std::string FillDynamicParams(const std::string& text);
+  // Each "{vxfrconditionstart}" expr "{vxfrconditionend}" block (markers
+  // without case) replaced by the value of its expression.
+  std::string EvalFRContent(const std::string& text);
+  // EvalFRContent over the texts of every memo, rich-text and HTML view.
+  void PrepareDynamicContent();
+
   // Opens the query with its parameters (an expression evaluated by
   // parser, no value bound as NULL) and buffers the whole result.
   void OpenQuery(wyv::TVxQuery& q);

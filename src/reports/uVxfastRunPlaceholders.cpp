@@ -5,7 +5,9 @@
 
 #include <memory>
 
+#include "common/uGeneralFunctions.h"
 #include "common/uVlxText.h"
+#include "data/uDBManager.h"
 #include "reports/uVxfastRun.h"
 #include "reports/uVxPlaceholders.h"
 
@@ -94,4 +96,86 @@ std::string TVxfastRun::FillDynamicParamWithQueryColumn(const std::string& text,
   }
   Msg("FillDynamicParamWithQueryColumn - Final result : " + result);
   return result;
+}
+
+std::string TVxfastRun::FillDynamicParams(const std::string& text) {
+  std::string result = text;
+  if (TrimView(text).empty() || (text.find('{') == std::string::npos && text.find('}') == std::string::npos))
+    return result;
+  Msg("FillDynamicParams");
+  Msg(text);
+  for (const TVxPlaceholder& p : FindPlaceholders(text)) {
+    if (p.Name.empty() || IsImagePlaceholderName(p.Name)) continue;
+    std::string value;
+    if (parser) value = parser->GetVarValue(p.Name);
+    if (value.empty() && storedata) value = storedata->GetFieldValue(p.Name, 1);
+    if (!value.empty()) ReplaceFirst(result, p.Whole, value);
+  }
+  Msg("FillDynamicParams/ Result " + result);
+  return result;
+}
+
+std::string TVxfastRun::EvalFRContent(const std::string& text) {
+  static constexpr std::string_view kStart = "{vxfrconditionstart}", kEnd = "{vxfrconditionend}";
+  Msg("EvalFRContent starts...");
+  Msg("Actual content : " + text);
+  std::string result = text, lower = LowerCase(text);
+  std::size_t s = lower.find(kStart);
+  if (s == std::string::npos) return result;
+  std::size_t e = lower.find(kEnd);
+  if (e == std::string::npos) {
+    Msg("EvalFRContent/ Invalid conditional statement found.");
+    return result;
+  }
+  auto condition = [&] {
+    const std::size_t from = s + kStart.size();
+    return std::string(TrimView(e > from ? std::string_view(result).substr(from, e - from) : std::string_view()));
+  };
+  std::string cond = condition();
+  Msg("Conditional string : " + cond);
+  if (!cond.empty()) {
+    for (;;) {
+      Msg("Evaluating Conditional string : " + cond);
+      for (const char* br : {"<br />", "<br/>"})
+        for (std::size_t p; (p = cond.find(br)) != std::string::npos;) cond.erase(p, std::string_view(br).size());
+      cond = std::string(TrimView(cond));
+      Msg("Evaluating Conditional string After Trim : " + cond);
+      std::string value;
+      if (parser) {
+        parser->Evaluate(cond);
+        value = parser->Value;
+      }
+      Msg("Eval result : " + value);
+      const std::size_t end = e + kEnd.size();
+      if (end < s) break;  // an end marker before the start: nothing to replace
+      result.replace(s, end - s, value);
+      lower.replace(s, end - s, LowerCase(value));
+      s = lower.find(kStart);
+      if (s == std::string::npos) break;
+      e = lower.find(kEnd);
+      if (e == std::string::npos) {
+        Msg("EvalFRContent/ Invalid conditional statement found.");
+        break;
+      }
+      cond = condition();
+      Msg("Conditional string : " + cond);
+    }
+  }
+  Msg("EvalFRContent : Evaluated content : " + result);
+  Msg("EvalFRContent ends.");
+  return result;
+}
+
+void TVxfastRun::PrepareDynamicContent() {
+  Msg("PrepareDynamicContent starts...");
+  try {
+    for (TVxObject* o : frxReport.AllObjects())
+      if (o->Kind == TVxObjKind::Memo || o->Kind == TVxObjKind::Rich || o->Kind == TVxObjKind::Html)
+        o->SetText(EvalFRContent(o->GetText()));
+  } catch (const std::exception& ex) {
+    const std::string line = std::string("Error in PrepareDynamicContent : ") + ex.what();
+    if (TGeneralFunctions* gf = Dbm().gf) gf->DoDebug.Log(line);
+    Msg(line);
+  }
+  Msg("PrepareDynamicContent ends.");
 }
