@@ -58,6 +58,17 @@ class TVxfastRun : public IReportDesigner {
   bool DoFastPrint = false, ShowPrintDialogForPrint = true, SavefrToDB = false, exportfp3 = false,
        SaveFastRepAsHtml = false, isScheduled = false;
 
+  // ---- fill from the form data (storedata)
+  // Conditional blocks, memos named after form fields, HTML placeholders,
+  // and the queries' SQL and parameters filled from the store.
+  void SetParamValues();
+  // "{f}" markers of a query's SQL filled from the form; values go in bound
+  // (added to q as ":vxfill" parameters), escaped or as checked numbers.
+  // On any failure the text comes back unchanged.
+  std::string FillSQLWithFormValues(const std::string& sql, wyv::TVxQuery* q = nullptr);
+  std::string FillTextWithFormValues(const std::string& text);
+  static std::string RemoveMarkupTags(const std::string& text);
+
   // ---- placeholders and conditional blocks of template texts
   // Placeholders replaced by the evaluator's variable of their name, else
   // the form field of that name in row 1; empty values stay as written.
