@@ -58,6 +58,19 @@ class TVxfastRun : public IReportDesigner {
   bool DoFastPrint = false, ShowPrintDialogForPrint = true, SavefrToDB = false, exportfp3 = false,
        SaveFastRepAsHtml = false, isScheduled = false;
 
+  // ---- the export driver
+  // Loads, fills and prepares the template(s) of the job, then exports one
+  // file in the output format (or saves the prepared pages); raises on
+  // failure after its trace lines.
+  void PrintVxreport();
+  // Stores the exported file folder + name in "vxfastdocs"; raises when
+  // the file is missing or a row or blob write fails.
+  void SaveFastReportInToDB(const std::string& transid, const std::string& recordid,
+                            const std::string& format, const std::string& folder,
+                            const std::string& fileName);
+  std::string OutputFormat() const { return Output_Format; }
+  void SetOutputFormat(std::string f) { Output_Format = std::move(f); }
+
   // ---- fill from the form data (storedata)
   // Conditional blocks, memos named after form fields, HTML placeholders,
   // and the queries' SQL and parameters filled from the store.
@@ -110,6 +123,10 @@ class TVxfastRun : public IReportDesigner {
   void StoreDesignedTemplate(const std::string& name, const std::string& form,
                              std::string output, std::string efont);
   std::string FillDynamicParamWithQueryColumn(const std::string& text, wyv::TVxQuery* q);
+  void GetOutputFormat();
+  static void CheckBlankEntries(const TStringList& list, const std::string& kind);
+  void LoadTemplate(const std::string& name);
+  void ExportFile(const std::string& format, std::string name, bool present);
 };
 
 namespace wyv {

@@ -4,7 +4,9 @@
 
 #include "common/uVlxText.h"
 #include "session/uWyvServiceSettings.h"
+#include "business/uTestStore.h"
 #include "reports_testkit.h"
+#include "xlsx_reader.h"
 
 namespace {
 
@@ -279,6 +281,72 @@ TEST_P(DesignDb, EdgeCasesOfTheRowAndTheTemplate) {
     auto rep = Designed();
     c.check(*rep);
   }
+}
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (pclose(p) != 0) out = "<failed>" + out;
+  return out;
+}
+
+TEST_P(DesignDb, TheDesignedTemplatePrintsFromTheFormData) {
+  StoreTemplate("inv_src", reportkit::SourceTemplate());
+  ConfigRow();
+  ASSERT_EQ(Design("sinv", "inv_src", "inv"), "inv template created.");
+  wyvtest::TestStore store;
+  store.lastSavedRecordId = 101;
+  store.transType = "sinv";
+  for (const char* f : {"custname", "pdf_password"}) {
+    TStoreStructField sf;
+    sf.FieldName = f;
+    sf.DataType = "c";
+    store.fields.push_back(sf);
+  }
+  store.SubmitValue("custname", 1, "Ann Rome", "", 0, 0, 0);
+  store.SubmitValue("pdf_password", 1, "s3cret", "", 0, 0, 0);
+  TMarvoEVAL ev(*r->p);
+  ev.RegisterVar("AppTitle", "c", "Demo Traders");
+  auto job = [&](const std::string& format, const std::string& outfile) {
+    TVxfastRun run(r->p.get());
+    run.parser = &ev;
+    run.storedata = &store;
+    run.Structname = "sinv";
+    run.Reportname = "inv";
+    run.fastpath = (dir / "out").string();
+    run.outfile = outfile;
+    run.SetOutputFormat(format);
+    run.PrintVxreport();
+    return fs::path(run.fastpath) / run.outfile;
+  };
+  const fs::path pdf = job("", "Invoice.PDF");
+  EXPECT_EQ(pdf.filename(), "Invoice.PDF");
+  if (!Shell("which pdftotext").empty()) {
+    const std::string text = Shell("pdftotext -layout -upw s3cret " + pdf.string() + " -");
+    for (const char* want : {"Customer: Ann Rome", "Demo Traders", "Rate", "P-1", "1,200.00"})
+      EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+    EXPECT_EQ(Shell("pdftotext " + pdf.string() + " -").substr(0, 8), "<failed>");
+    EXPECT_NE(Shell("pdfinfo -upw s3cret " + pdf.string()).find("(A4)"), std::string::npos);
+  }
+  const fs::path xlsx = job("xlsx", "Invoice");
+  EXPECT_EQ(xlsx.filename(), "Invoice.xlsx");
+  auto cells = reportkit::ReadSheet(xlsx.string());
+  bool sawRate = false, sawNumber = false;
+  for (auto& [ref, c] : cells) {
+    sawRate = sawRate || c.value == "Rate";
+    sawNumber = sawNumber || (c.number && c.value == "1200" && c.numFormat == "#,##0.00");
+  }
+  EXPECT_TRUE(sawRate);
+  EXPECT_TRUE(sawNumber);
+  EXPECT_EQ(job("msword", "a.b.rtf").filename(), "a.doc");
+  EXPECT_EQ(wyvtest::ReadFile(dir / "out" / "a.doc").substr(0, 6), "{\\rtf1");
+  EXPECT_EQ(job("html", "Invoice.PDF").filename(), "Invoice.PDF.html");
+  EXPECT_EQ(job("pdf", "a.doc").filename(), "a.pdf");
+  EXPECT_EQ(job("", "").filename(), "inv.pdf");  // the link row's "pdf"
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, DesignDb, ::testing::Values("pg", "mariadb"));
