@@ -2,6 +2,7 @@
 // on the test servers.
 #include <gtest/gtest.h>
 
+#include "common/uStringList.h"
 #include "common/uVlxText.h"
 #include "session/uWyvServiceSettings.h"
 #include "business/uTestStore.h"
@@ -347,6 +348,63 @@ TEST_P(DesignDb, TheDesignedTemplatePrintsFromTheFormData) {
   EXPECT_EQ(job("html", "Invoice.PDF").filename(), "Invoice.PDF.html");
   EXPECT_EQ(job("pdf", "a.doc").filename(), "a.pdf");
   EXPECT_EQ(job("", "").filename(), "inv.pdf");  // the link row's "pdf"
+
+  // Stored documents: one row per structure, record and file; a second save
+  // updates it.
+  Run("drop table if exists vxfastdocs");
+  for (int i = 0; i < 2; ++i) {
+    TVxfastRun run(r->p.get());
+    run.parser = &ev;
+    run.storedata = &store;
+    run.Structname = "sinv";
+    run.Reportname = "inv";
+    run.fastpath = (dir / "out").string();
+    run.outfile = "doc.html";
+    run.SetOutputFormat("html");
+    run.SavefrToDB = true;
+    run.PrintVxreport();
+  }
+  EXPECT_EQ(One("select count(*) from vxfastdocs"), "1");
+  EXPECT_EQ(One("select recordid from vxfastdocs"), "101");
+
+  // The job's refusals.
+  TVxfastRun run(r->p.get());
+  run.storedata = &store;
+  run.Structname = "sinv";
+  run.Reportname = "inv";
+  run.fastpath = (dir / "out").string();
+  TStringList recs;
+  recs.Add("5");
+  recs.Add(" ");
+  run.Reclist = &recs;
+  EXPECT_THROW(run.PrintVxreport(), EVlxError);
+  recs.Clear();
+  recs.Add("5");
+  recs.Add("5");
+  recs.Add("7");
+  std::vector<double> loaded;
+  run.SetRecid = [&](double id) { loaded.push_back(id); };
+  run.outfile = "three";
+  run.PrintVxreport();
+  EXPECT_EQ(loaded, (std::vector<double>{5, 7}));
+  run.Reclist = nullptr;
+  run.outfile = "..";  // only the name part is used: it must be a name
+  try {
+    run.PrintVxreport();
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "The output file name '..' cannot name a file.");
+  }
+  run.SetOutputFormat("odt");
+  run.outfile = "stale.pdf";
+  run.SavefrToDB = true;
+  std::ofstream(dir / "out" / "stale.pdf") << "old";
+  try {
+    run.PrintVxreport();
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Fastreport (stale.pdf) file does not exist.");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, DesignDb, ::testing::Values("pg", "mariadb"));
