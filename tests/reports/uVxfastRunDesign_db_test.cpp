@@ -312,17 +312,21 @@ TEST_P(DesignDb, TheDesignedTemplatePrintsFromTheFormData) {
   store.SubmitValue("pdf_password", 1, "s3cret", "", 0, 0, 0);
   TMarvoEVAL ev(*r->p);
   ev.RegisterVar("AppTitle", "c", "Demo Traders");
+  auto makeJob = [&](const std::string& format, const std::string& outfile) {
+    auto run = std::make_unique<TVxfastRun>(r->p.get());
+    run->parser = &ev;
+    run->storedata = &store;
+    run->Structname = "sinv";
+    run->Reportname = "inv";
+    run->fastpath = (dir / "out").string();
+    run->outfile = outfile;
+    run->SetOutputFormat(format);
+    return run;
+  };
   auto job = [&](const std::string& format, const std::string& outfile) {
-    TVxfastRun run(r->p.get());
-    run.parser = &ev;
-    run.storedata = &store;
-    run.Structname = "sinv";
-    run.Reportname = "inv";
-    run.fastpath = (dir / "out").string();
-    run.outfile = outfile;
-    run.SetOutputFormat(format);
-    run.PrintVxreport();
-    return fs::path(run.fastpath) / run.outfile;
+    auto run = makeJob(format, outfile);
+    run->PrintVxreport();
+    return fs::path(run->fastpath) / run->outfile;
   };
   const fs::path pdf = job("", "Invoice.PDF");
   EXPECT_EQ(pdf.filename(), "Invoice.PDF");
@@ -353,26 +357,16 @@ TEST_P(DesignDb, TheDesignedTemplatePrintsFromTheFormData) {
   // updates it.
   Run("drop table if exists vxfastdocs");
   for (int i = 0; i < 2; ++i) {
-    TVxfastRun run(r->p.get());
-    run.parser = &ev;
-    run.storedata = &store;
-    run.Structname = "sinv";
-    run.Reportname = "inv";
-    run.fastpath = (dir / "out").string();
-    run.outfile = "doc.html";
-    run.SetOutputFormat("html");
-    run.SavefrToDB = true;
-    run.PrintVxreport();
+    auto run = makeJob("html", "doc.html");
+    run->SavefrToDB = true;
+    run->PrintVxreport();
   }
   EXPECT_EQ(One("select count(*) from vxfastdocs"), "1");
   EXPECT_EQ(One("select recordid from vxfastdocs"), "101");
 
   // The job's refusals.
-  TVxfastRun run(r->p.get());
-  run.storedata = &store;
-  run.Structname = "sinv";
-  run.Reportname = "inv";
-  run.fastpath = (dir / "out").string();
+  auto owned = makeJob("", "");
+  TVxfastRun& run = *owned;
   TStringList recs;
   recs.Add("5");
   recs.Add(" ");
