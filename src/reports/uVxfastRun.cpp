@@ -6,6 +6,7 @@
 #include "data/uDBManager.h"
 #include "data/uXDS.h"
 #include "metadata/uVxProvider.h"
+#include "session/uWyvServiceSettings.h"
 
 using wyv::TVxQuery;
 
@@ -14,6 +15,11 @@ TVxfastRun::TVxfastRun(TVxProvider* vxpro) : Vxpro1(vxpro) {
   connectVxfast();
   // Printing opens the template's queries on the request's connection.
   frxReport.OnOpenQuery = [this](TVxQuery& q) { OpenQuery(q); };
+  try {
+    frxReport.FontDir = TWyvServiceSettings::Load(Dbm().LibraryFolder()).ReportFontDir;
+  } catch (const std::exception& e) {
+    Msg(std::string("Report fonts from the package's folder: ") + e.what());
+  }
 }
 
 TVxfastRun::~TVxfastRun() = default;

@@ -389,6 +389,16 @@ TEST_P(DesignDb, TheDesignedTemplatePrintsFromTheFormData) {
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "The output file name '..' cannot name a file.");
   }
+  // The fonts come from the "reportfontdir" setting.
+  std::ofstream(dir / "wyvservice.xml") << "<wyvservice><reportfontdir>" << (dir / "nofonts").string()
+                                         << "</reportfontdir></wyvservice>";
+  try {
+    job("pdf", "f.pdf");
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("nofonts/DejaVuSans.ttf\" cannot be loaded"), std::string::npos) << e.what();
+  }
+  fs::remove(dir / "wyvservice.xml");
   run.SetOutputFormat("odt");
   run.outfile = "stale.pdf";
   run.SavefrToDB = true;
