@@ -12,6 +12,7 @@
 #include "data/uSqlLiteral.h"
 #include "data/uConnect.h"
 #include "reports/uVxfastRun.h"
+#include "structure/uStructDef.h"
 
 using namespace wyv;
 
