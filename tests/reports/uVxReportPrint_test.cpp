@@ -57,9 +57,9 @@ struct Sheet {
     return m;
   }
   // Texts of the prepared page's views, in print order.
-  std::vector<std::string> Texts(std::size_t page) const {
+  std::vector<std::string> Texts(std::size_t pageNo) const {
     std::vector<std::string> out;
-    for (const auto& v : r.PreparedPages.at(page).Views) {
+    for (const auto& v : r.PreparedPages.at(pageNo).Views) {
       std::string t;
       for (const auto& l : v.Lines) t += (t.empty() ? "" : "|") + l;
       out.push_back(t);
