@@ -126,7 +126,8 @@ class TVxfastRun : public IReportDesigner {
   void GetOutputFormat();
   static void CheckBlankEntries(const TStringList& list, const std::string& kind);
   void LoadTemplate(const std::string& name);
-  void ExportFile(const std::string& format, std::string name, bool present);
+  // Writes the job's file; false when the format writes none.
+  bool ExportFile(const std::string& format, std::string name, bool present);
 };
 
 namespace wyv {

@@ -188,8 +188,11 @@ void TVxfastRun::PrintVxreport() {
         else Reportname = IdText(recid) + "-" + Reportname;
       }
     }
-    ExportFile(format, n, present);
+    const bool written = ExportFile(format, n, present);
     Msg("Outfile: " + outfile);
+    // A format outside the table wrote nothing: an older file of that name
+    // is not this record's document.
+    if (SavefrToDB && !written) throw EVlxError("Fastreport (" + outfile + ") file does not exist.");
     if (SavefrToDB) SaveFastReportInToDB(Structname, IdText(recid), Output_Format, fastpath, outfile);
   } catch (const std::exception& e) {
     gf.DoDebug.Log(gf.Vlx_logstr + "\\uVxFastRun\\PrintVxreport - " + e.what());
@@ -198,7 +201,7 @@ void TVxfastRun::PrintVxreport() {
   }
 }
 
-void TVxfastRun::ExportFile(const std::string& format, std::string n, bool present) {
+bool TVxfastRun::ExportFile(const std::string& format, std::string n, bool present) {
   TGeneralFunctions& gf = *Dbm().gf;
   fs::path folder = PathText(fastpath);
   const bool blank = TrimView(n).empty();
@@ -250,10 +253,12 @@ void TVxfastRun::ExportFile(const std::string& format, std::string n, bool prese
     throw EVlxError("Dot-matrix printing is not available in this build.");
   } else {
     // A format outside the table writes nothing.
-    file = n;
+    outfile = n;
+    return false;
   }
   outfile = file;
   fastpath = folder.string() + "/";
+  return true;
 }
 
 void TVxfastRun::SaveFastReportInToDB(const std::string& transid, const std::string& recordid,

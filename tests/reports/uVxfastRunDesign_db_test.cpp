@@ -400,6 +400,7 @@ TEST_P(DesignDb, TheDesignedTemplatePrintsFromTheFormData) {
   }
   fs::remove(dir / "wyvservice.xml");
   run.SetOutputFormat("odt");
+  run.fastpath = (dir / "out").string();
   run.outfile = "stale.pdf";
   run.SavefrToDB = true;
   std::ofstream(dir / "out" / "stale.pdf") << "old";
