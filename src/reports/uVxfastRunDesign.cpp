@@ -12,7 +12,7 @@
 #include "metadata/uVxProvider.h"
 #include "metadata/uVxStructFiles.h"
 #include "reports/uVxfastRun.h"
-#include "session/uWyvServiceSettings.h"
+#include "common/uFileUtils.h"
 
 namespace fs = std::filesystem;
 using namespace wyv;

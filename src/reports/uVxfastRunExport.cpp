@@ -17,7 +17,6 @@
 #include "metadata/uVxStructFiles.h"
 #include "reports/uVxReportExport.h"
 #include "reports/uVxfastRun.h"
-#include "session/uWyvServiceSettings.h"
 
 namespace fs = std::filesystem;
 using namespace wyv;

@@ -4,7 +4,7 @@
 
 #include "common/uStringList.h"
 #include "common/uVlxText.h"
-#include "session/uWyvServiceSettings.h"
+#include "common/uFileUtils.h"
 #include "business/uTestStore.h"
 #include "reports_testkit.h"
 #include "xlsx_reader.h"
