@@ -7,6 +7,7 @@
 #include "service/uWyvIRest.h"
 #include "service/wmuWyvIView.h"
 #include "common/uVlxText.h"
+#include "reports/uVxfastRun.h"
 #include "session/uAPILogging.h"
 
 #include <dlfcn.h>
@@ -57,6 +58,8 @@ std::size_t SettingFromEnv(const char* name, std::size_t fallback) {
 // application object did when the library was loaded.
 std::shared_ptr<TLibraryState> LibraryMain() {
   auto state = std::make_shared<TLibraryState>();
+  // Every evaluator made from here on designs report templates.
+  SetDefaultReportDesigner(wyv::MakeReportDesigner);
   TWyvIViewREST::Register(state->Server);
   state->ModuleSettings.LibraryFile = LibraryFile();
   state->ModuleSettings.LibraryFolder = state->ModuleSettings.LibraryFile.parent_path();

@@ -123,6 +123,9 @@ class TWyvIViewObj {
   std::string SessionRefusedJSON(std::string_view CheckText);
   // True when a session check's answer refuses the call.
   static bool IsRefusal(std::string_view CheckText);
+  // The value of a root attribute that must be present (empty passes);
+  // raises EVlxError Msg when it is absent.
+  static std::string RequiredAttr(const pugi::xml_node& Root, const char* Attr, const char* Msg);
   // The status envelope {"status":"success"|"failed","result":...}: with Kind
   // "jsonobject" (any case) the flattened Text parsed as JSON (a text that is
   // no JSON object stays a string), otherwise the flattened Text as a string.
@@ -180,6 +183,10 @@ class TWyvIViewObj {
   // The choices of one parameter, filtered by a search text and paged: XML
   // text in, XML text out; failures answer "<error>...</error>".
   std::string GetParamChoices(std::string_view s);
+  // The view result document "sname".xml of the working folder written to
+  // a spreadsheet file there: XML text in, the file's full path out;
+  // failures answer "<error>" and the message. No HTTP route reaches it.
+  std::string SaveAsExcel(std::string_view S);
 
   // A value list cut at its outer "order by": the statement before it, and
   // the order clause with its table qualifiers dropped ("" when none).

@@ -95,10 +95,7 @@ std::string TWyvIViewObj::GetParamChoices(std::string_view s) {
   try {
     XMLDoc = LoadXMLText(s);
     pugi::xml_node root = XMLDoc->document_element();
-    auto required = [&](const char* attr, const char* msg) {
-      if (!root.attribute(attr)) throw EVlxError(msg);
-      return std::string(root.attribute(attr).value());
-    };
+    auto required = [&](const char* attr, const char* msg) { return RequiredAttr(root, attr, msg); };
     const std::string sessionid = required("sessionid", "Sessionid not specified in GetParamChoices");
     if (pugi::xml_attribute tr = root.attribute("trace")) tfile = tr.value();
     // "scriptpath" is not taken: the library folder is the working folder.

@@ -93,6 +93,9 @@ class TStoreData : public IStoreData {
   double GetPublicSourceId() const override { return PublicSourceId; }
   const TStoreStructField* GetStructField(std::string_view FieldName) const override;
   void RefreshPickList(std::string_view) override {}
+  double GetLastSavedRecordId() const override { return LastSavedRecordId; }
+  std::string GetTransType() const override { return fTransType; }
+  const TStructDef* GetStructDef() const override { return structdef; }
 
   // ---- field list
   void SetFieldValue(std::string_view FieldName, std::string_view DataType,
