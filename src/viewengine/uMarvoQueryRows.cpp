@@ -348,7 +348,10 @@ void TMarvoQuery::CopyToGrid() {
     Writers.CallDisplayGrandTotal();
   }
   if (!fStringGrid && !ShowAsHtml) {
-    if (g.MobileWSFlag) CompleteHeadRowJSON();
+    if (g.MobileWSFlag)
+      CompleteHeadRowJSON();
+    else if (!SmartView)
+      CompleteHeadRowXML();
   }
   if (purpose.empty() && pivot < 0 && g.pagination_pageno != 0 && g.IViewSQLPagination) StoreSubTotals();
 }
@@ -830,6 +833,10 @@ void TMarvoQuery::AddLineSpaceRow(int pos) {
 void TMarvoQuery::PrintSubTotals(int order) {
   if (XTotals.empty()) return;
   MaterializeTotals();
+  if (Family == TWriterFamily::JsonForWeb) {
+    PrintSubTotalsJSONforWeb(order);
+    return;
+  }
   for (size_t i = 0; i < Cols.size(); ++i) parser->SetVarValue(Cols[i]->VIndex, Cols[i]->datatype, OldValues[static_cast<int>(i)]);
   for (int p = Subtotalscnt; p >= 0; --p) {
     if (LevelInactive(p)) continue;
