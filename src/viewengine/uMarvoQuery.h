@@ -233,6 +233,8 @@ class TMarvoQuery {
   void DisplayFooterJSONforWeb(int totcnt);
   void DisplayHeaderJSONforWeb(int totcnt);
   void DispAdvLineJSONforWeb(pugi::xml_node n);
+  // The JSON-for-web family writes a break's subtotal rows itself.
+  void PrintSubTotalsJSONforWeb(int order);
   // The JSON head-row completion at the end of the rows.
   void CompleteHeadRowJSON();
   void ClearStringGrid() {}
@@ -248,9 +250,6 @@ class TMarvoQuery {
   void SetCompPropsJSONforWeb(pugi::xml_node cnode);
   // The text of {"data": JsonData, "pagesize", "reccount", "actualrows", "pivot"}.
   std::string SetTotalRowsJSONforWeb();
-  // The subtotal printer of the JSON-for-web family (footers, spacing rows,
-  // headers of the levels from order on).
-  void PrintSubTotalsJSONforWeb(int order);
   // The text-style entry of a column for the current row, or "".
   std::string ParseTextStyle(TColData& col);
   // Adds "desc" and "apply" of an action of the definition (each only when

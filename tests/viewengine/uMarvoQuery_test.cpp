@@ -248,6 +248,21 @@ TEST_P(Engine, ColumnRecordsAndVariables) {
   EXPECT_FALSE(q.bPerfData) << "the service never takes the fast XML path";
 }
 
+TEST_P(Engine, CaptionsFromTheLanguageDataset) {
+  auto r = New();
+  auto fcds = r->dbm->GetXDS();
+  fcds->buffered(true);
+  fcds->CDS.CommandText = "select 'amount' as compname, 'Betrag' as compcaption";
+  fcds->open();
+  r->gf->AppFontCharSet = "1";
+  r->q->fontCDS = fcds.get();
+  r->q->SetQueryName("eng_basic");
+  EXPECT_EQ(r->q->GetColData("amount")->ColumnHeading, "Betrag");
+  EXPECT_EQ(r->q->GetColData("amount")->langcaption, "Amount");
+  EXPECT_EQ(r->q->GetColData("city")->ColumnHeading, "City") << "no caption in the language: the stored one";
+  r->q.reset();
+}
+
 // ------------------------------------------------------------------ parameters and execution
 
 TEST_P(Engine, PagesCountsAndColumnValues) {
@@ -261,10 +276,10 @@ TEST_P(Engine, PagesCountsAndColumnValues) {
   EXPECT_EQ(r->q->actualrows, 50);
   auto rows = r->Rows();
   ASSERT_EQ(rows.size(), 50u);
-  // engid, region, city, amount, saledate, dbl, note, isodate: values read in
-  // the session's formats, the ISO text of a date included
-  EXPECT_EQ(rows[0], "1|North|C1|1.00|02/01/2026|2.00|North-C1|02/01/2026");
-  EXPECT_EQ(r->ev.front(), "create 8");
+  // engid, region, city, amount, saledate, dbl, note, isodate, isotime: values
+  // read in the session's formats, the ISO texts of a date and a time included
+  EXPECT_EQ(rows[0], "1|North|C1|1.00|02/01/2026|2.00|North-C1|02/01/2026|02/01/2026 10:30:00");
+  EXPECT_EQ(r->ev.front(), "create 9");
   EXPECT_EQ(r->ev[1], "first");
   EXPECT_EQ(r->Var("totamount"), "1275") << "the grand total so far";
   EXPECT_TRUE(std::none_of(r->ev.begin(), r->ev.end(), [](auto& e) { return e.rfind("gtot", 0) == 0; }))
@@ -286,7 +301,7 @@ TEST_P(Engine, PagesCountsAndColumnValues) {
   auto u = New();
   u->Run("eng_basic", {{"minamt", "119"}});
   EXPECT_EQ(u->Rows().size(), 2u);
-  EXPECT_EQ(u->ev.back(), "gtot 239|||239||478||");
+  EXPECT_EQ(u->ev.back(), "gtot 239|||239||478|||");
 }
 
 TEST_P(Engine, PlaceholdersAreCheckedAndFilledWhateverTheirCase) {
@@ -595,8 +610,8 @@ TEST_P(Engine, DurationsAddLeftToRight) {
 }
 
 TEST_P(Engine, PrimarySqlOnlyFromTheViewAndOnlyForOneSql) {
-  const std::string other = "select engid, region, city, amount, saledate, cast(saledate as char(10)) as isodate "
-                            "from eng_sales where engid = 7";
+  const std::string other = "select engid, region, city, amount, saledate, cast(saledate as char(10)) as isodate, "
+                            "'' as isotime from eng_sales where engid = 7";
   auto r = New();
   r->Run("eng_basic", {{"minamt", "1"}}, [&](TMarvoQuery& q) { q.parser->RegisterVar("Vlx_primarysql", "c", other); });
   EXPECT_EQ(r->Rows().size(), 1u);
