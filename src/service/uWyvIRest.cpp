@@ -96,7 +96,11 @@ std::string TWyvIViewREST::updatePOSTAvailable(const std::string& s) const {
   return obj.POSTAvailable(s);
 }
 
-JsonPtr TWyvIViewREST::updateGetIView(const JsonPtr&) const { return NotAvailable("GetIView"); }
+JsonPtr TWyvIViewREST::updateGetIView(const JsonPtr& request) const {
+  TWyvIViewObj obj;
+  obj.LibraryFolder = LibraryFolder;
+  return obj.GetIView(request);
+}
 JsonPtr TWyvIViewREST::updateGetLView(const JsonPtr&) const { return NotAvailable("GetLView"); }
 JsonPtr TWyvIViewREST::updateGetParams(const JsonPtr& request) const {
   TWyvIViewObj obj;

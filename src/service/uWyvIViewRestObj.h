@@ -22,6 +22,11 @@
 #include "session/uWyvCommonObj.h"
 
 class TVxProvider;
+class TMarvoQuery;
+class TMarvoEVAL;
+namespace wyv {
+struct TIViewFilterRequest;
+}
 
 class TWyvIViewObj {
  public:
@@ -178,6 +183,23 @@ class TWyvIViewObj {
   // bound :vlx_searchval1, the value list's order clause behind the filter.
   static std::string FilteredChoicesSql(std::string_view Sql, std::string_view Column);
 
+  // ---- the view operations (each answers, never raises) ----
+  // One interactive view's rows as the engine's JSON answer, for a session
+  // ("s") or a password login; unpaged runs also renew the session folder's
+  // cache copy "<name>.xml".
+  wyv::JsonPtr GetIView(const wyv::JsonPtr& S);
+
+  // Creates the selection table Name of a multi-select parameter and fills
+  // it with the "~" pieces of Values (up to the first empty piece, each value
+  // once), bound as values of the type letter Type; the name is added to the
+  // session's selectTable list and to SelTables, which DropSelTables empties.
+  void CreateMultiSelectTable(const std::string& Name, const std::string& Values,
+                              const std::string& Type);
+  // Drops every table of SelTables, each in its own transaction; failures
+  // are traced and passed over. Never raises.
+  void DropSelTables() noexcept;
+  std::vector<std::string> SelTables;
+
   // The published-API front shared by GetReportParams and GetReport: checks
   // "token", "seed", "userauthkey", "project" and "name" of the operation
   // object Op (the messages name Op), opens the project, gives the call a
@@ -186,6 +208,14 @@ class TWyvIViewObj {
   void PublishedApiFront(const std::string& Op);
 
  private:
+  // The run shared by the view operations on a configured engine: paging
+  // (Paged), component access, the declared parameters of the request bound
+  // (multi-select values into selection tables), the parent evaluator
+  // (Parent, owned by the caller), filter and sort, the run itself.
+  void RunView(TMarvoQuery& Q, std::unique_ptr<TMarvoEVAL>& Parent, bool Paged);
+  // The report SQL of Q rewritten for the request's filter and sort, its
+  // bound values registered in both evaluators of Q.
+  void ApplyIViewFilter(TMarvoQuery& Q, const wyv::TIViewFilterRequest& R);
   // The context's session object, or nullptr before OpenConnection.
   TGeneralFunctions* gf() const;
   // One trace line of the call (nothing before the context exists).
