@@ -117,4 +117,8 @@ JsonPtr TWyvIViewREST::updateGetReportParams(const JsonPtr& request) const {
   obj.LibraryFolder = LibraryFolder;
   return obj.GetReportParams(request);
 }
-JsonPtr TWyvIViewREST::updateGetReport(const JsonPtr&) const { return NotAvailable("GetReport"); }
+JsonPtr TWyvIViewREST::updateGetReport(const JsonPtr& request) const {
+  TWyvIViewObj obj;
+  obj.LibraryFolder = LibraryFolder;
+  return obj.GetReport(request);
+}

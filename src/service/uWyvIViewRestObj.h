@@ -188,6 +188,10 @@ class TWyvIViewObj {
   // ("s") or a password login; unpaged runs also renew the session folder's
   // cache copy "<name>.xml".
   wyv::JsonPtr GetIView(const wyv::JsonPtr& S);
+  // The published-API form: token, seed and user key; the view's rows (and
+  // with "metadata" its column descriptions and "reporthf") in the status
+  // envelope.
+  wyv::JsonPtr GetReport(const wyv::JsonPtr& S);
 
   // Creates the selection table Name of a multi-select parameter and fills
   // it with the "~" pieces of Values (up to the first empty piece, each value

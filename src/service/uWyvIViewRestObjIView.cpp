@@ -215,6 +215,11 @@ void TWyvIViewObj::RunView(TMarvoQuery& Q, std::unique_ptr<TMarvoEVAL>& Parent, 
     key += name + "=" + value + "\n";
     int pos = 0;
     pugi::xml_node d = DeclaredParam(def, name, pos);
+    if (!d && isVorlixPublishedApi && (name == "vxhiddencolumn" || name == "vlxdynamiccaption")) {
+      // the published API's column controls, read by the engine
+      ev.RegisterRequestVar(wyv::Trim(name), "c", value);
+      continue;
+    }
     if (!d || wyv::IsSecretKey(name)) continue;
     const char t = TypeOf(d);
     const std::string type(1, t);

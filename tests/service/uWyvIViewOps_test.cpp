@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "common/MessageDigest_5.h"
+#include "common/uCodedPassword.h"
 #include "common/uVlxText.h"
 #include "sampleapp.h"
 #include "service/uWyvIViewRestObj.h"
@@ -27,6 +28,18 @@ using wyv::JsonNode;
 using wyv::JsonPtr;
 
 namespace {
+
+const char* kConstant = "246813579024";
+const char* kSeed = "seed-4711";
+
+// A GetReport request of user for view name with extra keys, its token
+// made from the seed (or the given one).
+std::string Report(const std::string& user, const std::string& name, const std::string& extra = "",
+                   std::string token = "") {
+  if (token.empty()) token = wyv::MD5Hex(std::string(kSeed) + kConstant + kSeed);
+  return R"({"getreport":{"token":")" + token + R"(","seed":")" + kSeed + R"(","userauthkey":")" +
+         wyv::EncryptPwd(user) + R"(","project":"wyvdemo","name":")" + name + "\"" + extra + "}}";
+}
 
 class IViewOps : public ::testing::TestWithParam<std::string> {
  protected:
@@ -44,6 +57,8 @@ class IViewOps : public ::testing::TestWithParam<std::string> {
     lib = fs::temp_directory_path() / ("wyv-ivops-" + std::to_string(::getpid()) + "-" + test);
     fs::remove_all(lib);
     wyvtest::WriteVxApps(lib, db);
+    std::ofstream(lib / "wyvservice.xml")
+        << "<wyvservice><publishedapiconstant>" << kConstant << "</publishedapiconstant></wyvservice>";
   }
   void TearDown() override {
     host.reset();
@@ -51,6 +66,11 @@ class IViewOps : public ::testing::TestWithParam<std::string> {
     if (!lib.empty()) fs::remove_all(lib, ec);
   }
 
+  JsonPtr GetReport(const std::string& json) {
+    TWyvIViewObj v;
+    v.LibraryFolder = lib.string();
+    return v.GetReport(JsonNode::Parse(json));
+  }
   JsonPtr IView(const std::string& json) {
     TWyvIViewObj v;
     v.LibraryFolder = lib.string();
@@ -257,6 +277,57 @@ TEST_P(IViewOps, FailingSqlRollsBackAndAnswersTheEnvelope) {
   EXPECT_NE(Msg(a).find("iv_nosuchtable"), std::string::npos) << a->ToString();
   // the next call of the session works
   EXPECT_EQ(Column(IView(Req("iv_sales", P("3000"))), "ivid"), "3000");
+}
+
+TEST_P(IViewOps, GetReportAnswersThePageWithMetadataInTheStatusEnvelope) {
+  auto rs = Post("GetReport", Report("demo", "iv_sales",
+                                     R"(,"metadata":"true","sqlpagination":"true","pageno":"2","pagesize":"10",)"
+                                     R"("params":{"pmin":"","pmax":""})"));
+  ASSERT_EQ(rs.status, 200u) << rs.body;
+  boost::json::value v = boost::json::parse(rs.body);
+  // the published API answers the bare envelope
+  const boost::json::object& env = v.as_object();
+  EXPECT_EQ(env.at("status").as_string(), "success") << rs.body;
+  const boost::json::object& r = env.at("result").as_object();
+  std::string keys;
+  for (const auto& kv : r) keys += std::string(kv.key()) + ";";
+  EXPECT_EQ(keys, "reporthf;metadata;row;") << rs.body;
+  ASSERT_EQ(r.at("row").as_array().size(), 10u) << rs.body;
+  EXPECT_EQ(r.at("row").at(0).at("ivid").as_string(), "11");
+}
+
+TEST_P(IViewOps, GetReportRowsHiddenColumnsAndRefusals) {
+  auto plain = GetReport(Report("demo", "iv_sales", R"(,"params":{"pmin":"2999","pmax":""})"));
+  ASSERT_EQ(plain->Find("status")->Text(), "success") << plain->ToString();
+  JsonPtr res = plain->Find("result");
+  EXPECT_EQ(res->PairCount(), 1u) << res->ToString();
+  EXPECT_EQ(Column(res, "ivid"), "2999,3000");
+  // a column the request hides is marked hidden, and left out without hidden columns
+  auto meta = GetReport(Report("demo", "iv_sales", R"(,"metadata":"true","params":{"pmin":"3000","pmax":"","vxhiddencolumn":"city"})"));
+  EXPECT_EQ(meta->Find("result")->Find("metadata")->Find("city")->Find("hide")->Text(), "true") << meta->ToString();
+  auto hid = GetReport(Report("demo", "iv_sales", R"(,"fetchhidcol":"false","params":{"pmin":"3000","pmax":"","vxhiddencolumn":"city"})"));
+  JsonPtr row = hid->Find("result")->Find("row")->At(0);
+  EXPECT_FALSE(row->Find("city")) << row->ToString();
+  EXPECT_TRUE(row->Find("region")) << row->ToString();
+  auto hidPaged = GetReport(Report("demo", "iv_sales", R"(,"fetchhidcol":"false","sqlpagination":"true","pageno":"1","pagesize":"5",)"
+                                                        R"("params":{"pmin":"","pmax":"","vxhiddencolumn":"city"})"));
+  row = hidPaged->Find("result")->Find("row")->At(0);
+  EXPECT_FALSE(row->Find("city")) << row->ToString();
+
+  struct Case {
+    std::string body, msg;
+  } cases[] = {
+      {Report("demo", "iv_sales", "", "00112233445566778899aabbccddeeff"),
+       "Authentication failed. Token and seed do not match. Please verify your credentials."},
+      {Report("prmaudit", "iv_groups"), "User does not have access to this report..."},
+      {Report("demo", "iv_nothere"), "The 'name' specified in the request is not valid."},
+      {Report("demo", "iv_broken"), ""},
+  };
+  for (const Case& c : cases) {
+    auto a = GetReport(c.body);
+    EXPECT_EQ(a->Find("status")->Text(), "failed") << c.body;
+    if (!c.msg.empty()) EXPECT_EQ(a->Find("result")->Text(), c.msg) << c.body;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, IViewOps, ::testing::Values("pg", "mariadb"));
