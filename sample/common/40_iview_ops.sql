@@ -9,8 +9,9 @@
 -- Access: the roles "sales" and "viewer" (the groups with the roles
 -- "nodefault" and "Default" get none).
 insert into iviews (name, caption, blobno, props) values ('iv_sales', 'Sales list', 1,
-  '<root><iview cat="iview"><a0>iv_sales</a0><a2>Sales list</a2><a32>1</a32></iview>'
-  '<comps><c1 hint="New" caption="New sale"/><c2 hint="Print" caption="Print"/></comps>'
+  '<root><iview cat="iview" hideprojname="True"><a0>iv_sales</a0><a2>Sales list</a2><a32>1</a32><a3>iv_sale</a3>'
+  '<b1>Arial</b1><b2>10</b2><b9>Sales list</b9><b10>From the sample</b10><b15>End of list</b15><b16>Wyvern Demo</b16><b36>Center</b36><b37>Left</b37></iview>'
+  '<comps><c1 hint="New" caption="New sale"/><c2 hint="Print" caption="Print"/><t1 cat="txt" caption="From :pmin to :pmax"/><c3 hint="Secret" caption="Hidden"/></comps>'
   '<q1 cat="sql"><a1>q1</a1><a2>select s.ivid, s.region, s.city, s.amount from iv_sales s where s.amount &gt;= :pmin and s.amount &lt;= :pmax order by s.ivid</a2><a3></a3><a4>ReportSQL</a4></q1>'
   '<ivid cat="querycol"><a1>q1</a1><a2>ivid</a2><a3>Id</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></ivid>'
   '<region cat="querycol"><a1>q1</a1><a2>region</a2><a3>Region</a3><a4>Character</a4><a5>0</a5><a17>80</a17></region>'
@@ -46,7 +47,7 @@ insert into iviews (name, caption, blobno, props) values ('iv_broken', 'Failing 
 
 insert into vxuseraccess (rname, sname, stype, blobno, props) values
   ('sales', 'iv_sales', 'i', 1, '<root></root>'),
-  ('viewer', 'iv_sales', 'i', 1, '<root></root>'),
+  ('viewer', 'iv_sales', 'i', 1, '<root><comps><c3 a="h"/><c2 a="d"/></comps></root>'),
   ('sales', 'iv_groups', 'i', 1, '<root></root>'),
   ('sales', 'iv_multi', 'i', 1, '<root></root>'),
   ('sales', 'iv_broken', 'i', 1, '<root></root>');

@@ -9,6 +9,7 @@
 
 #include <pugixml.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -197,6 +198,21 @@ class TWyvIViewObj {
   // it with the "~" pieces of Values (up to the first empty piece, each value
   // once), bound as values of the type letter Type; the name is added to the
   // session's selectTable list and to SelTables, which DropSelTables empties.
+  // ---- view decoration ----
+  // Removes from Comps every component the access document marks "a"="h"
+  // (the children of its root's first child).
+  static void ApplyCompAccess(const pugi::xml_document* Access, pugi::xml_node Comps);
+  // Text with its ":name" placeholders replaced by Value(name), in one
+  // left-to-right pass (see the unit).
+  static std::string SubstituteCaption(std::string_view Text,
+                                       const std::function<std::string(const std::string&)>& Value);
+  // The parameter values in the captions of Q's "txt" components.
+  void SubstituteCaptions(TMarvoQuery& Q);
+  // The view's header and footer lines as "header"/"footer" under Node.
+  void AddReportHeaderFooter(pugi::xml_node Node, TMarvoQuery& Q);
+  // The captions and hints of the session language on Node's components.
+  void AddCompProps(pugi::xml_node Node);
+
   void CreateMultiSelectTable(const std::string& Name, const std::string& Values,
                               const std::string& Type);
   // Drops every table of SelTables, each in its own transaction; failures

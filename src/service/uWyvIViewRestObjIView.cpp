@@ -197,6 +197,7 @@ void TWyvIViewObj::RunView(TMarvoQuery& Q, std::unique_ptr<TMarvoEVAL>& Parent, 
 
   pugi::xml_node def = Q.xml->document_element();
   pugi::xml_node comps = def.child("comps");
+  ApplyCompAccess(accxml.get(), comps);
   const std::string a3 = ChildText(def.child("iview"), "a3");
   if (!a3.empty())
     for (pugi::xml_node c = comps.first_child(); c; c = c.next_sibling()) {
@@ -268,6 +269,7 @@ void TWyvIViewObj::RunView(TMarvoQuery& Q, std::unique_ptr<TMarvoEVAL>& Parent, 
   Parent = std::make_unique<TMarvoEVAL>(VxProvider, *dbm);
   Parent->Assign(Q.parser.get());
   Q.ParentParser = Parent.get();
+  SubstituteCaptions(Q);
   Q.build = false;
   Q.ParamsGiven = true;
   if (WantsFilter(fr)) {
@@ -276,6 +278,12 @@ void TWyvIViewObj::RunView(TMarvoQuery& Q, std::unique_ptr<TMarvoEVAL>& Parent, 
     Trace("Change sql completed");
   }
   Q.ExecuteQuery();
+  if (Paged || (isVorlixPublishedApi && Q.bExportMetaData)) {
+    pugi::xml_document hf;
+    pugi::xml_node r = hf.append_child("root");
+    AddReportHeaderFooter(r, Q);
+    Q.SetCompPropsJSONforWeb(r);
+  }
 }
 
 JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
@@ -364,7 +372,13 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
         // components first, then the rows the run wrote.
         pugi::xml_document doc;
         pugi::xml_node root = doc.append_child("data");
-        if (pugi::xml_node comps = q->xml->document_element().child("comps")) root.append_copy(comps);
+        pugi::xml_node comps = root.append_copy(q->xml->document_element().child("comps"));
+        if (!comps) comps = root.append_child("comps");
+        for (pugi::xml_node c = comps.first_child(); c; c = c.next_sibling())
+          if (pugi::xml_attribute act = c.attribute("action"); act && *act.value())
+            q->getActionProps(act.value(), c);
+        AddReportHeaderFooter(comps, *q);
+        AddCompProps(comps);
         if (pugi::xml_node data = q->Data.document_element()) {
           for (pugi::xml_node c = data.first_child(); c; c = c.next_sibling()) root.append_copy(c);
           if (pugi::xml_node first = root.first_child().next_sibling()) {

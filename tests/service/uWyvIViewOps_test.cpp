@@ -141,6 +141,36 @@ std::string Seq(int from, int to, int step = 1) {
 
 }  // namespace
 
+TEST(IViewCaptions, PlaceholdersAreFilledInOnePass) {
+  auto value = [](const std::string& n) -> std::string {
+    if (n == "fromdate") return "01/04/2024";
+    if (n == "todate") return "31/03/2025";
+    if (n == "t") return "10:30";
+    if (n == "self") return ":self";
+    return "";
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"Sales from :fromdate to :todate", "Sales from 01/04/2024 to 31/03/2025"},
+      {"Date: :fromdate", "Date fromdate"},        // a lone colon takes every later colon
+      {"At :t and :t", "At 10:30 and 10:30"},      // an inserted ":30" is not scanned again
+      {"Loop :self", "Loop :self"},                // a value naming itself cannot loop
+      {":unknown x", " x"},
+      {"no placeholder", "no placeholder"},
+      {"ends:", "ends"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(TWyvIViewObj::SubstituteCaption(in, value), want) << in;
+}
+
+TEST(IViewCaptions, ComponentAccessRemovesOnlyHiddenComponents) {
+  pugi::xml_document def, acc;
+  def.load_string(R"(<comps><a/><b/><c/></comps>)");
+  acc.load_string(R"(<root><comps><a a="h"/><b a="d"/><c/><zz a="h"/></comps></root>)");
+  TWyvIViewObj::ApplyCompAccess(&acc, def.document_element());
+  std::string left;
+  for (pugi::xml_node c = def.document_element().first_child(); c; c = c.next_sibling()) left += c.name();
+  EXPECT_EQ(left, "bc");
+}
+
 TEST_P(IViewOps, SessionCallOverHttpAnswersTheHeadRowAndRows) {
   auto rs = Post("GetIView", Req("iv_sales", P("2991")));
   ASSERT_EQ(rs.status, 200u) << rs.body;
@@ -328,6 +358,46 @@ TEST_P(IViewOps, GetReportRowsHiddenColumnsAndRefusals) {
     EXPECT_EQ(a->Find("status")->Text(), "failed") << c.body;
     if (!c.msg.empty()) EXPECT_EQ(a->Find("result")->Text(), c.msg) << c.body;
   }
+}
+
+TEST_P(IViewOps, DecorationHeaderFooterAccessAndCaptionsInTheResults) {
+  // paged: the header and footer members in "headrow"
+  auto p = IView(Req("iv_sales", P("2990") + R"(,"sqlpagination":"true","pageno":"1","pagesize":"5")"));
+  JsonPtr head = p->Find("headrow");
+  ASSERT_TRUE(head && head->Find("header")) << p->ToString();
+  EXPECT_EQ(head->Find("hideprojname")->Text(), "@true");
+  EXPECT_EQ(head->Find("header")->Find("h1")->ToString(),
+            R"({"font":"@clBlack,10,Arial,T","header_aline":"@center","text":"Sales list"})");
+  EXPECT_EQ(head->Find("header")->Find("h2")->Find("font")->Text(), "@clBlack,8,Arial,T");
+  EXPECT_EQ(head->Find("footer")->Find("f2")->ToString(), R"({"font":"@clBlack,6,Arial,F","text":"Wyvern Demo"})");
+
+  // unpaged, the viewer role: the cache copy's components without the hidden
+  // one, "sname" on New, the parameters in the caption, header and footer
+  auto a = IView(Req("iv_sales", P("2990"), "SESS-PRM-AUDIT"));
+  EXPECT_EQ(Column(a, "ivid"), Seq(2990, 3000));
+  fs::path found;
+  for (const auto& e : fs::recursive_directory_iterator(lib))
+    if (e.path().filename() == "iv_sales.xml") found = e.path();
+  ASSERT_FALSE(found.empty());
+  pugi::xml_document d;
+  ASSERT_TRUE(d.load_file(found.c_str()));
+  pugi::xml_node comps = d.document_element().first_child();
+  EXPECT_FALSE(comps.child("c3")) << "hidden by the access document";
+  EXPECT_TRUE(comps.child("c2"));
+  EXPECT_STREQ(comps.child("c1").attribute("sname").value(), "iv_sale");
+  EXPECT_STREQ(comps.child("t1").attribute("caption").value(), "From 2990 to 5989");
+  EXPECT_STREQ(comps.child("header").child("h1").text().get(), "Sales list");
+  EXPECT_STREQ(comps.child("footer").child("f1").attribute("footer_aline").value(), "left");
+}
+
+TEST_P(IViewOps, ASecondLanguageAnswersItsCaptions) {
+  auto a = IView(Req("iv_sales", P("3000") + R"(,"language":"tamil")", "SESS-TAMIL-1"));
+  ASSERT_TRUE(a->Find("headrow")) << a->ToString();
+  // the stored caption stays, the language's caption comes beside it
+  JsonPtr amount = a->Find("headrow")->Find("amount");
+  EXPECT_EQ(amount->Find("amount")->Text(), "Amount") << amount->ToString();
+  ASSERT_TRUE(amount->Find("caption_french")) << amount->ToString();
+  EXPECT_EQ(amount->Find("caption_french")->Text(), "Amount (ta)") << amount->ToString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, IViewOps, ::testing::Values("pg", "mariadb"));
