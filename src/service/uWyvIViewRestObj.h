@@ -213,6 +213,10 @@ class TWyvIViewObj {
   // The captions and hints of the session language on Node's components.
   void AddCompProps(pugi::xml_node Node);
 
+  // The selection table's DDL for a connection kind ("ms sql", "mysql",
+  // "mariadb", "postgre", others such as Oracle) and a type code.
+  static std::string SelectionTableDDL(std::string_view DbType, const std::string& Name,
+                                       std::string_view Type);
   void CreateMultiSelectTable(const std::string& Name, const std::string& Values,
                               const std::string& Type);
   // Drops every table of SelTables, each in its own transaction; failures

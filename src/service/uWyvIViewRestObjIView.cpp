@@ -50,15 +50,6 @@ pugi::xml_node DeclaredParam(pugi::xml_node root, const std::string& name, int& 
   return {};
 }
 
-// The column type of a selection table by database kind and type letter.
-std::string SelectionType(const std::string& dbType, const std::string& type) {
-  if (type == "n") return "numeric(16)";
-  if (type == "d") return dbType == "ms sql" || dbType == "mysql" || dbType == "mariadb" ? "datetime" : "date";
-  if (dbType == "ms sql" || dbType == "mysql" || dbType == "mariadb" || dbType == "postgre")
-    return "varchar(600)";
-  return "varchar2(600)";
-}
-
 // The report SQL of the definition: the text of the last node of kind
 // "reportsql" (lines of an "l0" list each followed by a line break).
 pugi::xml_node ReportSqlNode(pugi::xml_node root) {
@@ -111,6 +102,19 @@ int PageNumber(pugi::xml_node root, const char* name, int current) {
 
 }  // namespace
 
+std::string TWyvIViewObj::SelectionTableDDL(std::string_view DbType, const std::string& Name,
+                                            std::string_view Type) {
+  const bool msOrMy = DbType == "ms sql" || DbType == "mysql" || DbType == "mariadb";
+  std::string col;
+  if (Type == "n")
+    col = "numeric(16)";
+  else if (Type == "d")
+    col = msOrMy ? "datetime" : "date";
+  else
+    col = msOrMy || DbType == "postgre" || DbType == "postgresql" ? "varchar(600)" : "varchar2(600)";
+  return "create table " + Name + " (selection " + col + " primary key)";
+}
+
 void TWyvIViewObj::CreateMultiSelectTable(const std::string& Name, const std::string& Values,
                                           const std::string& Type) {
   TGeneralFunctions& g = *gf();
@@ -118,8 +122,7 @@ void TWyvIViewObj::CreateMultiSelectTable(const std::string& Name, const std::st
   const std::string type = wyv::LowerCase(Type);
   g.selectTable += Name + ",";
   SelTables.push_back(Name);
-  const std::string ddl = "create table " + Name + " (selection " + SelectionType(wyv::LowerCase(connection->DbType), type) +
-                          " primary key)";
+  const std::string ddl = SelectionTableDDL(wyv::LowerCase(connection->DbType), Name, type);
   Trace(ddl);
   dbm->StartTransaction(conn);
   try {

@@ -161,6 +161,20 @@ TEST(IViewCaptions, PlaceholdersAreFilledInOnePass) {
   for (const auto& [in, want] : cases) EXPECT_EQ(TWyvIViewObj::SubstituteCaption(in, value), want) << in;
 }
 
+TEST(IViewCaptions, SelectionTableDdlPerDialect) {
+  struct Case {
+    const char *db, *type, *col;
+  } cases[] = {
+      {"ms sql", "n", "numeric(16)"},   {"ms sql", "d", "datetime"},    {"ms sql", "c", "varchar(600)"},
+      {"mariadb", "d", "datetime"},     {"postgre", "d", "date"},       {"postgre", "character", "varchar(600)"},
+      {"oracle", "c", "varchar2(600)"}, {"oracle", "d", "date"},        {"oracle", "n", "numeric(16)"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TWyvIViewObj::SelectionTableDDL(c.db, "ms0123456789abcdef4", c.type),
+              std::string("create table ms0123456789abcdef4 (selection ") + c.col + " primary key)")
+        << c.db << " " << c.type;
+}
+
 TEST(IViewCaptions, ComponentAccessRemovesOnlyHiddenComponents) {
   pugi::xml_document def, acc;
   def.load_string(R"(<comps><a/><b/><c/></comps>)");
