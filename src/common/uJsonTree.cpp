@@ -109,6 +109,13 @@ class JsonWriter {
     cap_ = cap;
   }
 
+  static constexpr std::size_t kCopyArraysFrom = 64;
+  struct Written {
+    const JsonNode* node;
+    std::size_t at, len;
+  };
+  std::vector<Written> written_;
+
   std::string& out_;
   std::size_t len_ = 0;
   std::size_t cap_ = 0;
@@ -576,6 +583,19 @@ void JsonWriter::Node(const JsonNode& n) {
       return;
     case JsonKind::String: String(n.Txt()); return;
     case JsonKind::Array: {
+      // A large array that stands under two keys (the view answer's "row"
+      // and "GrandTotal") is written once and its text copied the second time.
+      const bool large = n.Its().size() >= kCopyArraysFrom;
+      if (large) {
+        for (const auto& w : written_) {
+          if (w.node != &n) continue;
+          if (cap_ - len_ < w.len) Grow(w.len);
+          std::memcpy(data_ + len_, data_ + w.at, w.len);
+          len_ += w.len;
+          return;
+        }
+      }
+      const std::size_t at = len_;
       Put('[');
       bool first = true;
       for (const auto& e : n.Its()) {
@@ -584,6 +604,7 @@ void JsonWriter::Node(const JsonNode& n) {
         Node(*e);
       }
       Put(']');
+      if (large) written_.push_back({&n, at, len_ - at});
       return;
     }
     case JsonKind::Object: {

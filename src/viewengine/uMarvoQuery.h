@@ -296,6 +296,7 @@ class TMarvoQuery {
   void XmlHeaderRow(int level, const std::string& caption);
   double CellNumber(const std::string& text, const char* tag);
   bool RowsInJsonArray() const;
+  bool LineSpace() const;
 
  public:
 

@@ -18,6 +18,16 @@ std::string ChildText(pugi::xml_node n, const char* name) { return n.child(name)
 
 std::string TypeLetter(const TColData& c) { return c.datatype.empty() ? std::string("c") : c.datatype.substr(0, 1); }
 
+}  // namespace
+
+// The view's line-space property ("a18" reads "true"), without copying it.
+bool TMarvoQuery::LineSpace() const {
+  pugi::xml_node n = XMaster.child("a18");
+  return n && wyv::SameText(n.text().as_string(), "true");
+}
+
+namespace {
+
 bool IsNameChar(char ch) {
   return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
 }
@@ -62,7 +72,12 @@ std::string TMarvoQuery::DataCellValue(size_t i) {
     v = nv;
     FixedNumber(c, v);
   }
-  v = FormatValue(v, c.decimals, c.applycomma);
+  // The fixed text already has the column's decimals: without thousands
+  // separators FormatValue would give it back unchanged.
+  const auto& g = gf();
+  if (c.applycomma || g.LocDecimalSeparator.size() != 1 || g.LocDecimalSeparator[0] != sep ||
+      (!g.LocThousandSeparator.empty() && v.find(g.LocThousandSeparator) != std::string::npos))
+    v = FormatValue(v, c.decimals, c.applycomma);
   if (c.displayexprn >= 0) {
     parser->SetVarValue(c.VIndex, TypeLetter(c), v);
     v = EvaluateDisplayExpression(c.displayexprn);

@@ -145,7 +145,7 @@ void TMarvoQuery::CopyNewValuesToJSON() {
     }
   }
   if (fillText && JsonObj1 && !wyv::TrimView(text).empty()) JsonObj1->AddString("vxtxtlist", text);
-  if (wyv::LowerCase(ChildText(XMaster, "a18")) == "true") AdvanceRow(1);
+  if (LineSpace()) AdvanceRow(1);
 }
 
 void TMarvoQuery::DisplayGrandTotalJSON() {

@@ -203,7 +203,7 @@ void TMarvoQuery::CopyNewValuesToJSONforWeb() {
       JsonObj1->AddString("vlx__font", styles);
     }
   }
-  if (wyv::LowerCase(ChildText(XMaster, "a18")) == "true") AdvanceRow(1);
+  if (LineSpace()) AdvanceRow(1);
 }
 
 void TMarvoQuery::DisplayGrandTotalJSONforWeb() {

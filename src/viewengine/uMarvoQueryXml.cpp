@@ -130,7 +130,7 @@ void TMarvoQuery::CopyNewValuesToXML() {
     if (!f) f = rownode.append_child("vlx__font");
     f.text() = styles.c_str();
   }
-  if (wyv::LowerCase(ChildText(XMaster, "a18")) == "true") AdvanceRow(1);
+  if (LineSpace()) AdvanceRow(1);
 }
 
 // A subtotal header row: the caption in the level's caption column.

@@ -10,6 +10,7 @@
 
 #include <boost/json.hpp>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -68,10 +69,11 @@ struct ViewRun {
     vx.reset();
     dbm.reset();
   }
-  void Go(const std::string& view) {
+  void Go(const std::string& view, const std::function<void(TMarvoQuery&)>& loaded = {}) {
     q->dbm = dbm.get();
     q->parser->RegisterVar("username", "c", gf->username);
     q->SetQueryName(view);
+    if (loaded) loaded(*q);
     parent = std::make_unique<TMarvoEVAL>(*vx);
     parent->Assign(q->parser.get());
     q->ParentParser = parent.get();
@@ -161,6 +163,35 @@ TEST_P(Results, JsonForWebAnswerOfAGroupedView) {
   EXPECT_EQ(tot.substr(0, 8), R"({"data":)");
   EXPECT_NE(tot.find(R"("reccount":{"reccount":"14"},"actualrows":{"actualrows":")"), std::string::npos) << tot;
   EXPECT_EQ(r->q->JsonData->Find("row")->Size(), 14u) << "the wrapper only borrows the result";
+}
+
+// With "totalontop" the region level's totals go into its header row (the
+// pairs moved to the end of the object) and no footer row is written.
+TEST_P(Results, TotalsOnTopFillTheHeaderRow) {
+  auto onTop = [](TMarvoQuery& q) { q.XTotals[0].append_attribute("totalontop") = "True"; };
+  auto w = New(Mode::Web);
+  w->Go("res_sales", onTop);
+  std::string heads, stots;
+  for (auto& row : w->q->JsonArray->Items()) {
+    auto t = row->Find("vxrowtype");
+    if (t && t->Text() == "stot") stots += row->ToString();
+    if (t && t->Text() == "subhead" && !row->Find("region")->Text().empty()) heads += row->ToString() + "\n";
+  }
+  EXPECT_EQ(stots, "");
+  EXPECT_EQ(heads,
+            "{\"rowno\":\"1\",\"vxrowtype\":\"subhead\",\"vlx__color\":\"clBlue\",\"engid\":\"\",\"region\":\"Head  North \","
+            "\"city\":\"\",\"secret\":\"\",\"amount\":\"24.00\",\"scaled\":\"2.4\"}\n"
+            "{\"rowno\":\"9\",\"vxrowtype\":\"subhead\",\"engid\":\"\",\"region\":\"Head  South \",\"city\":\"\","
+            "\"secret\":\"\",\"vlx__color\":\"clBlue\",\"amount\":\"61.00\",\"scaled\":\"6.1\"}\n");
+  auto x = New(Mode::Xml);
+  x->Go("res_sales", onTop);
+  std::string xheads;
+  for (pugi::xml_node r : x->q->Data.document_element().children("row")) {
+    EXPECT_STRNE(r.child_value("vxrowtype"), "stot");
+    if (std::string_view(r.child_value("vxrowtype")) == "subhead" && *r.child_value("region"))
+      xheads += std::string(r.child_value("rowno")) + ":" + r.child_value("amount") + " ";
+  }
+  EXPECT_EQ(xheads, "1:24.00 9:61.00 ");
 }
 
 // A cell with a quote, a backslash, CR LF, a tab and a control character;
