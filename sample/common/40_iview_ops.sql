@@ -11,7 +11,7 @@
 insert into iviews (name, caption, blobno, props) values ('iv_sales', 'Sales list', 1,
   '<root><iview cat="iview" hideprojname="True"><a0>iv_sales</a0><a2>Sales list</a2><a32>1</a32><a3>iv_sale</a3>'
   '<b1>Arial</b1><b2>10</b2><b9>Sales list</b9><b10>From the sample</b10><b15>End of list</b15><b16>Wyvern Demo</b16><b36>Center</b36><b37>Left</b37></iview>'
-  '<comps><c1 hint="New" caption="New sale"/><c2 hint="Print" caption="Print"/><t1 cat="txt" caption="From :pmin to :pmax"/><c3 hint="Secret" caption="Hidden"/></comps>'
+  '<comps><c1 hint="New" caption="New sale"/><c2 hint="Print" caption="Print"/><t1 cat="txt" caption="From :pmin to :pmax"/><c3 hint="Secret" caption="Hidden"/><c4 task="tasks" caption="Tasks"/></comps><actions><approve desc="Approve the sale"/></actions>'
   '<q1 cat="sql"><a1>q1</a1><a2>select s.ivid, s.region, s.city, s.amount from iv_sales s where s.amount &gt;= :pmin and s.amount &lt;= :pmax order by s.ivid</a2><a3></a3><a4>ReportSQL</a4></q1>'
   '<ivid cat="querycol"><a1>q1</a1><a2>ivid</a2><a3>Id</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></ivid>'
   '<region cat="querycol"><a1>q1</a1><a2>region</a2><a3>Region</a3><a4>Character</a4><a5>0</a5><a17>80</a17></region>'

@@ -210,6 +210,9 @@ class TWyvIViewObj {
   void SubstituteCaptions(TMarvoQuery& Q);
   // The view's header and footer lines as "header"/"footer" under Node.
   void AddReportHeaderFooter(pugi::xml_node Node, TMarvoQuery& Q);
+  // The view's task menu as children of its "tasks" component (the comps
+  // child whose "task" is "tasks"), enabled tasks only; Comps is returned.
+  pugi::xml_node AddRuntimeTasks(pugi::xml_node Comps, pugi::xml_node Actions, const pugi::xml_document& Def);
   // The captions and hints of the session language on Node's components.
   void AddCompProps(pugi::xml_node Node);
 

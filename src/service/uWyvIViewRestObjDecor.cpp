@@ -8,6 +8,7 @@
 #include "common/uVlxText.h"
 #include "service/uWyvIViewRestObj.h"
 #include "viewengine/uMarvoQuery.h"
+#include "views/uTasks.h"
 
 void TWyvIViewObj::ApplyCompAccess(const pugi::xml_document* Access, pugi::xml_node Comps) {
   if (!Access || !Comps) return;
@@ -148,4 +149,35 @@ void TWyvIViewObj::AddCompProps(pugi::xml_node Node) {
       if (pugi::xml_attribute a = h.attribute("hint"); a && *a.value() && !hint.empty()) a.set_value(hint.c_str());
     }
   }
+}
+
+pugi::xml_node TWyvIViewObj::AddRuntimeTasks(pugi::xml_node Comps, pugi::xml_node Actions,
+                                             const pugi::xml_document& Def) {
+  pugi::xml_node tasks;
+  for (pugi::xml_node c = Comps.first_child(); c && !tasks; c = c.next_sibling())
+    if (std::string_view(c.attribute("task").value()) == "tasks") tasks = c;
+  if (!tasks) return Comps;
+  Trace("Creating runtime menu");
+  std::vector<TTaskItem> menu;
+  TTasks().tasksPopup(menu, Def, "iview", "");
+  Trace("Created runtime menu");
+  for (const TTaskItem& m : menu) {
+    const std::string low = wyv::LowerCase(m.Caption);
+    if (!m.Enabled || low == "print form" || low == "preview form" || low == "pdf" || low == "view attachment")
+      continue;
+    pugi::xml_node t = tasks.append_child(m.Name.c_str());
+    t.append_attribute("caption").set_value(m.Caption.c_str());
+    if (Actions) {
+      pugi::xml_node a = Actions.child(m.Caption.c_str());
+      t.append_attribute("task").set_value(a ? "" : m.Caption.c_str());
+      t.append_attribute("action").set_value(a ? m.Caption.c_str() : "");
+      if (a)
+        for (const char* k : {"fileupload", "fmsg", "ftype"})
+          if (pugi::xml_attribute v = a.attribute(k)) t.append_attribute(k).set_value(v.value());
+    } else {
+      t.append_attribute("task").set_value(low.c_str());
+      t.append_attribute("action").set_value("");
+    }
+  }
+  return Comps;
 }

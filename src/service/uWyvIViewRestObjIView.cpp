@@ -380,6 +380,7 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
         for (pugi::xml_node c = comps.first_child(); c; c = c.next_sibling())
           if (pugi::xml_attribute act = c.attribute("action"); act && *act.value())
             q->getActionProps(act.value(), c);
+        AddRuntimeTasks(comps, q->xml->document_element().child("actions"), *q->xml);
         AddReportHeaderFooter(comps, *q);
         AddCompProps(comps);
         if (pugi::xml_node data = q->Data.document_element()) {

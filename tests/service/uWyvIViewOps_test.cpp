@@ -401,6 +401,12 @@ TEST_P(IViewOps, DecorationHeaderFooterAccessAndCaptionsInTheResults) {
   EXPECT_STREQ(comps.child("c1").attribute("sname").value(), "iv_sale");
   EXPECT_STREQ(comps.child("t1").attribute("caption").value(), "From 2990 to 5989");
   EXPECT_STREQ(comps.child("header").child("h1").text().get(), "Sales list");
+  // the task menu: enabled tasks only, the declared action as an action
+  std::string menu;
+  for (pugi::xml_node t = comps.child("c4").first_child(); t; t = t.next_sibling())
+    menu += std::string(t.attribute("caption").value()) + "/" + t.attribute("task").value() + "/" +
+            t.attribute("action").value() + ";";
+  EXPECT_EQ(menu, "Find/Find/;Print/Print/;Preview/Preview/;Params/Params/;Save As/Save As/;To XL/To XL/;approve//approve;");
   EXPECT_STREQ(comps.child("footer").child("f1").attribute("footer_aline").value(), "left");
 }
 
