@@ -213,6 +213,11 @@ class TWyvIViewObj {
   // The view's task menu as children of its "tasks" component (the comps
   // child whose "task" is "tasks"), enabled tasks only; Comps is returned.
   pugi::xml_node AddRuntimeTasks(pugi::xml_node Comps, pugi::xml_node Actions, const pugi::xml_document& Def);
+  // One page of a cached result document (components, head row, rows): the
+  // components and head row, then the rows of page PageNo (from 1) of
+  // PageSize rows; "reccount" the rows placed, "totalrows" from
+  // "tmptotalrows" on page 1. No operation calls it: GetIView always runs.
+  TXMLDocumentRef LoadCachedRows(const pugi::xml_document& Cached, int PageNo, int PageSize);
   // The captions and hints of the session language on Node's components.
   void AddCompProps(pugi::xml_node Node);
 

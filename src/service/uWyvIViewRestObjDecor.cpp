@@ -1,6 +1,8 @@
 // The decoration of a view definition before and after a run: component
 // access, parameter values in captions, the report header and footer lines,
 // and the component captions of the session language.
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -180,4 +182,32 @@ pugi::xml_node TWyvIViewObj::AddRuntimeTasks(pugi::xml_node Comps, pugi::xml_nod
     }
   }
   return Comps;
+}
+
+TXMLDocumentRef TWyvIViewObj::LoadCachedRows(const pugi::xml_document& Cached, int PageNo, int PageSize) {
+  auto page = std::make_shared<pugi::xml_document>();
+  pugi::xml_node out = page->append_child("data");
+  pugi::xml_node root = Cached.document_element();
+  pugi::xml_node comps = root.first_child();
+  pugi::xml_node head = comps.next_sibling();
+  out.append_copy(comps);
+  pugi::xml_node headCopy = out.append_copy(head);
+  std::vector<pugi::xml_node> rows;
+  for (pugi::xml_node r = head.next_sibling(); r; r = r.next_sibling()) rows.push_back(r);
+  Trace("Row Counto : " + std::to_string(rows.size()));
+  if (rows.empty() || !headCopy) return page;
+  // a page before the first row places none
+  const long first = PageNo < 1 ? -1 : static_cast<long>(PageNo - 1) * PageSize;
+  const long last = static_cast<long>(PageNo) * PageSize;
+  long placed = 0;
+  for (long i = std::max(first, 0L); first >= 0 && i < last && i < static_cast<long>(rows.size()); ++i, ++placed)
+    out.append_copy(rows[static_cast<std::size_t>(i)]);
+  auto set = [&](const char* n, const std::string& v) {
+    pugi::xml_attribute a = headCopy.attribute(n);
+    if (!a) a = headCopy.append_attribute(n);
+    a.set_value(v.c_str());
+  };
+  if (PageNo == 1) set("totalrows", headCopy.attribute("tmptotalrows").value());
+  set("reccount", std::to_string(placed));
+  return page;
 }

@@ -175,6 +175,40 @@ TEST(IViewCaptions, SelectionTableDdlPerDialect) {
         << c.db << " " << c.type;
 }
 
+TEST(IViewCaptions, CachedRowsGiveOnePage) {
+  std::string xml = "<data><comps/><headrow totalrows=\"x\" tmptotalrows=\"25\"/>";
+  for (int i = 0; i < 25; ++i) xml += "<row><n>" + std::to_string(i) + "</n></row>";
+  xml += "</data>";
+  pugi::xml_document cached, empty;
+  cached.load_string(xml.c_str());
+  empty.load_string("<data><comps/><headrow/></data>");
+  struct Case {
+    int pageno, pagesize;
+    const char *rows, *reccount, *totalrows;
+  } cases[] = {
+      {2, 10, "10,11,12,13,14,15,16,17,18,19", "10", "x"},
+      {3, 10, "20,21,22,23,24", "5", "x"},
+      {1, 3, "0,1,2", "3", "25"},
+      {2, 0, "", "0", "x"},
+      {0, 10, "", "0", "x"},
+  };
+  TWyvIViewObj v;
+  for (const Case& c : cases) {
+    TXMLDocumentRef page = v.LoadCachedRows(cached, c.pageno, c.pagesize);
+    pugi::xml_node root = page->document_element();
+    EXPECT_STREQ(root.first_child().name(), "comps");
+    std::string rows;
+    for (pugi::xml_node r = root.child("row"); r; r = r.next_sibling("row"))
+      rows += (rows.empty() ? "" : ",") + std::string(r.child("n").text().get());
+    EXPECT_EQ(rows, c.rows) << c.pageno;
+    EXPECT_STREQ(root.child("headrow").attribute("reccount").value(), c.reccount) << c.pageno;
+    EXPECT_STREQ(root.child("headrow").attribute("totalrows").value(), c.totalrows) << c.pageno;
+  }
+  pugi::xml_node h = v.LoadCachedRows(empty, 1, 10)->document_element().child("headrow");
+  EXPECT_FALSE(h.attribute("reccount"));
+  EXPECT_FALSE(h.attribute("totalrows"));
+}
+
 TEST(IViewCaptions, ComponentAccessRemovesOnlyHiddenComponents) {
   pugi::xml_document def, acc;
   def.load_string(R"(<comps><a/><b/><c/></comps>)");
