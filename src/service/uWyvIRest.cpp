@@ -105,7 +105,11 @@ JsonPtr TWyvIViewREST::Unlinked(const JsonPtr& s, const char* operation) const {
   return NotAvailable(operation);
 }
 
-JsonPtr TWyvIViewREST::updateGetIView(const JsonPtr& s) const { return Unlinked(s, "GetIView"); }
+JsonPtr TWyvIViewREST::updateGetIView(const JsonPtr& request) const {
+  TWyvIViewObj obj;
+  obj.LibraryFolder = LibraryFolder;
+  return obj.GetIView(request);
+}
 JsonPtr TWyvIViewREST::updateGetLView(const JsonPtr& s) const { return Unlinked(s, "GetLView"); }
 JsonPtr TWyvIViewREST::updateGetParams(const JsonPtr& request) const {
   TWyvIViewObj obj;
@@ -122,4 +126,8 @@ JsonPtr TWyvIViewREST::updateGetReportParams(const JsonPtr& request) const {
   obj.LibraryFolder = LibraryFolder;
   return obj.GetReportParams(request);
 }
-JsonPtr TWyvIViewREST::updateGetReport(const JsonPtr& s) const { return Unlinked(s, "GetReport"); }
+JsonPtr TWyvIViewREST::updateGetReport(const JsonPtr& request) const {
+  TWyvIViewObj obj;
+  obj.LibraryFolder = LibraryFolder;
+  return obj.GetReport(request);
+}

@@ -206,7 +206,7 @@ TEST_F(WyvHostTest, UserAuthKeyBodyIsAnsweredBareOtherwiseWrapped) {
   Reply upper = c.Send(http::verb::post, kRest + "GetReport", R"({"GetReport":{"project":"p","userauthkey":"1"}})");
   Reply top = c.Send(http::verb::post, kRest + "GetReport", R"({"getreport":{"project":"p"},"userauthkey":"1"})");
   auto b = boost::json::parse(bare.body);
-  EXPECT_TRUE(b.as_object().contains("error")) << bare.body;
+  EXPECT_EQ(b.at("status"), "failed") << bare.body;
   for (const Reply* r : {&upper, &top}) {
     auto w = boost::json::parse(r->body);
     ASSERT_TRUE(w.as_object().contains("result")) << r->body;
