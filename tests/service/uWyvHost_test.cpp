@@ -689,14 +689,20 @@ TEST_F(WyvHostTest, ARequestHoldingANulIsRefusedBeforeAnyKeyCheck) {
       R"({"getiview":{"s":"SESS-ADMIN-1","params":{"p":["x","\u0000"]}}})",
       R"({"getiview":{},"vxprops":"<a>\u0000</a>"})",
   };
-  for (const char* op : {"GetIView", "GetLView", "GetParams", "GetDependParamsValues", "GetReport"})
+  for (const char* op : {"GetIView", "GetLView", "GetParams", "GetDependParamsValues"})
     for (const char* body : bodies) {
       Reply r = c.Send(http::verb::post, kRest + op, body);
       EXPECT_EQ(r.status, 200u);
       EXPECT_EQ(r.body, R"({"result":[{"error":{"status":"Failed","msg":"The request holds a NUL character"}}]})")
           << op << " " << body;
     }
-  // The published-API form answers its status envelope.
+  // The published-API operations answer their status envelope.
+  for (const char* op : {"GetReport", "GetReportParams"})
+    for (const char* body : bodies) {
+      Reply r = c.Send(http::verb::post, kRest + op, body);
+      EXPECT_EQ(r.body, R"({"result":[{"status":"failed","result":"The request holds a NUL character"}]})")
+          << op << " " << body;
+    }
   Reply published = c.Send(http::verb::post, kRest + "GetReportParams",
                            R"({"getreportparams":{"token":"t\u0000","seed":"1","project":"wyvdemo"}})");
   EXPECT_EQ(published.body, R"({"result":[{"status":"failed","result":"The request holds a NUL character"}]})");
