@@ -195,12 +195,35 @@ class TStoreData : public IStoreData {
   // Those past their "nothing to do" checks refuse with EDatabaseError
   // naming themselves, so a structure that needs them fails instead of
   // saving without them.
-  void LoadAutoGenFields();
-  void ModTableBeforePost(TXDS& x);
   bool HasOutboundExchange(std::string_view TransType);
   void DeleteImages();
+
+  // ---- automatic numbering
+  // The counter rows of the transaction type: AutogenFields, Prefixes,
+  // PrefixFields, Autogentransid and AutoGenVals, one entry per row, the
+  // active row of a field first. Loaded once (from the cache files of a
+  // session that is not a service when they exist).
+  void LoadAutoGenFields();
+  // The next number of an automatic-number field, or "" when the field has
+  // no counter row. OnlyGet previews (no lock, no change). Otherwise the
+  // counter row is read under a row lock and advanced in the open
+  // transaction (one of its own when none is open); with deferred numbering
+  // a temporary number is answered and a record added to AutoGenData.
   std::string GetLastNo(std::string_view FieldName, bool OnlyGet);
+  std::string GetUserActivePrefix(std::string_view transid, std::string_view fieldname);
+  std::string GetActivePrefix(std::string_view transid, std::string_view fieldname);
+  std::string GetPrefixFieldValue(const std::string& FieldName, const std::string& Spec,
+                                  const std::string& TransId, bool OnlyGet, int NoOfDigits);
+  // Makes Prefix the active counter row of the field and the user's own
+  // prefix, in one transaction.
+  void SetPrefix(std::string_view Transid, std::string_view FieldName, std::string_view Prefix);
+  void NoAutoGen(std::string_view FieldName);
+  void RemoveNoAutoGen(std::string_view FieldName);
+  // Before each post of a new transaction's row: replaces automatic numbers
+  // already stored in the table, up to ten passes.
+  void ModTableBeforePost(TXDS& x);
   void SetAutoGenRecordId(int RowNo);
+  TStringList Autogentransid;
   void SaveImageFiles(int Index);
   void UpdateTreeLinks(std::string_view Op);
   void SendToSites(int op);
@@ -361,6 +384,16 @@ class TStoreData : public IStoreData {
   double SourcePrimaryId = 0;
   std::vector<int> RowCountList;  // loaded rows per frame, at FrameNo - 1
   std::vector<TFieldRec> FieldList_;
+  std::unique_ptr<TXDS> QSeq, QLockSeq, Qupdseq;
+  TXDS& SeqDs(std::unique_ptr<TXDS>& d);
+  TXDS& SeqWrite(std::string_view sql);
+  std::string SeqTable() const;
+  std::string TempNumber() const;
+  void AddDeferred(const std::string& FieldName, const std::string& Prefix,
+                   const std::string& MemNo, bool Active, const std::string& PrefixField);
+  void CallRefresh(const std::string& FieldName, const std::string& Number);
+  void OpenCounter(TXDS& q);
+  bool CounterKind(const char* kind) const;
   std::unique_ptr<TXDS> work, DQLoad, DQLoadQualified, historytable, xtemp;
   // the new-record probe of a table runs once per save
   std::unordered_map<std::string, std::unique_ptr<TXDS>> probes_;
