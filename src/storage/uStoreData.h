@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -387,6 +388,7 @@ class TStoreData : public IStoreData {
   std::unique_ptr<TXDS> QSeq, QLockSeq, Qupdseq;
   TXDS& SeqDs(std::unique_ptr<TXDS>& d);
   TXDS& SeqWrite(std::string_view sql);
+  std::optional<std::string> UserPrefix(std::string_view transid, std::string_view fieldname);
   std::string SeqTable() const;
   std::string TempNumber() const;
   void AddDeferred(const std::string& FieldName, const std::string& Prefix,

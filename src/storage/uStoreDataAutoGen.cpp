@@ -5,6 +5,7 @@
 // from form data and must be a plain identifier.
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "common/uFileUtils.h"
 #include "common/uGeneralFunctions.h"
@@ -201,7 +202,8 @@ void TStoreData::LoadAutoGenFields() {
   wyv::WriteFileAside(dir / (fTransType + ".agf"), AutogenFields.Text());
 }
 
-std::string TStoreData::GetUserActivePrefix(std::string_view transid, std::string_view fieldname) {
+// The user's own row for the field: its prefix, or nothing without a row.
+std::optional<std::string> TStoreData::UserPrefix(std::string_view transid, std::string_view fieldname) {
   TGeneralFunctions* g = gf();
   const std::string L = !g->SQLLower.empty() ? g->SQLLower : "lower";
   TXDS& q = SeqDs(QSeq);
@@ -211,30 +213,27 @@ std::string TStoreData::GetUserActivePrefix(std::string_view transid, std::strin
   q.parambyname("fn").AsString(wyv::LowerCase(fieldname));
   q.parambyname("un").AsString(wyv::LowerCase(UserName));
   q.open();
-  std::string r = q.eof() ? std::string() : q.fieldbyname("prefix").AsString();
+  std::optional<std::string> r;
+  if (!q.eof()) r = q.fieldbyname("prefix").AsString();
   q.close();
   return r;
+}
+
+std::string TStoreData::GetUserActivePrefix(std::string_view transid, std::string_view fieldname) {
+  return UserPrefix(transid, fieldname).value_or("");
 }
 
 std::string TStoreData::GetActivePrefix(std::string_view transid, std::string_view fieldname) {
   TGeneralFunctions* g = gf();
   const std::string L = !g->SQLLower.empty() ? g->SQLLower : "lower";
   // The user's own prefix is compared as stored.
-  TXDS& u = SeqDs(QSeq);
-  u.CDS.CommandText = "select prefix from " + Table("USERSEQUENCE") + " where " + L + "(transtype) = :tt and " + L +
-                      "(fieldname) = :fn and " + L + "(uname) = :un";
-  u.parambyname("tt").AsString(wyv::LowerCase(transid));
-  u.parambyname("fn").AsString(wyv::LowerCase(fieldname));
-  u.parambyname("un").AsString(wyv::LowerCase(UserName));
-  u.open();
-  const bool own = !u.eof();
-  const std::string up = own ? u.fieldbyname("prefix").AsString() : std::string();
+  const std::optional<std::string> up = UserPrefix(transid, fieldname);
   TXDS& q = SeqDs(QSeq);
   q.CDS.CommandText = "select prefixfield from " + Table(SeqTable()) + " where " + L + "(transtype) = :tt and " + L +
-                      "(fieldname) = :fn and " + (own ? "prefix = :px" : "activesequence = 'T'");
+                      "(fieldname) = :fn and " + (up ? "prefix = :px" : "activesequence = 'T'");
   q.parambyname("tt").AsString(wyv::LowerCase(transid));
   q.parambyname("fn").AsString(wyv::LowerCase(fieldname));
-  if (own) q.parambyname("px").AsString(up);
+  if (up) q.parambyname("px").AsString(*up);
   q.open();
   std::string r = q.eof() ? std::string() : wyv::Trim(q.fieldbyname("prefixfield").AsString());
   q.close();

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "expr/UParse.h"
 #include "storedb.h"
 
 namespace {
@@ -230,6 +231,67 @@ TEST_P(StoreNumbers, StoredTransactionKeepsItsNumber) {
   EXPECT_EQ(LastNo("inv/"), "43");
 }
 
+// Deferred numbers: the saves leave temporary numbers, AutoGenPost in the
+// same transaction writes the final ones. A dynamic counter's creating save
+// keeps its first number.
+TEST_P(StoreNumbers, DeferredNumbersAreCompletedInTheSameTransaction) {
+  struct Case {
+    const char* name;
+    bool dynamic;
+    std::vector<std::string> final;
+    std::size_t records;
+    const char* lastno;
+  } cases[] = {{"active", false, {"inv/00042", "inv/00043"}, 2, "44"},
+               {"dynamic", true, {"north0100", "north0101"}, 1, "102"}};
+  for (const Case& c : cases) {
+    Q("delete from S.sequence");
+    Q("delete from S.sorder");
+    if (c.dynamic)
+      Counter("", 1, 5, "T", "remarks");
+    else
+      Counter("inv/", 42, 5);
+    m->gf->PostAutoGen = true;
+    m->gf->AutoGenData.clear();
+    const std::string name = m->Connection->ConnectionName;
+    std::vector<double> ids;
+    m->StartTransaction(name);
+    try {
+      for (int k = 0; k < 2; ++k) {
+        auto s = NewStore();
+        FillNew(*s);
+        if (c.dynamic) {
+          s->SubmitValue("remarks", 1, ":sman,100,4", "", 0, 0, 0);
+          s->SubmitValue("sman", 1, "north", "", 0, 0, 0);
+        }
+        s->StoreTrans();
+        ids.push_back(s->LastSavedRecordId);
+      }
+      ASSERT_EQ(m->gf->AutoGenData.size(), c.records) << c.name;
+      TEVAL ev(prov.get());
+      std::size_t k = ids.size() - c.records;
+      for (TAutoGenRec& r : m->gf->AutoGenData) {
+        EXPECT_EQ(r.RType, "auto");
+        EXPECT_EQ(r.RecordId, ids[k]) << c.name;
+        EXPECT_EQ(r.Rowno, 1);
+        EXPECT_TRUE(r.RecordidUpdated);
+        EXPECT_EQ(r.Active, !c.dynamic);
+        EXPECT_NE(One("select docno from S.sorder where sorderid = " + RecordIdText(ids[k])), c.final[k]);
+        ev.AutoGenPost(&r, prov.get());
+        ++k;
+      }
+      m->Commit(name);
+    } catch (...) {
+      m->RollBack(name);
+      m->gf->PostAutoGen = false;
+      throw;
+    }
+    m->gf->PostAutoGen = false;
+    m->gf->AutoGenData.clear();
+    for (std::size_t k = 0; k < ids.size(); ++k)
+      EXPECT_EQ(One("select docno from S.sorder where sorderid = " + RecordIdText(ids[k])), c.final[k]) << c.name;
+    EXPECT_EQ(LastNo(c.dynamic ? "north" : "inv/"), c.lastno) << c.name;
+  }
+}
 // Many managers saving at once never share a number and lose no advance.
 TEST_P(StoreNumbers, ConcurrentSavesDrawEveryNumberOnce) {
   struct Case {
