@@ -51,6 +51,13 @@ class StoreNumbers : public StoreDb {
   static void Value(TStoreData& s, const std::string& f, const std::string& v) {
     s.SetFieldValue(f, "c", "sorder", v, "", 1, 0, 0, 1, 0, false);
   }
+  // A new transaction whose docno takes the dynamic prefix of spec.
+  void FillDynamic(TStoreData& s, bool dynamic, const std::string& spec) {
+    FillNew(s);
+    if (!dynamic) return;
+    s.SubmitValue("remarks", 1, spec, "", 0, 0, 0);
+    s.SubmitValue("sman", 1, "north", "", 0, 0, 0);
+  }
   std::string Draw(TStoreData& s, bool onlyGet = false) { return s.GetLastNo("docno", onlyGet); }
 };
 
@@ -258,11 +265,7 @@ TEST_P(StoreNumbers, DeferredNumbersAreCompletedInTheSameTransaction) {
     try {
       for (int k = 0; k < 2; ++k) {
         auto s = NewStore();
-        FillNew(*s);
-        if (c.dynamic) {
-          s->SubmitValue("remarks", 1, ":sman,100,4", "", 0, 0, 0);
-          s->SubmitValue("sman", 1, "north", "", 0, 0, 0);
-        }
+        FillDynamic(*s, c.dynamic, ":sman,100,4");
         s->StoreTrans();
         ids.push_back(s->LastSavedRecordId);
       }
@@ -320,11 +323,7 @@ TEST_P(StoreNumbers, ConcurrentSavesDrawEveryNumberOnce) {
           for (int k = 0; k < kSaves; ++k) {
             TStoreData s(&sdef, "sorder");
             storetest::Prepare(s);
-            FillNew(s);
-            if (c.dynamic) {
-              s.SubmitValue("remarks", 1, ":sman,1,5", "", 0, 0, 0);
-              s.SubmitValue("sman", 1, "north", "", 0, 0, 0);
-            }
+            FillDynamic(s, c.dynamic, ":sman,1,5");
             SaveAndEnd(s, *mgr);
           }
         } catch (const std::exception& e) {
