@@ -295,6 +295,33 @@ TEST_P(StoreNumbers, DeferredNumbersAreCompletedInTheSameTransaction) {
     EXPECT_EQ(LastNo(c.dynamic ? "north" : "inv/"), c.lastno) << c.name;
   }
 }
+// Outside service mode the counter rows of a transaction type are cached
+// in files beside the structures; an empty result is not cached.
+TEST_P(StoreNumbers, CounterRowsAreCachedOutsideServiceMode) {
+  const auto dir = std::filesystem::temp_directory_path() / ("agf_" + schema);
+  std::filesystem::create_directories(dir / "Structures" / "app");
+  m->gf->IsService = false;
+  m->gf->StartPath = dir.string() + "/";
+  m->gf->AppName = "app";
+  const auto file = [&](const char* ext) { return dir / "Structures" / "app" / (std::string("sorder") + ext); };
+  NewStore()->LoadAutoGenFields();
+  EXPECT_FALSE(std::filesystem::exists(file(".pfx"))) << "no counter rows, no file";
+  Counter("inv/", 42, 5);
+  NewStore()->LoadAutoGenFields();
+  ASSERT_TRUE(std::filesystem::exists(file(".pfx")));
+  Q("delete from S.sequence");
+  std::filesystem::remove(file(".pff"));
+  auto s = NewStore();
+  s->LoadAutoGenFields();
+  ASSERT_EQ(s->AutogenFields.Count(), 1);
+  EXPECT_EQ(s->AutogenFields[0], "docno");
+  EXPECT_EQ(s->Prefixes[0], "inv/");
+  EXPECT_EQ(s->PrefixFields.Count(), 1);
+  EXPECT_EQ(s->PrefixFields[0], "");
+  m->gf->IsService = true;
+  std::filesystem::remove_all(dir);
+}
+
 // Many managers saving at once never share a number and lose no advance.
 TEST_P(StoreNumbers, ConcurrentSavesDrawEveryNumberOnce) {
   struct Case {
