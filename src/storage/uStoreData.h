@@ -133,6 +133,23 @@ class TStoreData : public IStoreData {
     if (ProgressBar) ProgressBar(CStr);
   }
   void FreeDataSets();
+  // True when a stored field's value differs from its old value (numbers
+  // compared as numbers).
+  bool IsTransChanged();
+  void InitRecordIds();
+  void SetRecid(double rid);
+  // Appends an empty row of every field of the frame after its last row.
+  void AddGridRow(int FrameNo);
+  // Opens row Row of the frame: that row and those after it move down, as
+  // do the sub-rows under them; deleted rows stay.
+  void InsertFrameRow(int FrameNo, int Row);
+  // Breakup rows: the rows of sub-frame FrameNo under parent row Rowno.
+  double GetBreakupCumilation(int FrameNo, int Rowno, std::string_view Fieldname);
+  void AddSubFormIdElement(int FrameNo, int Rowno, std::string_view Fieldname, std::string_view DataType,
+                           std::string_view Value, double IdValue, bool SourceKey);
+  bool CheckIdFieldChanged(int FrameNo, int Rowno, std::string_view idField, std::string_view value,
+                           double idvalue, bool Sourcekey) const;
+  void DeleteSubFormBreakup(int FrameNo, int Rowno);
   int GetRowParentRowNo(int FrameNo, int RowNo) const;
 
   // ---- save
