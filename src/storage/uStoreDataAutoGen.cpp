@@ -325,7 +325,7 @@ std::string TStoreData::GetPrefixFieldValue(const std::string& FieldName, const 
   const std::string name = piece(1).size() > 1 ? piece(1).substr(1) : std::string();
   std::string P = name.empty() ? std::string() : (structdef && structdef->GetField(name) ? GetFieldValue(name, 1) : name);
   P = wyv::Trim(P);
-  const std::string first = piece(2).empty() ? std::string("1") : piece(2);
+  const std::string firstNo = piece(2).empty() ? std::string("1") : piece(2);
   int digits = piece(3).empty() ? NoOfDigits : wyv::StrToInt(piece(3));
   const std::string TT = wyv::LowerCase(piece(4).empty() ? TransId : piece(4));
   const std::string FF = wyv::LowerCase(piece(5).empty() ? FieldName : piece(5));
@@ -350,8 +350,8 @@ std::string TStoreData::GetPrefixFieldValue(const std::string& FieldName, const 
     read(q);
     if (q.eof()) {
       q.close();
-      if (OnlyGet) return P.empty() ? std::string() : Compose(P, first, digits);
-      const std::int64_t n = wyv::StrToInt64(first);
+      if (OnlyGet) return P.empty() ? std::string() : Compose(P, firstNo, digits);
+      const std::int64_t n = wyv::StrToInt64(firstNo);
       TXDS& ins = SeqWrite("insert into " + Table(T) +
                   " (sequenceid, prefix, transtype, fieldname, activesequence, description, prefixfield, lastno, "
                   "noofdigits) values (:sid, :px, :tt, :fn, 'F', '~dynamic prefix', '', :nx, :nd)");
