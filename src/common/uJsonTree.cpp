@@ -7,6 +7,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <unordered_map>
 
 namespace wyv {
@@ -274,18 +275,25 @@ class TreeBuilder {
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
   JsonPtr root;
+  std::size_t budget = 0;  // values still allowed
+  bool overBudget = false;
 
   bool on_document_begin(boost::system::error_code&) { return true; }
   bool on_document_end(boost::system::error_code&) { return true; }
-  bool on_array_begin(boost::system::error_code&) { return Open(JsonNode::MakeArray()); }
+  bool on_array_begin(boost::system::error_code& ec) {
+    return Count(ec) && Open(JsonNode::MakeArray());
+  }
   bool on_array_end(std::size_t, boost::system::error_code&) { return Close(); }
-  bool on_object_begin(boost::system::error_code&) { return Open(JsonNode::MakeObject()); }
+  bool on_object_begin(boost::system::error_code& ec) {
+    return Count(ec) && Open(JsonNode::MakeObject());
+  }
   bool on_object_end(std::size_t, boost::system::error_code&) { return Close(); }
   bool on_string_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
     buf_.append(s.data(), s.size());
     return true;
   }
-  bool on_string(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+  bool on_string(boost::json::string_view s, std::size_t, boost::system::error_code& ec) {
+    if (!Count(ec)) return false;
     buf_.append(s.data(), s.size());
     Put(JsonNode::MakeString(buf_));
     buf_.clear();
@@ -303,18 +311,22 @@ class TreeBuilder {
     buf_.append(s.data(), s.size());
     return true;
   }
-  bool on_int64(std::int64_t, boost::json::string_view s, boost::system::error_code&) {
-    return Number(s);
+  bool on_int64(std::int64_t, boost::json::string_view s, boost::system::error_code& ec) {
+    return Count(ec) && Number(s);
   }
-  bool on_uint64(std::uint64_t, boost::json::string_view s, boost::system::error_code&) {
-    return Number(s);
+  bool on_uint64(std::uint64_t, boost::json::string_view s, boost::system::error_code& ec) {
+    return Count(ec) && Number(s);
   }
-  bool on_double(double, boost::json::string_view s, boost::system::error_code&) { return Number(s); }
-  bool on_bool(bool b, boost::system::error_code&) {
+  bool on_double(double, boost::json::string_view s, boost::system::error_code& ec) {
+    return Count(ec) && Number(s);
+  }
+  bool on_bool(bool b, boost::system::error_code& ec) {
+    if (!Count(ec)) return false;
     Put(JsonNode::MakeBool(b));
     return true;
   }
-  bool on_null(boost::system::error_code&) {
+  bool on_null(boost::system::error_code& ec) {
+    if (!Count(ec)) return false;
     Put(JsonNode::MakeNull());
     return true;
   }
@@ -322,6 +334,17 @@ class TreeBuilder {
   bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
 
  private:
+  // Every value counts, containers included: a body of many tiny values
+  // costs far more as a tree than as text.
+  bool Count(boost::system::error_code& ec) {
+    if (budget == 0) {
+      overBudget = true;
+      ec = std::make_error_code(std::errc::value_too_large);
+      return false;
+    }
+    --budget;
+    return true;
+  }
   bool Number(boost::json::string_view s) {
     buf_.append(s.data(), s.size());
     Put(JsonNode::MakeNumber(buf_));
@@ -354,12 +377,15 @@ class TreeBuilder {
 };
 }  // namespace
 
-JsonPtr JsonNode::Parse(std::string_view text) {
+JsonPtr JsonNode::Parse(std::string_view text, std::size_t maxElements) {
   boost::json::parse_options opt;
   opt.max_depth = 256;
   boost::json::basic_parser<TreeBuilder> p(opt);
+  p.handler().budget = maxElements;
   boost::system::error_code ec;
   std::size_t used = p.write_some(false, text.data(), text.size(), ec);
+  if (p.handler().overBudget)
+    throw EJsonError("Invalid JSON: more than " + std::to_string(maxElements) + " elements");
   if (ec) throw EJsonError("Invalid JSON: " + ec.message());
   if (!p.done() || !p.handler().root) throw EJsonError("Invalid JSON: incomplete text");
   for (std::size_t i = used; i < text.size(); ++i) {

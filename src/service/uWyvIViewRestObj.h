@@ -70,6 +70,17 @@ class TWyvIViewObj {
   // caller's object stays as it was. Request must be an object.
   void SetRequest(const wyv::JsonPtr& Request);
 
+  // The first check of every operation, before its key checks: a request
+  // whose keys or string values (at any depth) hold a NUL character is
+  // refused, since the lookups that bind it would see only the text before
+  // the NUL and the log rows could not store it. Answers the failure
+  // envelope "The request holds a NUL character", or "" for a clean request.
+  std::string RefuseNulRequest(const wyv::JsonPtr& Request);
+  // The same check on an operation's own road: raises EVlxError with that
+  // message, which the operation answers in its failure envelope.
+  static void RequireNoNul(const wyv::JsonPtr& Request);
+  static bool HoldsNul(const wyv::JsonPtr& Value);
+
   // ---- request document and connection ----
   // Parses XML text into a new document; raises EVlxError with the parser's
   // message when the text is not well-formed.

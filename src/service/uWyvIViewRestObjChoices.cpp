@@ -11,6 +11,7 @@
 #include <string>
 
 #include "business/UMarvoEVAL.h"
+#include "common/uMasking.h"
 #include "common/uDoDebug.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
@@ -117,7 +118,7 @@ std::string TWyvIViewObj::GetParamChoices(std::string_view s) {
     g.SessionId = SessionId;
     Trace("Executing GetParamChoices webservice");
     Trace(std::string(36, '-'));
-    Trace("Recevied XML : " + wyv::MaskSecrets(s));
+    Trace("Recevied XML : " + wyv::MaskedRequestText(s));
 
     const std::string check = WyvCommonObj->ValidateSessionForMob();
     if (IsRefusal(check)) {

@@ -165,3 +165,30 @@ TEST(JsonTree, ParseRefusesWhatIsNotStrictJsonAndKeepsHugeNumbersAsText) {
   EXPECT_EQ(JsonNode::Parse(huge)->ToString(), huge);
   EXPECT_EQ(JsonNode::Parse("{\"a\":\"x\"}\r\n\t ")->ToString(), R"({"a":"x"})");
 }
+
+TEST(JsonTree, ParseCountsEveryValueAgainstItsBudget) {
+  // Values of every kind count, containers included; keys do not.
+  struct Case {
+    std::string text;
+    std::size_t values;
+  } cases[] = {
+      {"[]", 1},
+      {R"({"a":1,"b":"x","c":true,"d":null})", 5},
+      {"[[],[],[{}]]", 5},
+      {R"({"getiview":{"p":[[],[]]}})", 5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NO_THROW(JsonNode::Parse(c.text, c.values)) << c.text;
+    EXPECT_THROW(JsonNode::Parse(c.text, c.values - 1), wyv::EJsonError) << c.text;
+  }
+  std::string many = "[";
+  for (std::size_t i = 0; i < JsonNode::kRequestElementBudget; ++i) many += i ? ",[]" : "[]";
+  many += "]";
+  try {
+    JsonNode::Parse(many);
+    ADD_FAILURE() << "a body over the default budget parsed";
+  } catch (const wyv::EJsonError& e) {
+    EXPECT_NE(std::string(e.what()).find("50000 elements"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(JsonNode::Parse(many, JsonNode::kNoElementBudget)->Size(), JsonNode::kRequestElementBudget);
+}
