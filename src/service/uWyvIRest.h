@@ -38,4 +38,7 @@ class TWyvIViewREST {
   wyv::JsonPtr updateGetDependParamsValues(const wyv::JsonPtr& request) const;
   wyv::JsonPtr updateGetReportParams(const wyv::JsonPtr& request) const;
   wyv::JsonPtr updateGetReport(const wyv::JsonPtr& request) const;
+
+ private:
+  wyv::JsonPtr Unlinked(const wyv::JsonPtr& request, const char* operation) const;
 };
