@@ -36,15 +36,6 @@ const TDSServerClass* TDSServer::FindClass(std::string_view name) const {
   return nullptr;
 }
 
-void SetJsonError(TWebResponse& response, int status, std::string_view message) {
-  auto o = JsonNode::MakeObject();
-  o->AddString("error", message);
-  response.StatusCode = status;
-  response.ContentType = "application/json";
-  response.Content.clear();
-  o->SerializeTo(response.Content);
-}
-
 namespace {
 // Splits "/a/b/c" into its segments, keeping empty ones in the middle and at
 // the end ("/x/" gives "x" and "").

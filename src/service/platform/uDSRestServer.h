@@ -101,7 +101,4 @@ class TDSSession {
   static std::string GenerateSessionId();
 };
 
-// Writes {"error":Message} as the answer with the given status.
-void SetJsonError(TWebResponse& response, int status, std::string_view message);
-
 }  // namespace wyv
