@@ -361,6 +361,14 @@ void TWyvCommonObj::CloseProject() noexcept {
     } catch (...) {
     }
   };
+  // Whatever the operation left open is rolled back first: the log rows go
+  // into a transaction of their own (autocommit), never into one that the
+  // close would end or the server has already aborted.
+  try {
+    if (dbm && connection) dbm->RollBack(connection->ConnectionName);
+  } catch (const std::exception& e) {
+    fail("rollback", e);
+  }
   try {
     if (enableAPILogging && dbm && connection)
       GetAPILogHandler().SaveResponseToDatabase(*dbm, ApiRecord, restApiResponse, restApiError);

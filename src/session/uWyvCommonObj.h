@@ -100,7 +100,8 @@ class TWyvCommonObj {
   static std::string ReplaceSepcialCharsInJSON(std::string_view cond);
   // True when the comma list roles holds the role "default" as an item.
   static bool HasDefaultRole(std::string_view roles);
-  // Writes the API response row and the call-log row, saves the trace lines
+  // Rolls back any transaction the operation left open, then writes the API
+  // response row and the call-log row, saves the trace lines
   // kept in memory to the error log ("Errorslog"), frees the application
   // variables, the provider and the manager. Failures go to close_err (a
   // failed error-log write is only traced); never raises.

@@ -556,6 +556,45 @@ TEST(SessionMy, SessionCheckAndRowsOnMariaDb) {
   fs::remove_all(lib, ec);
 }
 
+// An operation that opened a transaction and then failed leaves it open (on
+// PostgreSQL aborted); closing rolls it back, so the log rows of the call
+// are written and stay.
+TEST(SessionClose, LogRowsSurviveAFailedStatementInAnOpenTransaction) {
+  for (const char* engine : {"pg", "my"}) {
+    SCOPED_TRACE(engine);
+    wyvtest::SampleDb db;
+    if (std::string(engine) == "pg") {
+      WYV_REQUIRE_PG(pg);
+      db = wyvtest::LoadSamplePg(pg, "session");
+    } else {
+      WYV_REQUIRE_MY(my);
+      db = wyvtest::LoadSampleMy(my, "session");
+    }
+    fs::path lib = LibFolder(db, std::string("open-transaction-") + engine);
+    const std::string svc = std::string("Open transaction ") + engine + " " + std::to_string(::getpid());
+    const std::string answer = "answer of " + svc;
+    {
+      auto ctx = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)");
+      ctx->servicename = svc;
+      ASSERT_EQ(ctx->ValidateSessionForMob(), "done");
+      ctx->dbm->StartTransaction(ctx->connection->ConnectionName);
+      auto x = ctx->dbm->GetXDS();
+      x->SqlText("insert into no_such_table (a) values (1)");
+      EXPECT_ANY_THROW(x->execsql());
+      x.reset();
+      ctx->restApiResponse = answer;
+      ctx->CloseProject();
+      EXPECT_EQ(ctx->close_err, "");
+    }
+    EXPECT_EQ(wyvtest::SampleRows(db, "select count(*) from vxresponse where response = '" + answer + "'")[0][0],
+              "1");
+    EXPECT_EQ(wyvtest::SampleRows(db, "select count(*) from vxmwslog where servicename = '" + svc + "'")[0][0],
+              "1");
+    std::error_code ec;
+    fs::remove_all(lib, ec);
+  }
+}
+
 TEST_F(SessionPg, NotedRequestGoesIntoItsRow) {
   const std::string svc = "Noted " + std::to_string(::getpid());
   std::string type;
