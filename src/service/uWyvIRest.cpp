@@ -51,6 +51,7 @@ wyv::TDSMethodProc JsonMethod(JsonOp op) {
   return [op](TDSCall& call) {
     TWyvIViewREST rest;
     rest.LibraryFolder = call.LibraryFolder;
+    rest.ApiRecord = call.ApiRecord;
     return (rest.*op)(call.Json);
   };
 }
@@ -58,6 +59,7 @@ wyv::TDSMethodProc TextMethod(TextOp op) {
   return [op](TDSCall& call) {
     TWyvIViewREST rest;
     rest.LibraryFolder = call.LibraryFolder;
+    rest.ApiRecord = call.ApiRecord;
     return JsonNode::MakeString((rest.*op)(call.Text));
   };
 }
@@ -93,6 +95,7 @@ std::string TWyvIViewREST::ReverseString(const std::string& value) const {
 std::string TWyvIViewREST::updatePOSTAvailable(const std::string& s) const {
   TWyvIViewObj obj;
   obj.LibraryFolder = LibraryFolder;
+  obj.ApiRecord = ApiRecord;
   return obj.POSTAvailable(s);
 }
 

@@ -15,6 +15,9 @@ class TWyvIViewREST {
   // The library's folder, set by the REST layer on the instance of one call
   // and handed to the view object (where bare file names resolve).
   std::string LibraryFolder;
+  // The API log record of the call's request, handed to the view object
+  // (TWyvIViewObj::ApiRecord) of every operation.
+  wyv::TAPIRequestRecord ApiRecord;
 
   // Registers the class and its published methods with Server: the view
   // operations as "update" methods taking the body object, POSTAvailable,

@@ -61,7 +61,7 @@ std::shared_ptr<TLibraryState> LibraryMain() {
   state->ModuleSettings.LibraryFolder = state->ModuleSettings.LibraryFile.parent_path();
   state->ModuleSettings.Server = &state->Server;
   state->ModuleSettings.LogRequest = [](const wyv::TWebRequest& rq, wyv::TWebResponse&) {
-    GetAPILogHandler().LogRequest(
+    return GetAPILogHandler().LogRequest(
         wyv::TAPIRequestInfo{rq.Method, rq.PathInfo, rq.Query, rq.RemoteAddr, rq.ContentType, rq.Content});
   };
   state->ModuleSettings.PrepareServerResponse = [](wyv::TWebResponse& rs) {

@@ -54,10 +54,15 @@ bool ParsesWithChild(const fs::path& file, const std::string& project, bool& has
 
 }  // namespace
 
-TWyvCommonObj::TWyvCommonObj()
-    : ApiRecord(GetAPILogHandler().TakeNotedRequest()),
-      fStartClock(std::chrono::steady_clock::now()),
-      fCalledOn(wyv::Now()) {}
+TWyvCommonObj::TWyvCommonObj() : TWyvCommonObj(wyv::TAPIRequestRecord{}) {}
+
+TWyvCommonObj::TWyvCommonObj(wyv::TAPIRequestRecord Record)
+    : ApiRecord(std::move(Record)), fStartClock(std::chrono::steady_clock::now()), fCalledOn(wyv::Now()) {
+  if (ApiRecord.starttime == 0) {
+    ApiRecord.starttime = fCalledOn;
+    ApiRecord.startclock = fStartClock;
+  }
+}
 
 TWyvCommonObj::~TWyvCommonObj() {
   try {

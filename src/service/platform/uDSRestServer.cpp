@@ -63,7 +63,8 @@ const char* MethodPrefix(std::string_view httpMethod) {
 }
 }  // namespace
 
-bool TDSHTTPWebDispatcher::Dispatch(TWebRequest& request, TWebResponse& response) const {
+bool TDSHTTPWebDispatcher::Dispatch(TWebRequest& request, TWebResponse& response,
+                                    const TAPIRequestRecord& record) const {
   // Route on the raw path, so that an encoded "/" inside an argument stays
   // part of the argument.
   if (!WebPathMatches(PathInfo, request.PathInfo)) return false;
@@ -91,7 +92,7 @@ bool TDSHTTPWebDispatcher::Dispatch(TWebRequest& request, TWebResponse& response
     return true;
   }
 
-  TDSCall call{request, {}, {}, nullptr, LibraryFolder};
+  TDSCall call{request, {}, {}, nullptr, LibraryFolder, record};
   for (std::size_t i = 4; i < seg.size(); ++i) {
     std::string arg;
     if (!PercentDecode(seg[i], arg)) {
