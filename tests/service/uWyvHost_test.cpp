@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,6 +56,8 @@ class HostProcess {
     }
     close(out[1]);
     out_ = fdopen(out[0], "r");
+    // Unbuffered, so that poll on the pipe tells whether a line is waiting.
+    if (out_) setvbuf(out_, nullptr, _IONBF, 0);
     char line[512];
     while (out_ && fgets(line, sizeof line, out_)) {
       std::string l = line;
@@ -70,6 +73,22 @@ class HostProcess {
   }
   unsigned short Port() const { return port_; }
   bool Running() const { return pid_ > 0 && port_ != 0; }
+
+  // Reads what the host prints until a line holds Text; false when none
+  // did within Seconds (or the host ended).
+  bool WaitForLine(const std::string& text, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    char line[512];
+    while (out_) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fileno(out_), POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      if (!fgets(line, sizeof line, out_)) return false;
+      if (std::string(line).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
 
   // SIGTERM, then the exit status and what the host printed while stopping.
   int Stop(std::string* printed = nullptr) {
@@ -449,7 +468,8 @@ TEST(WyvHost, BusyWorkersQueueRequestsAnd503OnlyWhenTheQueueIsFull) {
 TEST(WyvHost, ShutdownStopsAcceptingAndFinishesRunningAndQueuedRequests) {
   HeldPageLibrary lib;
   ASSERT_TRUE(lib.Ok());
-  HostProcess host({"--workers", "1", "--queue", "4", "--shutdown-grace", "20"}, lib.Library());
+  HostProcess host({"--workers", "1", "--queue", "4", "--shutdown-grace", "20", "--log-requests"},
+                   lib.Library());
   ASSERT_TRUE(host.Running());
   const unsigned short port = host.Port();
   auto running = std::async(std::launch::async, [&] { return RawExchange(port, Get("/"), false, 20); });
@@ -457,9 +477,11 @@ TEST(WyvHost, ShutdownStopsAcceptingAndFinishesRunningAndQueuedRequests) {
   auto queued = std::async(std::launch::async, [&] {
     return RawExchange(port, Get(kRest + "EchoString/queued"), false, 20);
   });
-  // The queued request must be inside the host before the signal; it cannot
-  // run while the only worker is held, so a short wait only gives it time.
-  ASSERT_EQ(queued.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  // The queued request must be inside the host before the signal: the host
+  // says so as it hands the second request to the library, where it waits
+  // behind the only worker, which is held.
+  ASSERT_TRUE(host.WaitForLine("wyvhost request 2 in", 10));
+  EXPECT_EQ(queued.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   auto stopped = std::async(std::launch::async, [&] {
     std::string printed;
     int rc = host.Stop(&printed);
@@ -551,6 +573,6 @@ TEST(WyvHost, HelpListsTheOptions) {
   while (fgets(buf, sizeof buf, p.get())) text += buf;
   EXPECT_NE(text.find("--workers N              requests run at once by the library (default 32)"), std::string::npos);
   for (const char* opt : {"--lib", "--listen", "--max-body", "--script-name", "--threads", "--workers", "--queue",
-                          "--read-timeout", "--keepalive-timeout", "--shutdown-grace"})
+                          "--read-timeout", "--keepalive-timeout", "--shutdown-grace", "--log-requests"})
     EXPECT_NE(text.find(opt), std::string::npos) << opt;
 }

@@ -44,6 +44,7 @@ struct HostOptions {
   unsigned ReadTimeout = 30;       // seconds to receive one request
   unsigned KeepAliveTimeout = 60;  // seconds an idle connection stays open
   unsigned ShutdownGrace = 60;     // seconds to let requests in flight finish
+  bool LogRequests = false;        // a line for each request handed to the library
 };
 
 const char* kUsage =
@@ -60,6 +61,7 @@ const char* kUsage =
     "  --read-timeout SECONDS   time to receive one request (default 30)\n"
     "  --keepalive-timeout S    idle time before a kept-alive connection closes (default 60)\n"
     "  --shutdown-grace S       time requests in flight get on SIGTERM/SIGINT (default 60)\n"
+    "  --log-requests           print \"wyvhost request N in\" as the Nth request goes to the library\n"
     "  --help                   this text\n"
     "Once listening it prints \"wyvhost listening on http://HOST:PORT\".\n";
 
@@ -81,6 +83,10 @@ std::string ParseOptions(int argc, char** argv, HostOptions& o, bool& help) {
     if (a == "--help" || a == "-h") {
       help = true;
       return {};
+    }
+    if (a == "--log-requests") {
+      o.LogRequests = true;
+      continue;
     }
     if (i + 1 >= argc) return "missing value after " + a;
     std::string v = argv[++i];
@@ -291,11 +297,21 @@ class Server {
   const Extension& Ext() const { return ext_; }
   // Requests read and not yet answered (including the write).
   std::atomic<long> Active{0};
+  // Counts the requests handed to the library; with --log-requests each one
+  // is printed, so a caller can tell when its request is inside the host.
+  void NoteRequestIn() {
+    long n = ++handedIn_;
+    if (!options_.LogRequests) return;
+    std::lock_guard lock(printMutex_);
+    std::cout << "wyvhost request " << n << " in" << std::endl;
+  }
   std::atomic<bool> Stopping{false};
 
  private:
   HostOptions options_;
   Extension ext_;
+  std::atomic<long> handedIn_{0};
+  std::mutex printMutex_;
   std::vector<std::unique_ptr<net::io_context>> loops_;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards_;
   std::optional<tcp::acceptor> acceptor_;
@@ -425,6 +441,7 @@ class Session : public std::enable_shared_from_this<Session> {
       net::post(self->stream_.get_executor(), [self, text, sent] { self->Finish(text, sent); });
     };
     uint32_t rc = server_.Ext().HttpExtensionProc(&e);
+    server_.NoteRequestIn();
     if (rc != VX_HSE_STATUS_PENDING) {
       if (rc == VX_HSE_STATUS_ERROR && p->status == 0) {
         p->status = 500;
