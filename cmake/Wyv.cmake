@@ -13,7 +13,8 @@ endfunction()
 # its test folder as a label (tests/session: "session"), so "ctest -L" picks
 # a subsystem's tests; LABELS adds more.
 function(wyv_test name)
-  cmake_parse_arguments(W "" "" "SOURCES;LINKS;LABELS" ${ARGN})
+  # LOCK names a ctest resource lock that the binary's cases share.
+  cmake_parse_arguments(W "" "LOCK" "SOURCES;LINKS;LABELS" ${ARGN})
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   list(PREPEND W_LABELS ${folder})
   list(REMOVE_DUPLICATES W_LABELS)
@@ -22,9 +23,13 @@ function(wyv_test name)
   # GoogleTest's assertion macros are if/else statements: an unbraced
   # "if (x) EXPECT_...;" is intended here.
   target_compile_options(${name} PRIVATE -Wno-dangling-else)
+  set(W_LOCK_PROPERTY)
+  if(W_LOCK)
+    set(W_LOCK_PROPERTY RESOURCE_LOCK ${W_LOCK})
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${W_LABELS}"
+    PROPERTIES LABELS "${W_LABELS}" ${W_LOCK_PROPERTY}
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the demo need.
-# Safe to run again: packages already present are left as they are.
+# Installs every Debian package that the build, the tests and the demo need
+# (scripts/packages.txt). Safe to run again: packages already present are left
+# as they are.
+#   scripts/deps.sh            every package of the list
+#   scripts/deps.sh build      only the [build] part (what scripts/x86.sh runs
+#                              inside the 32-bit root)
 set -euo pipefail
+cd "$(dirname "$0")"
 
-PACKAGES=(
-  build-essential cmake ninja-build pkg-config git python3 curl
-  libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libssl-dev openssl libpcre2-dev libpugixml-dev
-  libboost1.81-dev libboost-json1.81-dev
-  libpq-dev postgresql-15 postgresql-client-15
-  libmariadb-dev mariadb-server mariadb-client
-  unixodbc-dev unixodbc tdsodbc odbc-mdbtools
-  libhiredis-dev redis-server
-  libcurl4-openssl-dev libxlsxwriter-dev libhpdf-dev
-  wrk nginx-light
-)
+# The packages of the list, of one part or of all.
+list_packages() {
+  local want=${1:-} part=""
+  while IFS= read -r line; do
+    line=${line%%#*}
+    case "$line" in
+      \[*\]*) part=${line#[}; part=${part%%]*}; continue ;;
+    esac
+    [ -n "$want" ] && [ "$part" != "$want" ] && continue
+    for p in $line; do echo "$p"; done
+  done < packages.txt
+}
+
+mapfile -t PACKAGES < <(list_packages "${1:-}")
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -109,13 +109,6 @@ std::string FixedText(double v, int width, int dec, std::string_view decSep) {
   return s;
 }
 
-std::string TrimBlanks(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
-
 int CodePointCount(std::string_view s) {
   int n = 0;
   for (unsigned char c : s)

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/uAESFieldCrypt.h"  // TrimBlanks
+
 namespace wyv {
 
 // The general number text: at most 15 significant digits, no trailing zeros,
@@ -18,9 +20,6 @@ std::string NumberText(double v, std::string_view decSep = ".");
 // significant digits; exponent form when the integer part has more than
 // `width` digits. Never fails.
 std::string FixedText(double v, int width, int dec, std::string_view decSep = ".");
-
-// Blanks and control characters removed from both ends.
-std::string TrimBlanks(std::string_view s);
 
 // Number of code points of a UTF-8 text.
 int CodePointCount(std::string_view s);

@@ -1,5 +1,7 @@
 #include "common/uCompress.h"
 
+#include "common/uFileUtils.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <system_error>
 
 
@@ -127,42 +128,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// A file written beside its target and renamed over it only on Commit.
-class AsideFile {
- public:
-  explicit AsideFile(const fs::path& target) : target_(target) {
-    std::random_device rd;
-    temp_ = target;
-    temp_ += ".tmp" + std::to_string(rd()) + std::to_string(rd());
-    f_.reset(std::fopen(temp_.c_str(), "wbx"));
-    if (!f_) throw std::system_error(errno, std::generic_category(), "cannot create " + temp_.string());
-  }
-  ~AsideFile() {
-    f_.reset();
-    if (!committed_) {
-      std::error_code ec;
-      fs::remove(temp_, ec);
-    }
-  }
-  AsideFile(const AsideFile&) = delete;
-  AsideFile& operator=(const AsideFile&) = delete;
-
-  void Write(std::string_view data) {
-    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), f_.get()) != data.size())
-      throw std::system_error(errno, std::generic_category(), "cannot write " + temp_.string());
-  }
-  void Commit() {
-    if (std::fflush(f_.get()) != 0 || std::fclose(f_.release()) != 0)
-      throw std::system_error(errno, std::generic_category(), "cannot write " + temp_.string());
-    fs::rename(temp_, target_);
-    committed_ = true;
-  }
-
- private:
-  fs::path target_, temp_;
-  File f_;
-  bool committed_ = false;
-};
 
 File OpenForReading(const fs::path& p) {
   File f(std::fopen(p.c_str(), "rb"));
@@ -185,7 +150,7 @@ bool TCompress::CompressFile(const fs::path& inFile, const fs::path& OutFile) {
     std::uint64_t size = fs::file_size(inFile);
     if (size > kMaxFramed) throw ECompressError("Data of 4 GiB or more cannot be framed");
     File in = OpenForReading(inFile);
-    AsideFile out(OutFile);
+    wyv::TAsideFile out(OutFile);
     std::string header;
     PutHeader(header, static_cast<std::uint32_t>(size));
     out.Write(header);
@@ -212,7 +177,7 @@ bool TCompress::DecompressFile(const fs::path& inFile, const fs::path& OutFile) 
     if (std::fread(head, 1, 4, in.get()) != 4) throw ECompressError("Stream read error");
     std::array<char, kChunk> buf;
     std::string_view chunk = ReadChunk(in.get(), buf, inFile);
-    AsideFile out(OutFile);
+    wyv::TAsideFile out(OutFile);
     Inflater inf(GetHeader(std::string_view(head, 4)));
     auto sink = [&](std::string_view s) { out.Write(s); };
     while (!inf.Done() && !chunk.empty()) {

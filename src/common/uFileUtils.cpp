@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "common/uCompress.h"
@@ -16,6 +17,51 @@
 namespace fs = std::filesystem;
 
 namespace wyv {
+
+TAsideFile::TAsideFile(const fs::path& target) : target_(target) {
+  // Sixteen random hex digits: unique across threads and processes.
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  char tag[24];
+  std::snprintf(tag, sizeof tag, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
+  temp_ = target;
+  temp_ += tag;
+  f_.reset(std::fopen(temp_.c_str(), "wbx"));
+  if (!f_)
+    throw EInOutError("Cannot create " + temp_.string() + " : " + std::strerror(errno));
+}
+
+TAsideFile::~TAsideFile() {
+  f_.reset();
+  if (!committed_) {
+    std::error_code ec;
+    fs::remove(temp_, ec);
+  }
+}
+
+void TAsideFile::Write(std::string_view data) {
+  if (!f_) throw EInOutError("Cannot write " + target_.string() + " : already committed");
+  if (!data.empty() && std::fwrite(data.data(), 1, data.size(), f_.get()) != data.size())
+    throw EInOutError("Cannot write " + temp_.string() + " : " + std::strerror(errno));
+}
+
+void TAsideFile::Commit() {
+  if (!f_) throw EInOutError("Cannot write " + target_.string() + " : already committed");
+  const bool flushed = std::fflush(f_.get()) == 0;
+  const bool closed = std::fclose(f_.release()) == 0;
+  if (!flushed || !closed)
+    throw EInOutError("Cannot write " + temp_.string() + " : " + std::strerror(errno));
+  std::error_code ec;
+  fs::rename(temp_, target_, ec);
+  if (ec) throw EInOutError("Cannot replace " + target_.string() + " : " + ec.message());
+  committed_ = true;
+}
+
+void WriteFileAside(const fs::path& target, std::string_view data) {
+  TAsideFile f(target);
+  f.Write(data);
+  f.Commit();
+}
+
 namespace {
 
 // Matches a bracketed set at mask[0] == '['; advances mi past it.

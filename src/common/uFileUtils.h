@@ -6,8 +6,10 @@
 // first. Stateless; safe on any thread.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,37 @@ class EPathError : public EVlxError {
 };
 
 using TFileTrace = std::function<void(const std::string&)>;
+
+// A file written beside its target under a unique temporary name and renamed
+// over the target only by Commit, so a reader sees the old file or the whole
+// new one, never a part, and two writers of one target never share a
+// temporary. Without Commit (a failure, an exception) the temporary goes and
+// the target stays as it was. Raises EInOutError naming the file when the
+// temporary cannot be created, written or renamed. One writer per object.
+class TAsideFile {
+ public:
+  explicit TAsideFile(const std::filesystem::path& target);
+  ~TAsideFile();
+  TAsideFile(const TAsideFile&) = delete;
+  TAsideFile& operator=(const TAsideFile&) = delete;
+
+  void Write(std::string_view data);
+  void Commit();
+
+ private:
+  struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::filesystem::path target_, temp_;
+  std::unique_ptr<std::FILE, FileCloser> f_;
+  bool committed_ = false;
+};
+
+// Writes data as the whole content of target through a TAsideFile. Every
+// file written for a request goes through here (or TAsideFile for streamed
+// content). Raises EInOutError naming the target; the old file stays intact
+// and no temporary is left behind.
+void WriteFileAside(const std::filesystem::path& target, std::string_view data);
 
 // The path text with "\" turned into "/". Raises EPathError for NUL and
 // other control characters, which no file name of ours holds.

@@ -42,21 +42,20 @@ char AccessKindLetter(std::string_view sname) {
 
 std::vector<std::string> RoleItems(std::string_view userroles) {
   std::vector<std::string> r;
-  size_t start = 0;
-  while (start <= userroles.size()) {
-    size_t comma = userroles.find(',', start);
-    std::string_view item = userroles.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    if (item.empty()) break;
-    r.emplace_back(item);
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
+  std::size_t pos = 0;
+  while (pos <= userroles.size()) {
+    std::size_t comma = userroles.find(',', pos);
+    if (comma == std::string_view::npos) comma = userroles.size();
+    std::string_view item = TrimView(userroles.substr(pos, comma - pos));
+    if (!item.empty()) r.emplace_back(item);
+    pos = comma + 1;
   }
   return r;
 }
 
 bool HasDefaultRole(std::string_view userroles) {
   for (const auto& role : RoleItems(userroles))
-    if (SameText(Trim(role), "default")) return true;
+    if (role == "default") return true;
   return false;
 }
 

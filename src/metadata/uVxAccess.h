@@ -20,11 +20,13 @@ namespace wyv {
 // 't', "iviews" -> 'i', "lviews" -> 'l', anything else -> 'p'.
 char AccessKindLetter(std::string_view sname);
 
-// The items of a comma-separated role list up to the first empty one.
+// The one reader of a comma-separated role list: each item trimmed (a
+// session row keeps "sales, viewer" as stored), empty items passed over.
 std::vector<std::string> RoleItems(std::string_view userroles);
 
-// True when one of the roles is exactly "default" (without case); a role
-// that merely contains the word ("nodefault") does not count.
+// True when one of the roles is exactly "default", in that letter case; a
+// role that merely contains the word ("nodefault") or spells it otherwise
+// ("Default") does not count.
 bool HasDefaultRole(std::string_view userroles);
 
 // The roles quoted as SQL literals and joined with ",", for IN lists.

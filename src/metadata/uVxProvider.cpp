@@ -10,7 +10,9 @@
 
 #include "common/uCompress.h"
 #include "common/uVlxText.h"
+#include "data/uSqlLiteral.h"
 #include "metadata/uVxAccess.h"
+#include "metadata/uVxAdminText.h"
 #include "metadata/uVxDialect.h"
 #include "metadata/uVxSqlKind.h"
 #include "metadata/uVxStructFiles.h"
@@ -61,16 +63,6 @@ std::string Attr(pugi::xml_node n, const char* name) { return n.attribute(name).
 // The platform's first n characters (code points) of s.
 std::string FirstChars(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, wyv::Utf8Prefix(s, n)));
-}
-
-// XML element names that a column name may give.
-bool IsXmlName(std::string_view n) {
-  if (n.empty()) return false;
-  auto first = [](unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; };
-  if (!first(static_cast<unsigned char>(n[0]))) return false;
-  for (unsigned char c : n)
-    if (!first(c) && !std::isdigit(c) && c != '-' && c != '.') return false;
-  return true;
 }
 
 char TypeLetter(TFieldType t) {
@@ -162,12 +154,7 @@ TVxProvider::~TVxProvider() {
 
 std::string TVxProvider::DbType() const { return wyv::LowerCase(Con()->DbType); }
 
-std::string TVxProvider::Lit(std::string_view v) const {
-  std::string r = wyv::QuotedStr(v);
-  // MySQL and MariaDB read a backslash in a literal as an escape.
-  if (DbType() == "mysql") r = TGeneralFunctions::FindAndReplace(r, "\\", "\\\\");
-  return r;
-}
+std::string TVxProvider::Lit(std::string_view v) const { return wyv::SqlLiteral(DbType(), v); }
 
 std::string TVxProvider::Now() const {
   return gf().ConvertToDBDateTime(Con()->DbType, ServerNow());
@@ -513,18 +500,21 @@ void TVxProvider::Save(SaveKind kind, std::string_view sname, std::string name,
   std::vector<Column> pageCols;
   if (shared && sname == "vxpages") {
     q->close();
-    q->SqlText("select type,parent,ordno,levelno,img,visible,pagetype,icon from " +
+    q->SqlText("select type,parent,ordno,levelno,img,visible,pagetype,icon,category,intview,"
+               "webenable,websubtype from " +
                std::string(sname) + " where " + clause);
     q->open();
     if (!q->eof()) {
       pageRow = true;
-      for (const char* c : {"img", "visible", "type", "ordno", "levelno", "parent", "pagetype", "icon"})
+      for (const char* c : {"img", "visible", "type", "ordno", "levelno", "parent", "pagetype", "icon",
+                            "category", "intview", "webenable", "websubtype"})
         SetAttr(root, c, q->fieldbyname(c).value);
     }
     q->close();
     if (pageRow) {
       for (const char* c : {"img", "visible", "type", "parent"}) pageCols.push_back({c, Attr(root, c), 'c'});
-      for (const char* c : {"ordno", "levelno", "pagetype", "icon"}) {
+      for (const char* c : {"ordno", "levelno", "pagetype", "icon", "category", "intview",
+                            "webenable", "websubtype"}) {
         const std::string v = Attr(root, c);
         const bool number = std::string_view(c) == "ordno" || std::string_view(c) == "levelno";
         if (!v.empty()) pageCols.push_back({c, v, number ? 'n' : 'c'});
@@ -738,7 +728,7 @@ TXMLDocumentRef TVxProvider::RunToXml(std::string_view SQLText, std::string_view
   q->open();
   const auto fields = q->Fields();
   for (const auto& f : fields)
-    if (!IsXmlName(f.FieldName)) {
+    if (!wyv::IsXmlName(f.FieldName)) {
       q->close();
       throw EVlxError("The column name " + f.FieldName + " cannot be an XML element name");
     }

@@ -187,6 +187,11 @@ class TVxProvider {
                               std::string_view sDataType, int iWidth, int iDec, bool bToModify,
                               bool bIsNullable, std::string_view sDefaultValue);
 
+  // The value as a character literal of this connection's dialect
+  // (wyv::SqlLiteral of its DbType), for where texts that calls such as
+  // WriteBlob, ReadBlob and AddOrEdit take whole. Raises for a NUL.
+  std::string Lit(std::string_view v) const;
+
  private:
   enum class SaveKind { Shared, User, UserTrans, UserTransPurpose };
   struct Column {
@@ -211,7 +216,6 @@ class TVxProvider {
   void RunStatement(const std::string& sql,
                     const std::vector<std::pair<std::string, std::string>>& params);
   void RunOnQ(const std::string& sql);
-  std::string Lit(std::string_view v) const;
   std::string SessionKey() const;
   const char* TransControlTable() const;
   bool LockControlOff() const;
@@ -235,4 +239,87 @@ class TVxProvider {
   pConnection Con() const { return dbm->Connection; }
   std::unique_ptr<TXDS> x, q, forcds, xTransCheck;
   std::string CreatedOn, CreatedBy, ImportedOn, ImportedBy;
+
+  // ================================================ metadata administration
+  // What a role may open and the application's menu. Readers are open to
+  // every session; the writers of rights (AddRoles, SaveAccessDetails,
+  // AlterMenu) need a session holding the role exactly "default". Role,
+  // item, page names and captions from callers are bound; names read back
+  // from the database enter IN lists as dialect literals, at most 999 a list.
+ public:
+  // ---- access-rights documents of a role. The XML nodes are the caller's;
+  // entries aimed at a group the node lacks are skipped.
+  // Marks the stored restrictions of sRole for sName (and, for a structure
+  // with lview, its list view) on the access-editing node. The role
+  // "default" in any case loads nothing. Raises for database failures and
+  // stored text that does not parse.
+  void LoadAccControl(pugi::xml_node enode, std::string_view sName, std::string_view sRole,
+                      std::string_view sType, bool lview);
+  // The writers of a new access document: "" on success, else the message.
+  std::string AddViewControlDetails(pugi::xml_node enode, pugi::xml_node vnode);
+  std::string AddTransControlDetails(pugi::xml_node enode, pugi::xml_node vnode,
+                                     std::string_view transid);
+  std::string AddListViewControlDetails(pugi::xml_node enode, pugi::xml_node vnode);
+  // Stores pxml as the access document of (rName, sName, sType), the row
+  // found case-blind by role and item, in one transaction. "done", or the
+  // failure's message.
+  std::string SaveAccessDetails(const pugi::xml_document& pxml, std::string_view rName,
+                                std::string_view sName, std::string_view sType);
+  // ---- controls of a structure or view for access editing (added as
+  // shown and enabled).
+  void LoadTstructDetails(pugi::xml_node enode, std::string_view transid);
+  void LoadIviewDetails(pugi::xml_node enode, std::string_view ivname);
+
+  // ---- the page access filter and structure lists. Each answers a new
+  // "<root>" whose children are named after the stored names (names that
+  // are no XML names are traced and passed over). Raises EVlxError "User
+  // Roles not defined for this user" where a user sees no page, and
+  // "Invalid table name : " for a kind that is not a plain table name.
+  TXMLDocumentRef GetAllStructures(std::string_view sname);
+  TXMLDocumentRef GetPageOrderXML();
+  TXMLDocumentRef GetAllWorkFlowTStructs();
+  TXMLDocumentRef GetModuleWiseTStruct(std::string_view head);
+
+  // ---- roles and the items they may open
+  void LoadItems(pugi::xml_node mNode, std::string_view sName, std::string_view sRole);
+  void LoadAccess(pugi::xml_node mNode, std::string_view sRole);
+  // Rewrites the grants of each role of the "role" attribute, each role in
+  // a transaction of its own: "success" when every role succeeded, else the
+  // first failed role's message.
+  std::string AddRoles(pugi::xml_node enode);
+  bool RoleExists(std::string_view rName);
+
+  // ---- the menu table and its arrangement. One transaction (its own when
+  // the caller holds none): a failure leaves the menu as it was. Raises.
+  void AlterMenu(pugi::xml_node xml);
+
+  // ---- menu heads, head sections and the menu trees
+  TXMLDocumentRef MenuHeadInfo(std::string_view appname, std::string_view mname,
+                               std::string_view level);
+  // Raises EConvertError for a level that is not an integer.
+  TXMLDocumentRef GetMultiLevelMenuInfo(std::string_view head, std::string_view level);
+  TXMLDocumentRef MultiLevelMenuXML(std::string_view headname, std::string_view headlevel);
+  TXMLDocumentRef MultiLevelFilterMenuXML();
+  TXMLDocumentRef MenuXMLForArrangeMenu(std::string_view headname, std::string_view headlevel);
+
+ private:
+  struct PageRow;
+  bool IsAdministrator() const;
+  std::string RoleMarks(std::vector<std::pair<std::string, std::string>>& params) const;
+  void ApplyViewControl(pugi::xml_node vc, pugi::xml_node enode, std::string_view kind);
+  void ApplyTransControl(pugi::xml_node tc, pugi::xml_node enode);
+  void LoadListViewButtons(pugi::xml_node enode, std::string_view transid);
+  void LoadButtons(pugi::xml_node comps, pugi::xml_node target);
+  void LoadPageTree(pugi::xml_node mNode, std::string_view sRole);
+  std::vector<PageRow> ReadPageOrder();
+  std::vector<PageRow> ReadPages(const std::string& sql,
+                                 const std::vector<std::pair<std::string, std::string>>& params);
+  void DeleteMenuPage(std::string_view name);
+  void AddMenuPage(std::string_view parent, std::string_view sibling, std::string_view caption,
+                   std::string_view url);
+  int GetNextPageNo();
+  void AddPageAccess(std::string_view name);
+  bool movemenu(std::string_view name, int ordno);
+  enum class MenuKind { Web, Arrange };
+  TXMLDocumentRef MenuTree(MenuKind kind);
 };

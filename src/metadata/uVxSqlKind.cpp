@@ -1,5 +1,7 @@
 #include "metadata/uVxSqlKind.h"
 
+#include <vector>
+
 #include "common/uVlxText.h"
 #include "data/uDbBackend.h"
 
@@ -135,6 +137,37 @@ bool HasIntoKeyword(std::string_view sql) {
   for (auto t = sc.NextToken(); t.kind != SqlScanner::End; t = sc.NextToken())
     if (t.kind == SqlScanner::Word && SameText(t.text, "into")) return true;
   return false;
+}
+
+std::size_t FindOuterKeyword(std::string_view sql, std::string_view keyword, std::size_t from) {
+  std::vector<std::string_view> words;
+  for (std::size_t i = 0; i < keyword.size();) {
+    while (i < keyword.size() && static_cast<unsigned char>(keyword[i]) <= ' ') ++i;
+    std::size_t b = i;
+    while (i < keyword.size() && static_cast<unsigned char>(keyword[i]) > ' ') ++i;
+    if (i > b) words.push_back(keyword.substr(b, i - b));
+  }
+  if (words.empty()) return std::string_view::npos;
+  SqlScanner sc(sql);
+  int depth = 0;
+  for (auto t = sc.NextToken(); t.kind != SqlScanner::End; t = sc.NextToken()) {
+    if (t.kind == SqlScanner::Open) {
+      ++depth;
+    } else if (t.kind == SqlScanner::Close) {
+      if (depth > 0) --depth;
+    } else if (depth == 0 && t.kind == SqlScanner::Word && SameText(t.text, words[0])) {
+      const auto at = static_cast<std::size_t>(t.text.data() - sql.data());
+      if (at < from) continue;
+      SqlScanner ahead = sc;
+      bool whole = true;
+      for (std::size_t w = 1; w < words.size() && whole; ++w) {
+        auto n = ahead.NextToken();
+        whole = n.kind == SqlScanner::Word && SameText(n.text, words[w]);
+      }
+      if (whole) return at;
+    }
+  }
+  return std::string_view::npos;
 }
 
 bool IsRetryableDbFailure(const std::exception& e) {

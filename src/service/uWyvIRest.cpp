@@ -82,6 +82,11 @@ void TWyvIViewREST::Register(wyv::TDSServer& server) {
   server.AddClass(std::move(cls));
 }
 
+void TWyvIViewREST::Prepare(TWyvIViewObj& obj) const {
+  obj.LibraryFolder = LibraryFolder;
+  obj.ApiRecord = ApiRecord;
+}
+
 std::string TWyvIViewREST::EchoString(const std::string& value) const { return value; }
 
 std::string TWyvIViewREST::ReverseString(const std::string& value) const {
@@ -94,18 +99,25 @@ std::string TWyvIViewREST::ReverseString(const std::string& value) const {
 
 std::string TWyvIViewREST::updatePOSTAvailable(const std::string& s) const {
   TWyvIViewObj obj;
-  obj.LibraryFolder = LibraryFolder;
-  obj.ApiRecord = ApiRecord;
+  Prepare(obj);
   return obj.POSTAvailable(s);
 }
 
 JsonPtr TWyvIViewREST::updateGetIView(const JsonPtr&) const { return NotAvailable("GetIView"); }
 JsonPtr TWyvIViewREST::updateGetLView(const JsonPtr&) const { return NotAvailable("GetLView"); }
-JsonPtr TWyvIViewREST::updateGetParams(const JsonPtr&) const { return NotAvailable("GetParams"); }
-JsonPtr TWyvIViewREST::updateGetDependParamsValues(const JsonPtr&) const {
-  return NotAvailable("GetDependParamsValues");
+JsonPtr TWyvIViewREST::updateGetParams(const JsonPtr& request) const {
+  TWyvIViewObj obj;
+  Prepare(obj);
+  return obj.GetParams(request);
 }
-JsonPtr TWyvIViewREST::updateGetReportParams(const JsonPtr&) const {
-  return NotAvailable("GetReportParams");
+JsonPtr TWyvIViewREST::updateGetDependParamsValues(const JsonPtr& request) const {
+  TWyvIViewObj obj;
+  Prepare(obj);
+  return obj.GetDependParamsValues(request);
+}
+JsonPtr TWyvIViewREST::updateGetReportParams(const JsonPtr& request) const {
+  TWyvIViewObj obj;
+  Prepare(obj);
+  return obj.GetReportParams(request);
 }
 JsonPtr TWyvIViewREST::updateGetReport(const JsonPtr&) const { return NotAvailable("GetReport"); }

@@ -8,6 +8,8 @@
 
 #include <string>
 
+class TWyvIViewObj;
+
 class TWyvIViewREST {
  public:
   static constexpr const char* ClassName = "TWyvIViewREST";
@@ -41,4 +43,9 @@ class TWyvIViewREST {
   wyv::JsonPtr updateGetDependParamsValues(const wyv::JsonPtr& request) const;
   wyv::JsonPtr updateGetReportParams(const wyv::JsonPtr& request) const;
   wyv::JsonPtr updateGetReport(const wyv::JsonPtr& request) const;
+
+ private:
+  // What every operation's view object takes from the call: the library
+  // folder and the request's API log record.
+  void Prepare(TWyvIViewObj& obj) const;
 };

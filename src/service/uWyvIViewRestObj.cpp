@@ -73,9 +73,13 @@ bool TWyvIViewObj::ViewExists(const std::string& Name, const std::string& Purpos
   if (!dbm) throw EVlxError("No project connection");
   auto x = dbm->GetXDS();
   x->buffered(true);
+  // Case-blind on every dialect, as the definition itself is loaded: the
+  // servers' own comparisons differ (exact on PostgreSQL, by collation on
+  // MariaDB).
+  const std::string lower = gf() && !gf()->SQLLower.empty() ? gf()->SQLLower : "lower";
   x->CDS.CommandText = std::string("select name from ") + (Purpose == "list" ? "lviews" : "iviews") +
-                       " where name = :name";
-  x->parambyname("name").AsString(Name);
+                       " where " + lower + "(name) = :name";
+  x->parambyname("name").AsString(wyv::LowerCase(Name));
   x->open();
   bool found = !x->CDS.IsEmpty();
   x->close();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/uGeneralFunctions.h"
@@ -90,6 +91,12 @@ class TWyvIViewObj {
   // True when a stored view of that name exists ("list": a list view).
   // Database errors propagate.
   bool ViewExists(const std::string& Name, const std::string& Purpose);
+  // The user's access to the interactive view Name, after the view is found
+  // (case-blind): accxml := the access document. Raises "The selected iview
+  // is not available in vorlix application." for an unknown view and "User
+  // does not have access to this report..." when no role of the session
+  // grants it. Needs an open context with a checked session or user.
+  void CheckIViewAccess(const std::string& Name);
   // The liveness probe: "true", whatever s is, with no database.
   std::string POSTAvailable(std::string_view s) const;
   // Appends one line to the day log when it is enabled; never raises.
@@ -150,10 +157,45 @@ class TWyvIViewObj {
   wyv::JsonPtr DataSetToJSONArray(TXDS& Data);
   // The rows of an open dataset as "row" elements under Parent.
   void DataSetToXML(TXDS& Data, pugi::xml_node Parent);
+  // {"root": {one string pair per attribute of the document's root}}.
+  static wyv::JsonPtr AttributesToJSON(const pugi::xml_document& Doc);
+
+  // ---- the parameter operations (each answers, never raises) ----
+  // The parameter form of a view: its root attributes, each parameter with
+  // its properties, starting value, value-list rows and dependents.
+  wyv::JsonPtr GetParams(const wyv::JsonPtr& S);
+  // The dependents named in "depparams" recomputed from the form's values,
+  // with the other values echoed.
+  wyv::JsonPtr GetDependParamsValues(const wyv::JsonPtr& S);
+  // The published-API form of GetParams, in the status envelope.
+  wyv::JsonPtr GetReportParams(const wyv::JsonPtr& S);
+  // The choices of one parameter, filtered by a search text and paged: XML
+  // text in, XML text out; failures answer "<error>...</error>".
+  std::string GetParamChoices(std::string_view s);
+
+  // A value list cut at its outer "order by": the statement before it, and
+  // the order clause with its table qualifiers dropped ("" when none).
+  static std::pair<std::string, std::string> SplitOrderTail(std::string_view Sql);
+  // GetParamChoices' filtered statement: the value list as the derived table
+  // "vlxiview", its first column Column matched case-blind against the
+  // bound :vlx_searchval1, the value list's order clause behind the filter.
+  static std::string FilteredChoicesSql(std::string_view Sql, std::string_view Column);
+
+  // The published-API front shared by GetReportParams and GetReport: checks
+  // "token", "seed", "userauthkey", "project" and "name" of the operation
+  // object Op (the messages name Op), opens the project, gives the call a
+  // new session id and resolves the user key. Raises the refusal's message;
+  // on return the context is open and the user loaded.
+  void PublishedApiFront(const std::string& Op);
 
  private:
   // The context's session object, or nullptr before OpenConnection.
   TGeneralFunctions* gf() const;
+  // One trace line of the call (nothing before the context exists).
+  void Trace(std::string_view Line) const;
+  // The failure road shared by the operations: serviceresult and the
+  // "Error message - " trace, then the project connection rolled back.
+  void NoteFailure(std::string_view Msg, std::string_view Traced);
   std::string LibraryFolderOrDefault() const;
   static std::vector<const std::string*> RowColumns(TXDS& Data);
 };

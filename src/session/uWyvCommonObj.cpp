@@ -12,6 +12,7 @@
 #include "common/uVlxText.h"
 #include "data/uDBManager.h"
 #include "data/uXDS.h"
+#include "metadata/uVxAccess.h"
 #include "metadata/uVxProvider.h"
 
 namespace fs = std::filesystem;
@@ -100,20 +101,11 @@ std::string TWyvCommonObj::ReplaceSepcialCharsInJSON(std::string_view cond) {
   return s;
 }
 
-bool TWyvCommonObj::HasDefaultRole(std::string_view roles) {
-  for (const auto& role : wyv::CommaItems(roles))
-    if (role == "default") return true;
-  return false;
-}
+bool TWyvCommonObj::HasDefaultRole(std::string_view roles) { return wyv::HasDefaultRole(roles); }
 
 void TWyvCommonObj::MakeInUserRoles() {
   TGeneralFunctions& g = gf();
-  std::string out;
-  for (const auto& role : wyv::CommaItems(g.userroles)) {
-    if (!out.empty()) out += ',';
-    out += wyv::QuotedStr(role);
-  }
-  g.inuserroles = out;
+  g.inuserroles = wyv::QuotedRoleList(g.userroles);
 }
 
 TDBManager& TWyvCommonObj::CreateDbManager(const std::string& db) {

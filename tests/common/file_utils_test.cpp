@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "codecs_testutil.h"
 #include "common/uCompress.h"
@@ -208,4 +210,44 @@ TEST_F(FileUtils, ResourceFilesGoAndOthersStay) {
   EXPECT_FALSE(fs::exists(root / "s/b.CLS"));
   EXPECT_TRUE(fs::exists(root / "s/c.xml"));
   EXPECT_TRUE(fs::exists(root / "s/sub/d.res"));
+}
+
+TEST_F(FileUtils, WriteFileAsideReplacesWholeAndLeavesNoTemporary) {
+  const fs::path target = root / "a" / "out.xml";
+  fs::create_directories(target.parent_path());
+  WriteFileAside(target, "first");
+  WriteFileAside(target, "second, longer content");
+  EXPECT_EQ(*ReadWholeFile(target), "second, longer content");
+  // A writer that fails before Commit leaves the old file and no temporary.
+  try {
+    TAsideFile f(target);
+    f.Write("half");
+    throw std::runtime_error("stop");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(*ReadWholeFile(target), "second, longer content");
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+  // A folder that is not there is a failure naming the file, not a silent skip.
+  try {
+    WriteFileAside(root / "missing" / "x.txt", "x");
+    FAIL() << "no error";
+  } catch (const EInOutError& e) {
+    EXPECT_NE(std::string(e.what()).find("x.txt"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(FileUtils, ConcurrentAsideWritersNeverMixTheirContents) {
+  const fs::path target = root / "shared.txt";
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i)
+    ts.emplace_back([&, i] {
+      const std::string body(4096 + i, static_cast<char>('a' + i));
+      for (int n = 0; n < 50; ++n) WriteFileAside(target, body);
+    });
+  for (auto& t : ts) t.join();
+  const std::string s = *ReadWholeFile(target);
+  ASSERT_FALSE(s.empty());
+  EXPECT_EQ(s.size(), 4096u + static_cast<unsigned>(s[0] - 'a'));
+  EXPECT_EQ(s.find_first_not_of(s[0]), std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
 }

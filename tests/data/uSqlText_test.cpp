@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "data/uDBManager.h"
+#include "data/uSqlLiteral.h"
 #include "recordingsession.h"
 
 #include <unistd.h>
@@ -559,6 +560,33 @@ TEST(SqlText, MsSqlMemoReadsAndStoredProcedureBatch) {
   ASSERT_EQ(f.sent.back().params.size(), 2u);
   EXPECT_EQ(f.sent.back().params[1].text, "2");
   EXPECT_THROW(x->StoredProcExec("x; drop table t", "", ""), EXDSError);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SqlText, LiteralsFollowTheDialectsEscapes) {
+  struct Case {
+    const char* dbtype;
+    std::string value, literal;
+  };
+  const Case cases[] = {
+      {"postgre", "O'Neill", "'O''Neill'"},
+      {"postgre", "a\\b", "'a\\b'"},
+      {"mysql", "a\\b'", "'a\\\\b'''"},
+      {"MariaDB", "x\\') or 1=1 -- ", "'x\\\\'') or 1=1 -- '"},
+      {"ms sql", "a\\b'", "'a\\b'''"},
+      {"oracle", "", "''"},
+      {"access", "caf\xc3\xa9", "'caf\xc3\xa9'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wyv::SqlLiteral(c.dbtype, c.value), c.literal) << c.dbtype;
+  try {
+    wyv::SqlLiteral("postgre", std::string("a\0b", 3));
+    FAIL() << "a NUL went into a literal";
+  } catch (const EVlxError& e) {
+    EXPECT_STREQ(e.what(), "The value holds a NUL character");
+  }
 }
 
 }  // namespace

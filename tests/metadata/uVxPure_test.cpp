@@ -92,11 +92,14 @@ TEST(AccessMerge, MissingPositionalNodesDoNotCrash) {
 
 TEST(AccessRoles, DefaultIsAnExactRoleName) {
   EXPECT_TRUE(wyv::HasDefaultRole("sales,default"));
-  EXPECT_TRUE(wyv::HasDefaultRole("DEFAULT"));
+  EXPECT_TRUE(wyv::HasDefaultRole("sales, default "));  // items are trimmed
+  EXPECT_FALSE(wyv::HasDefaultRole("DEFAULT"));          // "default" in that letter case only
+  EXPECT_FALSE(wyv::HasDefaultRole("Default"));
   EXPECT_FALSE(wyv::HasDefaultRole("nodefault"));
   EXPECT_FALSE(wyv::HasDefaultRole("sales,defaults,nodefault"));
-  EXPECT_FALSE(wyv::HasDefaultRole("sales,,default"));  // the list ends at the empty item
-  EXPECT_EQ(wyv::QuotedRoleList("a,o'b,,c"), "'a','o''b'");
+  EXPECT_TRUE(wyv::HasDefaultRole("sales,,default"));  // an empty item is passed over
+  EXPECT_EQ(wyv::QuotedRoleList("a, o'b,,c"), "'a','o''b','c'");
+  EXPECT_EQ(wyv::RoleItems(" sales , viewer,"), (std::vector<std::string>{"sales", "viewer"}));
   EXPECT_EQ(wyv::AccessKindLetter("tstructs"), 't');
   EXPECT_EQ(wyv::AccessKindLetter("vxpages"), 'p');
   EXPECT_TRUE(wyv::IsUnrestrictedAccessText("  <root></root>\r\n"));
@@ -275,3 +278,36 @@ TEST(StructureFiles, UnsafeNamesMakeNoPath) {
 }
 
 }  // namespace
+
+TEST(SqlKind, OuterKeywordIsFoundOnlyInTheOuterStatement) {
+  struct Case {
+    const char* sql;
+    const char* keyword;
+    long at;  // -1: not found
+  };
+  const Case cases[] = {
+      {"select a from t where b = 1", "where", 16},
+      {"select a from t WHERE b = 1", "where", 16},
+      {"select somewhere from t", "where", -1},
+      {"select a from (select b from u where c = 1) x", "where", -1},
+      {"select a from t where x in (select y from u where z = 1) and w = 'where'", "where", 16},
+      {"select 'order by' from t -- order by\n/* order by */", "order by", -1},
+      {"select a from t order by a", "order by", 16},
+      {"select a from t ORDER\n  BY a", "order by", 16},
+      {"select a from t order /* c */ by a", "order by", 16},
+      {"select a, row_number() over (order by b) from t order by a", "order by", 48},
+      {"select a from t order a", "order by", -1},
+      {"select \"order by\" from t", "order by", -1},
+      {"select a from t group by a union all select b from u", "union all", 27},
+      {"select a from t group by a union select b from u", "union all", -1},
+      {"select a from t", "", -1},
+  };
+  for (const auto& c : cases) {
+    const std::size_t at = wyv::FindOuterKeyword(c.sql, c.keyword);
+    EXPECT_EQ(at == std::string_view::npos ? -1L : static_cast<long>(at), c.at)
+        << c.sql << " / " << c.keyword;
+  }
+  // From an offset on: the second outer "where" of a union.
+  const std::string u = "select a from t where x = 1 union select b from u where y = 2";
+  EXPECT_EQ(wyv::FindOuterKeyword(u, "where", 17), u.rfind("where"));
+}

@@ -6,16 +6,18 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "wyvhostprocess.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -35,114 +37,9 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-// A wyvhost process started for the tests and stopped with SIGTERM.
-class HostProcess {
- public:
-  explicit HostProcess(std::vector<std::string> extra, std::string library = WYV_SERVICE_LIBRARY) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    std::vector<std::string> args = {WYV_HOST_PATH, "--lib", library, "--listen", "127.0.0.1:0"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    out_ = fdopen(out[0], "r");
-    // Unbuffered, so that poll on the pipe tells whether a line is waiting.
-    if (out_) setvbuf(out_, nullptr, _IONBF, 0);
-    char line[512];
-    while (out_ && fgets(line, sizeof line, out_)) {
-      std::string l = line;
-      if (l.find("listening on http://") != std::string::npos) {
-        port_ = static_cast<unsigned short>(std::stoi(l.substr(l.rfind(':') + 1)));
-        break;
-      }
-    }
-  }
-  ~HostProcess() {
-    if (pid_ > 0 && !stopped_) Stop();
-    if (out_) fclose(out_);
-  }
-  unsigned short Port() const { return port_; }
-  bool Running() const { return pid_ > 0 && port_ != 0; }
-
-  // Reads what the host prints until a line holds Text; false when none
-  // did within Seconds (or the host ended).
-  bool WaitForLine(const std::string& text, int seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    char line[512];
-    while (out_) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fileno(out_), POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      if (!fgets(line, sizeof line, out_)) return false;
-      if (std::string(line).find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  // SIGTERM, then the exit status and what the host printed while stopping.
-  int Stop(std::string* printed = nullptr) {
-    stopped_ = true;
-    kill(pid_, SIGTERM);
-    std::string text;
-    char line[512];
-    while (out_ && fgets(line, sizeof line, out_)) text += line;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    if (printed) *printed = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-  unsigned short port_ = 0;
-  bool stopped_ = false;
-};
-
-struct Reply {
-  unsigned status = 0;
-  std::string body;
-  std::string contentType;
-  std::string location;
-};
-
-// One request on a kept-alive connection.
-class Client {
- public:
-  explicit Client(unsigned short port) : socket_(ioc_) {
-    socket_.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-  }
-  Reply Send(http::verb verb, const std::string& target, const std::string& body = "") {
-    http::request<http::string_body> rq(verb, target, 11);
-    rq.set(http::field::host, "127.0.0.1");
-    rq.keep_alive(true);
-    if (verb != http::verb::get) {
-      rq.body() = body;
-      rq.prepare_payload();
-    }
-    http::write(socket_, rq);
-    http::response<http::string_body> rs;
-    http::read(socket_, buffer_, rs);
-    return {rs.result_int(), rs.body(), std::string(rs[http::field::content_type]),
-            std::string(rs[http::field::location])};
-  }
-
- private:
-  net::io_context ioc_;
-  tcp::socket socket_;
-  beast::flat_buffer buffer_;
-};
+using wyvtest::Client;
+using wyvtest::HostProcess;
+using wyvtest::Reply;
 
 // Writes Bytes on a fresh connection and answers what came back before the
 // host closed it (or the wait ran out). With HangUp, closes right after
@@ -196,6 +93,26 @@ TEST(ServiceLibrary, ExportsExactlyTheThreeEntryPoints) {
     if (sp != std::string::npos) names.insert(l.substr(sp + 1));
   }
   EXPECT_EQ(names, (std::set<std::string>{"GetExtensionVersion", "HttpExtensionProc", "TerminateExtension"}));
+}
+
+// The same sources make two deliverables: the x86-64 library and its x86
+// twin, each named as its hosts load it.
+TEST(ServiceLibrary, IsBuiltForTheTargetArchitecture) {
+  const std::string lib = WYV_SERVICE_LIBRARY;
+  std::string cmd = "file -b " + lib;
+  std::unique_ptr<FILE, decltype(&pclose)> p(popen(cmd.c_str(), "r"), &pclose);
+  ASSERT_TRUE(p);
+  std::string kind;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p.get())) kind += buf;
+  const bool x86 = sizeof(void*) == 4;
+  const std::string name = x86 ? "libWyvIViewRESTful.so" : "libWyvIViewRest.so";
+  EXPECT_EQ(lib.substr(lib.size() - std::min(lib.size(), name.size())), name);
+  EXPECT_EQ(kind.rfind(x86 ? "ELF 32-bit LSB shared object, Intel 80386"
+                           : "ELF 64-bit LSB shared object, x86-64",
+                       0),
+            0u)
+      << kind;
 }
 
 TEST_F(WyvHostTest, TextOperationsAnswerOverOneKeptAliveConnection) {

@@ -166,12 +166,27 @@ TEST_F(WebModuleTest, UnknownClassesMethodsAndBadBodiesAnswerJsonErrors) {
 }
 
 TEST_F(WebModuleTest, ViewOperationsAreRegisteredAndAnswerEnvelopes) {
-  for (const char* op : {"GetIView", "GetLView", "GetParams", "GetDependParamsValues", "GetReportParams",
-                         "GetReport"}) {
+  for (const char* op : {"GetIView", "GetLView", "GetReport"}) {
     auto rs = Call("POST", kRest + op, "");
     EXPECT_EQ(rs.StatusCode, 200) << op;
     auto v = boost::json::parse(rs.Content);
     EXPECT_EQ(v.at("result").at(0).at("error").at("status"), "Failed") << rs.Content;
+  }
+  // The parameter operations check their keys before anything else.
+  struct Case {
+    const char* op;
+    const char* answer;
+  } cases[] = {
+      {"GetParams", R"({"result":[{"error":"Sessionid not specified in call to webservice GetParams"}]})"},
+      {"GetDependParamsValues",
+       R"({"result":[{"error":"Sessionid not specified in call to webservice GetDependParamsValues"}]})"},
+      {"GetReportParams",
+       R"({"result":[{"status":"failed","result":"The 'token' is not specified in the getreportparams API request."}]})"},
+  };
+  for (const auto& c : cases) {
+    auto rs = Call("POST", kRest + c.op, "");
+    EXPECT_EQ(rs.StatusCode, 200) << c.op;
+    EXPECT_EQ(rs.Content, c.answer) << c.op;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "common/uAESFieldCrypt.h"
 #include "common/uCodedPassword.h"
 #include "common/uRedis.h"
+#include "metadata/uVxAccess.h"
 #include "common/uVlxText.h"
 #include "data/uDBManager.h"
 #include "sampleapp.h"
@@ -99,6 +100,9 @@ TEST(WyvCommonObjText, DefaultRoleIsAWholeItem) {
   EXPECT_FALSE(TWyvCommonObj::HasDefaultRole("nodefault,sales"));
   EXPECT_FALSE(TWyvCommonObj::HasDefaultRole("defaults"));
   EXPECT_FALSE(TWyvCommonObj::HasDefaultRole(""));
+  // One reader with the access check: the letter case counts.
+  EXPECT_FALSE(TWyvCommonObj::HasDefaultRole("Default"));
+  EXPECT_EQ(TWyvCommonObj::HasDefaultRole("sales,,default"), wyv::HasDefaultRole("sales,,default"));
 }
 
 TEST(WyvCommonObjText, PathComponentsAreConfined) {
