@@ -4,7 +4,8 @@
 #   scripts/test.sh [--sanitize=address,undefined|thread] [CTEST ARGS...]
 # A sanitizer build has its own folder (build-asan, build-tsan), so it never
 # rebuilds the normal one; WYV_BUILD_DIR overrides the folder, WYV_JOBS the
-# number of parallel jobs (default: every core).
+# number of parallel jobs (default: every core), WYV_BUILD_TARGETS what is
+# built (default: everything; a run filtered with -L needs only its tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -32,7 +33,9 @@ WERROR=OFF
 [ "${CI:-}" = "true" ] && WERROR=ON
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWYV_WERROR=$WERROR \
   -DWYV_SANITIZE="$SANITIZE" >/dev/null
-cmake --build "$BUILD" -j"$JOBS"
+TARGETS=()
+for t in ${WYV_BUILD_TARGETS:-}; do TARGETS+=(--target "$t"); done
+cmake --build "$BUILD" -j"$JOBS" "${TARGETS[@]}"
 
 # Leaks are reported and every finding ends the program with a failure, so
 # ctest sees it.
