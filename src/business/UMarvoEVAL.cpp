@@ -63,6 +63,15 @@ namespace {
 // Arguments of getstockvalue and getcostrate: item, date, quantity, and the
 // company, branch and batch when the sixth argument is given. The cost rate
 // of a parent document belongs to the form hosts; the service values with 0.
+// Empties the evaluator's BOM when the call ends, whichever way.
+struct BOMCallGuard {
+  explicit BOMCallGuard(TMarvoEVAL& e) : e_(e) {}
+  ~BOMCallGuard() { e_.BOM.reset(); }
+  BOMCallGuard(const BOMCallGuard&) = delete;
+  BOMCallGuard& operator=(const BOMCallGuard&) = delete;
+  TMarvoEVAL& e_;
+};
+
 struct StockArgs {
   StockArgs(TMarvoEVAL& e, const TEvalParams& p)
       : item(e.NumArg(p[0])), qty(e.NumArg(p[2])), date(e.DateArg(p[1])) {
@@ -147,6 +156,16 @@ const wyv::FunctionDispatch<TMarvoRows::Row>& TMarvoRows::Table() {
     });
     t.Add("getcostrate", [](E& e, P& p, R& r) {
       const StockArgs a(e, p);
+      // Without form data or a view run there is no document to value.
+      if (!e.StoreData() && !e.valuestock.QueryMode()) {
+        r = "0";
+        return;
+      }
+      // The issue's own document must not be passed by the cost walk.
+      const int frame = e.VarIndex("ActiveFrame") >= 0 ? e.IntArg(e.GetVarValue("ActiveFrame")) : 1;
+      const int row = e.VarIndex("ActiveRow") >= 0 ? e.IntArg(e.GetVarValue("ActiveRow")) : 1;
+      if (e.StoreData() && e.GetVarValue("recordid") != "0")
+        e.valuestock.ParentDocId = e.StoreData()->GetParentDocId(frame, row);
       r = e.NumText(e.valuestock.GetCostRate(a.item, a.date, a.qty, p[3], p[4], a.comp, a.branch,
                                              a.batch));
     });
@@ -291,9 +310,31 @@ const wyv::FunctionDispatch<TMarvoRows::Row>& TMarvoRows::Table() {
     // Registered for form hosts, answered by routines not built in this
     // service (stock check, bills of materials, mass update), or without a
     // branch: they do nothing and answer empty.
-    for (const char* n : {"checkstock", "explodebom", "preparebom", "domassupdate", "addrow",
-                          "deleterow", "createdbf", "createfromdbf", "placeform", "hideframe",
-                          "poststring"})
+    // The check is skipped while a form is loading ("onsave" exactly "l").
+    t.Add("checkstock", [](E& e, P& p, R& r) {
+      if (e.VarIndex("onsave") >= 0 && e.GetVarValue("onsave") == "l") {
+        r = "T";
+        return;
+      }
+      r = e.valuestock.CheckStock(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9]);
+    });
+    t.Add("explodebom", [](E& e, P&, R&) {
+      e.NewBOM();
+      const BOMCallGuard guard(e);
+      e.BOM->ExplodeBOM();
+    });
+    t.Add("preparebom", [](E& e, P& p, R&) {
+      const TDateTime d = e.DateArg(p[2]);
+      e.NewBOM();
+      const BOMCallGuard guard(e);
+      e.BOM->ItemIdFromRequest = e.IsRequestValue(p[1]);
+      e.BOM->PrepareBOM(p[0], p[1], d);
+    });
+    t.Add("domassupdate", [](E& e, P&, R&) { e.DoMassUpdate(); });
+    // Registered for form hosts, answered by routines not built in this
+    // service, or without a branch: they do nothing and answer empty.
+    for (const char* n : {"addrow", "deleterow", "createdbf", "createfromdbf", "placeform",
+                          "hideframe", "poststring"})
       t.Add(n, [](E&, P&, R&) {});
     return t;
   }();
@@ -1044,4 +1085,21 @@ std::string TMarvoEVAL::DeleteIview(const std::string& ivName) {
 
 // ======================================================== stock valuation
 
-void TMarvoEVAL::BindStock() { valuestock.Data = wyv::StockDataOn(dbm_); }
+void TMarvoEVAL::NewBOM() {
+  BOM = std::make_unique<TBOM>();
+  BOM->dbm = &dbm_;
+  BOM->vlx = vlx;
+  BOM->OnReplaceTempTable = OnReplaceTempTable;
+  BOM->SettingsDocument = BOMSettingsDocument;
+}
+
+bool TMarvoEVAL::IsRequestValue(const std::string& text) const {
+  for (int i = 0; i < VarCount(); ++i)
+    if (RequestVar(i) && VarValue(i) == text) return true;
+  return false;
+}
+
+void TMarvoEVAL::BindStock() {
+  valuestock.Data = wyv::StockDataOn(dbm_);
+  valuestock.gf = &gf;
+}

@@ -19,6 +19,7 @@
 #include "business/uMarvoApi.h"
 #include "business/uMarvoFileWrite.h"
 #include "business/uStoreDataIntf.h"
+#include "business/uBOM.h"
 #include "business/uValueStock.h"
 #include "common/uDateTime.h"
 #include "common/uStringList.h"
@@ -218,6 +219,30 @@ class TMarvoEVAL : public TEVAL {
 
   // ---- fields
   TValueStock valuestock;
+  // The bill-of-materials object of the running explodebom or preparebom
+  // call; empty before and after every call, also one that failed.
+  std::unique_ptr<TBOM> BOM;
+  // Where every new TBOM takes the BOM settings document from; unset, the
+  // provider's GetBOMXML.
+  std::function<TXMLDocumentRef()> BOMSettingsDocument;
+  // Makes BOM for one call, on this evaluator's manager and provider.
+  void NewBOM();
+  // The mass update of the form data's change request ("changewhat",
+  // "searchstr", "replacestr", "readonly", "visible" of row 1) over the
+  // fields "Vlx_AppMgr" lists: each structure's definition and its "VlxFlds"
+  // rows change in one transaction, saved only when OnCallStoreDependency
+  // answers "" (else, and without the hook, rolled back); the summary goes
+  // to StartPath + "Results.txt". Does nothing without form data. A failing
+  // read of "Vlx_AppMgr" raises after the open structure is rolled back.
+  void DoMassUpdate();
+  // "a2,field" ... for a kind of change; "" for any other.
+  std::string GetChangeTarget(const std::string& kind) const;
+  // One "VlxFlds" row: the mirrored column (only when valueFound) and the
+  // flags, all values bound; a failure is traced and the update goes on.
+  void UpdateVlxFlds(const std::string& tstruct, const std::string& fname, const std::string& value,
+                     bool valueFound);
+  // True when a variable holds exactly this text as a value a request set.
+  bool IsRequestValue(const std::string& text) const;
   TStringGrid* StringGrid = nullptr;
   TStringList* GrandTotals = nullptr;             // the view engine's; not owned
   std::vector<TStringList>* TotalsList = nullptr;  // the view engine's; not owned

@@ -12,6 +12,8 @@
 
 #include "common/uDateTime.h"
 
+class TGeneralFunctions;
+
 namespace wyv {
 
 // One movement row as the walks read it (columns of "stockvalue"; a null
@@ -38,12 +40,17 @@ struct TStockParam {
 // move both ways); Columns answers the column names a statement returns.
 // Both raise the data layer's error on failure. SQLLower is the dialect's
 // lower-case function ("lower", "lcase" on Access).
+// Sum answers the first column of the statement's first row as a number (a
+// null sum or no row reads as 0). DbKind is the session's database kind
+// (gf.dbase: "postgre", "mysql", "mariadb", "ms sql", "oracle", "access").
 struct TStockData {
   std::function<std::vector<TStockRow>(const std::string& sql,
                                        const std::vector<TStockParam>& params)>
       Open;
   std::function<std::vector<std::string>(const std::string& sql)> Columns;
+  std::function<double(const std::string& sql, const std::vector<TStockParam>& params)> Sum;
   std::string SQLLower = "lower";
+  std::string DbKind;
 };
 
 // A buffered row set with the platform's cursor rules: First sets Bof, Next
@@ -95,6 +102,20 @@ class TValueStock {
   double GetClosingStock(double ItemId, TDateTime DocDate, std::string_view VMethod,
                          std::string_view pLocid, double pCompid, double pBranchid,
                          double pBatchid);
+  // Whether saving a stock movement keeps its item's stock at its location at
+  // or above zero from the movement's date on: "T", or "Not enough stock on "
+  // + the first date it falls below zero. The ten texts: item, old item ("0"
+  // for a new movement), date, old date (may be empty), "p" (receipt) or any
+  // other direction (issue; compared with case), quantity, old quantity,
+  // decimals of the running balance (empty: 2), location and old location
+  // (empty: none). Dates read in the session's date format (gf must be set).
+  // A text that is not a number or date raises EConvertError; a failing
+  // statement raises the data layer's error. Changes nothing in the database.
+  std::string CheckStock(std::string_view pitemid, std::string_view poldid,
+                         std::string_view docdate, std::string_view olddate,
+                         std::string_view porm, std::string_view pqty, std::string_view poldqty,
+                         std::string_view dec, std::string_view plocid,
+                         std::string_view poldlocid);
   // Fills SRange/ERange/RValue from PeriodStr ("0-30,31-60,..."); answers "".
   std::string GetStockAge(double ItemId, TDateTime DocDate, std::string_view PeriodStr,
                           std::string_view pLocid);
@@ -104,6 +125,9 @@ class TValueStock {
   // cost walk must not pass (0 = none).
   wyv::TStockData Data;
   double ParentDocId = 0;
+  // The session context whose date format, number reading and rounding the
+  // stock check uses; set by the owner.
+  const TGeneralFunctions* gf = nullptr;
 
   // Public results of the walks.
   double TotalValue = 0, TotalQty = 0, IQty = 0, IssueRate = 0;
@@ -141,6 +165,17 @@ class TValueStock {
   double FIFOIssueValue(double item, TDateTime d, double q, bool useReadValues);
   double FIFOCostValue(const Keys& k, TDateTime d, double q);
   double FIFOClosingStock(const Keys& k, TDateTime d);
+
+  TDateTime ReadDate(std::string_view s) const;
+  std::string BalanceSql(bool withLoc) const;
+  std::string LaterRowsSql(bool withLoc) const;
+  std::vector<wyv::TStockParam> CheckParams(double item, double loc, TDateTime d) const;
+  double RoundQty(double v) const;
+  std::string NotEnough(TDateTime d) const;
+  std::string CheckStockAt(double item, double loc, TDateTime d, std::string_view porm,
+                           double q);
+  std::string CheckStockMove(double item, double loc, TDateTime n, TDateTime o,
+                             std::string_view porm, double q, double p);
 
   bool fQueryMode = false;
   bool ReadValues = false;

@@ -348,7 +348,7 @@ TXField& TXClientDataSet::FieldByName(std::string_view s) {
 TXField* TXClientDataSet::FindField(std::string_view s) {
   int c = owner_->ColumnIndex(s);
   if (c < 0) return nullptr;
-  owner_->xfield.name = std::string(s);
+  owner_->xfield.name.assign(s);  // keeps its capacity from row to row
   owner_->LoadField(c, owner_->xfield, true, pos_);
   return &owner_->xfield;
 }

@@ -577,6 +577,20 @@ void TEVAL::SetVarValue(int index, std::string_view, std::string_view NewValue) 
   StoreValue(vars_[static_cast<size_t>(index)], NewValue);
 }
 
+void TEVAL::SetVarNumber(int index, double v) {
+  if (index < 0 || index >= static_cast<int>(vars_.size())) return;
+  Var& var = vars_[static_cast<size_t>(index)];
+  if (var.type != 'n' || !std::isfinite(v)) {
+    StoreValue(var, wyv::FloatToStr(v, DecimalSeparator()));
+    return;
+  }
+  var.zeroflag = true;
+  var.exact = false;
+  var.num = v;
+  var.hasnum = true;
+  var.textok = false;
+}
+
 int TEVAL::VarIndex(std::string_view VarName) const {
   std::string lname = wyv::LowerCase(VarName);
   auto it = varindex_.find(lname);

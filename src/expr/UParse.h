@@ -142,6 +142,10 @@ class TEVAL {
   // Stores Value into slot index, normalised by the slot's type letter (which
   // stays); a negative or unknown index does nothing.
   void SetVarValue(int index, std::string_view VarType, std::string_view Value);
+  // Stores a number into slot index without a text round trip: a number slot
+  // keeps v (its text is written when read), any other slot the general
+  // number text of v. A negative or unknown index does nothing.
+  void SetVarNumber(int index, double v);
   // The value of the variable (any letter case), "" when none; sets
   // LastVarType to its type letter, "" when none.
   std::string GetVarValue(std::string_view VarName);

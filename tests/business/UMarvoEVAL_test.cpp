@@ -71,6 +71,15 @@ class MarvoEval : public ::testing::Test {
     return r;
   }
   static std::string Slurp(const fs::path& p) { return wyvtest::ReadFile(p); }
+  // Item 7 at location 1: receipts of 10 at 10 and 10 at 20, an issue of 5.
+  void StockRows() {
+  Sql("create table stockvalue (stockvalueid numeric, itemid numeric, docdate date, doctime "
+      "varchar(8), plusorminus varchar(1), qty numeric, stockvalue numeric, sourceid numeric, "
+      "locid numeric, compid numeric, branchid numeric, batchid numeric)");
+  Sql("insert into stockvalue values (1, 7, '2024-01-01', '09:00', 'p', 10, 100, 1, 1, 0, 0, 0),"
+      "(2, 7, '2024-01-05', '09:00', 'p', 10, 200, 2, 1, 0, 0, 0),"
+      "(3, 7, '2024-01-10', '09:00', 'm', 5, 0, 3, 1, 0, 0, 0)");
+  }
 
   wyvtest::SampleDb db_;
   fs::path lib_;
@@ -134,7 +143,7 @@ TEST_F(MarvoEval, UnsetHooksAndNamesWithoutABranchAnswerEmpty) {
                         "addrow", "deleterow", "createdbf", "CreateFromDBf", "placeform",
                         "hideframe", "poststring", "opendialog", "savedialog", "withtransaction",
                         "endwith", "createiview", "saveiview", "deleteiview", "getsubdelimitedstr",
-                        "sendtosign", "checkstock", "explodebom", "domassupdate"})
+                        "sendtosign"})
     EXPECT_EQ(Call(n, {"x", "1", "y", "2"}), "") << n;
   EXPECT_EQ(Call("getsubtotal", {"amt", "1"}), "0");
   EXPECT_EQ(Call("setsequence", {"f", "p"}), "T");
@@ -352,20 +361,39 @@ TEST_F(MarvoEval, RandomNumbersAndTheReportDesigner) {
 }
 
 TEST_F(MarvoEval, StockFunctionsPublishTheirTotals) {
-  Sql("create table stockvalue (stockvalueid numeric, itemid numeric, docdate date, doctime "
-      "varchar(8), plusorminus varchar(1), qty numeric, stockvalue numeric, sourceid numeric, "
-      "locid numeric, compid numeric, branchid numeric, batchid numeric)");
-  Sql("insert into stockvalue values (1, 7, '2024-01-01', '09:00', 'p', 10, 100, 1, 1, 0, 0, 0),"
-      "(2, 7, '2024-01-05', '09:00', 'p', 10, 200, 2, 1, 0, 0, 0),"
-      "(3, 7, '2024-01-10', '09:00', 'm', 5, 0, 3, 1, 0, 0, 0)");
+  StockRows();
   EXPECT_EQ(Call("GetClosingStock", {"7", "31/01/2024", "w", "1"}), "15");
   EXPECT_EQ(e_->GetVarValue("Rec_StockQty"), "20");
   EXPECT_EQ(e_->GetVarValue("iss_stockvalue"), "75");
   EXPECT_EQ(e_->GetVarValue("Op_StockValue"), "225");
+  // Without form data or a view run there is nothing to value.
+  EXPECT_EQ(Call("getcostrate", {"7", "10/01/2024", "5", "w", "1"}), "0");
+  e_->valuestock.SetQueryMode(true);
   EXPECT_EQ(Call("getcostrate", {"7", "10/01/2024", "5", "w", "1"}), "15");
+  e_->valuestock.SetQueryMode(false);
   EXPECT_EQ(Call("getstockvalue", {"7", "11/01/2024", "2", "W", "1"}), "30");
   EXPECT_EQ(e_->GetVarValue("op_stockqty"), "15");
+  // The valuation of one movement leaves the receipt and issue totals alone.
+  EXPECT_EQ(e_->GetVarValue("Rec_stockqty"), "20");
+  EXPECT_EQ(e_->GetVarValue("iss_stockvalue"), "75");
   EXPECT_EQ(Call("getstockvalue", {"7", "not a date", "2", "w", "1"}), "");
+}
+
+TEST_F(MarvoEval, CostRateOfAFormLeavesOutItsOwnDocument) {
+  StockRows();
+  wyvtest::TestStore sd;
+  sd.parentDocIds[{1, 0}] = 2;  // the form's document is the second receipt
+  e_->SetStoreData(&sd);
+  e_->RegisterVar("recordid", "n", "12");
+  EXPECT_EQ(Call("getcostrate", {"7", "10/01/2024", "5", "w", "1"}), "10");
+  e_->RegisterVar("recordid", "n", "0");
+  EXPECT_EQ(Call("getcostrate", {"7", "10/01/2024", "5", "w", "1"}), "15");
+  e_->SetStoreData(nullptr);
+  e_->valuestock.SetQueryMode(true);
+  e_->RegisterVar("ActiveRow", "c", "x");
+  trace_.clear();
+  EXPECT_EQ(Call("getcostrate", {"7", "10/01/2024", "5", "w", "1"}), "");
+  EXPECT_NE(trace_.find("'x'"), std::string::npos) << trace_;
 }
 
 TEST_F(MarvoEval, SaveImageWritesTheStoredContent) {

@@ -1,7 +1,9 @@
 // Form data held in memory, standing in for a host's storage object in tests.
 #pragma once
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "business/uMarvoFormData.h"
@@ -16,6 +18,7 @@ class TestStore : public IStoreData {
   std::vector<int> frameRows;  // rows per frame, index = frame number
   double sourceId = 0;
   std::vector<std::string> refreshed;
+  std::map<std::pair<int, int>, double> parentDocIds;  // (frame, row) -> parent document
 
   std::vector<TFieldRec>& FieldList() override { return list; }
   int GetFieldIndex(std::string_view n, int r) const override {
@@ -45,7 +48,10 @@ class TestStore : public IStoreData {
     e.Value = std::string(v);
     list.push_back(e);
   }
-  double GetParentDocId(int, int) const override { return 0; }
+  double GetParentDocId(int frame, int row) const override {
+    auto it = parentDocIds.find({frame, row});
+    return it == parentDocIds.end() ? 0 : it->second;
+  }
   double PublicSourceId() const override { return sourceId; }
   const TStoreStructField* GetStructField(std::string_view n) const override {
     for (const auto& f : fields)

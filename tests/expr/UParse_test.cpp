@@ -311,6 +311,15 @@ TEST(Variables, RegisterNormalisesNumbersAndKeepsTheFirstType) {
   ev.SetVarValue(ev.VarIndex("rid"), "n", "5");
   EXPECT_TRUE(ev.Evaluate("rid * 2"));
   EXPECT_EQ(ev.Value, "10");
+  // SetVarNumber: a number slot takes the value itself, a text slot its text.
+  ev.SetVarNumber(q, 2.5);
+  EXPECT_TRUE(ev.Evaluate("qty * 2"));
+  EXPECT_EQ(ev.Value, "5");
+  EXPECT_EQ(ev.VarValue(q), "2.5");
+  int t = ev.RegisterVar("label", "c", "x");
+  ev.SetVarNumber(t, 1e20);
+  EXPECT_EQ(ev.VarValue(t), "1E20");
+  ev.SetVarNumber(-1, 1);
   // A comma as decimal separator: "." groups thousands.
   s.gf.LocDecimalSeparator = ",";
   s.gf.LocThousandSeparator = ".";

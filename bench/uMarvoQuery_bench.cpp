@@ -1,0 +1,178 @@
+// A view of 100,000 rows (8 columns: 6 read, 2 computed; two subtotal levels
+// and a grand total) run by the view engine from PostgreSQL to a writer
+// family that only counts, against reading the same rows through a buffered
+// TXDS with every field read as text, side by side in one run. Also checks
+// that the heap the run holds beyond the buffered rows stays flat while the
+// rows are walked. Exits non-zero when the engine takes more than twice the
+// plain read or the heap grows with the rows.
+//   source /tmp/wyvsrv.X/env && build/bench/uMarvoQuery_bench [rows]
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "data/uDBManager.h"
+#include "metadata/uVxProvider.h"
+#include "sampleapp.h"
+#include "viewengine/uMarvoQuery.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+long HeapKb() {
+  struct mallinfo2 m = mallinfo2();
+  return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+}
+
+const char* kSql =
+    "select g as id, 'R' || (g / 50000) as region, 'C' || (g / 1000) as city, "
+    "(g * 1.5)::numeric(14,2) as amount, (g % 7)::numeric(10,0) as qty, "
+    "(g % 13 + 0.25)::numeric(10,2) as price from generate_series(1, {benchrows}) g order by g";
+
+std::string Col(const char* name, const char* type, int dec, const char* extra = "", bool query = true) {
+  std::string s = std::string("<") + name + (query ? " cat=\"querycol\"><a1>q1</a1>" : " cat=\"column\">") + "<a2>" +
+                  name + "</a2><a3>" + name + "</a3><a4>" + type + "</a4><a5>" + std::to_string(dec) + "</a5>" + extra +
+                  "<a17>80</a17></" + name + ">";
+  return s;
+}
+
+std::string ViewXml() {
+  return std::string("<root><iview cat=\"iview\"><a0>eng_bench</a0><a2>Bench</a2><a11>true</a11><a32>1</a32></iview>") +
+         "<q1 cat=\"sql\"><a1>q1</a1><a2>" + kSql + "</a2><a4>ReportSQL</a4></q1>" + Col("id", "Numeric", 0) +
+         Col("region", "Character", 0) + Col("city", "Character", 0) + Col("amount", "Numeric", 2, "<a8>true</a8>") +
+         Col("qty", "Numeric", 0, "<a8>true</a8>") + Col("price", "Numeric", 2) +
+         Col("value", "Numeric", 2, "<a6>qty * price</a6><a8>true</a8>", false) +
+         Col("half", "Numeric", 2, "<a6>amount / 2</a6>", false) +
+         "<st1 cat=\"subtotals\"><a1>region</a1><a13>0</a13></st1>"
+         "<st2 cat=\"subtotals\"><a1>city</a1><a13>1</a13></st2></root>";
+}
+
+struct Request {
+  std::unique_ptr<TDBManager> dbm;
+  std::unique_ptr<TVxProvider> vx;
+  explicit Request(const fs::path& lib) {
+    dbm = std::make_unique<TDBManager>(lib.string());
+    dbm->gf->IsService = true;
+    dbm->gf->MobileWSFlag = true;
+    dbm->ConnectToDatabase("wyvdemo");
+    dbm->gf->username = "bench";
+    dbm->gf->StartPath = (lib / "MobileLog" / "bench").string();
+    vx = std::make_unique<TVxProvider>(dbm.get());
+  }
+};
+
+// The baseline: the rows through a buffered handle, every field read as text.
+double PlainRead(const fs::path& lib, long rows) {
+  Request r(lib);
+  auto x = r.dbm->GetXDS();
+  x->buffered(true);
+  std::string sql = kSql;
+  sql.replace(sql.find("{benchrows}"), 11, std::to_string(rows));
+  x->CDS.CommandText = sql;
+  const char* cols[] = {"id", "region", "city", "amount", "qty", "price"};
+  std::string v;
+  std::size_t bytes = 0;
+  auto t0 = Clock::now();
+  x->open();
+  for (x->first(); !x->eof(); x->next())
+    for (const char* c : cols) {
+      v.assign(x->fieldbyname(c).AsString());
+      bytes += v.size();
+    }
+  double s = Seconds(t0);
+  if (bytes == 0) std::fprintf(stderr, "no rows read\n");
+  return s;
+}
+
+struct EngineRun {
+  double seconds = 0;
+  long rows = 0, footers = 0;
+  long heapAtStart = 0, heapAtEnd = 0;
+  std::string grand;
+};
+
+EngineRun Engine(const fs::path& lib, long rows) {
+  Request r(lib);
+  TMarvoQuery q(r.vx.get());
+  q.ShowAsJson = true;
+  q.InitJsonVars();
+  q.SetStringGrid(nullptr);
+  EngineRun out;
+  TMarvoWriters w;
+  std::size_t bytes = 0;
+  w.CallCreateColumns = [] {};
+  w.CallPrintFirstHeading = [] {};
+  w.CallCopyNewValues = [&] {
+    ++out.rows;
+    for (const auto& v : q.NewValues) bytes += v.size();
+    if (out.rows == 1000) out.heapAtStart = HeapKb();
+    if (out.rows == rows) out.heapAtEnd = HeapKb();
+  };
+  w.CallDisplayGrandTotal = [&] { out.grand = q.Grandtotals[3]; };
+  w.CallAddCol = [] {};
+  w.CallDisplayFooter = [&](int) { ++out.footers; };
+  w.CallDisplayHeader = [](int) {};
+  w.CallDispAdvLine = [](pugi::xml_node) {};
+  q.SetWriters(w);
+  q.dbm = r.dbm.get();
+  auto t0 = Clock::now();
+  q.SetQueryName("eng_bench");
+  q.parser->RegisterVar("benchrows", "c", std::to_string(rows));
+  q.ParamsGiven = true;
+  q.ExecuteQuery();
+  out.seconds = Seconds(t0);
+  if (bytes == 0) std::fprintf(stderr, "no values written\n");
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto env = wyvtest::ReadServer("PG");
+  if (!env) {
+    std::fprintf(stderr, "WYV_PG_* not set: source the env of scripts/servers.sh\n");
+    return 2;
+  }
+  long rows = argc > 1 ? std::atol(argv[1]) : 100000;
+  auto db = wyvtest::LoadSamplePg(*env, "bench");
+  fs::path lib = fs::temp_directory_path() / ("wyv-bench-engine-" + std::to_string(getpid()));
+  fs::create_directories(lib);
+  wyvtest::WriteVxApps(lib, db);
+  wyvtest::SampleRows(db, "delete from iviews where name = 'eng_bench'");
+  wyvtest::PgConn c(db.server, db.server.database);
+  c.Run("insert into iviews (name, caption, blobno, props) values ('eng_bench', 'Bench', 1, $1)", {ViewXml()});
+
+  PlainRead(lib, rows);  // warm the server and the client
+  double plain = 1e9, engine = 1e9;
+  EngineRun best;
+  for (int i = 0; i < 5; ++i) {
+    plain = std::min(plain, PlainRead(lib, rows));
+    EngineRun e = Engine(lib, rows);
+    if (e.seconds < engine) {
+      engine = e.seconds;
+      best = e;
+    }
+  }
+  double ratio = engine / plain;
+  long growth = best.heapAtEnd - best.heapAtStart;
+  std::printf("rows %ld  plain buffered read %.3f s  engine %.3f s  ratio %.2f (limit 2.00)\n", rows, plain, engine,
+              ratio);
+  std::printf("rows written %ld  subtotal footers %ld  grand total amount %s\n", best.rows, best.footers,
+              best.grand.c_str());
+  std::printf("heap at row 1000 %ld kB, at the last row %ld kB: growth %ld kB (limit 1024 kB)\n", best.heapAtStart,
+              best.heapAtEnd, growth);
+  std::error_code ec;
+  fs::remove_all(lib, ec);
+  bool ok = ratio <= 2.0 && growth <= 1024 && best.rows == rows;
+  if (!ok) std::printf("FAILED\n");
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,98 @@
+// The column filters and the sort choice of an interactive view's request,
+// turned into the statement the view engine runs in place of the view's
+// report SQL: the report SQL as a derived table "ft", the filter's where
+// text on it with every value bound as ":vlx_searchval<k>", and the order
+// clause after it. Pure text work over the definition; any thread.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TGeneralFunctions;
+
+namespace wyv {
+
+// One "querycol" column of the definition: its element name (lower case, the
+// name the statement uses), a2 (column name), a3 (heading) and the type
+// letter (first letter of a4, lower case: "c", "n", "d").
+struct TIViewColumn {
+  std::string name, a2, a3;
+  char type = 'c';
+};
+
+// The columns of a definition, in document order.
+std::vector<TIViewColumn> IViewColumns(const pugi::xml_node& root);
+
+// The request's filter and sort texts, as sent (comma lists for the filter).
+struct TIViewFilterRequest {
+  std::string fcolnm, fcolval1, fcolval2, fcolopr, scol, sorder;
+};
+
+// A value the statement binds: register it as a request value of that type.
+struct TFilterVar {
+  std::string name;  // "vlx_searchval1", ...
+  std::string type;  // the column's type letter
+  std::string value;
+};
+
+struct TIViewFilter {
+  std::string sql;
+  std::vector<TFilterVar> vars;
+};
+
+// The filtered and sorted statement over reportSql.
+// - Filter item n is the nth piece of each comma list, up to the first empty
+//   column piece; its column is the first whose heading or column name is
+//   the piece exactly; the item's values go in as the parameters 2n-1 and
+//   2n. A text column is compared lower-cased unless matchCase; numbers and
+//   dates compare the column itself, their values read as numbers (else
+//   -9999999999) and dates in the session's format (else 01/01/1900).
+//   An operator word outside the known set adds no condition.
+// - The report SQL's own last order clause of the outer statement, or the
+//   requested sort ("scol", a column position, with "sorder" "", "asc" or
+//   "desc"), goes after the where text, outside the derived table, with its
+//   table qualifiers dropped; on "ms sql" the position names a column (the
+//   first column for "2"), and a position beyond the columns keeps the
+//   view's own order.
+// Raises EVlxError for a "scol" that is not a whole number and for a filter
+// column that names no column of the view. trace gets the three trace lines.
+TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIViewColumn>& cols,
+                              const TIViewFilterRequest& r, bool matchCase, std::string_view dbType,
+                              const TGeneralFunctions& gf,
+                              const std::function<void(const std::string&)>& trace = {});
+
+// A list view's filter on one column and its sort, over reportSql (the
+// statement a list view runs). The column is the first whose heading or
+// column name is r.fcolnm exactly; its values go in as ":vlx_searchval1" and
+// ":vlx_searchval2" (bound; a number that does not read as one is
+// -9999999999, a date 01/01/1900; text values lower-cased, and a text column
+// compared lower-cased). "wkstatus" filters "app_desc" by status number.
+// The condition names the column as the outer select list writes it (its
+// qualified name, or the expression of an alias); a statement with an outer
+// GROUP BY or UNION is wrapped as the derived table "ft" and filtered there.
+// "where" and "order by" count only as keywords of the outer statement; the
+// statement keeps its letter case. The own order tail stays, or the sort
+// replaces it: " order by " + the position (on "ms sql": the column at
+// position - 1, as the select list writes it) + two blanks + the direction.
+// Raises EVlxError "Invalid filter operator <op>", "Invalid sort column
+// <scol>", "Invalid sort order <sorder>", or for a column that names no
+// column of the view.
+TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<TIViewColumn>& cols,
+                                 const TIViewFilterRequest& r, std::string_view dbType,
+                                 const TGeneralFunctions& gf,
+                                 const std::function<void(const std::string&)>& trace = {});
+
+// The outer select list's expression for an output column name (any letter
+// case): "a.name" for "a.name", "x.qty*x.rate" for "x.qty*x.rate as amount";
+// "" when the list names no such column (or is "*").
+std::string SelectListExpression(std::string_view sql, std::string_view column);
+
+// The order clause without the table qualifiers of its names ("t.amount desc,
+// 2" -> "amount desc, 2"); literals and quoted names stay as written.
+std::string DropQualifiers(std::string_view orderClause);
+
+}  // namespace wyv

@@ -1,0 +1,186 @@
+// The list view's filter and sort: one condition on one column and the order
+// tail, on the statement itself or, for a grouped or united statement, on it
+// as a derived table.
+#include "business/uMarvoFormat.h"
+#include "common/uGeneralFunctions.h"
+#include "common/uVlxConvert.h"
+#include "common/uVlxError.h"
+#include "common/uVlxText.h"
+#include "metadata/uVxSqlKind.h"
+#include "service/uWyvIViewFilter.h"
+
+namespace wyv {
+
+namespace {
+
+// The top-level comma pieces of a select list (literals, quoted names and
+// parentheses respected).
+std::vector<std::string_view> SplitTopLevel(std::string_view s) {
+  std::vector<std::string_view> out;
+  int depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      for (++i; i < s.size() && s[i] != c; ++i) {
+      }
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth > 0) --depth;
+    } else if (c == ',' && depth == 0) {
+      out.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  out.push_back(s.substr(start));
+  return out;
+}
+
+bool IdentChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         c == '#';
+}
+
+std::string Unquote(std::string_view s) {
+  if (s.size() >= 2 && (s.front() == '"' || s.front() == '`' || s.front() == '[')) return std::string(s.substr(1, s.size() - 2));
+  return std::string(s);
+}
+
+}  // namespace
+
+std::string SelectListExpression(std::string_view sql, std::string_view column) {
+  const size_t sel = FindOuterKeyword(sql, "select");
+  if (sel == std::string_view::npos) return {};
+  const size_t from = FindOuterKeyword(sql, "from", sel + 6);
+  std::string_view list = sql.substr(sel + 6, from == std::string_view::npos ? std::string_view::npos : from - sel - 6);
+  for (std::string_view item : SplitTopLevel(list)) {
+    std::string it = Trim(item);
+    if (it.size() > 9 && SameText(it.substr(0, 9), "distinct ")) it = Trim(it.substr(9));
+    // "expr as alias" or "expr alias": the alias is the last word.
+    size_t end = it.size();
+    size_t b = end;
+    while (b > 0 && (IdentChar(it[b - 1]) || it[b - 1] == '"' || it[b - 1] == '`' || it[b - 1] == ']' ||
+                     it[b - 1] == '[' || static_cast<unsigned char>(it[b - 1]) >= 0x80))
+      --b;
+    const std::string last = Unquote(std::string_view(it).substr(b));
+    std::string before = Trim(std::string_view(it).substr(0, b));
+    if (!before.empty() && before.back() != '.') {
+      // An alias follows a blank (or "as").
+      if (before.size() > 3 && SameText(before.substr(before.size() - 3), " as")) before = Trim(before.substr(0, before.size() - 3));
+      else if (SameText(before, "as")) before.clear();
+      if (SameText(last, column) && !before.empty()) return before;
+      continue;
+    }
+    // A plain column, maybe qualified: its name is the part after the last dot.
+    if (SameText(last, column)) return it;
+  }
+  return {};
+}
+
+TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<TIViewColumn>& cols,
+                                 const TIViewFilterRequest& r, std::string_view dbType, const TGeneralFunctions& gf,
+                                 const std::function<void(const std::string&)>& trace) {
+  auto Trace = [&trace](const std::string& s) {
+    if (trace) trace(s);
+  };
+  Trace("Original SQL : " + std::string(reportSql));
+  // The own order tail: from the outer statement's first "order by" on.
+  const size_t ob = FindOuterKeyword(reportSql, "order by");
+  std::string text(reportSql.substr(0, ob));
+  std::string tail = ob == std::string_view::npos ? std::string() : Trim(reportSql.substr(ob));
+  const bool wrap = FindOuterKeyword(text, "group by") != std::string_view::npos ||
+                    FindOuterKeyword(text, "union") != std::string_view::npos;
+  if (wrap) {
+    text = "select * from (" + text + ") ft ";
+    tail = DropQualifiers(tail);
+  }
+
+  TIViewFilter f;
+  if (!Trim(r.fcolnm).empty()) {
+    const TIViewColumn* col = nullptr;
+    for (const auto& c : cols)
+      if (c.a3 == r.fcolnm || c.a2 == r.fcolnm) {
+        col = &c;
+        break;
+      }
+    if (!col) throw EVlxError("The filter column " + r.fcolnm + " is not a column of this view");
+    std::string field = col->name;
+    std::string v1 = r.fcolval1, v2 = r.fcolval2;
+    if (field == "wkstatus") {
+      field = "app_desc";
+      v1 = std::to_string(TGeneralFunctions::GetWFInt(v1));
+      v2 = std::to_string(TGeneralFunctions::GetWFInt(v2));
+    }
+    Trace("Sql field name :" + field);
+    if (!wrap) {
+      const std::string expr = SelectListExpression(text, field);
+      if (!expr.empty()) field = expr;
+    }
+    const char type = col->type;
+    if (type == 'n') {
+      for (std::string* v : {&v1, &v2}) {
+        double d = 0;
+        *v = TryStrToFloat(Trim(*v), d, gf.ShortDateFormat.DecimalSeparator) ? NumberText(d) : "-9999999999";
+      }
+    } else if (type == 'd') {
+      for (std::string* v : {&v1, &v2}) {
+        TDateTime d;
+        if (!TryStrToDateTime(Trim(*v), d, gf.ShortDateFormat)) *v = "01/01/1900";
+      }
+    } else if (type == 'c') {
+      v1 = LowerCase(v1);
+      v2 = LowerCase(v2);
+    }
+    const std::string lowered = "lower(" + field + ")";
+    const std::string subject = type == 'c' ? lowered : field;
+    const std::string& op = r.fcolopr;
+    std::string cond;
+    if (op == "between") {
+      cond = subject + " between :vlx_searchval1 and :vlx_searchval2";
+    } else if (op == "contains" || op == "not contains" || op == "start with" || op == "end with") {
+      if (op != "start with") v1 = "%" + v1;
+      if (op != "end with") v1 += "%";
+      cond = lowered + (op == "not contains" ? " not like :vlx_searchval1" : " like :vlx_searchval1");
+    } else {
+      static const std::pair<const char*, const char*> kSigns[] = {
+          {"lessthan", "<"}, {"lessthan equal", "<="}, {"greaterthan", ">"}, {"greaterthan equal", ">="},
+          {"=", "="},        {"<>", "<>"},             {"<", "<"},           {"<=", "<="},
+          {">", ">"},        {">=", ">="}};
+      for (const auto& [word, sign] : kSigns)
+        if (op == word) cond = subject + " " + sign + " :vlx_searchval1";
+      if (cond.empty()) throw EVlxError("Invalid filter operator " + op);
+    }
+    const std::string t(1, type);
+    f.vars.push_back({"vlx_searchval1", t, v1});
+    f.vars.push_back({"vlx_searchval2", t, v2});
+    const bool hasWhere = FindOuterKeyword(text, "where") != std::string_view::npos;
+    text = Trim(text) + (hasWhere ? " and " : " where ") + cond;
+  }
+
+  if (!r.sorder.empty() && r.sorder != "asc" && r.sorder != "desc")
+    throw EVlxError("Invalid sort order " + r.sorder);
+  if (!Trim(r.scol).empty()) {
+    int pos = 0;
+    if (!TryStrToInt(r.scol, pos)) throw EVlxError("Invalid sort column " + r.scol);
+    std::string sortCol;
+    if (dbType == "ms sql") {
+      if (pos >= 2 && static_cast<size_t>(pos - 1) <= cols.size()) {
+        sortCol = LowerCase(cols[static_cast<size_t>(pos - 2)].a2);
+        Trace("Sql field name :" + sortCol);
+        if (!wrap) {
+          const std::string expr = SelectListExpression(reportSql, sortCol);
+          if (!expr.empty()) sortCol = expr;
+        }
+      }
+    } else {
+      sortCol = r.scol;
+    }
+    if (!sortCol.empty()) tail = "order by " + sortCol + "  " + r.sorder;
+  }
+  f.sql = text + "  " + tail;
+  Trace("Changed sql after filter and sort condition inserted : " + f.sql);
+  return f;
+}
+
+}  // namespace wyv

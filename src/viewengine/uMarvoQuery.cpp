@@ -1,0 +1,801 @@
+// The engine object, the definition load, the column model and the
+// parameters. The run itself is in uMarvoQueryRun.cpp, the rows and totals in
+// uMarvoQueryRows.cpp, callbacks and the carry-over in uMarvoQueryAux.cpp.
+#include "viewengine/uMarvoQuery.h"
+
+#include <filesystem>
+#include <sstream>
+
+#include "common/uVlxConvert.h"
+#include "common/uVlxError.h"
+#include "common/uVlxText.h"
+#include "data/uDBManager.h"
+#include "metadata/uVxProvider.h"
+#include "session/uWyvServiceSettings.h"
+#include "structure/uStructDef.h"
+
+namespace {
+
+std::string ChildText(pugi::xml_node n, const char* name) { return n.child(name).text().as_string(); }
+
+bool IsTrue(pugi::xml_node n, const char* name) { return wyv::LowerCase(ChildText(n, name)) == "true"; }
+
+int WholeNumber(const std::string& s) { return wyv::StrToInt(s); }
+
+}  // namespace
+
+TGeneralFunctions& TMarvoQuery::gf() const { return *VxProvider->dbm->gf; }
+
+void TMarvoQuery::Trace(std::string_view s) const {
+  auto& g = gf();
+  if (g.DoDebug.Msg) g.DoDebug.Msg(s);
+}
+
+void TMarvoQuery::LogErr(std::string_view tagAndMsg) const {
+  auto& g = gf();
+  std::string line = g.Vlx_logstr;
+  line += "\\uMarvoQuery\\";
+  line += tagAndMsg;
+  Trace(line);
+  try {
+    g.DoDebug.Log(line);
+  } catch (const std::exception&) {
+    // a log file that cannot be written never stops a run
+  }
+}
+
+// ------------------------------------------------------------------ lifecycle
+
+TMarvoQuery::TMarvoQuery(TVxProvider* provider) : VxProvider(provider) {
+  if (!provider || !provider->dbm) throw EVlxError("The view engine needs a provider with a database manager");
+  parser = std::make_unique<TMarvoEVAL>(*provider);
+  parser->GrandTotals = &Grandtotals;
+  parser->TotalsList = &TotalsList;
+  parser->OnGetLedgerDetails = [this](const std::string& Refno, TDateTime RefDt, const std::string& ChequeNo,
+                                      TDateTime ChqDt, const std::string& BnkName, const std::string& t1narr,
+                                      double trans1id, const std::string& Mname, std::string& ResultStr) {
+    GetLedgerDetails(Refno, RefDt, ChequeNo, ChqDt, BnkName, t1narr, trans1id, Mname, ResultStr);
+  };
+  parser->OnGetRCell = [this](const std::string& c, int r) { return GetRCell(c, r); };
+  parser->OnHidecolumn = [this](const std::string& c) { HideColumn(c); };
+  parser->onActivateTotal = [this](const std::string& o, const std::string& a) { ActivateTotal(o, a); };
+  SetStringGrid(nullptr);
+  Data.load_string("<data/>");
+  gf().selectTable.clear();
+}
+
+TMarvoQuery::~TMarvoQuery() {
+  try {
+    DelSelTables = true;
+    displayParamWin = true;
+    DropTempSelTables();
+  } catch (const std::exception& e) {
+    LogErr(std::string("DropTempSelTables - ") + e.what());
+  }
+  for (auto& q : QueryList)
+    if (q) q->close();
+  for (auto& q : PQueryList)
+    if (q) q->close();
+  FreeListViewLists();
+}
+
+void TMarvoQuery::InitJsonVars() {
+  JsonData = wyv::JsonNode::MakeObject();
+  JsonArray = wyv::JsonNode::MakeArray();
+}
+
+void TMarvoQuery::FreeListViewLists() {
+  VxFldList.reset();
+  VxTxtList.reset();
+  ViewList.reset();
+}
+
+// ------------------------------------------------------------------ writer families
+
+void TMarvoQuery::SetStringGrid(TStringGrid* Value) {
+  if (Value && Value == fStringGrid) return;
+  fStringGrid = Value;
+  if (ShowAsHtml)
+    InstallFamily(TWriterFamily::Html);
+  else if (ShowAsJson)
+    InstallFamily(TWriterFamily::Json);
+  else if (ShowAsJsonForWeb)
+    InstallFamily(TWriterFamily::JsonForWeb);
+  else if (Value)
+    InstallFamily(TWriterFamily::Grid);
+  else
+    InstallFamily(TWriterFamily::Xml);
+  if (Value) parser->StringGrid = Value;
+}
+
+void TMarvoQuery::SetWriters(TMarvoWriters w) {
+  Writers = std::move(w);
+  Family = TWriterFamily::Host;
+}
+
+// Each family binds its writers to this engine; the grid and HTML families
+// of the desktop programs have no writers here and write nothing.
+void TMarvoQuery::InstallFamily(TWriterFamily f) {
+  Family = f;
+  TMarvoWriters w;
+  switch (f) {
+    case TWriterFamily::Xml:
+      w.CallCreateColumns = [this] { CreateColumnsXML(); };
+      w.CallPrintFirstHeading = [this] { PrintFirstHeadingXML(); };
+      w.CallCopyNewValues = [this] { CopyNewValuesToXML(); };
+      w.CallDisplayGrandTotal = [this] { DisplayGrandTotalXML(); };
+      w.CallAddCol = [this] { AddColXML(); };
+      w.CallDisplayFooter = [this](int n) { DisplayFooterXML(n); };
+      w.CallDisplayHeader = [this](int n) { DisplayHeaderXML(n); };
+      w.CallDispAdvLine = [this](pugi::xml_node n) { DispAdvLineXML(n); };
+      break;
+    case TWriterFamily::Json:
+      w.CallCreateColumns = [this] { CreateColumnsJSON(); };
+      w.CallPrintFirstHeading = [this] { PrintFirstHeadingXML(); };
+      w.CallCopyNewValues = [this] { CopyNewValuesToJSON(); };
+      w.CallDisplayGrandTotal = [this] { DisplayGrandTotalJSON(); };
+      w.CallAddCol = [this] { AddColJSON(); };
+      w.CallDisplayFooter = [this](int n) { DisplayFooterXML(n); };
+      w.CallDisplayHeader = [this](int n) { DisplayHeaderXML(n); };
+      w.CallDispAdvLine = [this](pugi::xml_node n) { DispAdvLineXML(n); };
+      break;
+    case TWriterFamily::JsonForWeb:
+      w.CallCreateColumns = [this] { CreateColumnsJSONforWeb(); };
+      w.CallPrintFirstHeading = [this] { PrintFirstHeadingJSONforWeb(); };
+      w.CallCopyNewValues = [this] { CopyNewValuesToJSONforWeb(); };
+      w.CallDisplayGrandTotal = [this] { DisplayGrandTotalJSONforWeb(); };
+      w.CallAddCol = [this] { AddColJSONforWeb(); };
+      w.CallDisplayFooter = [this](int n) { DisplayFooterJSONforWeb(n); };
+      w.CallDisplayHeader = [this](int n) { DisplayHeaderJSONforWeb(n); };
+      w.CallDispAdvLine = [this](pugi::xml_node n) { DispAdvLineJSONforWeb(n); };
+      break;
+    case TWriterFamily::Grid:
+    case TWriterFamily::Html:
+    case TWriterFamily::Host:
+      w.CallCreateColumns = w.CallPrintFirstHeading = w.CallCopyNewValues = w.CallDisplayGrandTotal =
+          w.CallAddCol = [] {};
+      w.CallDisplayFooter = w.CallDisplayHeader = [](int) {};
+      w.CallDispAdvLine = [](pugi::xml_node) {};
+      break;
+  }
+  Writers = std::move(w);
+}
+
+// ------------------------------------------------------------------ loading
+
+void TMarvoQuery::SetQueryName(const std::string& name) {
+  if (name == fQueryName) return;
+  fQueryCaption = name;
+  fQueryName = name;
+  parser->vlx = VxProvider;
+  parser->valuestock.SetQueryMode(true);
+  Trace(">>Reading defintion - " + name);
+  OpenTables();
+  LoadExprSetList();
+}
+
+void TMarvoQuery::Open(const std::string& pName, const std::string& pCaption) {
+  fQueryName = pName;
+  fQueryCaption = pCaption;
+  parser->vlx = VxProvider;
+  parser->valuestock.SetQueryMode(true);
+  Trace("Reading definition " + pName + "-" + pCaption);
+  OpenTables();
+  LoadExprSetList();
+}
+
+void TMarvoQuery::LoadExprSetList() {
+  ExprSetList.Clear();
+  TStringList lines;
+  lines.SetText(ChildText(XMaster, "a6"));
+  for (const auto& l : lines) {
+    std::string t = wyv::Trim(l);
+    if (!t.empty() && t[0] == '{') t = wyv::LowerCase(t);
+    ExprSetList.Add(std::move(t));
+  }
+}
+
+void TMarvoQuery::OpenTables() {
+  XSQLs.clear();
+  XTotals.clear();
+  XBalances.clear();
+  XParams.clear();
+  auto& g = gf();
+  if (!xml) {
+    if (purpose != "list") {
+      xml = VxProvider->GetStructure("iviews", fQueryName, fQueryCaption, purpose);
+    } else {
+      xml = tname.empty() ? VxProvider->GetStructure("lviews", fQueryName, fQueryCaption, purpose, g.username)
+                          : VxProvider->GetStructure("lviews", fQueryName, fQueryCaption, purpose, g.username,
+                                                     tname);
+      if (!xml->document_element().first_child())
+        throw EVlxError("Parent List View not found for the structure [" + fQueryName +
+                        "]. Please check structure definition");
+    }
+  }
+  pugi::xml_node root = xml->document_element();
+  cnode = root.child("comps");
+  if (cnode && btnaccessnode && cnode.first_child()) ApplyButtonAccess();
+  if (!cnode) {
+    cnode = root.append_child("comps");
+    cnode.append_attribute("cat") = "comps";
+    cnode.append_attribute("localnum") = "0";
+  }
+  eNode = root;
+  hnode = pugi::xml_node();
+  HLinkColColor = wyv::Trim(parser->GetVarValue("Vlx_HyperLinkColColor"));
+  XMaster = pugi::xml_node();
+  for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    xNode = c;
+    std::string cat = c.attribute("cat").as_string();
+    if (cat == "hyperlinks" || std::string_view(c.name()) == "hyperlinks") {
+      hnode = c;
+    } else if (cat == "iview") {
+      XMaster = c;
+      hideFirstCol = false;
+      if (auto b = c.attribute("block")) block = b.as_string();
+      QueryMasterName = ChildText(c, "a0");
+      QueryCaption = ChildText(c, "a2");
+      if (IsTrue(c, "a11")) GTotal = true;
+      if (IsTrue(c, "a63")) hideFirstCol = true;
+      if (QueryCaption.empty()) QueryCaption = fQueryCaption;
+      std::string a60 = ChildText(c, "a60");
+      rfixedrow = a60.empty() ? 1 : WholeNumber(a60);
+      rowseparator = IsTrue(c, "a10") || purpose == "list";
+      std::string a51 = ChildText(c, "a51");
+      if (a51 == "-1")
+        pagesize = 0;
+      else if (!a51.empty())
+        pagesize = WholeNumber(a51);
+      rowheight = ChildText(c, "a50");
+    } else if (cat == "sql" || cat == "expr") {
+      XSQLs.push_back(c);
+    } else if (cat == "params") {
+      XParams.push_back(c);
+    } else if (cat == "subtotals") {
+      XTotals.push_back(c);
+    }
+  }
+  if (!XMaster)
+    throw EVlxError("The view definition of " + fQueryName + " has no view properties");
+  displayParamWin = Default_displayParamWin = IsTrue(XMaster, "a57");
+  if (ParentParser && ParentParser->GetVarValue("paramgiven") == "yes" && !Default_displayParamWin)
+    ParamsAccepted = true;
+  if (g.MobileWSFlag) {
+    if (purpose == "list") {
+      std::string a3 = ChildText(XMaster, "a3");
+      sDef = std::make_unique<TStructDef>(VxProvider, a3, QueryCaption, "",
+                                          VxProvider->GetStructure("tstructs", a3, "", ""));
+    }
+    FillColNamesMobile();
+  } else {
+    FillColNames();
+  }
+  AssignHyperlinkCols();
+  DetectPivot();
+  AbsCheck = XMaster.child("a41") && IsTrue(XMaster, "a41");
+  FillTotCols();
+  NotInView.Clear();
+  // The not-in-view file is read only for a name that is one plain file name.
+  std::string nivName = g.AppName + fQueryName;
+  if (!g.StartPath.empty() && !g.AppName.empty() && !fQueryName.empty() &&
+      nivName.find("..") == std::string::npos && wyv::SafePathComponent(nivName) == nivName) {
+    std::filesystem::path niv = std::filesystem::path(g.StartPath) / "Views" / (nivName + ".niv");
+    std::error_code ec;
+    if (std::filesystem::exists(niv, ec)) NotInView.LoadFromFile(niv.string());
+  }
+}
+
+void TMarvoQuery::ApplyButtonAccess() {
+  for (pugi::xml_node b = btnaccessnode.first_child(); b; b = b.next_sibling()) {
+    pugi::xml_attribute a = b.attribute("a");
+    if (!a) continue;
+    pugi::xml_node target = cnode.child(b.name());
+    if (!target) continue;
+    if (std::string_view(a.as_string()) == "h")
+      cnode.remove_child(target);
+    else if (std::string_view(a.as_string()) == "d") {
+      if (!target.attribute("dis")) target.append_attribute("dis");
+      target.attribute("dis") = "yes";
+    }
+  }
+}
+
+void TMarvoQuery::FillTotCols() {
+  TotCols.Clear();
+  for (auto& t : XTotals) {
+    int n = GetColNo(ChildText(t, "a1"));
+    if (n > 0) TotCols.Add(std::to_string(n));
+  }
+}
+
+void TMarvoQuery::AddtoXTotals(pugi::xml_node xnode) {
+  XTotals.push_back(xnode);
+  FillTotCols();
+}
+
+void TMarvoQuery::DeleteFromXTotals(pugi::xml_node xnode) {
+  for (auto it = XTotals.begin(); it != XTotals.end(); ++it)
+    if (*it == xnode) {
+      XTotals.erase(it);
+      break;
+    }
+  FillTotCols();
+}
+
+// ------------------------------------------------------------------ columns
+
+void TMarvoQuery::RegisterColumnVars(TColData& c, const std::string& name, const std::string& type) {
+  ColVars v;
+  c.VIndex = parser->RegisterVar(name, type, "");
+  v.group = parser->RegisterVar("group" + name, type, "");
+  v.tot = parser->RegisterVar("tot" + name, type, "");
+  for (int k = 1; k <= 10; ++k) v.lvl[static_cast<size_t>(k - 1)] = parser->RegisterVar("tot" + std::to_string(k) + name, type, "");
+  // a column being loaded is appended after the ones in Cols
+  size_t pos = Cols.size();
+  for (size_t k = 0; k < Cols.size(); ++k)
+    if (Cols[k].get() == &c) pos = k;
+  if (colvars_.size() <= pos) colvars_.resize(pos + 1);
+  colvars_[pos] = v;
+}
+
+// An expression that does not compile leaves its column without one (the
+// column reads empty) and says why in the trace; the view still runs.
+int TMarvoQuery::PrepareOrTrace(const std::string& expr) {
+  try {
+    return parser->Prepare(expr);
+  } catch (const std::exception& e) {
+    Trace(std::string("Error in LoadColData : ") + e.what());
+    LogErr(std::string("LoadColData - ") + e.what());
+    return -1;
+  }
+}
+
+void TMarvoQuery::FillColNames() {
+  ClearColumns();
+  LoadColumns(nullptr);
+}
+
+void TMarvoQuery::ClearColumns() {
+  ColNames.Clear();
+  ColTypes.clear();
+  Cols.clear();
+  colvars_.clear();
+  ColData = nullptr;
+  totColWidth = 0;
+  QColNo = 0;
+}
+
+// Loads every column element, or only those named in `only` (and
+// "recordid"), numbering the loaded ones from 1.
+void TMarvoQuery::LoadColumns(const TStringList* only) {
+  for (pugi::xml_node c = eNode.first_child(); c; c = c.next_sibling()) {
+    std::string cat = c.attribute("cat").as_string();
+    if (cat != "querycol" && cat != "column") continue;
+    std::string lname = wyv::LowerCase(ChildText(c, "a2"));
+    if (only && only->IndexOf(lname) < 0 && lname != "recordid") continue;
+    XCol = c;
+    ++QColNo;
+    ColNames.Add(lname);
+    std::string a4 = ChildText(c, "a4");
+    ColTypes += a4.empty() ? ' ' : wyv::AsciiUpperChar(a4[0]);
+    LoadColData(cat);
+  }
+}
+
+TStringList TMarvoQuery::ExtractColonNames(std::string_view text) {
+  TStringList out;
+  std::string t(text);
+  for (;;) {
+    std::size_t p = t.find(':');
+    if (p == std::string::npos) break;
+    t = t.substr(p + 1);
+    std::size_t b = t.find(' ');
+    out.Add(wyv::Trim(b == std::string::npos ? std::string_view(t) : std::string_view(t).substr(0, b + 1)));
+  }
+  return out;
+}
+
+void TMarvoQuery::FillColNamesMobile() {
+  ClearColumns();
+  bool restrict = VxTxtList && VxFldList && !VxFldList->Empty();
+  if (restrict) {
+    ViewList = std::make_unique<TStringList>(*VxFldList);
+    VxTxtList = std::make_unique<TStringList>(ExtractColonNames(VxTextList));
+    if (purpose == "list" && sDef) {
+      std::string idf = sDef->PrimaryTable + "id";
+      if (VxFldList->IndexOf(idf) < 0) ViewList->Add(idf);
+    }
+    if (VxFldList->IndexOf("app_desc") < 0) ViewList->Add("app_desc");
+    for (const auto& n : *VxTxtList)
+      if (VxFldList->IndexOf(n) < 0) ViewList->Add(n);
+  }
+  LoadColumns(restrict ? ViewList.get() : nullptr);
+}
+
+void TMarvoQuery::LoadColData(const std::string& ColType) {
+  auto& g = gf();
+  auto rec = std::make_unique<TColData>();
+  TColData& c = *rec;
+  c.HlinkColNo = -1;
+  c.pvcolno = -1;
+  c.calculatetime.clear();
+  c.columnname = ChildText(XCol, "a2");
+  if (wyv::LowerCase(c.columnname.substr(0, 7)) == "vxtime_") {
+    c.calculatetime = "t";
+    calculatetime = true;
+  }
+  if (ColType == "querycol") c.QuerySQLName = ChildText(XCol, "a1");
+  std::string a4 = ChildText(XCol, "a4");
+  c.datatype = a4.empty() ? std::string() : std::string(1, wyv::AsciiLowerChar(a4[0]));
+  c.ctype = XCol.attribute("ctype").as_string();
+  c.encrypted = std::string_view(XCol.attribute("encrypted").as_string()) == "T";
+  c.freezecol = std::string_view(XCol.attribute("freezecol").as_string()) == "T";
+  if (auto n = XCol.attribute("negativenorep"); n && *n.as_string()) c.negativerep = n.as_string();
+  RegisterColumnVars(c, c.columnname, c.datatype.empty() ? "c" : c.datatype);
+  std::string a18 = ChildText(XCol, "a18");
+  c.displayexprn = -1;
+  if (!wyv::TrimView(a18).empty()) {
+    c.DisplayExpr = a18;
+    c.displayexprn = PrepareOrTrace(a18);
+  }
+  c.width = WholeNumber(ChildText(XCol, "a17"));
+  c.columnno = QColNo;
+  std::string a6 = ChildText(XCol, "a6");
+  c.exprid = -1;
+  if (!wyv::TrimView(a6).empty()) {
+    c.Expr = a6;
+    if (calculatetime && wyv::LowerCase(a6).find("vxtime_") != std::string::npos)
+      c.exprid = 99999;
+    else
+      c.exprid = PrepareOrTrace(a6);
+  }
+  c.decimals = WholeNumber(ChildText(XCol, "a5"));
+  if (std::string_view(XCol.attribute("customdecimal").as_string()) == "T" && g.vxdecimal != -1)
+    c.decimals = g.vxdecimal;
+  c.RunningTotal = IsTrue(XCol, "a7");
+  c.ComputePost = IsTrue(XCol, "a19");
+  c.ZeroOff = IsTrue(XCol, "a16");
+  c.SetFactor = IsTrue(XCol, "a11");
+  c.norepeat = IsTrue(XCol, "a13");
+  c.hidden = IsTrue(XCol, "a21");
+  c.displaytotal = IsTrue(XCol, "a8");
+  c.applycomma = IsTrue(XCol, "a10");
+  c.QIndex = -1;
+  c.alignment = ChildText(XCol, "a14");
+  c.click = ChildText(XCol, "a54");
+  c.dblclick = ChildText(XCol, "a55");
+  // caption: the language dataset first, when the session has one
+  c.langcaption = ChildText(XCol, "a3");
+  c.ColumnHeading.clear();
+  if (!wyv::TrimView(g.AppFontCharSet).empty() && fontCDS) {
+    if (!captionsRead_) {
+      captionsRead_ = true;
+      if (fontCDS->Active()) {
+        for (fontCDS->first(); !fontCDS->eof(); fontCDS->next()) {
+          TGeneralFunctions::TCaptionRow r;
+          if (auto* f = fontCDS->findfield("compname")) r.compname = f->AsString();
+          if (auto* f = fontCDS->findfield("compcaption")) r.compcaption = f->AsString();
+          captions_.push_back(std::move(r));
+        }
+      }
+    }
+    c.ColumnHeading = TGeneralFunctions::setColHeadings(
+        purpose == "list" ? "lbl" + c.columnname : c.columnname, &captions_);
+  }
+  if (c.ColumnHeading.empty()) c.ColumnHeading = c.langcaption;
+  // font "[name,size,colour,,bold,italic,underline,strike]"
+  std::string s = ChildText(XCol, "a9");
+  c.fontbold = c.fontitalic = c.fontunderline = c.fontstrike = false;
+  if (wyv::TrimView(s).empty()) {
+    c.fontsize = 8;
+  } else {
+    if (s[0] == '~') {
+      c.font = s;
+      s.erase(0, 1);
+    }
+    auto field = [&](int n) { return TGeneralFunctions::GetNthString(s, n); };
+    std::string f1 = field(1);
+    c.fontname = f1.empty() ? f1 : f1.substr(1);
+    c.fontcolor = field(3);
+    c.fontbold = wyv::LowerCase(field(5)) == "true";
+    c.fontitalic = wyv::LowerCase(field(6)) == "true";
+    c.fontunderline = wyv::LowerCase(field(7)) == "true";
+    std::string f8 = field(8);
+    if (!f8.empty()) f8.pop_back();
+    c.fontstrike = wyv::LowerCase(f8) == "true";
+    std::string f2 = field(2);
+    c.fontsize = f2.empty() ? 0 : WholeNumber(f2);
+    if (c.fontsize == 0) c.fontsize = 8;
+  }
+  c.colour = ChildText(XCol, "a12");
+  c.tablename = ChildText(XCol, "a58");
+  c.searchname = ChildText(XCol, "a59");
+  {
+    std::ostringstream os;
+    XCol.child("a15").print(os, "", pugi::format_raw);
+    c.colseperator = wyv::LowerCase(os.str()).find("true") != std::string::npos;
+  }
+  std::string a61 = ChildText(XCol, "a61");
+  c.groupno = a61.empty() ? 0 : WholeNumber(a61);
+  if (c.groupno > 0) bGroupHeader = true;
+  c.groupheading = ChildText(XCol, "a62");
+  if (!c.hidden) totColWidth += c.width;
+  c.actname = ChildText(XCol, "a55");
+  if (pugi::xml_node m = XCol.child("a69")) {
+    c.masking = m.attribute("masking").as_string();
+    if (!c.masking.empty() && c.masking != "No Mask") {
+      c.maskroles = m.attribute("maskroles").as_string();
+      c.maskchar = m.attribute("maskchar").as_string();
+      c.firstcharmask = m.attribute("firstcharmask").as_string();
+      c.lastcharmask = m.attribute("lastcharmask").as_string();
+    }
+  }
+  pugi::xml_node a22 = XCol.child("a22");
+  c.cellFont = a22 && a22.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; })
+                   ? a22
+                   : pugi::xml_node();
+  c.hlinknode = pugi::xml_node();
+  if (g.IsService && bPerfData && purpose != "list") {
+    bool ok = ColType == "querycol" && !c.cellFont && c.displayexprn < 0 && !GTotal && !c.RunningTotal &&
+              pivot < 0 && c.exprid < 0 && XTotals.empty() && XSQLs.size() <= 1 &&
+              (c.font.empty() || c.font[0] != '~') && !XCol.attribute("org_datatype") &&
+              g.Applanguage.empty() && !g.multilingual && !g.MobileWSFlag;
+    if (!ok) bPerfData = false;
+  }
+  ColData = rec.get();
+  Cols.push_back(std::move(rec));
+}
+
+void TMarvoQuery::ProcessDisplayColumns() {
+  Trace("ProcessDisplayColumns starts...");
+  TStringList hidden, captions;
+  std::string h = parser->GetVarValue("vxhiddencolumn");
+  if (!h.empty()) {
+    Trace("vxhiddencolumn : " + h);
+    for (auto part : wyv::SplitFields(h, ",")) hidden.Add(wyv::Trim(part));
+  }
+  std::string dc = parser->GetVarValue("vlxdynamiccaption");
+  if (!dc.empty()) {
+    Trace("vlxdynamiccaption : " + dc);
+    for (char& ch : dc)
+      if (ch == '|') ch = '=';
+    for (auto part : wyv::SplitFields(dc, ",")) captions.Add(wyv::Trim(part));
+  }
+  for (auto& c : Cols) {
+    if (hidden.IndexOf(c->columnname) >= 0) c->hidden = true;
+    int k = captions.IndexOfName(c->columnname);
+    if (k >= 0) c->ColumnHeading = captions.ValueFromIndex(k);
+  }
+  Trace("ProcessDisplayColumns ends.");
+}
+
+// ------------------------------------------------------------------ parameters
+
+void TMarvoQuery::RegisterDefaultParams() {
+  if (ParamsGiven) return;
+  for (auto& p : XParams) {
+    std::string name = ChildText(p, "a0");
+    std::string a4 = ChildText(p, "a4");
+    std::string type = a4.empty() ? "C" : std::string(1, a4[0]);
+    if (name.empty() || TGeneralFunctions::IsSysVar(name)) continue;
+    std::string v = GetParamValue ? GetParamValue(name, type) : std::string();
+    if (v.empty()) v = GetParamValues(name);
+    parser->RegisterVar(name, type, v);
+  }
+}
+
+std::string TMarvoQuery::GetParamValues(const std::string& paramname) {
+  pnode = xNode = eNode;
+  std::string lname = wyv::LowerCase(paramname);
+  for (pugi::xml_node c = eNode.first_child(); c; c = c.next_sibling())
+    if (std::string_view(c.attribute("cat").as_string()) == "params" && wyv::LowerCase(c.name()) == lname)
+      return ChildText(c, "a56");
+  return {};
+}
+
+// The service's hosts place the values themselves (ParamsGiven); this is the
+// road of a host without a parameter window: defaults, value SQLs and checks.
+std::string TMarvoQuery::ProcessParams() {
+  if (displayParamWin && !XParams.empty() && !build) {
+    if (EnterParams) EnterParams();
+    return {};
+  }
+  if (!displayParamWin && !ParamsGiven && !XParams.empty() && !build && !ParamsAccepted && EnterParams) {
+    ProcessParamForHiddenWin = true;
+    EnterParams();
+    ProcessParamForHiddenWin = false;
+    return {};
+  }
+  if (PaginationParamsGiven && LoadSavedParams()) return {};
+  Trace("Processing Params");
+  std::string answer;
+  auto ds = VxProvider->dbm->GetXDS();
+  ds->buffered(true);
+  if (paramvalues)
+    for (pugi::xml_node c = paramvalues.first_child(); c; c = c.next_sibling()) {
+      std::string dt = c.attribute("datatype").as_string();
+      parser->RegisterVar(c.attribute("param").as_string(),
+                          dt.empty() ? "c" : std::string(1, wyv::AsciiLowerChar(dt[0])), c.attribute("value").as_string());
+    }
+  for (auto& p : XParams) {
+    XParam = p;
+    std::string name = ChildText(p, "a0");
+    std::string v = ParentParser ? ParentParser->GetVarValue(name) : parser->GetVarValue(name);
+    if (v == "null") v.clear();
+    std::string a6 = ChildText(p, "a6");
+    if (!wyv::TrimView(a6).empty()) {
+      parser->Evaluate(a6);
+      v = parser->Value;
+    }
+    std::string sql = wyv::Trim(ChildText(p, "a11"));
+    if (!sql.empty()) {
+      ds->close();
+      if (wyv::LowerCase(sql).find("{dynamicfilter") != std::string::npos) sql = ReplaceDynamicFilter(sql);
+      ds->CDS.CommandText = sql;
+      const TStringList& names = ds->GetParamNames();
+      std::vector<std::string> ns(names.begin(), names.end());
+      for (int k = 0; k < static_cast<int>(ns.size()); ++k) {
+        std::string pv = parser->GetVarValue(ns[static_cast<size_t>(k)]);
+        ds->AssignParam(k, pv, parser->LastVarType.empty() ? "c" : parser->LastVarType);
+      }
+      ds->open();
+      v = (!ds->eof() && wyv::LowerCase(ChildText(p, "a13")) == "accept" && !ds->Fields().empty())
+              ? ds->CDS.FieldByName(ds->Fields()[0].FieldName).AsString()
+              : std::string();
+    }
+    std::string a10 = ChildText(p, "a10");
+    if (!wyv::TrimView(a10).empty()) {
+      parser->Evaluate(a10);
+      if (wyv::LowerCase(parser->Value) != "t") answer = parser->Value;
+    }
+    std::string a4 = ChildText(p, "a4");
+    std::string type = a4.empty() ? "C" : std::string(1, a4[0]);
+    Trace(name + "[" + type + "]=" + v);
+    parser->RegisterVar(name, type, v);
+  }
+  return answer;
+}
+
+bool TMarvoQuery::LoadSavedParams() {
+  auto& g = gf();
+  if (g.StartPath.empty() || g.AppName.empty() || g.username.empty() || fQueryName.empty()) return false;
+  std::filesystem::path f;
+  try {
+    f = std::filesystem::path(g.StartPath) / "Params" / wyv::SafePathComponent(g.AppName) /
+        wyv::SafePathComponent(g.username) / (wyv::SafePathComponent(fQueryName) + ".xml");
+  } catch (const std::exception&) {
+    return false;
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(f, ec)) return false;
+  pugi::xml_document d;
+  if (!d.load_file(f.c_str())) return false;
+  for (pugi::xml_node c = d.document_element().first_child(); c; c = c.next_sibling()) {
+    if (auto st = c.attribute("seltable")) {
+      g.selectTable = st.as_string();
+    } else if (auto pa = c.attribute("param")) {
+      std::string dt = c.attribute("datatype").as_string();
+      std::string type = dt.empty() ? "c" : std::string(1, wyv::AsciiLowerChar(dt[0]));
+      parser->RegisterVar(pa.as_string(), type, c.attribute("value").as_string());
+      if (ParentParser) ParentParser->RegisterVar(pa.as_string(), type, c.attribute("value").as_string());
+    }
+  }
+  return true;
+}
+
+void TMarvoQuery::GetMultiSelectParamTableForDrillDownIviews() {
+  Trace("GetMultiSelectParamTableForDrillDownIviews");
+  auto& g = gf();
+  for (auto& p : XParams) {
+    if (displayParamWin) break;
+    if (wyv::LowerCase(ChildText(p, "a13")) != "multi select") continue;
+    std::string t = ChildText(p, "a0") + "selection" + std::to_string(g.SesCount);
+    if (!wyv::IsPlainSqlName(t) || !VxProvider->TableFound(t)) continue;
+    g.selectTable += g.selectTable.empty() ? t : "," + t;
+  }
+  Trace("Multi Select Table Names : " + g.selectTable);
+}
+
+void TMarvoQuery::SetChangedParamValue() {
+  ResetGroupTotals();
+  ExecuteQuery();
+}
+
+TXDS* TMarvoQuery::FindQueryByName(std::string_view name) {
+  for (auto& q : QueryList)
+    if (q->Name == name) return q.get();
+  for (auto& q : PQueryList)
+    if (q->Name == name) return q.get();
+  return nullptr;
+}
+
+void TMarvoQuery::AssignParamValues() {
+  Trace("Assigning values to IView parameters");
+  auto& g = gf();
+  for (auto& n : XSQLs) {
+    TXDS* ds = FindQueryByName(wyv::Trim(n.name()));
+    if (!ds) continue;
+    FillDynamicParams(*ds);
+    const TStringList& names = ds->GetParamNames();
+    std::vector<std::string> ns(names.begin(), names.end());
+    for (int k = 0; k < static_cast<int>(ns.size()); ++k) {
+      std::string pname = wyv::Trim(ns[static_cast<size_t>(k)]);
+      std::string v, t;
+      if (wyv::SameText(pname, "username")) {
+        v = g.username;
+        t = "c";
+      } else {
+        v = parser->GetVarValue(pname);
+        t = parser->LastVarType.empty() ? "c" : parser->LastVarType;
+      }
+      Trace(pname + "(" + t + ")=" + (wyv::IsPasswordName(pname) ? std::string("*****") : v));
+      ds->AssignParam(k, v, t);
+    }
+  }
+}
+
+void TMarvoQuery::FillDynamicParams(TXDS& ds) {
+  std::string& text = ds.buffered() ? ds.CDS.CommandText : const_cast<std::string&>(ds.SqlText());
+  if (text.find('{') == std::string::npos) return;
+  Trace("Filling dynamic params");
+  Trace(text);
+  std::string out = text;
+  for (;;) {
+    std::size_t a = out.find('{');
+    if (a == std::string::npos) break;
+    std::size_t b = out.find('}');
+    if (b == std::string::npos) throw EXDSError("Invalid SQL");
+    if (b < a) break;
+    std::string name = wyv::LowerCase(wyv::Trim(std::string_view(out).substr(a + 1, b - a - 1)));
+    if (name.empty()) break;
+    std::string value, type;
+    if (ParentParser) {
+      value = ParentParser->GetVarValue(name);
+      type = ParentParser->LastVarType;
+      if (value.empty()) {
+        value = parser->GetVarValue(name);
+        type = parser->LastVarType;
+        if (!value.empty()) ParentParser->RegisterVar(name, type.empty() ? "c" : type, value);
+      }
+    } else {
+      value = parser->GetVarValue(name);
+      type = parser->LastVarType;
+    }
+    if (!wyv::IsPlainSqlName(value)) throw EXDSError("Invalid SQL");
+    out.replace(a, b - a + 1, value);
+    if (!build) {
+      std::string col = value;
+      if (auto dot = col.find('.'); dot != std::string::npos) col.erase(0, dot + 1);
+      int k = ColNames.IndexOf(name);
+      if (k >= 0) ColNames[k] = col;
+      for (auto& c : Cols)
+        if (c->columnname == name) {
+          Trace("Param Name1 : " + name);
+          Trace("Param Type1 : " + type);
+          Trace("Param Value1 : " + col);
+          c->columnname = col;
+          parser->RegisterVar(name, "c", col);
+          RegisterColumnVars(*c, col, c->datatype.empty() ? "c" : c->datatype);
+          if (c->ColumnHeading.empty() || c->ColumnHeading == name) c->ColumnHeading = col;
+        }
+    }
+  }
+  if (ds.buffered())
+    ds.CDS.CommandText = out;
+  else
+    ds.SqlText(out);
+}
+
+std::string TMarvoQuery::ReplaceDynamicFilter(const std::string& sql) {
+  std::string s = sql;
+  for (;;) {
+    std::size_t m = wyv::LowerCase(s).find("{dynamicfilter");
+    if (m == std::string::npos) break;
+    std::size_t e = s.find('}', m);
+    if (e == std::string::npos) throw EXDSError("Invalid SQL");
+    s.erase(m, e - m + 1);
+  }
+  return s;
+}

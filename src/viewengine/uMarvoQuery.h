@@ -1,0 +1,394 @@
+// TMarvoQuery: the engine of one run of one stored view. It loads the view
+// definition, builds the column model, binds the parameters, runs the view's
+// SQL with paging and counting, and walks the rows: filter, groups,
+// subtotals, running and grand totals, column expressions and pivot columns.
+// Every output step goes through the eight writer pointers of `Writers`,
+// which SetStringGrid fills with the family of the output mode (XML, JSON,
+// JSON for web, grid, HTML); a host may install a family of its own.
+// Ownership: the host creates, owns and frees the engine; the engine owns its
+// parser, datasets, column records and lists; JsonData belongs to whoever
+// takes it (the engine never frees it). One engine per request, on that
+// request's thread; it takes no lock.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "business/UMarvoEVAL.h"
+#include "common/uGeneralFunctions.h"
+#include "common/uJsonTree.h"
+#include "common/uStringList.h"
+#include "data/uXDS.h"
+
+class TVxProvider;
+class TDBManager;
+class TStructDef;
+struct TStringGrid;
+
+// Method-pointer types of the writers.
+using TCallProc = std::function<void()>;
+using TDispFooter = std::function<void(int totcnt)>;
+using TDispHeader = std::function<void(int totcnt)>;
+using TDispAdvLine = std::function<void(pugi::xml_node n)>;
+using TGetParamValue =
+    std::function<std::string(const std::string& Paramname, const std::string& ParamType)>;
+
+// The eight writer pointers of one output family. The row loop writes its
+// output through these and nothing else.
+struct TMarvoWriters {
+  TCallProc CallCreateColumns;      // once before the rows: the column descriptions
+  TCallProc CallPrintFirstHeading;  // before the first row (and a pivot heading rewrite)
+  TCallProc CallCopyNewValues;      // every row that passes the filter
+  TCallProc CallDisplayGrandTotal;  // after the last row
+  TCallProc CallAddCol;             // a pivot value column was appended to Cols
+  TDispFooter CallDisplayFooter;    // a subtotal footer of level totcnt (0-based)
+  TDispHeader CallDisplayHeader;    // a subtotal header of level totcnt
+  TDispAdvLine CallDispAdvLine;     // the extra lines of a level's header or footer
+};
+
+// The output families SetStringGrid chooses between.
+enum class TWriterFamily { Xml, Json, JsonForWeb, Grid, Html, Host };
+
+class TMarvoQuery {
+ public:
+  // The engine with its defaults on the request's provider (which must have
+  // a database manager); installs the XML family.
+  explicit TMarvoQuery(TVxProvider* provider);
+  ~TMarvoQuery();
+  TMarvoQuery(const TMarvoQuery&) = delete;
+  TMarvoQuery& operator=(const TMarvoQuery&) = delete;
+
+  // ---------------------------------------------------------------- output mode
+  TStringGrid* StringGrid() const { return fStringGrid; }
+  // Selects the writer family: HTML, JSON, JSON for web, grid, else XML (the
+  // first flag set wins). Assigning the grid already held does nothing;
+  // assigning no grid always selects again.
+  void SetStringGrid(TStringGrid* Value);
+  // Installs a family of the host's own (a recording family, a streaming
+  // writer); the row loop then calls only these.
+  void SetWriters(TMarvoWriters w);
+  TMarvoWriters Writers;
+  TWriterFamily Family = TWriterFamily::Xml;
+  // JsonData (an empty object) and JsonArray (an empty array).
+  void InitJsonVars();
+
+  // ---------------------------------------------------------------- loading
+  const std::string& QueryName() const { return fQueryName; }
+  // Loads the definition of the view of that name (nothing when it is the
+  // name already loaded).
+  void SetQueryName(const std::string& name);
+  void Open(const std::string& pName, const std::string& pCaption);
+  // Raises EVlxError "Parent List View not found for the structure [<name>].
+  // Please check structure definition" for a list view without definition,
+  // and "The view definition of <name> has no view properties" for a
+  // definition without an "iview" node.
+  void OpenTables();
+  void LoadExprSetList();
+  void ApplyButtonAccess();
+  void FillTotCols();
+  void AddtoXTotals(pugi::xml_node xnode);
+  void DeleteFromXTotals(pugi::xml_node xnode);
+  void FreeListViewLists();
+
+  // ---------------------------------------------------------------- columns
+  void FillColNames();
+  void FillColNamesMobile();
+  void LoadColData(const std::string& ColType);
+  static TStringList ExtractColonNames(std::string_view text);
+  void ProcessDisplayColumns();
+
+  // ---------------------------------------------------------------- parameters
+  void RegisterDefaultParams();
+  std::string GetParamValues(const std::string& paramname);
+  void AssignParamValues();
+  TXDS* FindQueryByName(std::string_view name);
+  // Raises EXDSError "Invalid SQL" for a "{" without "}" and for a value
+  // that is not a plain name ([A-Za-z0-9_.]*).
+  void FillDynamicParams(TXDS& ds);
+  std::string ProcessParams();
+  void SetChangedParamValue();
+  // The saved parameter file "<StartPath>/Params/<app>/<user>/<view>.xml";
+  // false when there is none (or a name is not one plain file name).
+  bool LoadSavedParams();
+  void GetMultiSelectParamTableForDrillDownIviews();
+
+  // ---------------------------------------------------------------- execution
+  bool ExecuteQuery();
+  void ShowReport();
+  void PrepareSQLs();
+  void SetColQIndex(const std::string& name, int n);
+  void RunSQLs();
+  void DropTempSelTables();
+  // The next block of rows of a grid host; no operation of the service.
+  void ShowMore();
+  void InitShowMore();
+  void AssignQIndex();
+  void ApplyPrimarySQL();
+  static std::string ReplaceDynamicFilter(const std::string& sql);
+  // Common start of a result before the CreateColumns writer runs: row
+  // counters, OldValues, AlignmentList, HiColData, the running-total column
+  // numbers, the variable "ActiveCol" and the prepared filter expression.
+  void StartResult();
+
+  // ---------------------------------------------------------------- row loop
+  void CopyToGrid();
+  void InitReport();
+  void EvaluateFilter();
+  bool AdvanceQueries();
+  void SetValidQueries();
+  void NextRecord(TXDS& ds);
+  void AdvanceRow(int n);
+  void InitColValues(TStringList& list);
+  void ResetColValues(TStringList& list, bool zeroNumeric);
+  void CopyNewToOldValues();
+  int GetColNo(std::string_view name);
+  pColData GetColData(std::string_view name);
+  std::string GetParentVarValue(const std::string& name);
+  std::string FormatValue(const std::string& value, int Declen, bool ApplyCommas);
+  std::string RePlaceCaption(const std::string& Heading, const std::string& Caption);
+
+  // ---------------------------------------------------------------- totals
+  void FillGroupData();
+  std::string CalculateGrpField(int GColNo);
+  void SaveColumnVars();
+  void RestoreColumnVars();
+  void CheckSubTotalBreak();
+  void PrintSubTotals(int order);
+  void ResetOldKeyValues(int position);
+  void CheckLastTotal();
+  void RegisterGrandTotals();
+  void ActivateSubTotal(int order);
+  void UpdateTotals();
+  void UpdateRunningTotals();
+  void UpdateGrandTotal();
+  void ResetGroupTotals();
+  void InitTotalsList();
+  // Writes the texts of Grandtotals and TotalsList from the numbers the row
+  // loop adds. The loop keeps the texts current at every subtotal and grand
+  // total writer call and at the carry-over; between them the per-row totals
+  // are in the evaluator's "tot" variables.
+  void MaterializeTotals();
+
+  // ---------------------------------------------------------------- pivot
+  void DetectPivot();
+  void ProcessPivotRow();
+  void CheckPivotChange();
+  void UpdatePivotKeyTotals();
+  void AddPivotColumns(const std::string& v);
+  void UpdatePivotTotals(TColData& col, int i, std::string x);
+  void ResetPivotCols();
+
+  // ---------------------------------------------------------------- values
+  void EvaluateColumnValues();
+  std::string ColumnValue(int i);
+  std::string EvaluateExpression(int handle);
+  std::string EvaluateDisplayExpression(int Exprid) { return EvaluateExpression(Exprid); }
+  std::string EvaluateTimeExpression(const std::string& expr);
+  // Durations: "h.mm", "h:mm" or minutes. "/" by a zero duration gives "".
+  // Raises EConvertError for a part that is not a whole number.
+  static std::string TimeArith(const std::string& a, const std::string& b, const std::string& op);
+
+  // ---------------------------------------------------------------- events, callbacks
+  void DoEvalExprSet(const std::string& EventName, const std::string& CompName);
+  std::string GetRCell(const std::string& ColName, int RowNo);
+  std::string GetCell(const std::string& ColName, const std::string& RColName,
+                      const std::string& Rvalue);
+  void HideColumn(const std::string& columnname);
+  void ActivateTotal(const std::string& ordno, const std::string& active);
+  void CopyRecordId(const std::string& tables);
+  TXDS* GetCopyTable(const std::string& t);
+  std::string GetQryParamValue(const std::string& ParamName);
+  void GetLedgerDetails(const std::string& Refno, TDateTime RefDt, const std::string& ChequeNo,
+                        TDateTime ChqDt, const std::string& BnkName, const std::string& t1narr,
+                        double trans1id, const std::string& Mname, std::string& ResultStr);
+  std::string GetTotalCaptionColor(const std::string& kind);
+  // ---------------------------------------------------------------- writer families
+  // The writers of the XML, JSON and JSON-for-web families (their bodies
+  // are in uMarvoQueryWriters.cpp). The JSON family writes subtotal
+  // headers, the first heading, subtotal footers and extra lines with the
+  // XML writers, into Data: they never reach the JSON answer.
+  void CreateColumnsXML();
+  void PrintFirstHeadingXML();
+  void CopyNewValuesToXML();
+  void DisplayGrandTotalXML();
+  void AddColXML();
+  void DisplayFooterXML(int totcnt);
+  void DisplayHeaderXML(int totcnt);
+  void DispAdvLineXML(pugi::xml_node n);
+  void CreateColumnsJSON();
+  void CopyNewValuesToJSON();
+  void DisplayGrandTotalJSON();
+  void AddColJSON();
+  void CreateColumnsJSONforWeb();
+  void PrintFirstHeadingJSONforWeb();
+  void CopyNewValuesToJSONforWeb();
+  void DisplayGrandTotalJSONforWeb();
+  void AddColJSONforWeb();
+  void DisplayFooterJSONforWeb(int totcnt);
+  void DisplayHeaderJSONforWeb(int totcnt);
+  void DispAdvLineJSONforWeb(pugi::xml_node n);
+  // The JSON-for-web family writes a break's subtotal rows itself.
+  void PrintSubTotalsJSONforWeb(int order);
+  // The JSON head-row completion at the end of the rows.
+  void CompleteHeadRowJSON();
+  void ClearStringGrid() {}
+
+  // ---------------------------------------------------------------- carry-over, helpers
+  // The carry-over file of this view, user and request (parameters, filter
+  // and sort): "<StartPath>/<view>_<hash>.lst".
+  std::string CarryOverFile() const;
+  void StoreSubTotals();
+  void RestoreSubTotals();
+  void EvalAdvExpressions(const std::string& which);
+  void DispAdvHeader();
+  void DispAdvFooter();
+  void SetIndexPageProperty();
+  void AssignHyperlinkCols();
+  bool HasWkidColumn();
+  std::string NextSerialNo(bool& newSerial);
+  // The key the carry-over file is named by: the request's parameter values
+  // and its filter and sort texts, as the host received them.
+  std::string CarryOverKey;
+
+  // ---------------------------------------------------------------- fields
+  TVxProvider* VxProvider;
+  TDBManager* dbm = nullptr;
+  std::unique_ptr<TMarvoEVAL> parser;
+  TMarvoEVAL* ParentParser = nullptr;  // not owned
+  TXDS* fontCDS = nullptr;             // not owned
+  std::string fQueryName, fQueryCaption, QueryCaption, QueryMasterName, purpose, tname, block;
+
+  TXMLDocumentRef xml;
+  pugi::xml_node eNode, XMaster, cnode, hnode, btnaccessnode;
+  std::vector<pugi::xml_node> XSQLs, XTotals, XParams, XBalances;
+  pugi::xml_node XSQL, XTotal, XParam, XCol, xNode, pnode;
+
+  std::vector<std::unique_ptr<TColData>> Cols;
+  pColData ColData = nullptr;
+  TStringList ColNames;
+  std::string ColTypes;
+  int QColNo = 0, totColWidth = 0;
+  TStringList TotCols, NotInView, AlignmentList, HiColData;
+  bool calculatetime = false;
+  std::string HLinkColColor;
+  bool bGroupHeader = false;
+  int pivot = -1, LastDataCol = -1;
+  TStringList pivotvals, valcols;
+  bool pivotchanged = false;
+  TStringList headrows;
+  int FirstVisibleColNo = 0, TransidColNo = 0, FontColNo = 0, NextQueryColNo = 0,
+      PageSkipColNo = 0;
+  int FilterExprn = -1;
+  bool hideFirstCol = false, rowseparator = false;
+  std::string rowheight;
+  int rfixedrow = 0;
+  bool AbsCheck = false;
+
+  bool ParamsGiven = false;
+  pugi::xml_node paramvalues;
+  bool ParamsAccepted = false, displayParamWin = false, Default_displayParamWin = false,
+       ProcessParamForHiddenWin = false, PaginationParamsGiven = false;
+  TGetParamValue GetParamValue;
+  TOnAcceptParams EnterParams;
+
+  std::vector<std::unique_ptr<TXDS>> QueryList, PQueryList;
+  TStringList sql_slist, RelationFields;
+  std::string validquerystr, QueryChanges_sql, selTables;
+  bool DelSelTables = true;
+  bool filtered_sql = false;
+  std::string filtered_sqltext;
+  int pagesize = -1, org_pagesize = -1, pageno = 1, startingpageno = 0;
+  int TotRecCount = 0, filterreccount = 0, RecordNo = 0, actualrows = 0;
+  bool Cancelled = false, build = false, bPerfData = true, MatchCase = true;
+  std::string DynamicFilterExprn;
+  std::unique_ptr<TStringList> HiddenRows;
+
+  int ActiveRow = 0, DbRow = 0, VActiveRow = 0, LastActiveRow = 0, ParentRowNo = 0, Level = 0;
+  bool FirstFlag = true, Endoffile = false, ValidRowFlag = false, GroupQuery = false,
+       PrintingSubTotal = false, SubTotalPrinted = false, TotalPrinted = false,
+       totalontop = false, GTotal = false, chkgrandtotal = false, DirectPrint = false;
+  int Subtotalscnt = 0;
+  TStringList Grandtotals, RunningTotals, OldValues, NewValues, oldvaluelist, PList, CopyRecordIds;
+  std::vector<TStringList> TotalsList;
+  std::string Groupvalue, RunningGrpValue, OldvalidQueryStr, NoAppend, CopyTablesAtLoad;
+  int Factor = 0;
+  TStringList ExprSetList;
+  TStringList AdvList;
+  TXDS* CopyTable = nullptr;  // a member of CopyTables
+  std::vector<std::unique_ptr<TXDS>> CopyTables;
+  bool WkidFound = false;
+  int VlxSNo = 0, TotPivotRows = 0;
+  bool RefQuery = false;
+  std::string Errorstr;
+
+  pugi::xml_document Data;
+  wyv::JsonPtr JsonData, JsonArray, JsonObj1;
+  pugi::xml_node rownode, colnode;
+  int xmlrow = 0, xmlrc = 0;
+  bool ShowAsJson = false, ShowAsJsonForWeb = false, ShowAsHtml = false;
+  bool SmartView = false;
+  std::string firsttime, structxml = "yes";
+  bool bIsPublishApi = false, bExportMetaData = false, bExportHiddenColumn = true;
+  bool WordWrap = true;
+  std::string colchar = "o";
+  bool DirectView = false, printIndexPage = false, IsAppendIndpage = false;
+  std::string Summary1, Summary2;
+
+  std::unique_ptr<TStringList> VxFldList, VxTxtList, ViewList;
+  std::string VxTextList;
+  std::unique_ptr<TStructDef> sDef;
+  TCallProc OnRefreshHeading;
+
+ private:
+  TGeneralFunctions& gf() const;
+  void Trace(std::string_view s) const;
+  void LogErr(std::string_view tagAndMsg) const;
+  void RegisterColumnVars(TColData& c, const std::string& name, const std::string& type);
+  std::string SqlTextOf(pugi::xml_node n) const;
+  void ApplySelectionMarkers(TXDS& ds);
+  void PageAndOpen(TXDS& d);
+  bool IsExhausted(int i) const;
+  int LevelOrder(int pos) const;
+  bool LevelInactive(int pos) const;
+  void SetTotalOnTop(int pos);
+  void AddLineSpaceRow(int pos);
+  std::string FieldText(int qindex, const std::string& name, bool useOldMarks);
+  void ColumnValueInto(int i, std::string& out);
+  void FixedNumber(const TColData& c, std::string& v) const;
+  bool ReadsAsDateTime(std::string_view v) const;
+  double Num(std::string_view s) const;
+  std::string NumText(double v) const;
+  void InstallFamily(TWriterFamily f);
+  int LevelVar(size_t col, int level);
+  int PrepareOrTrace(const std::string& expr);
+  void ClearColumns();
+  void LoadColumns(const TStringList* only);
+
+  // Evaluator slots of a column's total variables, parallel to Cols.
+  struct ColVars {
+    int tot = -1, group = -1;
+    std::array<int, 10> lvl{};
+  };
+  std::vector<ColVars> colvars_;
+  // Numbers of the current row and of the totals, kept beside their texts so
+  // that the totals are added without reading their texts back on every row;
+  // totNumValid_ is cleared wherever the total texts change otherwise.
+  std::vector<double> newNum_, grandNum_;
+  std::vector<std::vector<double>> levelNum_;
+  bool newNumValid_ = false, totNumValid_ = false, totTextDirty_ = false;
+  void SyncTotalNumbers();
+  double RowNumber(size_t i);
+  int dbrowVar_ = -1;
+  bool rowTrace_ = false;
+
+  TStringGrid* fStringGrid = nullptr;
+  std::vector<TGeneralFunctions::TCaptionRow> captions_;
+  bool captionsRead_ = false;
+  std::string scratch_;  // reused per cell
+};

@@ -1,0 +1,473 @@
+// The engine's events and evaluator callbacks, the page carry-over file, the
+// subtotal expression blocks and extra lines, and the small helpers the
+// writer families share.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+
+#include "common/uFileUtils.h"
+#include "common/uVlxConvert.h"
+#include "common/uVlxError.h"
+#include "common/uVlxText.h"
+#include "data/uDBManager.h"
+#include "metadata/uVxProvider.h"
+#include "session/uWyvServiceSettings.h"
+#include "viewengine/uMarvoQuery.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ChildText(pugi::xml_node n, const char* name) { return n.child(name).text().as_string(); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ events, callbacks
+
+// The event points stay as hooks at fixed places of a run; they change nothing.
+void TMarvoQuery::DoEvalExprSet(const std::string& /*EventName*/, const std::string& /*CompName*/) {}
+
+std::string TMarvoQuery::GetRCell(const std::string& ColName, int RowNo) {
+  if (RowNo <= 0) return {};
+  auto& g = gf();
+  int n = 0;
+  if (!ShowAsJsonForWeb) {
+    for (pugi::xml_node r = Data.document_element().child("row"); r; r = r.next_sibling("row")) {
+      if (*r.child("vxrowtype").text().as_string()) continue;
+      if (++n == RowNo) {
+        pugi::xml_node c = r.child(ColName.c_str());
+        return c ? g.RemoveCommas(c.text().as_string()) : std::string();
+      }
+    }
+  } else if (JsonArray) {
+    for (const auto& r : JsonArray->Items()) {
+      if (!r->IsObject() || r->Find("vxrowtype")) continue;
+      if (++n == RowNo) {
+        auto v = r->Find(ColName);
+        return v && !v->IsArray() && !v->IsObject() ? g.RemoveCommas(v->Text()) : std::string();
+      }
+    }
+  }
+  return {};
+}
+
+std::string TMarvoQuery::GetCell(const std::string& ColName, const std::string& RColName,
+                                 const std::string& Rvalue) {
+  auto& g = gf();
+  std::string col = wyv::LowerCase(ColName), rcol = wyv::LowerCase(RColName);
+  if (ShowAsJsonForWeb && JsonData && JsonArray) {
+    std::string want = wyv::LowerCase(wyv::Trim(Rvalue));
+    for (const auto& r : JsonArray->Items()) {
+      if (!r->IsObject() || r->Find("vxrowtype")) continue;
+      auto rv = r->Find(rcol);
+      std::string have = rv && !rv->IsArray() && !rv->IsObject() ? wyv::LowerCase(wyv::Trim(rv->Text())) : std::string();
+      if (have != want) continue;
+      auto v = r->Find(col);
+      return v && !v->IsArray() && !v->IsObject() ? g.RemoveCommas(v->Text()) : std::string();
+    }
+    return {};
+  }
+  std::string want = wyv::Trim(Rvalue);
+  for (pugi::xml_node r = Data.document_element().child("row"); r; r = r.next_sibling("row")) {
+    if (*r.child("vxrowtype").text().as_string()) continue;
+    if (wyv::Trim(r.child(rcol.c_str()).text().as_string()) != want) continue;
+    pugi::xml_node c = r.child(col.c_str());
+    return c ? g.RemoveCommas(c.text().as_string()) : std::string();
+  }
+  return {};
+}
+
+void TMarvoQuery::HideColumn(const std::string& columnname) {
+  if (columnname.empty()) return;
+  int c = GetColNo(columnname);
+  if (c > 0 && c <= static_cast<int>(Cols.size())) Cols[static_cast<size_t>(c - 1)]->hidden = true;
+}
+
+void TMarvoQuery::ActivateTotal(const std::string& ordno, const std::string& active) {
+  Subtotalscnt = static_cast<int>(XTotals.size()) - 1;
+  for (auto& t : XTotals)
+    if (ChildText(t, "a13") == ordno) {
+      if (!t.attribute("active")) t.append_attribute("active");
+      t.attribute("active") = active.c_str();
+      break;
+    }
+}
+
+TXDS* TMarvoQuery::GetCopyTable(const std::string& t) {
+  for (auto& d : CopyTables)
+    if (d->Name == t) return d.get();
+  auto d = VxProvider->dbm->GetXDS();
+  d->Name = t;
+  CopyTables.push_back(std::move(d));
+  return CopyTables.back().get();
+}
+
+// The copy tables' statements are prepared with their id columns as
+// parameters; table and column names must be plain names.
+void TMarvoQuery::CopyRecordId(const std::string& tables) {
+  for (int i = 1;; ++i) {
+    std::string t = wyv::Trim(TGeneralFunctions::GetNthString(tables, i));
+    if (t.empty()) break;
+    if (!wyv::IsPlainSqlName(t)) throw EXDSError(t + " defined in CopyRecordId is improper");
+    std::string ids = parser->GetVarValue(t + "_ID");
+    CopyTable = GetCopyTable(t);
+    CopyTable->buffered(true);
+    if (!CopyTable->CDS.CommandText.empty()) return;
+    CopyRecordIds.Add(ids);
+    std::string sql = "SELECT * FROM " + wyv::UpperCase(t) + " WHERE ";
+    if (ids.empty()) {
+      sql += t + "ID = 0";
+    } else {
+      for (int k = 1;; ++k) {
+        std::string c = wyv::Trim(TGeneralFunctions::GetNthString(ids, k));
+        if (c.empty()) break;
+        if (GetColNo(c) < 0 || !wyv::IsPlainSqlName(c)) throw EXDSError(c + " defined in CopyRecordId is improper");
+        if (k > 1) sql += " AND ";
+        sql += wyv::UpperCase(c) + " = :v" + std::to_string(k);
+      }
+    }
+    CopyTable->CDS.CommandText = sql;
+  }
+}
+
+std::string TMarvoQuery::GetQryParamValue(const std::string& ParamName) { return PList.Values(ParamName); }
+
+std::string TMarvoQuery::GetTotalCaptionColor(const std::string& kind) {
+  pugi::xml_node n = XTotal.child(kind == "h" ? "a4" : "a5");
+  std::string c = wyv::Trim(n.attribute("fcolor").as_string());
+  return c.empty() ? std::string() : "[TC " + c + " TC]";
+}
+
+// ------------------------------------------------------------------ ledger details
+
+namespace {
+
+// Lines of at most `width` characters joined by sep: a break after the last
+// blank or hyphen of a line (never inside quotes); an existing sep ends a
+// line; blanks and hyphens that would start a line are dropped.
+std::string WrapNarration(const std::string& s, char sep, std::size_t width) {
+  std::string out;
+  std::string line;
+  std::size_t lastBreak = std::string::npos;
+  char quote = 0;
+  bool pendingBreak = false;
+  auto emit = [&](std::size_t at) {
+    out += line.substr(0, at + 1);
+    out += sep;
+    std::string rest = line.substr(at + 1);
+    std::size_t k = 0;
+    while (k < rest.size() && (rest[k] == ' ' || rest[k] == '-')) ++k;
+    line = rest.substr(k);
+    lastBreak = std::string::npos;
+    for (std::size_t j = 0; j < line.size(); ++j)
+      if (line[j] == ' ' || line[j] == '-') lastBreak = j;
+  };
+  for (char ch : s) {
+    if (ch == sep) {
+      out += line;
+      out += sep;
+      line.clear();
+      lastBreak = std::string::npos;
+      pendingBreak = false;
+      continue;
+    }
+    if (line.empty() && (ch == ' ' || ch == '-') && !out.empty() && out.back() == sep) continue;
+    line += ch;
+    if (quote) {
+      if (ch == quote) quote = 0;
+    } else if (ch == '\'' || ch == '"') {
+      quote = ch;
+    } else if (ch == ' ' || ch == '-') {
+      if (pendingBreak) {
+        emit(line.size() - 1);
+        pendingBreak = false;
+        continue;
+      }
+      lastBreak = line.size() - 1;
+    }
+    if (line.size() > width && !pendingBreak) {
+      if (lastBreak != std::string::npos)
+        emit(lastBreak);
+      else
+        pendingBreak = true;
+    }
+  }
+  out += line;
+  return out;
+}
+
+}  // namespace
+
+void TMarvoQuery::GetLedgerDetails(const std::string& Refno, TDateTime RefDt, const std::string& ChequeNo,
+                                   TDateTime ChqDt, const std::string& BnkName, const std::string& t1narr,
+                                   double trans1id, const std::string& Mname, std::string& ResultStr) {
+  auto& g = gf();
+  auto dateText = [&](TDateTime d) {
+    return static_cast<double>(d) == 0.0 ? std::string() : wyv::DateToStr(d, g.ShortDateFormat);
+  };
+  std::string rd = dateText(RefDt);
+  if (!Refno.empty() || !rd.empty()) ResultStr += "Ref. No: " + TEVAL::Rpad(Refno, 15, " ") + " Ref Dt.:" + rd + "~";
+  std::string cd = dateText(ChqDt);
+  if (!ChequeNo.empty() || !cd.empty() || !BnkName.empty())
+    ResultStr += "Chq. No: " + TEVAL::Rpad(ChequeNo, 15, " ") + " Chq Dt.:" + cd + " Bank :" + BnkName + "~";
+  std::string narr = WrapNarration(t1narr, '~', 65);
+  auto ds = VxProvider->dbm->GetXDS();
+  ds->Name = "aa";
+  ds->buffered(true);
+  std::string lower = g.SQLLower.empty() ? "lower" : g.SQLLower;
+  ds->CDS.CommandText =
+      "select master.mname, trans2.dbamount, trans2.cramount, trans2.dbcr from trans2, trans1, master "
+      "where trans1.trans1id = :vtransid and " + lower + "(master.mname) <> :vmname "
+      "and trans1.trans1id = trans2.trans1id and trans2.mid = master.masterid";
+  char idtext[64];
+  std::snprintf(idtext, sizeof idtext, "%.0f", trans1id);
+  ds->AssignParam(0, idtext, "n");
+  ds->AssignParam(1, wyv::LowerCase(Mname), "c");
+  ds->open();
+  if (ds->RecordCount() > 0) {
+    narr = WrapNarration(narr, '~', 65);
+    if (!narr.empty()) ResultStr += wyv::Trim(narr) + "~";
+    for (ds->first(); !ds->eof(); ds->next()) {
+      std::string name = ds->fieldbyname("mname").AsString();
+      std::string dbcr = ds->fieldbyname("dbcr").AsString();
+      std::string amt = wyv::LowerCase(dbcr) == "db" ? ds->fieldbyname("dbamount").AsString()
+                                                      : ds->fieldbyname("cramount").AsString();
+      ResultStr += "~" + name + " " + amt + " " + dbcr;
+    }
+  }
+  ds->close();
+}
+
+// ------------------------------------------------------------------ carry-over
+
+namespace {
+
+bool NeedsQuote(std::string_view v) {
+  for (unsigned char ch : v)
+    if (ch <= ' ' || ch == ',' || ch == '"') return true;
+  return false;
+}
+
+std::string CommaLine(const TStringList& l) {
+  std::string s;
+  if (l.Count() == 1 && l[0].empty()) return "\"\"";
+  for (int i = 0; i < l.Count(); ++i) {
+    if (i) s += ',';
+    const std::string& v = l[i];
+    if (!NeedsQuote(v)) {
+      s += v;
+      continue;
+    }
+    s += '"';
+    for (char ch : v) {
+      if (ch == '"') s += '"';
+      s += ch;
+    }
+    s += '"';
+  }
+  return s;
+}
+
+// Reads comma text from text at pos up to the end of its line; a quoted
+// value may hold line breaks. pos ends after the line break.
+TStringList ReadComma(const std::string& t, std::size_t& pos) {
+  TStringList out;
+  auto lineEnd = [&](std::size_t p) { return p >= t.size() || t[p] == '\n' || t[p] == '\r'; };
+  auto skipBlanks = [&] {
+    while (pos < t.size() && (t[pos] == ' ' || t[pos] == '\t')) ++pos;
+  };
+  skipBlanks();
+  if (lineEnd(pos)) {
+    while (pos < t.size() && (t[pos] == '\r' || t[pos] == '\n')) {
+      bool cr = t[pos] == '\r';
+      ++pos;
+      if (cr && pos < t.size() && t[pos] == '\n') ++pos;
+      break;
+    }
+    return out;
+  }
+  for (;;) {
+    std::string v;
+    if (pos < t.size() && t[pos] == '"') {
+      ++pos;
+      while (pos < t.size()) {
+        if (t[pos] == '"') {
+          if (pos + 1 < t.size() && t[pos + 1] == '"') {
+            v += '"';
+            pos += 2;
+            continue;
+          }
+          ++pos;
+          break;
+        }
+        v += t[pos++];
+      }
+    } else {
+      while (pos < t.size() && t[pos] != ',' && t[pos] != ' ' && t[pos] != '\t' && !lineEnd(pos)) v += t[pos++];
+    }
+    out.Add(std::move(v));
+    skipBlanks();
+    if (pos < t.size() && t[pos] == ',') {
+      ++pos;
+      skipBlanks();
+      continue;
+    }
+    break;
+  }
+  while (pos < t.size() && !lineEnd(pos)) ++pos;
+  if (pos < t.size()) {
+    bool cr = t[pos] == '\r';
+    ++pos;
+    if (cr && pos < t.size() && t[pos] == '\n') ++pos;
+  }
+  return out;
+}
+
+std::string Fnv64(std::string_view s) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
+  char buf[20];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+}  // namespace
+
+std::string TMarvoQuery::CarryOverFile() const {
+  auto& g = gf();
+  if (g.StartPath.empty()) return {};
+  return (fs::path(g.StartPath) / (wyv::SafePathComponent(fQueryName) + "_" + Fnv64(CarryOverKey) + ".lst")).string();
+}
+
+void TMarvoQuery::StoreSubTotals() {
+  Trace("Storing subtotals");
+  MaterializeTotals();
+  std::string file = CarryOverFile();
+  if (file.empty()) return;
+  fs::create_directories(fs::path(file).parent_path());
+  Trace("Storing subtotals at : " + file);
+  std::string text;
+  for (size_t k = 0; k < TotalsList.size(); ++k) text += "s" + std::to_string(k) + "=" + CommaLine(TotalsList[k]) + "\r\n";
+  text += "o=" + CommaLine(OldValues) + "\r\n";
+  text += "r=" + CommaLine(RunningTotals) + "\r\n";
+  text += "g=" + CommaLine(Grandtotals) + "\r\n";
+  text += "RunningGrpValue=" + CommaLine([&] {
+            TStringList l;
+            l.Add(RunningGrpValue);
+            return l;
+          }()) +
+          "\r\n";
+  text += "DbRow=" + std::to_string(DbRow) + "\r\n";
+  wyv::WriteFileAside(file, text);
+}
+
+void TMarvoQuery::RestoreSubTotals() {
+  std::string file = CarryOverFile();
+  if (file.empty()) return;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return;
+  if (firsttime == "yes") {
+    fs::remove(file, ec);
+    return;
+  }
+  auto content = wyv::ReadWholeFile(file);
+  if (!content) return;
+  const std::string& t = *content;
+  std::vector<std::pair<std::string, TStringList>> lines;
+  std::size_t pos = 0;
+  while (pos < t.size()) {
+    std::size_t eq = t.find('=', pos);
+    std::size_t nl = t.find_first_of("\r\n", pos);
+    if (eq == std::string::npos || (nl != std::string::npos && nl < eq)) {
+      pos = nl == std::string::npos ? t.size() : nl + 1;
+      continue;
+    }
+    std::string name = t.substr(pos, eq - pos);
+    pos = eq + 1;
+    lines.emplace_back(name, ReadComma(t, pos));
+  }
+  auto find = [&](const std::string& n) -> const TStringList* {
+    for (auto& [k, v] : lines)
+      if (wyv::SameText(k, n)) return &v;
+    return nullptr;
+  };
+  auto fill = [&](TStringList& target, const std::string& n) {
+    target.Clear();
+    if (const TStringList* l = find(n)) target = *l;
+    if (target.Count() < static_cast<int>(Cols.size())) {
+      TStringList init;
+      InitColValues(init);
+      for (int i = target.Count(); i < init.Count(); ++i) target.Add(init[i]);
+    }
+  };
+  for (size_t k = 0; k < TotalsList.size(); ++k) fill(TotalsList[k], "s" + std::to_string(k));
+  fill(OldValues, "o");
+  RunningTotals.Clear();
+  if (const TStringList* l = find("r")) RunningTotals = *l;
+  fill(Grandtotals, "g");
+  totNumValid_ = false;
+  totTextDirty_ = false;
+  if (const TStringList* l = find("RunningGrpValue")) RunningGrpValue = l->Empty() ? std::string() : (*l)[0];
+  if (const TStringList* l = find("DbRow"); l && !l->Empty() && !(*l)[0].empty()) DbRow = wyv::StrToInt((*l)[0]);
+}
+
+// ------------------------------------------------------------------ expression blocks, extra lines
+
+void TMarvoQuery::EvalAdvExpressions(const std::string& which) {
+  pugi::xml_node e = XTotal.child("adv").child("expr");
+  if (!e) return;
+  AdvList.SetText(e.text().as_string());
+  bool header = which == "h";
+  const char* startm = header ? "<header>" : "<footer>";
+  const char* stop1 = header ? "<footer>" : "</footer>";
+  const char* stop2 = header ? "</header>" : "<header>";
+  TStringList keep;
+  bool on = true;
+  for (const auto& l : AdvList) {
+    if (l == startm) {
+      on = true;
+    } else if (l == stop1 || l == stop2) {
+      on = false;
+    } else if (on) {
+      keep.Add(l);
+    }
+  }
+  parser->EvalExps(keep);
+  AdvList.Clear();
+}
+
+void TMarvoQuery::DispAdvHeader() {
+  pugi::xml_node n = XTotal.child("adv").child("header");
+  if (!n) return;
+  Writers.CallDispAdvLine(n);
+  Trace("DispAdvHeader");
+}
+
+void TMarvoQuery::DispAdvFooter() {
+  pugi::xml_node n = XTotal.child("adv").child("footer");
+  if (!n) return;
+  Writers.CallDispAdvLine(n);
+  Trace("DispAdvFooter");
+}
+
+void TMarvoQuery::SetIndexPageProperty() {
+  printIndexPage = wyv::LowerCase(parser->GetVarValue("indexpage")) == "true";
+  IsAppendIndpage = wyv::LowerCase(parser->GetVarValue("appendindexpage")) == "true";
+  std::string s = parser->GetVarValue("startingpageno");
+  startingpageno = 0;
+  if (!s.empty() && !wyv::TryStrToInt(s, startingpageno)) {
+    LogErr("SetIndexPageProperty - '" + s + "' is not a valid integer value");
+    startingpageno = 0;
+  }
+}
+
+void TMarvoQuery::AssignHyperlinkCols() {
+  for (size_t p = 0; p < Cols.size(); ++p) {
+    std::string l = wyv::LowerCase(Cols[p]->columnname);
+    if (l.size() < 6 || l.compare(l.size() - 6, 6, "_hlink") != 0) continue;
+    std::string base = Cols[p]->columnname.substr(0, l.find("_hlink"));
+    if (pColData c = GetColData(base)) c->HlinkColNo = static_cast<int>(p);
+  }
+}
+
+bool TMarvoQuery::HasWkidColumn() { return GetColData("wkid") != nullptr; }

@@ -1,0 +1,158 @@
+// The filtered and sorted statement of an interactive view: the text for
+// each operator, the own order clause moved outside the derived table, the
+// sort by position, the refusals; the rows it selects on the real PostgreSQL
+// and MariaDB; and its MS SQL page form.
+#include "service/uWyvIViewFilter.h"
+
+#include <gtest/gtest.h>
+
+#include "common/uGeneralFunctions.h"
+#include "common/uVlxError.h"
+#include "filterdb.h"
+#include "data/recordingsession.h"
+#include "data/uDBManager.h"
+#include "data/uXDS.h"
+
+namespace {
+
+const std::vector<wyv::TIViewColumn> kCols = {
+    {"custname", "custname", "Customer", 'c'},
+    {"amount", "amount", "Amount", 'n'},
+    {"billdate", "billdate", "Date", 'd'},
+};
+
+wyv::TIViewFilter Build(const std::string& sql, const wyv::TIViewFilterRequest& r, bool matchCase = true,
+                        const std::string& db = "postgre") {
+  TGeneralFunctions gf;
+  return wyv::BuildIViewFilter(sql, kCols, r, matchCase, db, gf);
+}
+
+TEST(IViewFilter, StatementForEachKindOfItem) {
+  struct Case {
+    wyv::TIViewFilterRequest r;
+    bool matchCase;
+    const char* db;
+    const char* sql;
+  };
+  const std::string base = "select custname, amount, billdate from sales order by custname";
+  const std::string in = "select * from (select custname, amount, billdate from sales   ) ft ";
+  const Case cases[] = {
+      {{"Amount", "100", "", "greater than"}, true, "postgre",
+       " where amount  > :vlx_searchval1 order by custname"},
+      {{"Amount", "100", "", "greater than", "2", "desc"}, true, "postgre",
+       " where amount  > :vlx_searchval1 order by 2  desc"},
+      {{"Customer,amount", "an,10", ",20", "containing,between"}, true, "postgre",
+       " where custname like :vlx_searchval1 and amount between :vlx_searchval3 and :vlx_searchval4 "
+       "order by custname"},
+      {{"Customer", "An", "", "starts with"}, false, "postgre",
+       " where lower(custname) like :vlx_searchval1 order by custname"},
+      {{"Customer,Amount", "x,5", "", "Equal To,not equal to"}, true, "postgre",
+       " where amount  <> :vlx_searchval3 order by custname"},
+      {{"Date", "01/03/2024", "31/03/2024", "between"}, false, "postgre",
+       " where billdate between :vlx_searchval1 and :vlx_searchval2 order by custname"},
+      {{"", "", "", "", "2", "sideways"}, true, "postgre", " order by custname"},
+      {{"", "", "", "", "3", "asc"}, true, "ms sql", " order by amount  asc"},
+      {{"", "", "", "", "9", "asc"}, true, "ms sql", " order by custname"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Build(base, c.r, c.matchCase, c.db).sql, in + c.sql) << c.sql;
+}
+
+TEST(IViewFilter, ValuesAreBoundAsTheirTypeReadsThem) {
+  auto f = Build("select * from sales", {"Customer,Amount,Date", "An,1x,32/13/2024", ",,", "ends with,equal to,less than"},
+                 false);
+  ASSERT_EQ(f.vars.size(), 6u);
+  EXPECT_EQ(f.vars[0].name, "vlx_searchval1");
+  EXPECT_EQ(f.vars[0].value, "%an");
+  EXPECT_EQ(f.vars[0].type, "c");
+  EXPECT_EQ(f.vars[2].value, "-9999999999");
+  EXPECT_EQ(f.vars[2].type, "n");
+  EXPECT_EQ(f.vars[4].value, "01/01/1900");
+  EXPECT_EQ(f.vars[4].type, "d");
+  // A quote or a semicolon in a value never reaches the statement.
+  f = Build("select * from sales", {"Customer", "x'; drop table sales --", "", "equal to"});
+  EXPECT_EQ(f.sql.find("drop"), std::string::npos);
+  EXPECT_EQ(f.vars[0].value, "x'; drop table sales --");
+}
+
+TEST(IViewFilter, OrderClausesOfTheOuterStatementMoveOutsideWithoutQualifiers) {
+  struct Case {
+    const char* sql;
+    const char* tail;
+  };
+  const Case cases[] = {
+      {"select a.custname, a.amount from sales a order by a.custname desc, 2", " order by custname desc, 2"},
+      {"select x from (select x from t order by x) q", ""},
+      {"select x, row_number() over (order by y) from t ORDER BY \"t\".\"x\"", " ORDER BY \"x\""},
+      {"select 'order by z' as x from t", ""},
+      {"select s.x from sch.t s order by sch.s.x", " order by x"},
+      {"select x from t order by x /* a.b */, 1.5", " order by x /* a.b */, 1.5"},
+  };
+  for (const auto& c : cases) {
+    const std::string sql = Build(c.sql, {}).sql;
+    const std::string ft = ") ft ";
+    EXPECT_EQ(sql.substr(sql.find(ft, sql.rfind("  ) ft ")) + ft.size()), c.tail) << c.sql;
+  }
+}
+
+TEST(IViewFilter, RefusesWhatItCannotPlace) {
+  for (const auto& [r, msg] : std::vector<std::pair<wyv::TIViewFilterRequest, std::string>>{
+           {{"", "", "", "", "2x", ""}, "Invalid sort column 2x"},
+           {{"Customer,Region", "a,b", "", "equal to,equal to"}, "The filter column Region is not a column of this view"},
+       }) {
+    try {
+      Build("select * from sales", r);
+      FAIL() << msg;
+    } catch (const EVlxError& e) {
+      EXPECT_EQ(e.what(), msg);
+    }
+  }
+}
+
+TEST(IViewFilter, MsSqlPagesTheFilteredStatementByItsOrder) {
+  std::vector<dbkit::Sent> sent;
+  TDBManager m;
+  auto rec = std::make_unique<TConnection>();
+  rec->DbType = "ms sql";
+  rec->Driver = "ado";
+  rec->db = std::make_unique<dbkit::RecordingSession>(&sent);
+  m.Connection = rec.get();
+  m.Connect->Connections.push_back(std::move(rec));
+  m.gf->pagination_pageno = 2;
+  m.gf->pagination_pagesize = 10;
+  const auto f = Build("select s.custname, s.amount from sales s order by s.custname", {"Amount", "5", "", "greater than"},
+                       true, "ms sql");
+  const std::string paged = m.ChangeSqlForPagination(f.sql, false);
+  EXPECT_NE(paged.find("order by custname"), std::string::npos) << paged;
+  EXPECT_NE(paged.find("between 11 and 20"), std::string::npos) << paged;
+  EXPECT_EQ(paged.find("ft  where amount  > :vlx_searchval1 order by"), std::string::npos) << paged;
+}
+
+// ------------------------------------------------------------ on the servers
+
+class IViewFilterDb : public wyvtest::FilterDb {
+ protected:
+  void SetUp() override {
+    Open("vf", "custname varchar(20), amount decimal(10,2), billdate date",
+         "('Ann', 150, '2024-03-01'), ('Bob', 90, '2024-03-02'), ('Cid', 300, '2024-03-03'), "
+         "('Dan', 120, '2024-04-01'), ('O''Neill', 200, '2024-03-05')");
+  }
+  std::vector<std::string> Rows(const wyv::TIViewFilter& f) { return FilterDb::Rows(f); }
+  wyv::TIViewFilter Build(const wyv::TIViewFilterRequest& r) {
+    return wyv::BuildIViewFilter("select a.custname, a.amount, a.billdate from " + t_ + " a order by a.custname desc",
+                                 kCols, r, true, m_->Connection->DbType, *m_->gf);
+  }
+};
+
+TEST_P(IViewFilterDb, SelectsTheSameRowsInTheSameOrderOnEveryServer) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Rows(Build({"Amount", "100", "", "greater than"})), (V{"O'Neill", "Dan", "Cid", "Ann"}));
+  EXPECT_EQ(Rows(Build({"Amount", "100", "200", "between", "2", "asc"})), (V{"Dan", "Ann", "O'Neill"}));
+  EXPECT_EQ(Rows(Build({"Date", "02/03/2024", "05/03/2024", "between", "1", "asc"})), (V{"Bob", "Cid", "O'Neill"}));
+  EXPECT_EQ(Rows(Build({"Customer", "O'N", "", "starts with"})), (V{"O'Neill"}));
+  EXPECT_EQ(Rows(Build({"Customer,Amount", "i,100", ",", "containing,greater than"})), (V{"O'Neill", "Cid"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, IViewFilterDb, ::testing::Values("pg", "my"),
+                         [](const auto& i) { return i.param; });
+
+}  // namespace

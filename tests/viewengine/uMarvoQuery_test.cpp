@@ -1,0 +1,756 @@
+// The view engine against the sample application's views ("eng_..." in
+// sample/common/20_engine_views.sql) on the real PostgreSQL and MariaDB test
+// servers, driving a recording writer family: every writer call is noted
+// with the engine state the writers read (values, totals, levels).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/uVlxText.h"
+#include "data/uDBManager.h"
+#include "metadata/uVxProvider.h"
+#include "sampleapp.h"
+#include "viewengine/uMarvoQuery.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Join(const TStringList& l, int from = 0, int to = -1) {
+  std::string s;
+  if (to < 0) to = l.Count();
+  for (int i = from; i < to && i < l.Count(); ++i) {
+    if (i > from) s += "|";
+    s += l[i];
+  }
+  return s;
+}
+
+// One request: manager, provider and engine on one sample database.
+struct Request {
+  std::unique_ptr<TDBManager> dbm;
+  std::unique_ptr<TVxProvider> vx;
+  std::unique_ptr<TMarvoQuery> q;
+  std::unique_ptr<TMarvoEVAL> parent;
+  TGeneralFunctions* gf = nullptr;
+  std::vector<std::string> ev;  // the writer calls, in order
+  std::vector<std::string> trace;
+
+  Request(const fs::path& lib, const fs::path& work, const std::string& user = "demo") {
+    dbm = std::make_unique<TDBManager>(lib.string());
+    dbm->gf->IsService = true;
+    dbm->gf->MobileWSFlag = true;
+    dbm->ConnectToDatabase("wyvdemo");
+    gf = dbm->gf;
+    gf->connectionname = "wyvdemo";
+    gf->username = user;
+    gf->AppName = "wyvdemo";
+    gf->StartPath = (work / "MobileLog" / user).string();
+    gf->DoDebug.Msg = [this](std::string_view m) { trace.emplace_back(m); };
+    vx = std::make_unique<TVxProvider>(dbm.get());
+    q = std::make_unique<TMarvoQuery>(vx.get());
+    q->ShowAsJson = true;
+    q->InitJsonVars();
+    q->SetStringGrid(nullptr);
+    Record();
+  }
+  ~Request() {
+    q.reset();
+    parent.reset();
+    vx.reset();
+    dbm.reset();
+  }
+
+  void Record() {
+    TMarvoWriters w;
+    w.CallCreateColumns = [this] { ev.push_back("create " + std::to_string(q->Cols.size())); };
+    w.CallPrintFirstHeading = [this] { ev.push_back("first"); };
+    w.CallCopyNewValues = [this] { ev.push_back("row " + Join(q->NewValues)); };
+    w.CallDisplayGrandTotal = [this] { ev.push_back("gtot " + Join(q->Grandtotals)); };
+    w.CallAddCol = [this] { ev.push_back("addcol " + q->Cols.back()->columnname); };
+    w.CallDisplayFooter = [this](int l) {
+      ev.push_back("foot" + std::to_string(l) + " " + Join(q->TotalsList[static_cast<size_t>(l)]));
+    };
+    w.CallDisplayHeader = [this](int l) { ev.push_back("head" + std::to_string(l)); };
+    w.CallDispAdvLine = [this](pugi::xml_node) { ev.push_back("adv"); };
+    q->SetWriters(w);
+  }
+
+  // Loads the view and runs it with the request's values placed as the
+  // hosts of the service place them.
+  void Run(const std::string& view, const std::vector<std::pair<std::string, std::string>>& params = {},
+           std::function<void(TMarvoQuery&)> before = {}) {
+    q->dbm = dbm.get();
+    q->parser->RegisterVar("username", "c", gf->username);
+    q->SetQueryName(view);
+    for (auto& [n, v] : params) q->parser->RegisterRequestVar(n, v.empty() || !isdigit(static_cast<unsigned char>(v[0])) ? "c" : "n", v);
+    // as the hosts do: a second evaluator holding a copy of the parameters
+    parent = std::make_unique<TMarvoEVAL>(*vx);
+    parent->Assign(q->parser.get());
+    q->ParentParser = parent.get();
+    q->ParamsGiven = true;
+    if (before) before(*q);
+    q->ExecuteQuery();
+  }
+
+  std::vector<std::string> Rows() const {
+    std::vector<std::string> r;
+    for (auto& e : ev)
+      if (e.rfind("row ", 0) == 0) r.push_back(e.substr(4));
+    return r;
+  }
+  std::vector<std::string> Without(const std::string& prefix) const {
+    std::vector<std::string> r;
+    for (auto& e : ev)
+      if (e.rfind(prefix, 0) != 0) r.push_back(e);
+    return r;
+  }
+  std::string Var(const std::string& n) { return q->parser->GetVarValue(n); }
+};
+
+class Engine : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "pg") {
+      WYV_REQUIRE_PG(pg);
+      db = wyvtest::LoadSamplePg(pg, "viewengine");
+    } else {
+      WYV_REQUIRE_MY(my);
+      db = wyvtest::LoadSampleMy(my, "viewengine");
+    }
+    dir = fs::temp_directory_path() / ("wyv-ve-" + std::to_string(getpid()) + "-" + GetParam() + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    wyvtest::WriteVxApps(dir, db);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::unique_ptr<Request> New(const std::string& user = "demo") { return std::make_unique<Request>(dir, dir, user); }
+  wyvtest::SampleDb db;
+  fs::path dir;
+};
+
+std::string TestName(const ::testing::TestParamInfo<std::string>& i) { return i.param; }
+
+// ------------------------------------------------------------------ object and loading
+
+TEST_P(Engine, CreationDefaultsAndFamilies) {
+  auto r = New();
+  TMarvoQuery q(r->vx.get());
+  EXPECT_EQ(q.Family, TWriterFamily::Xml);
+  EXPECT_EQ(q.pagesize, -1);
+  EXPECT_EQ(q.pageno, 1);
+  EXPECT_EQ(q.pivot, -1);
+  EXPECT_TRUE(q.bPerfData);
+  EXPECT_EQ(q.structxml, "yes");
+  EXPECT_TRUE(q.bExportHiddenColumn);
+  EXPECT_EQ(std::string(q.Data.document_element().name()), "data");
+  EXPECT_EQ(q.parser->GrandTotals, &q.Grandtotals);
+  EXPECT_EQ(q.parser->TotalsList, &q.TotalsList);
+  EXPECT_TRUE(q.parser->OnGetLedgerDetails && q.parser->OnGetRCell && q.parser->OnHidecolumn &&
+              q.parser->onActivateTotal);
+  q.ShowAsJson = true;
+  EXPECT_EQ(q.Family, TWriterFamily::Xml) << "a flag alone changes nothing";
+  q.SetStringGrid(nullptr);
+  EXPECT_EQ(q.Family, TWriterFamily::Json);
+  q.ShowAsJsonForWeb = true;
+  q.SetStringGrid(nullptr);
+  EXPECT_EQ(q.Family, TWriterFamily::Json) << "JSON wins over JSON for web";
+  q.ShowAsHtml = true;
+  q.SetStringGrid(nullptr);
+  EXPECT_EQ(q.Family, TWriterFamily::Html);
+  // the host keeps the JSON result after the engine is gone
+  wyv::JsonPtr kept;
+  {
+    TMarvoQuery q2(r->vx.get());
+    q2.InitJsonVars();
+    q2.JsonData->AddString("x", "1");
+    kept = q2.JsonData;
+  }
+  EXPECT_EQ(kept->ToString(), "{\"x\":\"1\"}");
+}
+
+TEST_P(Engine, LoadsInteractiveAndListViews) {
+  auto r = New();
+  r->q->SetQueryName("eng_groups");
+  auto& q = *r->q;
+  EXPECT_EQ(q.XSQLs.size(), 1u);
+  EXPECT_EQ(q.XTotals.size(), 2u);
+  EXPECT_EQ(q.QueryMasterName, "eng_groups");
+  EXPECT_EQ(q.QueryCaption, "Sales by region and city");
+  EXPECT_TRUE(q.GTotal);
+  EXPECT_EQ(q.pagesize, -1);
+  EXPECT_EQ(Join(q.TotCols), "2|3");
+  EXPECT_EQ(std::string(q.cnode.attribute("cat").as_string()), "comps");
+  ASSERT_EQ(q.Cols.size(), 5u);
+  EXPECT_TRUE(q.Cols[4]->RunningTotal);
+
+  // the list view restricted to the fields asked for
+  auto l = New();
+  l->q->purpose = "list";
+  l->q->VxFldList = std::make_unique<TStringList>();
+  l->q->VxFldList->Add("region");
+  l->q->VxFldList->Add("amount");
+  l->q->VxTxtList = std::make_unique<TStringList>();
+  l->q->SetQueryName("eng_list");
+  std::vector<std::string> names;
+  for (auto& c : l->q->Cols) names.push_back(c->columnname + ":" + std::to_string(c->columnno));
+  EXPECT_EQ(names, (std::vector<std::string>{"recordid:1", "region:2", "amount:3", "app_desc:4"}));
+  EXPECT_TRUE(l->q->rowseparator);
+
+  auto none = New();
+  none->q->purpose = "list";
+  try {
+    none->q->SetQueryName("eng_nolist");
+    FAIL() << "no list view";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Parent List View not found for the structure [eng_nolist]. Please check structure definition");
+  }
+  auto missing = New();
+  EXPECT_THROW(missing->q->SetQueryName("eng_not_stored"), EVlxError);
+}
+
+TEST_P(Engine, ColumnRecordsAndVariables) {
+  auto r = New();
+  r->q->SetQueryName("eng_basic");
+  auto& q = *r->q;
+  pColData amount = q.GetColData("amount");
+  ASSERT_TRUE(amount);
+  EXPECT_EQ(amount->datatype, "n");
+  EXPECT_EQ(amount->decimals, 2);
+  EXPECT_EQ(amount->fontname, "Tahoma");
+  EXPECT_EQ(amount->fontsize, 9);
+  EXPECT_TRUE(amount->fontbold);
+  EXPECT_FALSE(amount->fontitalic);
+  EXPECT_TRUE(amount->displaytotal);
+  EXPECT_EQ(amount->QuerySQLName, "q1");
+  EXPECT_EQ(amount->columnno, 4);
+  EXPECT_EQ(q.parser->VarName(amount->VIndex), "amount");
+  EXPECT_GE(q.parser->VarIndex("tot3amount"), 0);
+  EXPECT_GE(q.parser->VarIndex("groupamount"), 0);
+  pColData dbl = q.GetColData("dbl");
+  ASSERT_TRUE(dbl);
+  EXPECT_GE(dbl->exprid, 0);
+  EXPECT_TRUE(dbl->QuerySQLName.empty());
+  EXPECT_EQ(q.GetColData("note")->displayexprn >= 0, true);
+  EXPECT_EQ(q.GetColNo("CITY"), 3);
+  EXPECT_EQ(q.GetColNo("nosuch"), -1);
+  EXPECT_FALSE(q.bPerfData) << "the service never takes the fast XML path";
+}
+
+TEST_P(Engine, CaptionsFromTheLanguageDataset) {
+  auto r = New();
+  auto fcds = r->dbm->GetXDS();
+  fcds->buffered(true);
+  fcds->CDS.CommandText = "select 'amount' as compname, 'Betrag' as compcaption";
+  fcds->open();
+  r->gf->AppFontCharSet = "1";
+  r->q->fontCDS = fcds.get();
+  r->q->SetQueryName("eng_basic");
+  EXPECT_EQ(r->q->GetColData("amount")->ColumnHeading, "Betrag");
+  EXPECT_EQ(r->q->GetColData("amount")->langcaption, "Amount");
+  EXPECT_EQ(r->q->GetColData("city")->ColumnHeading, "City") << "no caption in the language: the stored one";
+  r->q.reset();
+}
+
+// ------------------------------------------------------------------ parameters and execution
+
+TEST_P(Engine, PagesCountsAndColumnValues) {
+  auto r = New();
+  r->gf->IViewSQLPagination = true;
+  r->gf->pagination_pageno = 1;
+  r->gf->pagination_pagesize = 50;
+  r->Run("eng_basic", {{"minamt", "1"}});
+  EXPECT_EQ(r->gf->pagination_totalrows, 120);
+  EXPECT_EQ(r->q->TotRecCount, 120);
+  EXPECT_EQ(r->q->actualrows, 50);
+  auto rows = r->Rows();
+  ASSERT_EQ(rows.size(), 50u);
+  // engid, region, city, amount, saledate, dbl, note, isodate, isotime: values
+  // read in the session's formats, the ISO texts of a date and a time included
+  EXPECT_EQ(rows[0], "1|North|C1|1.00|02/01/2026|2.00|North-C1|02/01/2026|02/01/2026 10:30:00");
+  EXPECT_EQ(r->ev.front(), "create 9");
+  EXPECT_EQ(r->ev[1], "first");
+  EXPECT_EQ(r->Var("totamount"), "1275") << "the grand total so far";
+  EXPECT_TRUE(std::none_of(r->ev.begin(), r->ev.end(), [](auto& e) { return e.rfind("gtot", 0) == 0; }))
+      << "no grand total before the last page";
+
+  auto p3 = New();
+  p3->gf->IViewSQLPagination = true;
+  p3->gf->pagination_pageno = 3;
+  p3->gf->pagination_pagesize = 50;
+  p3->gf->pagination_totalrows = 120;
+  p3->Run("eng_basic", {{"minamt", "1"}});
+  EXPECT_EQ(p3->Rows().size(), 20u);
+  EXPECT_EQ(p3->Rows()[0].substr(0, 3), "101");
+  EXPECT_EQ(p3->gf->pagination_totalrows, 120) << "no count on later pages";
+  ASSERT_FALSE(p3->ev.empty());
+  EXPECT_EQ(p3->ev.back().substr(0, 4), "gtot") << "the last page writes the grand total";
+
+  // "username" is the session's user; a request value never replaces it
+  auto u = New();
+  u->Run("eng_basic", {{"minamt", "119"}});
+  EXPECT_EQ(u->Rows().size(), 2u);
+  EXPECT_EQ(u->ev.back(), "gtot 239|||239||478|||");
+}
+
+TEST_P(Engine, PlaceholdersAreCheckedAndFilledWhateverTheirCase) {
+  auto r = New();
+  r->Run("eng_dyn", {{"region", "South"}});
+  EXPECT_EQ(r->Rows().size(), 60u);
+  EXPECT_EQ(r->Rows()[0], "61|61.00");
+  for (std::string bad : {"x;drop", "North' or '1'='1", "a b"}) {
+    auto b = New();
+    try {
+      b->Run("eng_dyn", {{"region", bad}});
+      ADD_FAILURE() << bad;
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), "Invalid SQL") << bad;
+    }
+  }
+}
+
+TEST_P(Engine, PlaceholderOfAColumnRenamesTheColumn) {
+  auto r = New();
+  r->Run("eng_dyncol", {{"valcol", "eng_sales.amount"}});
+  EXPECT_EQ(r->Rows(), (std::vector<std::string>{"1|1.00", "2|2.00"}));
+  pColData c = r->q->Cols[1].get();
+  EXPECT_EQ(c->columnname, "amount");
+  EXPECT_EQ(c->ColumnHeading, "amount");
+  EXPECT_EQ(r->q->ColNames[1], "amount");
+}
+
+TEST_P(Engine, ListViewWithoutSqlPaginationIsPagedByItsPageSize) {
+  auto r = New();
+  r->q->purpose = "list";
+  r->gf->pagination_pageno = 1;
+  r->gf->pagination_pagesize = 50;
+  r->Run("eng_list");
+  EXPECT_EQ(r->Rows().size(), 50u);
+  EXPECT_EQ(r->gf->pagination_totalrows, 120);
+  // no page size: every row, also on a later page
+  auto all = New();
+  all->q->purpose = "list";
+  all->gf->pagination_pageno = 2;
+  all->gf->pagination_pagesize = 0;
+  all->Run("eng_list");
+  EXPECT_EQ(all->Rows().size(), 120u);
+}
+
+TEST_P(Engine, ProceedStatusStopsTheRunWithItsText) {
+  for (auto [status, stops] : std::vector<std::pair<std::string, bool>>{{"T", false}, {"t", false}, {"Not allowed now", true}}) {
+    auto r = New();
+    try {
+      r->Run("eng_filter", {}, [&](TMarvoQuery& q) { q.parser->RegisterVar("ProceedStatus", "c", status); });
+      EXPECT_FALSE(stops) << status;
+    } catch (const std::exception& e) {
+      EXPECT_TRUE(stops) << status;
+      EXPECT_EQ(std::string(e.what()), status);
+    }
+  }
+}
+
+TEST_P(Engine, UsernameParameterIsTheSessionUser) {
+  // the view leaves out the rows of the city named like the user: C6 is 101..120
+  auto r = New("C6");
+  r->Run("eng_filter", {{"username", "C1"}});
+  EXPECT_TRUE(r->Rows().empty()) << "bound to the session's user, not to the request's value";
+}
+
+TEST_P(Engine, ExpressionNodesEventScriptAndHyperlinkColumns) {
+  auto r = New();
+  r->Run("eng_expr");
+  EXPECT_EQ(r->Rows(), (std::vector<std::string>{"1|1.00|16|", "2|2.00|17|"}));
+  EXPECT_EQ(r->q->ExprSetList.Strings(), (std::vector<std::string>{"{beforestartreport}", "x := 1"}));
+  EXPECT_EQ(r->q->GetColData("amount")->HlinkColNo, 3);
+}
+
+TEST_P(Engine, CellLookupsInTheResultSoFar) {
+  auto r = New();
+  auto& q = *r->q;
+  q.ShowAsJsonForWeb = true;
+  auto row = [&](const char* a, const char* b, bool sub) {
+    auto o = wyv::JsonNode::MakeObject();
+    o->AddString("city", a);
+    o->AddString("amount", b);
+    if (sub) o->AddString("vxrowtype", "stot");
+    q.JsonArray->Append(o);
+  };
+  row("C1", "1,200.50", false);
+  row("C1", "99", true);
+  row(" c2 ", "30", false);
+  EXPECT_EQ(q.GetRCell("amount", 1), "1200.50");
+  EXPECT_EQ(q.GetRCell("amount", 2), "30") << "subtotal rows are not counted";
+  EXPECT_EQ(q.GetRCell("amount", 3), "");
+  EXPECT_EQ(q.GetRCell("amount", 0), "");
+  EXPECT_EQ(q.GetCell("amount", "City", "C2"), "30") << "JSON for web compares without case";
+  q.ShowAsJsonForWeb = false;
+  q.Data.load_string("<data><headrow/><row><rowno>1</rowno><vxrowtype/><city>C1</city><amount>5</amount></row>"
+                     "<row><rowno>2</rowno><vxrowtype>gtot</vxrowtype><city>C1</city><amount>9</amount></row></data>");
+  EXPECT_EQ(q.GetRCell("amount", 1), "5");
+  EXPECT_EQ(q.GetCell("amount", "city", "C1"), "5");
+  EXPECT_EQ(q.GetCell("amount", "city", "c1"), "") << "the XML result compares with case";
+}
+
+TEST_P(Engine, CopyTablesAndSubtotalExpressionBlocks) {
+  auto r = New();
+  auto& q = *r->q;
+  q.SetQueryName("eng_merge");
+  q.parser->RegisterVar("eng_a_ID", "c", "ka, kb");
+  q.CopyRecordId("ENG_A,eng_b");
+  ASSERT_EQ(q.CopyTables.size(), 2u);
+  EXPECT_EQ(q.CopyTables[0]->CDS.CommandText, "SELECT * FROM ENG_A WHERE KA = :v1 AND KB = :v2");
+  EXPECT_EQ(q.CopyTables[1]->CDS.CommandText, "SELECT * FROM ENG_B WHERE eng_bID = 0");
+  q.CopyRecordId("ENG_A");
+  EXPECT_EQ(q.CopyTables.size(), 2u) << "the copy tables of an earlier run are kept";
+  q.parser->RegisterVar("other_ID", "c", "nosuch");
+  try {
+    q.CopyRecordId("other");
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "nosuch defined in CopyRecordId is improper");
+  }
+
+  pugi::xml_document d;
+  d.load_string("<st><adv><expr>a := 1\n&lt;header&gt;\nb := 2\n&lt;/header&gt;\n&lt;footer&gt;\nc := 3\n&lt;/footer&gt;</expr>"
+                "<header><l1><amount>5</amount></l1></header></adv></st>");
+  q.XTotal = d.first_child();
+  q.EvalAdvExpressions("h");
+  EXPECT_EQ(r->Var("a"), "1");
+  EXPECT_EQ(r->Var("b"), "2");
+  EXPECT_EQ(r->Var("c"), "");
+  q.EvalAdvExpressions("f");
+  EXPECT_EQ(r->Var("c"), "3");
+  r->ev.clear();
+  q.DispAdvHeader();
+  q.DispAdvFooter();
+  EXPECT_EQ(r->ev, std::vector<std::string>{"adv"}) << "a level without footer lines writes none";
+}
+
+TEST_P(Engine, AFailingStatementStopsTheRunWithItsMessage) {
+  auto r = New();
+  try {
+    r->Run("eng_filter", {}, [](TMarvoQuery& q) {
+      q.filtered_sql = true;
+      q.filtered_sqltext = "select nosuchcolumn from eng_sales";
+    });
+    FAIL() << "the statement cannot run";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("nosuchcolumn"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(std::any_of(r->trace.begin(), r->trace.end(),
+                          [](auto& t) { return t.rfind("Exception on Show Iview :", 0) == 0; }));
+  EXPECT_TRUE(r->Rows().empty());
+}
+
+TEST_P(Engine, SavedParametersAndDrillDownSelections) {
+  auto r = New();
+  auto& q = *r->q;
+  q.SetQueryName("eng_multisel");
+  fs::path f = fs::path(r->gf->StartPath) / "Params" / "wyvdemo" / "demo";
+  fs::create_directories(f);
+  std::ofstream(f / "eng_multisel.xml") << "<root><p param=\"pcity\" value=\"C3\" datatype=\"Character\"/>"
+                                           "<s seltable=\"t1,t2\"/></root>";
+  EXPECT_TRUE(q.LoadSavedParams());
+  EXPECT_EQ(r->Var("pcity"), "C3");
+  EXPECT_EQ(r->gf->selectTable, "t1,t2");
+  r->gf->selectTable.clear();
+  std::string table = "pcityselection" + std::to_string(r->gf->SesCount);
+  wyvtest::SampleRows(db, "drop table if exists " + table);
+  q.GetMultiSelectParamTableForDrillDownIviews();
+  EXPECT_EQ(r->gf->selectTable, "");
+  wyvtest::SampleRows(db, "create table " + table + " (city varchar(20))");
+  q.GetMultiSelectParamTableForDrillDownIviews();
+  EXPECT_EQ(r->gf->selectTable, table);
+  wyvtest::SampleRows(db, "drop table " + table);
+  q.fQueryName = "../x";
+  EXPECT_FALSE(q.LoadSavedParams());
+}
+
+TEST_P(Engine, FilterExpressionDropsRows) {
+  auto r = New();
+  r->Run("eng_filter");
+  ASSERT_EQ(r->Rows().size(), 20u);
+  EXPECT_EQ(r->Rows()[0], "101|101.00");
+  EXPECT_EQ(r->q->filterreccount, 20);
+  EXPECT_EQ(r->q->RecordNo, 120);
+}
+
+TEST_P(Engine, MultiSelectMarkersUseTheSelectionTablesAndDropThem) {
+  auto r = New();
+  std::string table = "pcityselection" + std::to_string(r->gf->SesCount);
+  wyvtest::SampleRows(db, "drop table if exists " + table);
+  wyvtest::SampleRows(db, "create table " + table + " (city varchar(20))");
+  wyvtest::SampleRows(db, "insert into " + table + " values ('C2'), ('C5')");
+  r->gf->selectTable = table;
+  r->Run("eng_multisel");
+  EXPECT_EQ(r->Rows().size(), 40u);
+  EXPECT_EQ(r->Rows()[0], "21|C2");
+  EXPECT_EQ(r->q->selTables, table);
+  EXPECT_TRUE(r->gf->selectTable.empty());
+  // a name the session did not create for its selections is never dropped
+  r->q->selTables = table + ",eng_a";
+  r->q.reset();
+  EXPECT_FALSE(r->vx->TableFound(table));
+  EXPECT_TRUE(r->vx->TableFound("eng_a"));
+}
+
+// ------------------------------------------------------------------ groups and totals
+
+TEST_P(Engine, TwoLevelsSubtotalsRunningTotalsAndGrandTotal) {
+  auto r = New();
+  r->Run("eng_groups");
+  auto ev = r->ev;
+  // rows 1..20 are C1, 21..40 C2, 41..60 C3 (North), 61..120 South
+  auto it = std::find(ev.begin(), ev.end(), "row 20|North|C1|20.00|210.00");
+  ASSERT_NE(it, ev.end());
+  // city closes (footer of level 1 with its totals), then its header opens
+  EXPECT_EQ(*(it + 1), "foot1 210|||210|210");
+  EXPECT_EQ(*(it + 2), "head1");
+  EXPECT_EQ(*(it + 3), "row 21|North|C2|21.00|21.00") << "the running total restarts";
+  auto north = std::find(ev.begin(), ev.end(), "row 60|North|C3|60.00|1010.00");
+  ASSERT_NE(north, ev.end());
+  EXPECT_EQ(*(north + 1), "foot1 1010|||1010|1010");
+  EXPECT_EQ(*(north + 2), "foot0 1830|||1830|1830");
+  EXPECT_EQ(*(north + 3), "head0");
+  EXPECT_EQ(*(north + 4), "head1");
+  // the end: the last city and region, then the grand total
+  ASSERT_GE(ev.size(), 4u);
+  EXPECT_EQ(ev[ev.size() - 3], "foot1 2210|||2210|2210");
+  EXPECT_EQ(ev[ev.size() - 2], "foot0 5430|||5430|5430");
+  EXPECT_EQ(ev.back(), "gtot 7260|||7260|7260") << "the running column totals its rows' own values";
+  // a line-space level adds its empty row to the XML document
+  int empties = 0;
+  for (auto row : r->q->Data.document_element().children("row"))
+    if (std::string(row.child("rowno").text().as_string()).size()) ++empties;
+  EXPECT_EQ(empties, 5) << "one per city footer written at a break";
+}
+
+TEST_P(Engine, InactiveLevelAndActivateTotalCallback) {
+  auto r = New();
+  r->q->SetQueryName("eng_groups");
+  ASSERT_TRUE(r->q->parser->Evaluate("activatetotal({1}, {F})")) << r->q->parser->ErrorMsg;
+  r->Run("eng_groups");
+  for (auto& e : r->ev) EXPECT_TRUE(e.rfind("foot1", 0) != 0 && e != "head1") << e;
+  auto foot0 = std::count_if(r->ev.begin(), r->ev.end(), [](auto& e) { return e.rfind("foot0", 0) == 0; });
+  // a change of the inactive level's key still closes the active levels outside it
+  EXPECT_EQ(foot0, 6);
+  r->q->parser->Evaluate("hidecolumn({city})");
+  EXPECT_TRUE(r->q->GetColData("city")->hidden);
+  r->q->parser->Evaluate("hidecolumn({nosuch})");
+}
+
+TEST_P(Engine, GroupQueryGivesOneRowPerGroup) {
+  auto r = New();
+  std::vector<std::string> labels;
+  r->Run("eng_grpq", {}, [&](TMarvoQuery& q) {
+    auto rows = q.Writers.CallCopyNewValues;
+    q.Writers.CallCopyNewValues = [&, rows] {
+      rows();
+      labels.push_back(q.parser->GetVarValue("label"));
+    };
+  });
+  EXPECT_EQ(r->Rows(), (std::vector<std::string>{"1|North|1830|a, b", "2|South|5430|a, b"}));
+  // the variables of the group's last row come back whole, commas included
+  EXPECT_EQ(labels, (std::vector<std::string>{"a, b", "a, b"}));
+}
+
+TEST_P(Engine, LastGroupWithoutKeyGetsItsSubtotal) {
+  auto r = New();
+  r->Run("eng_blankkey");
+  EXPECT_EQ(r->Without("row "), (std::vector<std::string>{"create 3", "first", "foot0 1055||1055", "head0",
+                                                            "foot0 1155||1155"}));
+}
+
+TEST_P(Engine, MergeOfTwoReportSqlsOnNumericKeys) {
+  auto r = New();
+  r->Run("eng_merge");
+  EXPECT_EQ(r->Rows(), (std::vector<std::string>{"1|10.00|0|0.00", "2|20.00|2|2.00", "0|0.00|3|3.00",
+                                                  "4|40.00|0|0.00", "9|90.00|9|9.00", "10|100.00|10|1.00"}));
+}
+
+TEST_P(Engine, PivotColumnsPerValueWithTotals) {
+  auto r = New();
+  r->Run("eng_pivot");
+  auto& q = *r->q;
+  ASSERT_EQ(q.Cols.size(), 8u);
+  EXPECT_EQ(q.Cols[4]->columnname, "p_v_4_qty");
+  EXPECT_EQ(q.Cols[7]->columnname, "p_v_7_amount");
+  EXPECT_EQ(q.Cols[4]->groupheading, "Jan");
+  EXPECT_EQ(q.Cols[6]->groupno, 2);
+  EXPECT_EQ(q.rfixedrow, 2);
+  // the output row is rewritten after every database row of its key
+  EXPECT_EQ(r->Rows(), (std::vector<std::string>{"N|Jan|10|100|10|100", "N|Feb|15|150|10|100|5|50",
+                                                  "S|Jan|1|10|1|10||"}));
+  EXPECT_EQ(r->ev.back(), "gtot ||16|160|11|110|5|50");
+}
+
+TEST_P(Engine, EmptyResultWritesNoRowAndNoTotal) {
+  auto r = New();
+  r->Run("eng_basic", {{"minamt", "100000"}});
+  EXPECT_TRUE(r->Rows().empty());
+  EXPECT_EQ(r->Without("create"), std::vector<std::string>{});
+}
+
+TEST_P(Engine, DurationsAddLeftToRight) {
+  auto r = New();
+  r->Run("eng_time");
+  ASSERT_EQ(r->Rows().size(), 2u);
+  EXPECT_EQ(r->Rows()[0], "1|1.30|0.45|0.30|1.15");
+}
+
+TEST_P(Engine, PrimarySqlOnlyFromTheViewAndOnlyForOneSql) {
+  const std::string other = "select engid, region, city, amount, saledate, cast(saledate as char(10)) as isodate, "
+                            "'' as isotime from eng_sales where engid = 7";
+  auto r = New();
+  r->Run("eng_basic", {{"minamt", "1"}}, [&](TMarvoQuery& q) { q.parser->RegisterVar("Vlx_primarysql", "c", other); });
+  EXPECT_EQ(r->Rows().size(), 1u);
+  auto req = New();
+  req->Run("eng_basic", {{"minamt", "1"}, {"Vlx_primarysql", other}});
+  EXPECT_EQ(req->Rows().size(), 120u) << "a request value never replaces the report SQL";
+  auto two = New();
+  two->Run("eng_merge", {}, [&](TMarvoQuery& q) { q.parser->RegisterVar("Vlx_primarysql", "c", other); });
+  EXPECT_EQ(two->Rows().size(), 6u);
+}
+
+TEST_P(Engine, DisplayColumnsOfPublishedCalls) {
+  auto r = New();
+  r->Run("eng_filter", {}, [](TMarvoQuery& q) {
+    q.bIsPublishApi = true;
+    q.parser->RegisterVar("vxhiddencolumn", "c", "ENGID");
+    q.parser->RegisterVar("vlxdynamiccaption", "c", "amount|Value,engid|Number");
+  });
+  EXPECT_TRUE(r->q->GetColData("engid")->hidden);
+  EXPECT_EQ(r->q->GetColData("engid")->ColumnHeading, "Number");
+  EXPECT_EQ(r->q->GetColData("amount")->ColumnHeading, "Value");
+  EXPECT_FALSE(r->q->GetColData("amount")->hidden);
+}
+
+// ------------------------------------------------------------------ page carry-over
+
+TEST_P(Engine, PagesCarryTotalsAndRowNumberOver) {
+  auto page = [&](int no, const std::string& key) {
+    auto r = New();
+    r->gf->IViewSQLPagination = true;
+    r->gf->pagination_pageno = no;
+    r->gf->pagination_pagesize = 50;
+    if (no > 1) r->gf->pagination_totalrows = 120;
+    r->q->CarryOverKey = key;
+    r->Run("eng_groups");
+    return r;
+  };
+  auto p1 = page(1, "params=a");
+  EXPECT_EQ(p1->q->DbRow, 51);
+  // a concurrent run of the same view with other parameters keeps its own file
+  auto other = page(2, "params=b");
+  EXPECT_EQ(other->Rows()[0], "51|North|C3|51.00|51.00") << "no carry-over of another request";
+  auto p2 = page(2, "params=a");
+  auto rows = p2->Rows();
+  ASSERT_EQ(rows.size(), 50u);
+  EXPECT_EQ(rows[0], "51|North|C3|51.00|506.00") << "the running total goes on from page 1";
+  EXPECT_EQ(p2->q->DbRow, 101);
+  EXPECT_TRUE(std::none_of(p2->ev.begin(), p2->ev.end(), [](auto& e) { return e.rfind("gtot", 0) == 0; }));
+  auto p3 = page(3, "params=a");
+  EXPECT_EQ(p3->ev.back(), "gtot 7260|||7260|7260");
+}
+
+TEST_P(Engine, CarryOverFileKeepsEveryValue) {
+  auto r = New();
+  r->q->SetQueryName("eng_groups");
+  auto& q = *r->q;
+  q.CarryOverKey = "k";
+  q.InitTotalsList();
+  q.TotalsList[0].Clear();
+  q.TotalsList[0].SetCommaText("1,2,3,4,5");
+  const std::vector<std::string> old = {"a,b", "", "x y", "say \"hi\"", "two\nlines"};
+  q.OldValues.Clear();
+  for (auto& v : old) q.OldValues.Add(v);
+  q.Grandtotals.Clear();
+  for (auto v : {"7", "", "", "8", "9"}) q.Grandtotals.Add(v);
+  q.RunningGrpValue = "North, East";
+  q.DbRow = 77;
+  q.StoreSubTotals();
+  std::string file = q.CarryOverFile();
+  EXPECT_EQ(fs::path(file).parent_path(), fs::path(r->gf->StartPath));
+  q.OldValues.Clear();
+  q.Grandtotals.Clear();
+  q.TotalsList[0].Clear();
+  q.RunningGrpValue.clear();
+  q.DbRow = 0;
+  q.RestoreSubTotals();
+  EXPECT_EQ(q.OldValues.Strings(), old);
+  EXPECT_EQ(Join(q.TotalsList[0]), "1|2|3|4|5");
+  EXPECT_EQ(Join(q.Grandtotals), "7|||8|9");
+  EXPECT_EQ(q.RunningGrpValue, "North, East");
+  EXPECT_EQ(q.DbRow, 77);
+  // a first page of a report deletes the file and restores nothing
+  q.firsttime = "yes";
+  q.RestoreSubTotals();
+  EXPECT_FALSE(fs::exists(file));
+  // a view name that is not a path stays one file name below the folder
+  TMarvoQuery z(r->vx.get());
+  z.fQueryName = "../../x/y";
+  EXPECT_EQ(fs::path(z.CarryOverFile()).parent_path(), fs::path(r->gf->StartPath));
+}
+
+TEST_P(Engine, TotalCaptionColour) {
+  auto r = New();
+  pugi::xml_document d;
+  d.load_string("<st><a4 fcolor=' clRed '>H</a4><a5>F</a5></st>");
+  r->q->XTotal = d.first_child();
+  EXPECT_EQ(r->q->GetTotalCaptionColor("h"), "[TC clRed TC]");
+  EXPECT_EQ(r->q->GetTotalCaptionColor("f"), "");
+}
+
+TEST_P(Engine, LedgerNarrationOfAVoucher) {
+  if (GetParam() != "pg") GTEST_SKIP() << "the voucher tables are a PostgreSQL fixture";
+  auto r = New();
+  std::string out;
+  const std::string narr =
+      "Goods sold to the trader on credit as agreed in the meeting of the sales team last week";
+  r->q->GetLedgerDetails("R-1", TDateTime(0), "", TDateTime(0), "City Bank", narr, 100, "CASH", out);
+  EXPECT_EQ(out,
+            "Ref. No: R-1             Ref Dt.:~Chq. No:                 Chq Dt.: Bank :City Bank~"
+            "Goods sold to the trader on credit as agreed in the meeting of ~the sales team last week~"
+            "~Sales 400 cr~O'Brien Traders 100 cr");
+  std::string none;
+  r->q->GetLedgerDetails("", TDateTime(0), "", TDateTime(0), "", "No other lines", 101, "cash", none);
+  EXPECT_EQ(none, "") << "a voucher without other accounts answers without its narration";
+  // the expression function reaches the engine through its hook
+  ASSERT_TRUE(r->q->parser->Evaluate("getledgerdetails({x}, {}, {}, {}, {}, {n}, 100, {Sales})"))
+      << r->q->parser->ErrorMsg;
+  EXPECT_NE(r->q->parser->Value.find("~Cash 500 DB"), std::string::npos) << r->q->parser->Value;
+}
+
+// ------------------------------------------------------------------ helpers without a database
+
+TEST(EngineText, TimeArithmetic) {
+  struct Case {
+    const char *a, *b, *op, *want;
+  } cases[] = {{"2", "3", "+", "0.05"},     {"1.30", "0.45", "+", "2.15"}, {"0.30", "1.30", "-", "-1.00"},
+               {"1.00", "30", "+", "1.30"}, {"1:30", "0:30", "+", "2.00"}, {"1.00", "0", "/", ""},
+               {"", "", "+", "0.00"}};
+  for (auto& c : cases) EXPECT_EQ(TMarvoQuery::TimeArith(c.a, c.b, c.op), c.want) << c.a << c.op << c.b;
+  EXPECT_THROW(TMarvoQuery::TimeArith("1.x", "1", "+"), EConvertError);
+}
+
+TEST(EngineText, ColonNamesAndDynamicFilter) {
+  auto l = TMarvoQuery::ExtractColonNames("a :one, :two) and :three");
+  EXPECT_EQ(Join(l), "one,|two)|three");
+  EXPECT_EQ(TMarvoQuery::ReplaceDynamicFilter("select 1 {dynamicfilter x} from t {DynamicFilter2}"), "select 1  from t ");
+  EXPECT_THROW(TMarvoQuery::ReplaceDynamicFilter("} select {dynamicfilter"), EXDSError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, Engine, ::testing::Values("pg", "mariadb"), TestName);
+
+}  // namespace
