@@ -21,8 +21,9 @@ function(wyv_test name)
   add_executable(${name} ${W_SOURCES})
   target_link_libraries(${name} PRIVATE ${W_LINKS} wyv_testsupport GTest::gtest GTest::gtest_main)
   # GoogleTest's assertion macros are if/else statements: an unbraced
-  # "if (x) EXPECT_...;" is intended here.
-  target_compile_options(${name} PRIVATE -Wno-dangling-else)
+  # "if (x) EXPECT_...;" is intended here. Test cases build records and
+  # requests from their leading members only; the libraries may not.
+  target_compile_options(${name} PRIVATE -Wno-dangling-else -Wno-missing-field-initializers)
   set(W_LOCK_PROPERTY)
   if(W_LOCK)
     set(W_LOCK_PROPERTY RESOURCE_LOCK ${W_LOCK})
