@@ -19,6 +19,7 @@
 #include "data/uDBManager.h"
 #include "data/uXDS.h"
 #include "metadata/uVxProvider.h"
+#include "structure/uStructDef.h"
 
 namespace fs = std::filesystem;
 

@@ -6,6 +6,7 @@
 
 #include "common/uFileUtils.h"
 #include "common/uVlxError.h"
+#include "structure/uStructDef.h"
 #include "common/uVlxText.h"
 
 namespace wyv {

@@ -7,6 +7,7 @@
 
 #include "business/uMarvoFormat.h"
 #include "common/uVlxError.h"
+#include "structure/uStructDef.h"
 
 namespace wyv {
 
@@ -139,7 +140,7 @@ double GetIdFromSD(IStoreData* sd, std::string_view F, int RowNo) {
   int i = sd->GetFieldIndex(F, RowNo);
   if (i < 0) return 0;
   const TFieldRec& e = sd->FieldList()[i];
-  return e.Value == "sourcerecordid" ? sd->PublicSourceId() : e.IdValue;
+  return e.Value == "sourcerecordid" ? sd->GetPublicSourceId() : e.IdValue;
 }
 
 double GetOldIdFromSD(IStoreData* sd, std::string_view F, int RowNo) {

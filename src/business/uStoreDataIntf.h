@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+struct TFld;  // a field of the structure model (structure/uStructDef.h)
+
 // One field entry of a loaded transaction, in the order it was stored.
 struct TFieldRec {
   std::string FieldName;
@@ -19,20 +21,23 @@ struct TFieldRec {
   double OldIdValue = 0;
   double RecordId = 0;  // 0 for an entry not loaded from the database
   bool ClientNotify = false;
+  std::string TableName;  // upper case; empty for a value no table stores
+  int FrameNo = 0;
+  char PrimaryTable = 0;  // save class: 'a' primary table, 'b' other table, 'x' sub-form
+  int Orders = 0;         // the field's order number within its frame
+  int OldRow = 0;         // the row before the row was deleted
+  bool SourceKey = false;  // the value stands for the source record IdValue
+  int ParentRowNo = 0;    // sub-form rows: the row of the parent frame
+  int OldParentRow = 0;
+  bool ZeroValue = false;  // false when an empty number was stored as "0"
+  bool AutoValue = false;
+  TFld* fld = nullptr;     // the field's definition; nullptr when the structure has none
+  std::string webvalue;    // the caller's value before clean-up (web data only)
 };
 
-// The structure facts of one field that the business functions read.
-struct TStoreStructField {
-  std::string FieldName;
-  std::string DataType;     // first letter is the value type
-  std::string ModeofEntry;  // "select" for a field picked from a query
-  std::string cexp;         // the field's expression text
-  int FrameNo = 0;
-  bool AsGrid = false;
-  bool FromList = false;
-  int Width = 0;
-  int Dec = 0;
-};
+// The structure facts of one field that the business functions read: the
+// structure model's own field, so that decimals set at run time show.
+using TStoreStructField = TFld;
 
 class IStoreData {
  public:
@@ -52,7 +57,7 @@ class IStoreData {
                            double Recordid) = 0;
   virtual double GetParentDocId(int FrameNo, int RowNo) const = 0;
   // Record id of the source transaction while a mapped child is handled; else 0.
-  virtual double PublicSourceId() const = 0;
+  virtual double GetPublicSourceId() const = 0;
   // The structure's field of that name (without case); nullptr when none.
   virtual const TStoreStructField* GetStructField(std::string_view FieldName) const = 0;
   // Reruns the pick-list query of a "select" field (FetchData).

@@ -58,6 +58,11 @@ class TAsideFile {
 // and no temporary is left behind.
 void WriteFileAside(const std::filesystem::path& target, std::string_view data);
 
+// One path component made from a request value (user name, session id,
+// view name): [A-Za-z0-9_.-] kept, every other byte written as "%XX".
+// Raises EVlxError for an empty value, "." and "..".
+std::string SafePathComponent(std::string_view value);
+
 // The path text with "\" turned into "/". Raises EPathError for NUL and
 // other control characters, which no file name of ours holds.
 std::string PathText(std::string_view path);

@@ -624,6 +624,21 @@ void TXDS::close() {
   vlx_dateparams = ",";
 }
 
+void TXDS::TakeRows(TXDS& from) {
+  close();
+  fcds = true;
+  coltypes_ = from.coltypes_;
+  defs_ = from.defs_;
+  lcnames_ = from.lcnames_;
+  CDS.rows_ = std::move(from.CDS.rows_);
+  CDS.defs_ = std::move(from.CDS.defs_);
+  CDS.pos_ = 0;
+  CDS.active_ = true;
+  rowsread_ = 0;
+  open_ = true;
+  from.close();
+}
+
 bool TXDS::Active() const { return open_; }
 
 void TXDS::Active(bool f) {

@@ -238,6 +238,11 @@ class TXDS {
   bool Active() const;
   void Active(bool f);
 
+  // The data-packet handover: from's buffered rows and columns move into
+  // this handle, which becomes buffered and open on the first row; from
+  // ends closed.
+  void TakeRows(TXDS& from);
+
   // ---- navigation and lookup (a buffered handle reads its row set)
   bool eof() const;
   bool isempty() const;

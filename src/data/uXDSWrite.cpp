@@ -211,10 +211,23 @@ void TXDS::RunWrite(const std::string& sql, const std::string& tracesql, const B
   Guarded(tag, [&] { s.Exec(text, vals); });
 }
 
+// True when a failed write ended the transaction that was open when the
+// post began: the session left it, or the server chose it as a deadlock
+// victim (MariaDB/MySQL 1213, MS SQL 1205).
+static bool EndedTransaction(const std::exception& e, bool wasopen, bool stillopen) {
+  if (!wasopen) return false;
+  if (!stillopen) return true;
+  auto* d = dynamic_cast<const wyv::DbError*>(&e);
+  return d && (d->errcode == 1213 || d->errcode == 1205);
+}
+
 // One row write: the attempt loop retries only while BeforePost may change
-// the values (up to 9 attempts).
+// the values (up to 9 attempts), never after a failure that ended the open
+// transaction: a retry would write the rest of the caller's work in
+// autocommit.
 void TXDS::XWrite(const std::string& table, std::string_view where, bool isinsert) {
   Form f = WriteForm();
+  const bool wasopen = Session().InTransaction();
   for (int attempt = 1;; ++attempt) {
     if (BeforePost) BeforePost(*this);
     Built b;
@@ -229,7 +242,8 @@ void TXDS::XWrite(const std::string& table, std::string_view where, bool isinser
       break;
     } catch (const std::exception& e) {
       LogError(isinsert ? "\\uXDS\\ainsert - " : "\\uXDS\\aupdate - ", e.what());
-      if (attempt >= 9 || !BeforePost) wyv::RaiseXdsError(e);
+      if (attempt >= 9 || !BeforePost || EndedTransaction(e, wasopen, Session().InTransaction()))
+        wyv::RaiseXdsError(e);
     }
   }
   ClearEdit();

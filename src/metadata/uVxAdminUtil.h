@@ -56,6 +56,12 @@ inline pugi::xml_node Child(pugi::xml_node n, std::string_view name) {
   return {};
 }
 
+// Sets the statement of a handle, buffered (its row set's command) or not.
+inline void Command(TXDS& h, std::string_view sql) {
+  if (h.buffered()) h.CDS.CommandText = std::string(sql);
+  else h.SqlText(sql);
+}
+
 inline void Put(pugi::xml_node n, const char* name, std::string_view value) {
   pugi::xml_attribute a = n.attribute(name);
   if (!a) a = n.append_attribute(name);

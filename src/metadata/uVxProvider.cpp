@@ -260,7 +260,9 @@ void TVxProvider::FetchPrintTemplate(std::string_view name, std::string_view fil
   const fs::path target = docs / fs::path(filename);
   if (fs::exists(target)) return;
   auto h = dbm->GetXDS();
-  h->SqlText("select template from prints where " + SqlLowerOf(gf()) + "(name)= " + SqlLowerOf(gf()) + "(:name)");
+  // Templates span rows: they join in their order.
+  h->SqlText("select template from prints where " + SqlLowerOf(gf()) + "(name)= " + SqlLowerOf(gf()) +
+             "(:name) order by blobno");
   h->parambyname("name").AsString(Lower(name));
   std::string data;
   bool found = false;

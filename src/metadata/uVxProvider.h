@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -322,4 +323,217 @@ class TVxProvider {
   bool movemenu(std::string_view name, int ordno);
   enum class MenuKind { Web, Arrange };
   TXMLDocumentRef MenuTree(MenuKind kind);
+
+  // ================================ users, groups, passwords and lists
+  // The writers of users, groups, rights and passwords need an
+  // administrator session (a role exactly "default"); elsewhere they write
+  // nothing and answer or raise "Administrator rights are needed for " +
+  // the operation's name. Every value is bound or a dialect literal;
+  // passwords, their stored forms and histories reach no trace line.
+ public:
+  // The password history as the last history check of the running
+  // operation left it; cleared when each user or password operation starts.
+  std::string prev_pwds;
+
+  // ---- user groups and responsibilities
+  // "roles" l1... (the responsibilities) and "usergroup" l1... (the
+  // groups), each in lower-cased order. Raises for database failures.
+  TXMLDocumentRef GetDetails();
+  // Every responsibility as l1..., "checked" when the group lists it (whole
+  // names, case-blind); for an unknown group only "default" is checked.
+  TXMLDocumentRef GetUserGroupDetails(std::string_view UserGrp);
+  // "success", or the failure's message.
+  std::string AddUserGroup(std::string_view gName, std::string_view sRoles,
+                           std::string_view roletype, std::string_view actflag);
+  std::string UpdateUserGroup(std::string_view gName, std::string_view sRoles,
+                              std::string_view roletype, std::string_view actflag);
+  // "success"; raises when members remain or the database fails. The
+  // group's message table "msgs" + groupno goes with it (never msgs0, which
+  // the groups of number 0 share).
+  std::string RemoveUserGroup(std::string_view gName);
+  // rName: one responsibility or a ","-list (up to its first empty item).
+  // "success", or "Since " + the refused names + " assigned to User Roles,
+  // can't be deleted". Never raises.
+  std::string RemoveRole(std::string_view rName);
+
+  // ---- users. enode is the caller's user node (children uname, usergroup,
+  // pwd, mailid, build, tools, act, workflow, exp, imp, manage, pwdexpdays,
+  // and "ug" with one child per level group). Each writer is one
+  // transaction (its own when the caller holds none) and raises on failure.
+  TXMLDocumentRef GetUserDetails(std::string_view sUser);
+  std::string AddUser(std::string_view uName, pugi::xml_node enode);
+  std::string UpdateUser(std::string_view uName, pugi::xml_node enode);
+  // "success", or the failure's message; the password-policy row stays.
+  std::string RemoveUser(std::string_view uName);
+  // Changes uname's password: outside an administrator session only the
+  // session user's own, after the policy, old-password and history checks.
+  // Runs in the caller's transaction when one is open, else in its own.
+  // "Password is reset" for FirstTime "T", else "Password is changed
+  // successfully"; raises with nothing written on failure.
+  std::string ChangePassword(std::string_view uname, pugi::xml_node enode,
+                             std::string_view FirstTime);
+
+  // ---- paged lists. The page comes from the session context
+  // (pagination_pageno, pagination_pagesize; page 1 also writes
+  // pagination_totalrows). List arguments are ","-lists of search texts up
+  // to their first empty item; each matches anywhere, case-blind. Raise for
+  // database failures.
+  TXMLDocumentRef GetUsersList(std::string_view user, std::string_view roles,
+                               std::string_view active, std::string_view resp,
+                               std::string_view page, std::string_view strct);
+  TXMLDocumentRef GetRolesList(std::string_view roles, std::string_view active,
+                               std::string_view resp, std::string_view page,
+                               std::string_view strct);
+  TXMLDocumentRef GetResponsibilityList(std::string_view resp, std::string_view active,
+                                        std::string_view page, std::string_view strct);
+
+  // ---- internal messages of the session user: one vxmessage row per
+  // recipient. A message is read, marked or deleted only by its sender or
+  // its recipient; the sender must be the session user.
+  // "done", or the failure's message (nothing sent).
+  std::string MessageSent(std::string_view fromwhom, std::string_view towhom,
+                          std::string_view msgstring);
+  // loc "R" (inbox), "S" (sent) or "D" (deleted), one page; fs searches the
+  // text. Failures set the root's "error".
+  TXMLDocumentRef GetAllMessages(std::string_view loc, std::string_view fs);
+  TXMLDocumentRef GetMessage(std::string_view msgid);
+  // "done", or "<error>" + message + "</error>".
+  std::string MessageSetReadStatus(std::string_view msgid);
+  std::string MessageDelete(std::string_view msgid);
+
+  // ---- the session user's profile document and image, below the working
+  // folder StartPath. profilefile (and the document's "imagefile") must lie
+  // there: anything else answers "Invalid file name : " + the name. "done",
+  // or the failure's message with nothing written.
+  std::string SaveUserProfile(std::string_view profilefile);
+  // The stored document, with "imgfilename" naming the image written as
+  // <user>.<ext> in the working folder; a root "error" on failure.
+  TXMLDocumentRef GetUserProfile();
+
+  // ---- the mail settings of the application properties ("app" of
+  // vxprops). The stored mail password is never answered or traced: it
+  // reads "****", and "****" given back keeps the stored one.
+  std::string SetAppProps(pugi::xml_node enode);
+  TXMLDocumentRef GetAppProps();
+  // Loads the properties into the session context (AppXML) and the mail
+  // settings and sender from them; raises for database failures.
+  void SetMailVars(pugi::xml_node n);
+
+  // ---- process definitions of a transaction type: an open buffered
+  // handle for the caller to read and free, or null (also on failure,
+  // which is traced and logged).
+  std::unique_ptr<TXDS> CheckVxProcessDef(std::string_view transtype, std::string_view TuvVersion);
+  std::unique_ptr<TXDS> IsAmendmentEnabled(std::string_view transtype);
+
+  // ---- attachments (table sname + "attach", one key recordid + "$" + file
+  // per file) and images of records, moved between the working folder and
+  // blobno rows. Table and column names must be plain identifiers and file
+  // names must lie in the working folder ("Invalid table name : ",
+  // "Invalid file name : "), checked before any statement or file.
+  std::string SetAttachments(std::string_view sname, std::string_view recordid,
+                             std::string_view filename);
+  std::string ViewAttachments(std::string_view sessionid, std::string_view sname,
+                              std::string_view recordid, std::string_view filename);
+  std::string RemoveAttachments(std::string_view sname, std::string_view recordid,
+                                std::string_view filename);
+  std::string ViewAttachment(std::string_view sname, std::string_view recordid,
+                             std::string_view filename);
+  // Null when the structure has no attachment table.
+  TXMLDocumentRef GetAttachments(std::string_view sname, std::string_view wrecid);
+  void GetAttachments(std::string_view transid, pugi::xml_node enode, double recid);
+  std::string GetAttachmentAsStr(std::string_view transid, double recid);
+  std::string LoadImage(std::string_view sname, std::string_view fname, std::string_view dtype,
+                        std::string_view fldval, double recid);
+  // Replaces the record's image by the working folder's imgName in one
+  // transaction; the file goes afterwards unless savedimages collects it.
+  bool SaveImage(std::string_view sname, std::string_view imgName, double recid);
+  // where is the calling code's own SQL condition, never built from request
+  // text. "openfile," + the written path, "" without a row, or the message.
+  std::string GetObject(std::string_view sname, std::string_view fname, std::string_view where);
+
+  // ---- print forms: PDF forms (pdfprops), document forms (prints, their
+  // templates over blobno rows) and report-pack forms (vxfastlink,
+  // vorlixreports). The lists raise EVlxError "Invalid element name : " for
+  // a stored name that is no XML name, and for database failures.
+  TXMLDocumentRef GetPDFs(std::string_view stransid);
+  bool CheckForPDF(std::string_view stransid);
+  TXMLDocumentRef GetPrintForms(std::string_view sname);
+  TXMLDocumentRef GetPrintDocs(std::string_view stransid);
+  // Saves the "printprops" definition and the template file: in import
+  // mode (bImportPrintDoc) the props' filename itself, else Docs/<its name>
+  // of the working folder; either must lie below the working folder. The
+  // template rows are replaced in one transaction. Raises on failure.
+  void SetPrintTemplate(std::string_view name, std::string_view sname,
+                        std::string_view printdoctype, pugi::xml_document& PropsXML);
+  std::string FindPrintSourceFormat(std::string_view strans, std::string_view formname, bool OnlyPDF);
+  std::string GetFastReportFileExt(std::string_view stransid, std::string_view Rname);
+  static std::string ExtractFilenameWithoutExtension(std::string_view FRfileName);
+
+  // ---- a second database: the project connection name, opened as the
+  // session's user from the connection definitions (vxapps.xml, or the
+  // session's own node of that name under its host allow-list), without a
+  // connection number or the target's settings. The caller owns the
+  // manager. Raises "Error in GetDBM." + the connect message.
+  std::unique_ptr<TDBManager> GetDBM(std::string_view pTargetDBSchemaConnectionName);
+  // Runs the calling code's own statement on targetDBM (null: the session's
+  // manager); a failure is traced and logged, never raised.
+  void ExecuteSQL(std::string_view pSQLQuery, TDBManager* targetDBM);
+  // Writes the menu row "HP" (transid "sect") or "SP" (transid "ad_sp") +
+  // pHTMLPageNo of targetDBM's vxpages: a new row after the highest ordno,
+  // or the caption of an existing one. Administrator only; raises when the
+  // statement fails, after its trace and log lines.
+  void UpdateVxpagesTableforHTMLPage(std::string_view pHTMLPageNo, std::string_view pHTMLPagecaption,
+                                     std::string_view transid, bool pIsNewPage,
+                                     TDBManager* targetDBM);
+
+  // ---- copies between the session's database and a target project
+  // connection (empty: the session's own, webAppCon). Administrator only.
+  // Table and key names must be plain identifiers; conditions are the
+  // calling code's own SQL, never built from request text. Each copy is one
+  // transaction on the database it writes, rolled back on failure; NULL
+  // stays NULL. Raise on failure.
+  void CopyTableDataBetweenDBSchema(std::string_view sTargetDBSchemaConnectionName,
+                                    std::string_view sSourceTable, std::string_view sWhereCond,
+                                    std::string_view sTargetTable);
+  void CopyFlatTableDataBetweenDBSchema(std::string_view sSourceTable,
+                                        std::string_view sTargetDBSchemaConnectionName);
+  void CopyFlatTableDataFromDefToApp(std::string_view sSourceTable,
+                                     std::string_view sTargetDBSchemaConnectionName,
+                                     std::string_view sWhereCond);
+  void CopyFlatTableDataBetweenSchema(std::string_view sSourceTable, std::string_view sPrimaryField,
+                                      bool bDeleteIfExists,
+                                      std::string_view sTargetDBSchemaConnectionName);
+  // Fills orgXDS with the rows of its own statement (and parameters) as
+  // read on the target connection; orgXDS unchanged without a connection
+  // name or handle. Raises "Error in GetDataFromAppDB." + the message.
+  TXDS* GetDataFromAppDB(TXDS* orgXDS, std::string_view TargetConnectionName);
+
+ private:
+  bool RequireAdmin(std::string_view operation, bool raise) const;
+  enum class CopyWrite { Insert, ByKey };
+  void CopyRow(TXDS& from, TDBManager& into, const std::string& table, CopyWrite how,
+               const std::string& key, const std::string& rename);
+  void RunCopy(const char* op, bool framed, std::string_view table, std::string_view target,
+               bool intoTarget, const std::function<void(TDBManager& target, TDBManager& written)>& work);
+  void RunOn(TDBManager& m, const std::string& sql, const char* op);
+  std::string GetHTMLOrdNo(TDBManager& m);
+  void AddFastReportForms(std::string_view stransid, std::string_view outputs, pugi::xml_document& doc);
+  void AddFormElement(pugi::xml_node root, const std::string& name, const std::string& text,
+                      const char* source, bool once);
+  std::string WorkFile(std::string_view name) const;
+  std::optional<std::string> ReadBlobRows(const std::string& column, const std::string& table,
+                                          const std::string& where);
+  std::string ProfileWhere() const;
+  std::string MessageParty() const;
+  std::string RemoveSingleRole(std::string_view r);
+  bool CheckPreviousPasswords(std::string_view p, std::string_view user);
+  bool CheckOldPassword(std::string_view O, std::string_view user);
+  bool IsEmptyPasswordForm(std::string_view stored) const;
+  void SaveUserLevelGroups(pugi::xml_node ug, std::string_view user);
+  void WritePolicyRow(std::string_view user, bool byAdmin, bool stamp, bool history);
+  bool UserExists(std::string_view user, bool caseBlind);
+  std::string GetPagedSql(const std::string& sql) const;
+  std::vector<std::string> LookUpNames(const std::string& sql);
+  std::string UsersOfGroupsWhere(const std::string& groupCondition);
+  std::string RespRolesCondition(std::string_view list, bool pages, const char* column);
 };

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/uRedis.h"
+#include "common/uFileUtils.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
 #include "data/uDBManager.h"

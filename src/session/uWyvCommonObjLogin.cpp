@@ -11,6 +11,7 @@
 #include "common/uAESFieldCrypt.h"
 #include "common/uCodedPassword.h"
 #include "common/uRedis.h"
+#include "common/uFileUtils.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
 #include "data/uDBManager.h"

@@ -66,23 +66,4 @@ std::vector<std::string> CommaItems(std::string_view list) {
   return items;
 }
 
-std::string SafePathComponent(std::string_view value) {
-  if (value.empty() || value == "." || value == "..")
-    throw EVlxError("Invalid name for a folder: '" + std::string(value) + "'");
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : value) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-        c == '.' || c == '-') {
-      out += ch;
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 }  // namespace wyv

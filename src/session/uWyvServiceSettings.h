@@ -48,9 +48,4 @@ std::string DefaultLibraryFolder();
 // The items of a comma list, each trimmed; empty items left out.
 std::vector<std::string> CommaItems(std::string_view list);
 
-// One path component made from a request value (user name, session id,
-// view name): [A-Za-z0-9_.-] kept, every other byte written as "%XX".
-// Raises EVlxError for an empty value, "." and "..".
-std::string SafePathComponent(std::string_view value);
-
 }  // namespace wyv

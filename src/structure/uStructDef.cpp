@@ -1,5 +1,7 @@
 #include "structure/uStructDef.h"
 
+#include <algorithm>
+
 #include "common/uVlxConvert.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
@@ -189,4 +191,19 @@ void TStructDef::MakeProperStartIndex() {
     if (i > 0) frames[i]->StartIndex = sum;
     sum += frames[i]->FieldCount;
   }
+}
+
+void TStructDef::SortFieldsByFrameTableOrder() {
+  std::stable_sort(flds.begin(), flds.end(), [](const auto& a, const auto& b) {
+    if (a->FrameNo != b->FrameNo) return a->FrameNo < b->FrameNo;
+    if (int c = a->Tablename.compare(b->Tablename)) return c < 0;
+    return a->orderno < b->orderno;
+  });
+}
+
+void TStructDef::SortFieldsByFrameOrder() {
+  std::stable_sort(flds.begin(), flds.end(), [](const auto& a, const auto& b) {
+    if (a->FrameNo != b->FrameNo) return a->FrameNo < b->FrameNo;
+    return a->orderno < b->orderno;
+  });
 }

@@ -47,7 +47,9 @@ struct TFld {
   bool hidden = false;
   bool ApplyComma = false;
   char pwchar = 0;  // not 0 for password fields
-  TStringList DataRows;  // filled and emptied by the transaction store
+  // Ascending positions of the field's entries in the transaction store's
+  // value list; filled and emptied by the store.
+  std::vector<int> DataRows;
 };
 using pFld = TFld*;
 
@@ -84,6 +86,11 @@ class TStructDef {
   // From the second frame on, StartIndex := the sum of the FieldCount of the
   // frames before it.
   void MakeProperStartIndex();
+  // The two orders of flds a transaction load works in, both stable: by
+  // frame, then table (ordinal), then order number; and by frame, then order
+  // number.
+  void SortFieldsByFrameTableOrder();
+  void SortFieldsByFrameOrder();
 
   TXMLDocumentRef XML;
   std::string Transid;

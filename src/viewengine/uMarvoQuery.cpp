@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "common/uFileUtils.h"
 #include "common/uVlxConvert.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"

@@ -200,8 +200,8 @@ TEST_F(MarvoEval, FormDataFunctionsAnswerTheirFixedValuesWithoutStoreData) {
 
 TEST_F(MarvoEval, FormDataFunctionsOverHandedInData) {
   wyvtest::TestStore sd;
-  sd.fields = {{"amt", "n", "", "", 2, true, false, 10, 2}, {"flag", "c", "", "", 2, true},
-               {"price", "n", "", "", 1, false}, {"code", "c", "", "", 1, false}};
+  sd.fields = {{.FieldName = "amt", .DataType = "n", .FrameNo = 2, .AsGrid = true, .Width = 10, .Dec = 2}, {.FieldName = "flag", .DataType = "c", .FrameNo = 2, .AsGrid = true},
+               {.FieldName = "price", .DataType = "n", .FrameNo = 1}, {.FieldName = "code", .DataType = "c", .FrameNo = 1}};
   sd.list = {{"amt", "n", 1, "1.23"}, {"flag", "c", 1, "T"}, {"amt", "n", 2, "5"},
              {"flag", "c", 2, "f"},   {"amt", "n", 3, "2.34"}, {"flag", "c", 3, "t"},
              {"price", "n", 1, "1.5", 0, "1.50", 0, 9}, {"code", "c", 1, "1.5", 0, "1.50", 0, 9}};

@@ -102,7 +102,7 @@ TEST_F(FileWrite, PathsOutsideTheWorkingFolderAreRefused) {
 TEST_F(FileWrite, FormDataGridLinesOncePerRow) {
   Template("order.txt", "{title} {nosuch}\n- {item}\nend");
   wyvtest::TestStore sd;
-  sd.fields = {{"item", "c", "", "", 2, true}, {"title", "c", "", "", 1, false}};
+  sd.fields = {{.FieldName = "item", .DataType = "c", .FrameNo = 2, .AsGrid = true}, {.FieldName = "title", .DataType = "c", .FrameNo = 1}};
   sd.list = {{"title", "c", 1, "Order 7"}, {"item", "c", 1, "nail"}, {"item", "c", 2, "screw"},
              {"item", "c", 3, "bolt"}};
   sd.frameRows = {0, 1, 3};

@@ -11,7 +11,7 @@ namespace {
 
 wyvtest::TestStore Sample() {
   wyvtest::TestStore sd;
-  sd.fields = {{"qty", "n", "", "", 2, true, false, 12, 3}, {"code", "c", "", "", 2, true}};
+  sd.fields = {{.FieldName = "qty", .DataType = "n", .FrameNo = 2, .AsGrid = true, .Width = 12, .Dec = 3}, {.FieldName = "code", .DataType = "c", .FrameNo = 2, .AsGrid = true}};
   sd.list = {
       {"code", "c", 1, "b"},   {"qty", "n", 1, "-5"},  {"code", "c", 2, "B"},
       {"qty", "n", 2, "-2"},   {"code", "c", 3, "b"},  {"qty", "n", 3, "4.5"},

@@ -8,12 +8,13 @@
 
 #include "business/uMarvoFormData.h"
 #include "business/uStoreDataIntf.h"
+#include "structure/uStructDef.h"
 
 namespace wyvtest {
 
 class TestStore : public IStoreData {
  public:
-  std::vector<TStoreStructField> fields;
+  std::vector<TFld> fields;
   std::vector<TFieldRec> list;
   std::vector<int> frameRows;  // rows per frame, index = frame number
   double sourceId = 0;
@@ -52,7 +53,7 @@ class TestStore : public IStoreData {
     auto it = parentDocIds.find({frame, row});
     return it == parentDocIds.end() ? 0 : it->second;
   }
-  double PublicSourceId() const override { return sourceId; }
+  double GetPublicSourceId() const override { return sourceId; }
   const TStoreStructField* GetStructField(std::string_view n) const override {
     for (const auto& f : fields)
       if (wyv::SameName(f.FieldName, n)) return &f;

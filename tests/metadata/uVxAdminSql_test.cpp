@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "common/uVlxText.h"
 #include "data/recordingsession.h"
 #include "metadata/uVxProvider.h"
 
@@ -164,6 +165,50 @@ TEST(AdminSql, KindsThatAreNoTableNamesAreRefusedBeforeAnyStatement) {
   pugi::xml_document d;
   EXPECT_THROW(r.p->LoadItems(d.append_child("Tstructs"), "a b", "sales"), EVlxError);
   EXPECT_TRUE(r.sent.empty());
+}
+
+TEST(AdminSql, MessageReaderPicksTheRecipientTextWithoutDecode) {
+  const std::pair<Kind, const char*> cases[] = {
+      {kMsSql, "case when towhoms is null"}, {kOracle, "case when towhoms is null"},
+      {kAccess, "iif(towhoms is null"}};
+  for (const auto& [kind, text] : cases) {
+    Rig r(kind);
+    r.p->GetMessage("12");
+    const std::string all = r.All();
+    EXPECT_NE(all.find(text), std::string::npos) << kind.dbtype << ": " << all;
+    EXPECT_EQ(wyv::LowerCase(all).find("decode("), std::string::npos) << all;
+  }
+}
+
+TEST(AdminSql, LongUserListsAreSplitIntoInListsOfAtMost999) {
+  Rig r(kOracle, "default");
+  r.session->answer = [](const std::string& sql) {
+    wyv::RowSet rs;
+    rs.SetColumns({{"username", wyv::ColType::String, 100}});
+    if (wyv::LowerCase(sql).find("from vxuserlevelgroups where") != std::string::npos)
+      for (int i = 0; i < 1200; ++i) rs.AddValue("u" + std::to_string(i), false);
+    return rs;
+  };
+  r.p->GetUsersList("", "sales", "", "", "", "");
+  const std::string page = r.sent.back().sql;
+  EXPECT_NE(page.find(" or username in ("), std::string::npos) << page;
+  EXPECT_LE(LongestInList(page), 999u);
+  EXPECT_GT(LongestInList(page), 900u);
+}
+
+TEST(AdminSql, MsSqlJoinsRoleListsWithPlusAndPagesResponsibilitiesByRowNumber) {
+  Rig r(kMsSql, "default");
+  r.pages = 0;
+  EXPECT_EQ(r.p->RemoveRole("x"), "success");
+  EXPECT_NE(r.All().find("lower(',' + userroles + ',') like"), std::string::npos) << r.All();
+  r.m.gf->pagination_pageno = 2;
+  r.m.gf->pagination_pagesize = 10;
+  r.sent.clear();
+  r.p->GetResponsibilityList("", "", "", "");
+  ASSERT_FALSE(r.sent.empty());
+  const std::string page = r.sent.front().sql;
+  EXPECT_NE(page.find("row_number() over (  order by lower(rname)  ) as vxrnum"), std::string::npos) << page;
+  EXPECT_NE(page.find("vxrnum between 11 and 20"), std::string::npos) << page;
 }
 
 }  // namespace

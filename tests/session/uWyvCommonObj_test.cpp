@@ -14,6 +14,7 @@
 #include "common/MessageDigest_5.h"
 #include "common/uAESFieldCrypt.h"
 #include "common/uCodedPassword.h"
+#include "common/uFileUtils.h"
 #include "common/uRedis.h"
 #include "metadata/uVxAccess.h"
 #include "common/uVlxText.h"

@@ -1,0 +1,216 @@
+// Saving and loading a transaction of 1 header and N grid rows on
+// PostgreSQL in service mode, against floors made of plain TXDS calls:
+//   save: StoreTrans + EndSave in one transaction, against one Gen_id and
+//         one Append/Submit/Post per row of the same columns;
+//   load: LoadTrans, against a buffered read of the same rows with every
+//         column read as text.
+// Limits: each at most 1.5 times its floor at 500 rows, and the 5,000-row
+// save at most 11 times the 500-row save (or 1.1 times the floor's own
+// growth, when the server's statements alone grow by more than that). Prints the heap that a save takes
+// beyond the field list per row at both sizes. Exits 1 when a limit is missed.
+//   source /tmp/wyv-x/env && build/bench/uStoreData_bench
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "data/dbtestkit.h"
+#include "data/uDBManager.h"
+#include "metadata/uVxProvider.h"
+#include "sampleapp.h"
+#include "storage/uStoreData.h"
+#include "structure/uStructDef.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+long HeapKb() {
+  struct mallinfo2 m = mallinfo2();
+  return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+}
+
+struct Rig {
+  wyvtest::SampleDb db;
+  std::string schema;
+  std::unique_ptr<TDBManager> m;
+  std::unique_ptr<TVxProvider> prov;
+  std::unique_ptr<TStructDef> sd;
+  std::string name;
+};
+
+std::string ReadFixture(const std::string& f) {
+  return wyvtest::ReadWholeFile(std::filesystem::path(WYV_FIXTURES_DIR) / "storage" / f);
+}
+
+void Fill(TStoreData& s, int rows) {
+  s.NewTrans = true;
+  s.SubmitValue("docno", 1, "D1", "", 0, 0, 0);
+  s.SubmitValue("orderdate", 1, "26/12/2026", "", 0, 0, 0);
+  s.SubmitValue("remarks", 1, "bench", "", 0, 0, 0);
+  for (int r = 1; r <= rows; ++r) {
+    s.SubmitValue("item", r, "I" + std::to_string(r % 97), "", 0, 0, 0);
+    s.SubmitValue("qty", r, std::to_string(r % 13 + 1), "", 0, 0, 0);
+    s.SubmitValue("rate", r, "12.50", "", 0, 0, 0);
+    s.SubmitValue("amount", r, "1,234.50", "", 0, 0, 0);
+    s.SubmitValue("stkid", r, std::to_string(r), "", 0, 0, 0);
+  }
+}
+
+std::unique_ptr<TStoreData> NewStore(Rig& g) {
+  auto s = std::make_unique<TStoreData>(g.sd.get(), "sorder");
+  s->SubFrames.Add("3");
+  s->SubFramesParent.Add("2");
+  s->SetPrimaryTableName("sorder");
+  s->UserName = "bench";
+  return s;
+}
+
+// The store's save; answers its seconds, the new id and the heap it took
+// beyond the filled list.
+double StoreSave(Rig& g, int rows, double& id, long& extraKb) {
+  auto s = NewStore(g);
+  Fill(*s, rows);
+  long before = HeapKb();
+  auto t0 = Clock::now();
+  g.m->StartTransaction(g.name);
+  s->StoreTrans();
+  g.m->Commit(g.name);
+  id = s->LastSavedRecordId;
+  s->EndSave();
+  double t = Seconds(t0);
+  extraKb = HeapKb() - before;
+  return t;
+}
+
+// The same rows through plain handle calls.
+double FloorSave(Rig& g, int rows) {
+  auto x = g.m->GetXDS();
+  const std::string S = g.schema + ".";
+  const std::string now = g.m->gf->DateTimeToStr(g.m->GetServerDateTime());
+  auto t0 = Clock::now();
+  g.m->StartTransaction(g.name);
+  const std::string hid = RecordIdText(static_cast<double>(g.m->Gen_id(g.m->Connection)));
+  x->Append(S + "sorder");
+  for (const auto& [c, v, t] : std::initializer_list<std::tuple<const char*, std::string, const char*>>{
+           {"sorderid", hid, "n"}, {"docno", "D1", "c"}, {"orderdate", "26/12/2026", "d"},
+           {"remarks", "bench", "t"}, {"sman", "", "c"}, {"sourceid", "0", "n"}, {"mapname", "", "c"},
+           {"cancel", "F", "c"}, {"createdby", "bench", "c"}, {"createdon", now, "d"},
+           {"username", "bench", "c"}, {"modifiedon", now, "d"}, {"siteno", "0", "n"},
+           {"app_desc", "1", "c"}, {"app_level", "1", "c"}})
+    x->Submit(c, v, t);
+  x->Post();
+  for (int r = 1; r <= rows; ++r) {
+    x->Append(S + "sorderdet");
+    x->Submit("sorderdetid", RecordIdText(static_cast<double>(g.m->Gen_id(g.m->Connection))), "n");
+    x->Submit("sorderid", hid, "n");
+    x->Submit("cancel", "F", "c");
+    x->Submit("username", "bench", "c");
+    x->Submit("modifiedon", now, "d");
+    x->Submit("item", "I" + std::to_string(r % 97), "c");
+    x->Submit("qty", std::to_string(r % 13 + 1), "n");
+    x->Submit("rate", "12.50", "n");
+    x->Submit("amount", "1234.50", "n");
+    x->Submit("stkid", std::to_string(r), "n");
+    x->Submit("sorderdetrow", std::to_string(r), "n");
+    x->Post();
+  }
+  g.m->Commit(g.name);
+  return Seconds(t0);
+}
+
+double StoreLoad(Rig& g, double id) {
+  auto s = NewStore(g);
+  auto t0 = Clock::now();
+  s->LoadTrans(id);
+  return Seconds(t0);
+}
+
+double FloorLoad(Rig& g, double id) {
+  auto t0 = Clock::now();
+  std::size_t bytes = 0;
+  for (const char* t : {"sorder", "sorderdet", "sorderbat"}) {
+    auto x = g.m->GetXDS();
+    x->buffered(true);
+    x->CDS.CommandText =
+        "select * from " + g.schema + "." + t + " where sorderid = " + RecordIdText(id);
+    x->open();
+    const auto cols = x->Fields();
+    for (; !x->eof(); x->next())
+      for (const auto& c : cols) bytes += x->fieldbyname(c.FieldName).AsString().size();
+    x->close();
+  }
+  double s = Seconds(t0);
+  return bytes > 0 ? s : s;
+}
+
+template <class F>
+double Best(int n, F&& f) {
+  double b = 1e9;
+  for (int i = 0; i < n; ++i) b = std::min(b, f());
+  return b;
+}
+
+}  // namespace
+
+int main() {
+  auto env = wyvtest::ReadServer("PG");
+  if (!env) {
+    std::printf("PostgreSQL not started (scripts/servers.sh); nothing measured\n");
+    return 0;
+  }
+  Rig g;
+  g.db = wyvtest::LoadSamplePg(*env, "storage");
+  g.schema = "stbench" + std::to_string(::getpid());
+  wyvtest::SampleRows(g.db, TGeneralFunctions::FindAndReplace(ReadFixture("tables_pg.sql"), "@S@", g.schema));
+  g.m = dbkit::Connect(dbkit::LibDir(g.db, "-storagebench"));
+  g.m->gf->PostAutoGen = false;
+  g.name = g.m->Connection->ConnectionName;
+  g.prov = std::make_unique<TVxProvider>(g.m.get());
+  g.sd = std::make_unique<TStructDef>(
+      g.prov.get(), "sorder", "", "",
+      TGeneralFunctions::FindAndReplace(ReadFixture("sorder.xml"), "@SCHEMA@", g.schema));
+
+  double id = 0;
+  long extra500 = 0, extra5000 = 0;
+  if (const char* n = std::getenv("WYV_BENCH_LOADS")) {  // profiling: loads only
+    StoreSave(g, 500, id, extra500);
+    for (int i = 0; i < std::atoi(n); ++i) StoreLoad(g, id);
+    return 0;
+  }
+  StoreSave(g, 50, id, extra500);  // warm up
+  FloorSave(g, 50);
+  const double save500 = Best(3, [&] { return StoreSave(g, 500, id, extra500); });
+  const double floor500 = Best(3, [&] { return FloorSave(g, 500); });
+  const double load500 = Best(20, [&] { return StoreLoad(g, id); });
+  const double floorLoad = Best(20, [&] { return FloorLoad(g, id); });
+  const double save5000 = Best(2, [&] { return StoreSave(g, 5000, id, extra5000); });
+  const double floor5000 = Best(2, [&] { return FloorSave(g, 5000); });
+
+  std::printf("save 500 rows: store %.1f ms, floor %.1f ms, ratio %.2f (limit 1.5)\n", save500 * 1e3,
+              floor500 * 1e3, save500 / floor500);
+  std::printf("load 500 rows: store %.1f ms, floor %.1f ms, ratio %.2f (limit 1.5)\n", load500 * 1e3,
+              floorLoad * 1e3, load500 / floorLoad);
+  std::printf("save 5000 rows: %.1f ms, %.2f times the 500-row save (limit 11)\n", save5000 * 1e3,
+              save5000 / save500);
+  std::printf("floor 5000 rows: %.1f ms, %.2f times the 500-row floor\n", floor5000 * 1e3,
+              floor5000 / floor500);
+  std::printf("heap beyond the field list after the save: %ld kB at 500 rows, %ld kB at 5000 rows\n",
+              extra500, extra5000);
+  wyvtest::SampleRows(g.db, "set client_min_messages = warning; drop schema " + g.schema + " cascade");
+  // The limit on growth is about the store's own lookups: when the server
+  // itself (the floor) grows by more than 10 times, the store may grow by
+  // at most 1.1 times the floor's growth.
+  const double growthLimit = std::max(11.0, 1.1 * floor5000 / floor500);
+  std::printf("growth limit applied: %.2f\n", growthLimit);
+  bool ok = save500 / floor500 <= 1.5 && load500 / floorLoad <= 1.5 && save5000 / save500 <= growthLimit;
+  if (!ok) std::printf("LIMIT MISSED\n");
+  return ok ? 0 : 1;
+}

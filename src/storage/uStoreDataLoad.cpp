@@ -1,0 +1,398 @@
+// Loading a transaction: one query per table block of the structure's
+// fields, each stored row turned into entries with their record ids, row
+// numbers and parent rows.
+#include <algorithm>
+
+#include "common/uGeneralFunctions.h"
+#include "common/uVlxConvert.h"
+#include "common/uVlxText.h"
+#include "data/uDBManager.h"
+#include "data/uSqlLiteral.h"
+#include "metadata/uVxDialect.h"
+#include "metadata/uVxProvider.h"
+#include "storage/uStoreData.h"
+
+namespace {
+
+// The general float text of a stored number. A plain decimal text of at
+// most 15 digits is that text without its trailing fraction zeros, which is
+// what reading it as a number and writing it back gives; others take that
+// road.
+std::string NumberText(const TXField& f) {
+  const std::string& t = f.AsString();
+  std::size_t i = 0, digits = 0, dot = std::string::npos;
+  if (i < t.size() && t[i] == '-') ++i;
+  const std::size_t start = i;
+  for (; i < t.size(); ++i) {
+    if (t[i] >= '0' && t[i] <= '9') {
+      ++digits;
+    } else if (t[i] == '.' && dot == std::string::npos) {
+      dot = i;
+    } else {
+      break;
+    }
+  }
+  const bool plain = i == t.size() && digits > 0 && digits <= 15 && t[start] != '.' &&
+                     (t[start] != '0' || start + 1 == t.size() || t[start + 1] == '.');
+  // Below 0.0001 the general text takes the exponent form.
+  bool tiny = false;
+  if (plain && t[start] == '0' && dot == start + 1) {
+    std::size_t k = dot + 1;
+    while (k < t.size() && t[k] == '0') ++k;
+    tiny = k < t.size() && k - dot - 1 >= 4;
+  }
+  if (!plain || tiny) return wyv::FloatToStr(f.AsFloat());
+  std::size_t end = t.size();
+  if (dot != std::string::npos) {
+    while (end > dot + 1 && t[end - 1] == '0') --end;
+    if (end == dot + 1) end = dot;
+  }
+  std::string r = t.substr(0, end);
+  if (r == "-0" || r == "-") return "0";
+  return r == "" ? "0" : r;
+}
+
+}  // namespace
+
+void TStoreData::LoadTrans(double RecordId) {
+  Attachment_files.clear();
+  GridDc_Attach = false;
+  Trace(">>Loading transaction " + fTransType + " record " + RecordIdText(RecordId));
+  ClearFieldList();
+  RowCountList.assign(structdef ? static_cast<std::size_t>(structdef->framecount) : 0, 0);
+  ParentControl = 0;
+  PrimaryTableId = RecId = RecordId;
+  TableName.clear();
+  FirstTableName.clear();
+  ClearRecordIds();
+  LoadSqls.clear();
+  EntryDocLoaded = Cancelled = CancelledTrans = Deleted = false;
+  CancelRemarks.clear();
+  if (!structdef) return;
+  structdef->SortFieldsByFrameTableOrder();
+  try {
+    std::size_t i = 0;
+    while (i < structdef->flds.size()) {
+      const TFld& f = *structdef->flds[i];
+      if (f.Tablename.empty() || f.DataType == "i") {
+        ++i;
+        continue;
+      }
+      LoadBlock(i);
+    }
+    for (const auto& fr : structdef->frames) {
+      if (GetParentDocId(fr->FrameNo, 1) != 0) continue;
+      double id = GetRowRecordId(fr->FrameNo, 1);
+      if (id == 0) id = GetTableRecordId(fr->TableName);
+      AddRecordId(fr->FrameNo, 1, id, fr->TableName);
+    }
+    for (const auto& fr : structdef->frames)
+      if (RowCount(fr->FrameNo) > 0) fr->HasDataRows = true;
+  } catch (...) {
+    structdef->SortFieldsByFrameOrder();
+    throw;
+  }
+  structdef->SortFieldsByFrameOrder();
+  Trace("Loading no-save fields");
+  {
+    std::size_t more = 0;
+    for (const auto& f : structdef->flds)
+      if (wyv::TrimView(f->Tablename).empty() && f->FrameNo >= 1 &&
+          f->FrameNo <= static_cast<int>(RowCountList.size()))
+        more += static_cast<std::size_t>(std::max(0, RowCountList[f->FrameNo - 1]));
+    if (FieldList_.size() + more > FieldList_.capacity())
+      FieldList_.reserve(std::max(FieldList_.size() + more, 2 * FieldList_.capacity()));
+  }
+  LoadNoSaveFields();
+  if (DQLoad) DQLoad->close();
+  if (DQLoadQualified) DQLoadQualified->close();
+  SortList(CompareFieldRecs);
+  AfterSort();
+  FieldOrder = 0;
+  LastSavedRecordId = PrimaryTableId = RecId;
+}
+
+void TStoreData::LoadBlock(std::size_t& i) {
+  auto& flds = structdef->flds;
+  fld = flds[i].get();
+  TableName = fld->Tablename;
+  if (FirstTableName.empty()) FirstTableName = TableName;
+  const std::size_t s = i;
+  LoadIntoDataSet(s);
+  TXDS& Q = *DQLoad;
+  int P = 0;
+  if (!Q.eof()) EntryDocLoaded = true;
+  if (ChildTrans && TableName == FirstTableName && !Q.eof())
+    RecId = Q.fieldbyname(TableName + "Id").AsFloat();
+  if (TableName == FirstTableName && !Q.eof()) {
+    if (ApprovalDefined) {
+      Approval = Q.fieldbyname("Approval").AsInteger();
+      ApprovalStatus = Q.fieldbyname("ApprovalStatus").AsString();
+      MaxApproved = Q.fieldbyname("MaxApproved").AsInteger();
+    }
+    ChildDoc = !Q.eof() && Q.fieldbyname("SourceId").AsFloat() > 0 ? "T" : "F";
+  }
+  auto inBlock = [&](std::size_t k) {
+    return k < flds.size() && flds[k]->Tablename == TableName && flds[k]->DataType != "i";
+  };
+  if (Q.eof()) {
+    for (std::size_t k = i; inBlock(k); ++k) {
+      int fr = flds[k]->FrameNo;
+      if (static_cast<int>(RowCountList.size()) < fr)
+        RowCountList.push_back(0);
+      else if (fr >= 1 && RowCountList[fr - 1] < 0)
+        RowCountList[fr - 1] = 0;
+      i = k + 1;
+    }
+    if (i == s) ++i;
+    return;
+  }
+  int R = 1;
+  int J = 0;
+  {
+    std::size_t width = 0;
+    for (std::size_t k = s; inBlock(k); ++k) ++width;
+    const std::size_t need = FieldList_.size() + width * static_cast<std::size_t>(Q.RecordCount());
+    if (need > FieldList_.capacity()) FieldList_.reserve(std::max(need, 2 * FieldList_.capacity()));
+  }
+  const bool hasParentRow = HasColumn(Q, "parentrow");
+  const int v = SubFrameIndex(fld->FrameNo);
+  while (!Q.eof()) {
+    i = s;
+    fld = flds[i].get();
+    const double rowid = Q.fieldbyname(TableName + "id").AsFloat();
+    AddRecordId(fld->FrameNo, R, rowid, TableName);
+    ++J;
+    if (Tracing())
+      Trace("Loading from " + RecordIdText(rowid) + " into frame " + std::to_string(fld->FrameNo) +
+            ", row " + std::to_string(R));
+    const int parentRowCol = hasParentRow ? Q.fieldbyname("parentrow").AsInteger() : 0;
+    const double parentRecCol =
+        !hasParentRow && v >= 0 ? Q.fieldbyname("ParentRecordid").AsFloat() : 0;
+    while (inBlock(i)) {
+      fld = flds[i].get();
+      const int fr = fld->FrameNo;
+      if (static_cast<int>(RowCountList.size()) < fr)
+        RowCountList.push_back(J);
+      else if (fr >= 1 && RowCountList[fr - 1] < J)
+        RowCountList[fr - 1] = J;
+      std::string value;
+      double idv = 0;
+      if (fld->SourceKey) {
+        value = GetValueFromTable(R);
+        idv = Q.fieldbyname(fld->FieldName).AsFloat();
+      } else if (fld->DataType == "n") {
+        value = NumberText(Q.fieldbyname(fld->FieldName));
+      } else {
+        value = Q.fieldbyname(fld->FieldName).AsString();
+      }
+      FieldOrder = fld->orderno;
+      if (Tracing()) {
+        TFieldRec probe;
+        probe.FieldName = fld->FieldName;
+        probe.fld = fld;
+        TraceValue(probe, value);
+        if (idv > 0) Trace("IdValue = " + RecordIdText(idv));
+      }
+      if (wyv::LowerCase(fld->FieldName) == "vlx_attach" && !value.empty()) {
+        GridDc_Attach = true;
+        Attachment_files = "trans data loaded";
+      }
+      // Every entry of a load is new: no lookup, and the parent row goes
+      // straight onto the entry just made.
+      const int e = PutValue(fld->FieldName, fld->DataType, fld->Tablename, value, value, R, idv, idv,
+                             fr, rowid, fld->SourceKey, fld, false);
+      if (e >= 0 && hasParentRow) {
+        FieldList_[e].ParentRowNo = parentRowCol;
+      } else if (e >= 0 && v >= 0) {
+        int pf = ParentFrameOf(fr);
+        int pr = GetParentRowNo(pf, parentRecCol);
+        if (pr < P)
+          throw EDatabaseError("Improper RowOrder in Sub form, Frame No " + SubFrames[v]);
+        FieldList_[e].ParentRowNo = pr;
+        P = pr;
+      }
+      ++i;
+    }
+    Q.next();
+    ++R;
+  }
+}
+
+void TStoreData::LoadIntoDataSet(std::size_t Index) {
+  auto& flds = structdef->flds;
+  MasterTableName = fPrimaryTableName;
+  const std::string T = TableName;
+  const int v = SubFrameIndex(flds[Index]->FrameNo);
+  const std::string dbtype = connection ? connection->DbType : std::string();
+  const bool access = dbtype == "access";
+  const bool above2012 = connection && connection->MsDBverno == "Above 2012";
+  std::string cols, from, cond, order;
+  if (T != FirstTableName) {
+    cols = "Select a." + T + "id";
+  } else {
+    cols = "Select a." + T + "id, a.SourceId ";
+    if (IsMapNameDefined) cols += ", a.mapname ";
+    if (IsCancelDefined) cols += ", a.cancel, a.cancelremarks ";
+    if (ApprovalDefined) cols += ", a.Approval, a.ApprovalStatus, a.MaxApproved";
+    if (IsCreatedOnDefined) cols += ", a.CreatedOn, a.CreatedBy ";
+    if (IsModifiedOnDefined) cols += ", a.ModifiedOn ";
+    if (IsUserNameDefined) cols += ", a.UserName ";
+    if (IsSiteNoDefined) cols += ", a.SiteNo ";
+  }
+  if (v >= 0) {
+    if (static_cast<int>(ParentRowDefined.size()) > v && ParentRowDefined[v] == 't') {
+      cols += ", a.ParentRow";
+      order = " order by a.ParentRow";
+    } else {
+      cols += ", a.ParentRecordId";
+    }
+  }
+  std::size_t k = Index;
+  const TFld* last = nullptr;
+  for (; k < flds.size() && flds[k]->Tablename == T && flds[k]->DataType != "i"; ++k) {
+    const TFld& f = *flds[k];
+    if (above2012 && f.DataType == "t")
+      cols += ", cast(a." + f.FieldName + " as text) as " + f.FieldName;
+    else
+      cols += ", a." + f.FieldName;
+    last = &f;
+  }
+  const std::string lrow = wyv::LowerCase(T) + "row";
+  if (last && last->AsGrid && wyv::LowerCase(cols).find(lrow) == std::string::npos &&
+      !wyv::SameText(T, fPrimaryTableName))
+    cols += ",a." + T + "row";
+  const std::string tableOfT = access ? wyv::UpperCase(fCompanyName) + "\"" + T + "\"" : Table(T);
+  const std::string alias = access ? " as a" : " a";
+  if (!fPrimaryTableName.empty() && fPrimaryTableName != FirstTableName) {
+    std::string master = wyv::UpperCase(fCompanyName) + fPrimaryTableName;
+    if (LowerNames()) master = wyv::LowerCase(master);
+    from = " from " + tableOfT + alias + ", " + master + " b";
+    cond = " where b." + FirstTableName + "id = " + RecordIdText(RecId) + " and a." +
+           fPrimaryTableName + "id = b." + fPrimaryTableName + "id";
+  } else {
+    from = " from " + tableOfT + alias;
+    if (!ChildTrans || T != FirstTableName)
+      cond = " where a." + FirstTableName + "id = " + RecordIdText(RecId);
+    else
+      cond = " where a.SourceId = " + RecordIdText(PrimaryTableId) + " and a.mapname = :vlxmapname";
+  }
+  if (wyv::LowerCase(cols).find(lrow) != std::string::npos) {
+    if (!order.empty())
+      order += ", " + lrow;
+    else
+      order = " Order by " + lrow;
+  }
+  const std::string sql = cols + from + cond + order;
+  LastLoadSql = sql;
+  LoadSqls.push_back(sql);
+  TXDS& Q = *DQLoad;
+  try {
+    Q.close();
+    Q.buffered(true);
+    Q.CDS.CommandText = sql;
+    if (sql.find(":vlxmapname") != std::string::npos) Q.parambyname("vlxmapname").AsString(MapName);
+    Q.open();
+    if (T == FirstTableName && !Q.eof()) {
+      if (IsCancelDefined) {
+        std::string c = Q.fieldbyname("cancel").AsString();
+        Cancelled = !c.empty() && (c[0] == 'T' || c[0] == 't' || c[0] == 'Y' || c[0] == 'y');
+        CancelRemarks = Q.fieldbyname("cancelremarks").AsString();
+        CancelledTrans = Cancelled;
+      }
+      if (IsMapNameDefined) MapName = Q.fieldbyname("MapName").AsString();
+      SourceId = Q.fieldbyname("Sourceid").AsFloat();
+      if (IsCreatedOnDefined) {
+        CreatedOn = Q.fieldbyname("CreatedOn").AsString();
+        CreatedBy = Q.fieldbyname("CreatedBy").AsString();
+      }
+      if (IsUserNameDefined) SUserName = Q.fieldbyname("UserName").AsString();
+      if (IsSiteNoDefined) SSiteNo = Q.fieldbyname("SiteNo").AsString();
+      if (IsModifiedOnDefined) SModifiedOn = Q.fieldbyname("ModifiedOn").AsString();
+    }
+    if (ParentControl == 0 && !Q.eof() && HasColumn(Q, "vlx_parentcontrol"))
+      ParentControl = Q.fieldbyname("vlx_parentcontrol").AsInteger();
+  } catch (const std::exception& e) {
+    if (TGeneralFunctions* g = gf()) g->LogError("uStoreData", "LoadIntoDataSet", e.what());
+    throw EDatabaseError("Unable to load. SQL : " + sql);
+  }
+  if (wyv::SameText(T, fPrimaryTableName) && Q.eof() && !ChildTrans)
+    throw EDatabaseError("Data stored in " + T + " is improper. Cannot load transaction");
+}
+
+std::string TStoreData::GetValueFromTable(int RowNo) {
+  const std::string col = wyv::UpperCase(fld->SourceField);
+  const std::string srctable = wyv::UpperCase(fld->Sourcetable);
+  std::size_t dot = srctable.find('.');
+  const std::string shortTable = dot == std::string::npos ? srctable : srctable.substr(dot + 1);
+  std::string qualified = srctable;
+  bool schemaOk = true;
+  if (!fld->CField.empty()) {
+    int k = GetFieldIndex(fld->CField, RowNo);
+    if (k < 0) k = GetFieldIndex(fld->CField, 1);
+    if (k >= 0) {
+      std::string schema = wyv::Trim(FieldList_[k].Value);
+      schemaOk = wyv::IsSqlIdentifier(schema);
+      qualified = schema + "." + srctable;
+    }
+  }
+  const std::string key = DQLoad->fieldbyname(fld->FieldName).AsString();
+  const std::string shown =
+      "Select " + col + " from " + qualified + " Where " + shortTable + "id = " + key;
+  const bool access = connection && connection->DbType == "access";
+  try {
+    if (!schemaOk || !wyv::IsSqlIdentifier(col) || !wyv::IsSqlIdentifier(qualified) ||
+        !wyv::IsSqlIdentifier(shortTable))
+      throw EDatabaseError("Invalid name in " + shown);
+    double keyv = 0;
+    if (!wyv::TryStrToFloat(wyv::TrimView(key), keyv) && !wyv::TrimView(key).empty())
+      throw EDatabaseError("Invalid key " + key);
+    // A server that tells table names by case gets them in lower case.
+    const std::string table = LowerNames() ? wyv::LowerCase(qualified) : qualified;
+    const std::string sql = "Select " + col + (access ? " from \"" + table + "\" Where "
+                                                      : " from " + table + " Where ") +
+                            shortTable + "id = :k";
+    auto doc = structdef->vxprovider->GetOneRecord(sql, RecordIdText(keyv), "n", "");
+    pugi::xml_node row = doc ? doc->document_element().child("row") : pugi::xml_node();
+    if (!row) return {};
+    return row.first_child().text().get();
+  } catch (const std::exception& e) {
+    if (TGeneralFunctions* g = gf()) g->LogError("uStoreData", "GetValueFromTable", e.what());
+    throw EDatabaseError("Unable to load. SQL : " + shown);
+  }
+}
+
+void TStoreData::LoadNoSaveFields() {
+  if (!structdef) return;
+  for (const auto& fp : structdef->flds) {
+    if (!wyv::TrimView(fp->Tablename).empty()) continue;
+    fld = fp.get();
+    FieldOrder = fld->orderno;
+    int fr = fld->FrameNo;
+    int count = fr >= 1 && fr <= static_cast<int>(RowCountList.size()) ? RowCountList[fr - 1] : 0;
+    for (int r = 1; r <= count; ++r) {
+      std::string value;
+      if (wyv::LowerCase(fld->FieldName).rfind("old", 0) == 0) {
+        value = GetFieldValue(fld->FieldName.substr(3), r);
+        Trace(fld->FieldName + " row = " + std::to_string(r) + " Value = " + value);
+      }
+      // Nothing of this field is held yet: every row is a new entry.
+      const int e = PutValue(fld->FieldName, fld->DataType, fld->Tablename, value, value, r, 0, 0, fr, 0,
+                             fld->SourceKey, fld, false);
+      if (e >= 0 && SubFrameIndex(fr) >= 0) {
+        int pr = GetRowParentRowNo(fr, r);
+        FieldList_[e].ParentRowNo = pr;
+        Trace("Parent row = " + std::to_string(pr));
+      }
+    }
+  }
+}
+
+void TStoreData::LoadChildTrans(std::string_view pMapName, double pSourceId) {
+  MapName = std::string(pMapName);
+  SourceId = PublicSourceId = pSourceId;
+  LoadTrans(pSourceId);
+  MapName.clear();
+  SourceId = MapParentRecordId = 0;
+  ChildDoc = "F";
+}

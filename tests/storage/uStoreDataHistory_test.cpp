@@ -1,0 +1,177 @@
+// The change history of saves and cancellations in both layouts, on both
+// servers.
+#include "common/uGeneralFunctions.h"
+#include "storedb.h"
+
+namespace {
+
+using storetest::StoreDb;
+
+class StoreHistory : public StoreDb {
+ protected:
+  std::string T() { return m->gf->DateTimeToStr(m->GetServerDateTime()); }
+  std::string Block(const std::string& body) { return "<d>\r\n" + T() + ",admin\r\n" + body; }
+  // One save with its memo history, as a host runs it in one transaction.
+  void SaveWithHistory(TStoreData& s) {
+    const std::string name = m->Connection->ConnectionName;
+    m->StartTransaction(name);
+    s.StoreTrans();
+    s.MakeList(false);
+    s.SaveHistoryToTable(false);
+    m->Commit(name);
+    s.EndSave();
+  }
+  std::string Memo() { return One("select changedvalue from S.sorderhistory"); }
+  std::string Count(const char* t) { return One(std::string("select count(*) from S.") + t); }
+  // The block one edit of a loaded store records, in memory.
+  std::string EditBlock(const std::function<void(TStoreData&)>& edit) {
+    auto s = NewStore();
+    const double id = SaveNew(*s);
+    auto l = NewStore();
+    l->LoadTrans(id);
+    l->TrackChanges = true;
+    l->NewTrans = false;
+    // a loaded no-save "transamended" is empty: no amendment until it says so
+    l->SubmitValue("transamended", 1, "t", "", 0, 0, 0);
+    edit(*l);
+    l->MakeList(false);
+    return l->tracklist.Text();
+  }
+};
+
+TEST_P(StoreHistory, MemoLayoutOverThreeSaves) {
+  st = NewStore();
+  st->TrackChanges = true;
+  FillNew(*st);
+  SaveWithHistory(*st);
+  const std::string first = Block("<nt>\r\n");
+  EXPECT_EQ(Memo(), first);
+  EXPECT_EQ(One("select modno from S.sorderhistory"), "1");
+  EXPECT_TRUE(st->tracklist.Empty()) << "what was written is not written again";
+
+  st->SubmitValue("remarks", 1, "B", "", 0, 0, 0);
+  SaveWithHistory(*st);
+  const std::string both = Block("<f>\r\nRemarks,0,f\r\n<o>\r\nA\r\n<n>\r\nB\r\n") + first;
+  EXPECT_EQ(Memo(), both);
+  EXPECT_EQ(One("select modno from S.sorderhistory"), "2");
+
+  SaveWithHistory(*st);
+  EXPECT_EQ(Memo(), both);
+  EXPECT_EQ(One("select modno from S.sorderhistory"), "3");
+  EXPECT_EQ(One("select count(*) from S.sorderhistory"), "1");
+
+  auto l = NewStore();
+  l->LoadTrans(st->LastSavedRecordId);
+  l->TrackChanges = true;
+  l->UserName = "admin";
+  l->SubmitValue("delctl", 1, "t", "", 0, 0, 0);
+  l->CancelTrans("no stock");
+  EXPECT_EQ(Memo(), Block("<cr>\r\nno stock\r\n") + both);
+}
+
+TEST_P(StoreHistory, WhatABlockRecords) {
+  struct Case {
+    const char* what;
+    std::function<void(TStoreData&)> edit;
+    std::string body;  // "" : nothing recorded
+  };
+  auto set = [](const char* name, int row, const char* v) {
+    return [=](TStoreData& s) { s.SubmitValue(name, row, v, "", 0, 0, 0); };
+  };
+  const Case cases[] = {
+      {"number 5 to 5.00", [](TStoreData& s) {
+         s.FieldList()[s.GetFieldIndex("rate", 1)].OldValue = "5";
+         s.SubmitValue("rate", 1, "5.00", "", 0, 0, 0);
+       }, ""},
+      {"A to a", set("remarks", 1, "a"), "<f>\r\nRemarks,0,f\r\n<o>\r\nA\r\n<n>\r\na\r\n"},
+      {"not amended", [](TStoreData& s) {
+         s.SubmitValue("transamended", 1, "no", "", 0, 0, 0);
+         s.SubmitValue("remarks", 1, "X", "", 0, 0, 0);
+       }, ""},
+      {"amended", [](TStoreData& s) {
+         s.SubmitValue("transamended", 1, "YES", "", 0, 0, 0);
+         s.SubmitValue("remarks", 1, "X", "", 0, 0, 0);
+       }, "<f>\r\nRemarks,0,f\r\n<o>\r\nA\r\n<n>\r\nX\r\n"},
+      {"deleted row", [](TStoreData& s) {
+         s.DeleteRow(2, 3);
+         s.DeleteRow(2, 2);
+       }, ""},
+      {"memo lines", set("remarks", 1, "l1\r\nl2\r\nl3"), "<f>\r\nRemarks,0,f\r\n<o>\r\nA\r\n<n>\r\nl1\r\nl2\r\nl3\r\n"},
+      {"a tag as value", set("remarks", 1, "<d>"), "<f>\r\nRemarks,0,f\r\n<o>\r\nA\r\n<n>\r\n <d>\r\n"},
+      {"a break outside a memo", set("item", 1, "x\r\ny"), "<f>\r\nItem,1,f\r\n<o>\r\nA\r\n<n>\r\nx y\r\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = EditBlock(c.edit);
+    if (std::string(c.what) == "deleted row") {
+      EXPECT_NE(got.find("<f>\r\nQty,2,t\r\n"), std::string::npos) << got;
+      continue;
+    }
+    EXPECT_EQ(got, c.body.empty() ? "" : Block(c.body)) << c.what;
+  }
+}
+
+TEST_P(StoreHistory, DetailStoreWritesIntoItsMastersList) {
+  auto s = NewStore();
+  const double id = SaveNew(*s);
+  auto master = NewStore();
+  master->TrackChanges = true;
+  auto d = NewStore();
+  d->LoadTrans(id);
+  d->TrackChanges = true;
+  d->NewTrans = false;
+  d->DetailStruct = true;
+  d->Parent_Row_Field_Caption = ",Line 1";
+  d->SetChildTrackListToParent(master->tracklist);
+  d->SubmitValue("transamended", 1, "t", "", 0, 0, 0);
+  d->SubmitValue("remarks", 1, "Z", "", 0, 0, 0);
+  d->MakeList(false);
+  EXPECT_TRUE(d->tracklist.Empty());
+  EXPECT_EQ(master->tracklist.Text(), Block("<f>\r\nRemarks,0,f,Line 1\r\n<o>\r\nA\r\n<n>\r\nZ\r\n"));
+  d->SaveHistoryToTable(false);
+  EXPECT_EQ(Count("sorderhistory"), "0") << "only the master writes";
+}
+
+TEST_P(StoreHistory, PerFieldLayout) {
+  Q("drop table S.sorderhistory");
+  Q("create table S.sorderhistory (modifieddate timestamp, recordid numeric(16), username varchar(30), "
+    "fieldname varchar(40), modno numeric(10), frameno integer, parentrow integer, tablerecid numeric(16), "
+    "idvalue numeric(16), oldidvalue numeric(16), rowno integer, newvalue varchar(200), "
+    "oldvalue varchar(200), delflag varchar(1), newtrans varchar(1), canceltrans varchar(1), "
+    "cancelremarks varchar(100), transdeleted varchar(1))");
+  if (GetParam() != "pg") Q("alter table S.sorderhistory modify modifieddate datetime");
+  st = NewStore();
+  st->TrackChanges = true;
+  FillNew(*st);
+  const std::string name = m->Connection->ConnectionName;
+  m->StartTransaction(name);
+  st->StoreTrans();
+  st->PrepareHistoryDetails(false);
+  m->Commit(name);
+  const std::string id = RecordIdText(st->LastSavedRecordId);
+  st->EndSave();
+  EXPECT_EQ(Q("select newtrans, tablerecid, recordid, username from S.sorderhistory")[0],
+            (std::vector<std::string>{"t", id, id, "admin"}));
+
+  st->SubmitValue("remarks", 1, "B", "", 0, 0, 0);
+  m->StartTransaction(name);
+  st->StoreTrans();
+  st->PrepareHistoryDetails(false);
+  m->Commit(name);
+  st->EndSave();
+  EXPECT_EQ(Q("select fieldname, modno, rowno, newvalue, oldvalue, delflag, newtrans, canceltrans "
+              "from S.sorderhistory where fieldname is not null"),
+            (storetest::Rows{{"remarks", "1", "0", "B", "A", "f", "f", "f"}}));
+
+  auto l = NewStore();
+  l->LoadTrans(st->LastSavedRecordId);
+  l->TrackChanges = true;
+  l->SubmitValue("delctl", 1, "t", "", 0, 0, 0);
+  l->CancelTrans("gone");
+  EXPECT_EQ(Q("select cancelremarks, recordid from S.sorderhistory where canceltrans = 't'"),
+            (storetest::Rows{{"gone", id}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StoreHistory, ::testing::Values("pg", "my"),
+                         [](const auto& i) { return i.param; });
+
+}  // namespace

@@ -1,0 +1,135 @@
+// The statements of a load for the dialects no test server runs (Access,
+// MS SQL), checked as text through a recording session.
+#include <gtest/gtest.h>
+
+#include "data/recordingsession.h"
+#include "data/uDBManager.h"
+#include "metadata/uVxProvider.h"
+#include "storage/uMDMap.h"
+#include "storefixture.h"
+
+namespace {
+
+struct Rig {
+  TConnection c;
+  std::vector<dbkit::Sent> sent;
+  dbkit::RecordingSession* session = nullptr;
+  TDBManager m;
+  std::unique_ptr<TVxProvider> prov;
+  std::unique_ptr<TStructDef> sd;
+  Rig(const std::string& dbtype, const std::string& verno) {
+    c.DbType = dbtype;
+    c.Driver = "ado";
+    c.MsDBverno = verno;
+    auto s = std::make_unique<dbkit::RecordingSession>(&sent);
+    session = s.get();
+    c.db = std::move(s);
+    m.Connection = &c;
+    m.gf->dbase = dbtype;
+    m.gf->MobileWSFlag = true;  // no probe of the primary table
+    prov = std::make_unique<TVxProvider>(&m);
+    // Upper-case table names, and a header field picked from a customer
+    // table of another schema.
+    std::string x = storetest::StructText("");
+    x = TGeneralFunctions::FindAndReplace(x, "<a3>sorderdet</a3>", "<a3>SORDERDET</a3>");
+    x = TGeneralFunctions::FindAndReplace(
+        x, "<sman cat=",
+        "<custid cat=\"field\"><a2>Customer</a2><xml_datatype>Numeric</xml_datatype><a9>sorder</a9>"
+        "<a11>True</a11><a12>custname</a12><a15>crm.customer</a15><a17>9</a17></custid><sman cat=");
+    sd = std::make_unique<TStructDef>(prov.get(), "sorder", "", "", x);
+    // The header row, so that its source-key field is looked up.
+    session->answer = [](const std::string& sql) {
+      wyv::RowSet rs;
+      if (sql.find("sorder\"") == std::string::npos && sql.find("sorder a") == std::string::npos)
+        return rs;
+      std::vector<wyv::ColumnInfo> cols;
+      for (const char* n : {"sorderid", "sourceid", "cancel", "cancelremarks", "docno", "orderdate",
+                            "remarks", "custid", "sman"})
+        cols.push_back({n, wyv::ColType::String, 20});
+      rs.SetColumns(cols);
+      rs.BeginRow();
+      for (const char* v : {"5", "0", "F", "", "D1", "", "r", "42", "S"}) rs.AddValue(v, false);
+      return rs;
+    };
+  }
+  ~Rig() { m.Connection = nullptr; }
+  std::vector<std::string> Load() {
+    TStoreData st(sd.get(), "sorder");
+    storetest::Prepare(st);
+    st.LoadTrans(5);
+    return st.LoadSqls;
+  }
+  bool SentHas(const std::string& part) const {
+    for (const auto& s : sent)
+      if (s.sql.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
+
+bool AnyHas(const std::vector<std::string>& l, const std::string& part) {
+  for (const auto& s : l)
+    if (s.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST(StoreSqlText, AccessQuotesItsTables) {
+  Rig r("access", "");
+  auto sqls = r.Load();
+  EXPECT_TRUE(AnyHas(sqls, " from \"SORDERDET\" as a")) << sqls.at(0);
+  EXPECT_TRUE(AnyHas(sqls, " from \"sorder\" as a"));
+  EXPECT_TRUE(r.SentHas("Select CUSTNAME from \"CRM.CUSTOMER\" Where CUSTOMERid = "));
+}
+
+TEST(StoreSqlText, MsSqlAbove2012CastsMemoColumns) {
+  Rig r("ms sql", "Above 2012");
+  auto sqls = r.Load();
+  EXPECT_TRUE(AnyHas(sqls, ", cast(a.remarks as text) as remarks"));
+  Rig older("ms sql", "");
+  EXPECT_FALSE(AnyHas(older.Load(), "cast("));
+}
+
+// The master row is locked by the statement its values are read from.
+TEST(StoreSqlText, MasterLockByDialect) {
+  struct Case {
+    const char* dbtype;
+    const char* forupdate;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"ms sql", " with(holdlock,rowlock) ", "SELECT * FROM stock with(holdlock,rowlock)  where itemcode = :k0"},
+      {"oracle", " for update ", "SELECT * FROM stock where itemcode = :k0 for update "},
+      {"access", " for update ", "SELECT * FROM stock where itemcode = :k0"},
+  };
+  for (const auto& c : cases) {
+    Rig r(c.dbtype, "");
+    r.m.gf->forupdate = c.forupdate;
+    r.session->tx = true;  // inside the caller's transaction
+    std::string x = storetest::StructText("");
+    x = TGeneralFunctions::FindAndReplace(
+        x, "</sorder>\n",
+        "<md1 cat=\"mdmap\"><a15><l1>transid=sorder</l1><l2>sourceframe=2</l2><l3>tablename=stock</l3>"
+        "<l4>@itemcode=item</l4><l5>+qty=qty</l5></a15></md1></sorder>\n");
+    TStructDef sd(r.prov.get(), "sorder", "", "", x);
+    TMDMap map;
+    map.LoadDef(&sd);
+    ASSERT_EQ(map.GetDefList().size(), 1u) << c.dbtype;
+    map.GetFieldData = [](const std::string& n, int, TFieldData* d) {
+      d->datatype = "c";
+      d->Value = n == "item" ? "A'1" : "2";
+    };
+    map.GetRowCount = [](int) { return 1; };
+    map.Submit("sorder", false);
+    ASSERT_EQ(map.DataList().size(), 1u);
+    EXPECT_EQ(map.DataList()[0]->SQLString, "stock where  itemcode='A''1'") << "the link text is only a key";
+    map.DoUpdate();
+    ASSERT_FALSE(map.LastSql.empty()) << c.dbtype;
+    EXPECT_EQ(map.LastSql[0], c.want) << c.dbtype;
+    bool bound = false;
+    for (const auto& s : r.sent)
+      if (s.sql.find("SELECT * FROM stock") == 0)
+        for (const auto& p : s.params) bound = bound || p.text == "A'1";
+    EXPECT_TRUE(bound) << c.dbtype << ": the key value is bound";
+  }
+}
+
+}  // namespace
