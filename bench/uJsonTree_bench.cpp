@@ -1,69 +1,87 @@
-// The answer serializer against Boost.JSON's on the same rows, in one run:
-// a view answer of many thousand row objects with escaped text.
-#include "common/uJsonTree.h"
-
-#include <benchmark/benchmark.h>
+// The answer serializer against Boost.JSON's on the same document, in one
+// run: a view answer of 10,000 row objects of string cells (some escaped,
+// some not ASCII), as the view writers build it. Prints both times and
+// their ratio, and exits non-zero when ours is slower than Boost.JSON's.
+//   build/bench/uJsonTree_bench [rows]
 #include <boost/json.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#include "common/uJsonTree.h"
 
 namespace {
 
-constexpr int kRows = 20000;
+using Clock = std::chrono::steady_clock;
 
-wyv::JsonPtr OurRows() {
-  auto rows = wyv::JsonNode::MakeArray();
-  rows->Reserve(kRows);
-  for (int i = 0; i < kRows; ++i) {
+const char* const kCols[] = {"engid", "region", "city", "amount", "note", "vxtxtlist"};
+
+std::string Cell(int row, int col) {
+  switch (col) {
+    case 0: return std::to_string(row);
+    case 1: return row % 2 ? "North" : "South";
+    case 2: return "K\xc3\xb6ln " + std::to_string(row % 50);
+    case 3: return std::to_string(row) + ".50";
+    case 4: return "Customer \"" + std::to_string(row) + "\"\nsecond line";
+    default: return "Name: Ann Rome";
+  }
+}
+
+wyv::JsonPtr OurAnswer(int rows) {
+  auto arr = wyv::JsonNode::MakeArray();
+  arr->Reserve(static_cast<std::size_t>(rows));
+  for (int i = 0; i < rows; ++i) {
     auto r = wyv::JsonNode::MakeObject();
-    r->AddNumber("id", std::to_string(i));
-    r->AddString("name", "Customer \"" + std::to_string(i) + "\"");
-    r->AddString("city", "K\xc3\xb6ln");
-    r->AddNumber("amount", "1234.50");
-    rows->Append(r);
+    r->AddString("rowno", std::to_string(i + 1));
+    for (int c = 0; c < 6; ++c) r->AddString(kCols[c], Cell(i, c));
+    arr->Append(r);
   }
   auto root = wyv::JsonNode::MakeObject();
-  root->Add("row", rows);
+  root->Add("row", arr);
   return root;
 }
 
-boost::json::value BoostRows() {
-  boost::json::array rows;
-  rows.reserve(kRows);
-  for (int i = 0; i < kRows; ++i)
-    rows.push_back(boost::json::object{{"id", i},
-                                       {"name", "Customer \"" + std::to_string(i) + "\""},
-                                       {"city", "K\xc3\xb6ln"},
-                                       {"amount", 1234.50}});
-  return boost::json::object{{"row", rows}};
-}
-
-void BM_JsonTreeSerialize(benchmark::State& state) {
-  auto root = OurRows();
-  for (auto _ : state) {
-    std::string out = root->ToString();
-    benchmark::DoNotOptimize(out);
+boost::json::value BoostAnswer(int rows) {
+  boost::json::array arr;
+  arr.reserve(static_cast<std::size_t>(rows));
+  for (int i = 0; i < rows; ++i) {
+    boost::json::object r;
+    r["rowno"] = std::to_string(i + 1);
+    for (int c = 0; c < 6; ++c) r[kCols[c]] = Cell(i, c);
+    arr.push_back(std::move(r));
   }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  return boost::json::object{{"row", std::move(arr)}};
 }
-BENCHMARK(BM_JsonTreeSerialize);
 
-void BM_BoostJsonSerialize(benchmark::State& state) {
-  auto root = BoostRows();
-  for (auto _ : state) {
-    std::string out = boost::json::serialize(root);
-    benchmark::DoNotOptimize(out);
+template <class F>
+double Best(F f) {
+  double best = 1e9;
+  for (int i = 0; i < 30; ++i) {
+    auto t0 = Clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
   }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  return best;
 }
-BENCHMARK(BM_BoostJsonSerialize);
-
-void BM_JsonTreeParse(benchmark::State& state) {
-  std::string text = OurRows()->ToString();
-  for (auto _ : state) benchmark::DoNotOptimize(wyv::JsonNode::Parse(text));
-  state.SetItemsProcessed(state.iterations() * kRows);
-}
-BENCHMARK(BM_JsonTreeParse);
 
 }  // namespace
 
+int main(int argc, char** argv) {
+  int rows = argc > 1 ? std::atoi(argv[1]) : 10000;
+  auto ours = OurAnswer(rows);
+  auto theirs = BoostAnswer(rows);
+  std::size_t a = 0, b = 0;
+  double tOurs = Best([&] { a += ours->ToString().size(); });
+  double tBoost = Best([&] { b += boost::json::serialize(theirs).size(); });
+  std::string text = ours->ToString();
+  bool same = boost::json::parse(text) == theirs;
+  double ratio = tOurs / tBoost;
+  std::printf("rows %d  answer %zu bytes  ours %.3f ms  Boost.JSON %.3f ms  ratio %.2f (limit 1.00)  same document: %s\n",
+              rows, text.size(), tOurs * 1e3, tBoost * 1e3, ratio, same ? "yes" : "no");
+  bool ok = ratio <= 1.0 && same && a > 0 && b > 0;
+  if (!ok) std::printf("FAILED\n");
+  return ok ? 0 : 1;
+}

@@ -3,8 +3,10 @@
 // family that only counts, against reading the same rows through a buffered
 // TXDS with every field read as text, side by side in one run. Also checks
 // that the heap the run holds beyond the buffered rows stays flat while the
-// rows are walked. Exits non-zero when the engine takes more than twice the
-// plain read or the heap grows with the rows.
+// rows are walked, and the whole JSON answer of GetIView (the JSON family and
+// the serializer, no HTTP). Exits non-zero when the engine takes more than
+// twice the plain read, the heap grows with the rows, the JSON answer takes
+// more than 2.5 times the plain read or its serializing more than 30% of it.
 //   source /tmp/wyvsrv.X/env && build/bench/uMarvoQuery_bench [rows]
 #include <malloc.h>
 #include <unistd.h>
@@ -100,12 +102,25 @@ struct EngineRun {
   std::string grand;
 };
 
-EngineRun Engine(const fs::path& lib, long rows) {
-  Request r(lib);
-  TMarvoQuery q(r.vx.get());
+// An engine set up as GetIView sets it: the JSON family on no grid.
+void AsJson(TMarvoQuery& q) {
   q.ShowAsJson = true;
   q.InitJsonVars();
   q.SetStringGrid(nullptr);
+}
+
+void RunBenchView(TMarvoQuery& q, Request& r, long rows) {
+  q.dbm = r.dbm.get();
+  q.SetQueryName("eng_bench");
+  q.parser->RegisterVar("benchrows", "c", std::to_string(rows));
+  q.ParamsGiven = true;
+  q.ExecuteQuery();
+}
+
+EngineRun Engine(const fs::path& lib, long rows) {
+  Request r(lib);
+  TMarvoQuery q(r.vx.get());
+  AsJson(q);
   EngineRun out;
   TMarvoWriters w;
   std::size_t bytes = 0;
@@ -123,14 +138,32 @@ EngineRun Engine(const fs::path& lib, long rows) {
   w.CallDisplayHeader = [](int) {};
   w.CallDispAdvLine = [](pugi::xml_node) {};
   q.SetWriters(w);
-  q.dbm = r.dbm.get();
   auto t0 = Clock::now();
-  q.SetQueryName("eng_bench");
-  q.parser->RegisterVar("benchrows", "c", std::to_string(rows));
-  q.ParamsGiven = true;
-  q.ExecuteQuery();
+  RunBenchView(q, r, rows);
   out.seconds = Seconds(t0);
   if (bytes == 0) std::fprintf(stderr, "no values written\n");
+  return out;
+}
+
+// The same view with the JSON family of GetIView and the answer serialized,
+// timing the serializer apart.
+struct JsonRun {
+  double whole = 0, serialize = 0;
+  std::size_t bytes = 0;
+};
+
+JsonRun EngineJson(const fs::path& lib, long rows) {
+  Request r(lib);
+  TMarvoQuery q(r.vx.get());
+  AsJson(q);
+  JsonRun out;
+  auto t0 = Clock::now();
+  RunBenchView(q, r, rows);
+  auto t1 = Clock::now();
+  std::string text = q.JsonData->ToString();
+  out.serialize = Seconds(t1);
+  out.whole = Seconds(t0);
+  out.bytes = text.size();
   return out;
 }
 
@@ -154,7 +187,10 @@ int main(int argc, char** argv) {
   PlainRead(lib, rows);  // warm the server and the client
   double plain = 1e9, engine = 1e9;
   EngineRun best;
+  JsonRun json{1e9, 0, 0};
   for (int i = 0; i < 5; ++i) {
+    JsonRun j = EngineJson(lib, rows);
+    if (j.whole < json.whole) json = j;
     plain = std::min(plain, PlainRead(lib, rows));
     EngineRun e = Engine(lib, rows);
     if (e.seconds < engine) {
@@ -163,6 +199,7 @@ int main(int argc, char** argv) {
     }
   }
   double ratio = engine / plain;
+  double jsonRatio = json.whole / plain, serialShare = json.serialize / json.whole;
   long growth = best.heapAtEnd - best.heapAtStart;
   std::printf("rows %ld  plain buffered read %.3f s  engine %.3f s  ratio %.2f (limit 2.00)\n", rows, plain, engine,
               ratio);
@@ -170,9 +207,11 @@ int main(int argc, char** argv) {
               best.grand.c_str());
   std::printf("heap at row 1000 %ld kB, at the last row %ld kB: growth %ld kB (limit 1024 kB)\n", best.heapAtStart,
               best.heapAtEnd, growth);
+  std::printf("JSON answer: engine and serializer %.3f s  ratio %.2f (limit 2.50)  serializing %.3f s = %.0f%% (limit 30%%)  %zu bytes\n",
+              json.whole, jsonRatio, json.serialize, serialShare * 100, json.bytes);
   std::error_code ec;
   fs::remove_all(lib, ec);
-  bool ok = ratio <= 2.0 && growth <= 1024 && best.rows == rows;
+  bool ok = ratio <= 2.0 && growth <= 1024 && best.rows == rows && jsonRatio <= 2.5 && serialShare <= 0.30;
   if (!ok) std::printf("FAILED\n");
   return ok ? 0 : 1;
 }

@@ -13,7 +13,7 @@ scripts/deps.sh
 # Its own build folder, so the demo and scripts/test.sh (build/) can run at once.
 BUILD=${WYV_BUILD_DIR:-$ROOT/build-demo}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target WyvIViewRest wyvhost
+cmake --build "$BUILD" -j"$(nproc)" --target WyvIViewRest wyvhost wyvapikeys
 
 RUN=$(mktemp -d /tmp/wyvdemo.XXXXXX)
 chmod 755 "$RUN"
@@ -44,7 +44,14 @@ PGPASSWORD=wyvdemo psql -h "$WYV_PG_HOST" -p "$WYV_PG_PORT" -U wyvdemo -d wyvdem
 APP=$RUN/app
 mkdir -p "$APP"
 cp -r "$BUILD"/wyviview/. "$APP"/
-cp sample/vxprops.xml sample/wyvservice.xml "$APP"/
+cp sample/vxprops.xml "$APP"/
+# The demo's own published-API constant (sample/wyvservice.xml keeps it
+# empty, which refuses every token).
+DEMO_CONSTANT=${WYV_DEMO_APICONSTANT:-$(od -An -N12 -tu1 /dev/urandom | tr -dc 0-9 | cut -c1-12)}
+sed "s|<publishedapiconstant></publishedapiconstant>|<publishedapiconstant>$DEMO_CONSTANT</publishedapiconstant>|" \
+  sample/wyvservice.xml > "$APP/wyvservice.xml"
+DEMO_SEED=demo-seed-$RANDOM
+eval "$("$BUILD"/bin/wyvapikeys "$DEMO_CONSTANT" "$DEMO_SEED" demo | sed 's/^/DEMO_/')"
 sed "s|<dbcon>127.0.0.1:5432</dbcon>|<dbcon>$WYV_PG_HOST:$WYV_PG_PORT</dbcon>|" sample/vxapps.xml > "$APP/vxapps.xml"
 
 "$BUILD"/bin/wyvhost --lib "$APP/libWyvIViewRest.so" --listen "$LISTEN" &
@@ -66,6 +73,17 @@ Try:
   curl -X POST -H 'Content-Type: application/json' \\
        -d '{"postavailable":{"vlxapp":"wyvdemo"}}' \\
        $URL/datasnap/rest/TWyvIViewREST/POSTAvailable
+
+  # GetIView of the session SESS-DEMO-1: page 2 of the sample view iv_sales
+  curl -X POST -H 'Content-Type: application/json' \\
+       -d '{"getiview":{"s":"SESS-DEMO-1","vlxapp":"wyvdemo","name":"iv_sales","sqlpagination":"true","pageno":"2","pagesize":"10","params":{"pmin":"","pmax":""}}}' \\
+       $URL/datasnap/rest/TWyvIViewREST/GetIView
+
+  # GetReport as the published-API user "demo" (seed $DEMO_seed, its token
+  # and the coded user key of "demo")
+  curl -X POST -H 'Content-Type: application/json' \\
+       -d '{"getreport":{"token":"$DEMO_token","seed":"$DEMO_seed","userauthkey":"$DEMO_userauthkey","project":"wyvdemo","name":"iv_sales","metadata":"true","sqlpagination":"true","pageno":"2","pagesize":"10","params":{"pmin":"","pmax":""}}}' \\
+       $URL/datasnap/rest/TWyvIViewREST/GetReport
 
 Press Ctrl-C to stop.
 MSG

@@ -368,8 +368,19 @@ struct TWorkGuard {
 
 // =========================================================== construction
 
+namespace {
+TCreateReportDesigner& DefaultDesignerSlot() {
+  static TCreateReportDesigner slot;
+  return slot;
+}
+}  // namespace
+
+void SetDefaultReportDesigner(TCreateReportDesigner factory) { DefaultDesignerSlot() = std::move(factory); }
+const TCreateReportDesigner& DefaultReportDesigner() { return DefaultDesignerSlot(); }
+
 TMarvoEVAL::TMarvoEVAL(TVxProvider* VxPro, TDBManager& dbm)
     : TEVAL(VxPro, SessionOf(dbm)), dbm_(dbm) {
+  CreateReportDesigner = DefaultReportDesigner();
   OnGetXDS = [this] { return dbm_.GetXDS(); };
   for (const auto& v : wyv::kBusinessVariables) RegisterVar(v.name, std::string(1, v.type), "");
   for (const auto& f : wyv::kBusinessFunctions) RegisterFnc(f.name, std::string(1, f.type));

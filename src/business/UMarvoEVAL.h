@@ -44,6 +44,10 @@ class IReportDesigner {
 // variables; the caller owns and frees it.
 using TCreateReportDesigner =
     std::function<std::unique_ptr<IReportDesigner>(TVxProvider* provider, TMarvoEVAL& parser)>;
+// The designer factory every new evaluator starts with. Set once at start,
+// before the first request, and only read afterwards.
+void SetDefaultReportDesigner(TCreateReportDesigner factory);
+const TCreateReportDesigner& DefaultReportDesigner();
 
 // ------------------------------------------------------------ hook types
 using TOnGetValue = std::function<void(const std::string& FieldName, int Rowno, std::string& Value,
@@ -252,7 +256,8 @@ class TMarvoEVAL : public TEVAL {
   std::unique_ptr<TXDS> vxds, cxds;
   // The desktop file dialogs; nothing in this system sets them.
   std::function<std::string()> OpenDialog1, SaveDialog1;
-  // Set by the host that links the report subsystem; unset, designing fails.
+  // The default factory at creation (see SetDefaultReportDesigner); unset,
+  // designing fails.
   TCreateReportDesigner CreateReportDesigner;
 
   // ---- hooks, all unset at creation

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+class TStructDef;
 struct TFld;  // a field of the structure model (structure/uStructDef.h)
 
 // One field entry of a loaded transaction, in the order it was stored.
@@ -62,4 +63,10 @@ class IStoreData {
   virtual const TStoreStructField* GetStructField(std::string_view FieldName) const = 0;
   // Reruns the pick-list query of a "select" field (FetchData).
   virtual void RefreshPickList(std::string_view FieldName) = 0;
+  // The record id the last save wrote; 0 before any save.
+  virtual double GetLastSavedRecordId() const = 0;
+  // The transaction structure's name.
+  virtual std::string GetTransType() const = 0;
+  // The loaded structure definition; nullptr when none is loaded.
+  virtual const TStructDef* GetStructDef() const = 0;
 };

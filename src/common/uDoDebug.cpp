@@ -70,6 +70,10 @@ void TDoDebug::WriteMsg(std::string_view s) {
   if (writelog) tracefile.Add(std::string(s));
   if (!bWriteFlag) return;
   if (wyv::FindNoCase(s, "connectinfo") != std::string_view::npos) return;
+  if (holding_) {
+    held_ += LineBlock(s);
+    return;
+  }
   const int err = AppendBlock(ResolvedPath(filename), LineBlock(s));
   if (err != 0) {
     try {
@@ -77,6 +81,24 @@ void TDoDebug::WriteMsg(std::string_view s) {
       Log("WriteMsg failed with error " + std::to_string(err));
     } catch (...) {
       // A trace failure must never break the traced operation.
+    }
+  }
+}
+
+void TDoDebug::ReleaseHeld() {
+  if (!holding_) return;
+  holding_ = false;
+  std::string block;
+  block.swap(held_);
+  if (block.empty() || !bWriteFlag) return;
+  const std::string path = ResolvedPath(filename);
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  const int err = AppendBlock(path, block);
+  if (err != 0) {
+    try {
+      Log("WriteMsg failed with error " + std::to_string(err));
+    } catch (...) {
     }
   }
 }
@@ -121,6 +143,110 @@ bool ValueEnd(char c) {
   }
 }
 
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// End of the JSON string whose opening quote is at q (the position of its
+// closing quote, or n when it has none).
+size_t JsonStringEnd(std::string_view t, size_t q) {
+  size_t e = q + 1;
+  while (e < t.size() && t[e] != '"') e += (t[e] == '\\' && e + 1 < t.size()) ? 2 : 1;
+  return e < t.size() ? e : t.size();
+}
+
+// The text of a JSON string's body with its escapes undone (\u escapes of
+// ASCII only: enough for a key name).
+std::string JsonUnescaped(std::string_view body) {
+  auto hex = [](char h) {
+    return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\\' || i + 1 >= body.size()) {
+      out += body[i];
+      continue;
+    }
+    char c = body[++i];
+    if (c != 'u') {
+      out += c;
+      continue;
+    }
+    int v = 0;
+    for (size_t k = 1; k <= 4; ++k) {
+      int d = i + k < body.size() ? hex(body[i + k]) : -1;
+      v = d < 0 || v < 0 ? -1 : v * 16 + d;
+    }
+    out += v >= 0 && v < 0x80 ? static_cast<char>(v) : '?';
+    i += 4;
+  }
+  return out;
+}
+
+// End of the bracketed JSON value that opens at k ("[" or "{"), strings
+// inside skipped; n when it is not closed.
+size_t BracketEnd(std::string_view t, size_t k) {
+  int depth = 0;
+  for (size_t i = k; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '"') {
+      i = JsonStringEnd(t, i);
+      continue;
+    }
+    if (c == '[' || c == '{') ++depth;
+    if ((c == ']' || c == '}') && --depth == 0) return i + 1;
+  }
+  return t.size();
+}
+
+// Where the value of a secret key lies, the key ending just before k (after
+// its closing quote, if any). xmlName: the key is an element name ("<key").
+// Answers false when no value follows; [vb, ve) is the value, quoted says
+// the replacement keeps JSON's quotes.
+bool FindValue(std::string_view t, size_t k, bool xmlName, size_t& vb, size_t& ve, bool& quoted) {
+  const size_t n = t.size();
+  quoted = false;
+  if (xmlName) {
+    // <key>value</key> and <key attr="...">value</key>.
+    size_t gt = k;
+    if (gt < n && Blank(t[gt])) {
+      gt = t.find('>', k);
+      if (gt == std::string_view::npos) return false;
+      if (t[gt - 1] == '/') return false;  // <key a="1"/>: no content
+    }
+    if (gt >= n || t[gt] != '>') return false;
+    vb = gt + 1;
+    ve = t.find('<', vb);
+    if (ve == std::string_view::npos) ve = n;
+    return ve > vb;
+  }
+  while (k < n && Blank(t[k])) ++k;
+  if (k >= n || (t[k] != '=' && t[k] != ':')) return false;
+  ++k;
+  while (k < n && Blank(t[k])) ++k;
+  if (k >= n) return false;
+  if (t[k] == '\\' && k + 1 < n && (t[k + 1] == '"' || t[k + 1] == '\'')) {
+    // An attribute inside a JSON string: redispwd=\"value\".
+    const char q[3] = {'\\', t[k + 1], '\0'};
+    vb = k + 2;
+    ve = t.find(q, vb);
+    if (ve == std::string_view::npos) ve = n;
+  } else if (t[k] == '"' || t[k] == '\'') {
+    const char q = t[k];
+    vb = k + 1;
+    ve = q == '"' ? JsonStringEnd(t, k) : t.find(q, vb);
+    if (ve == std::string_view::npos) ve = n;
+  } else if (t[k] == '[' || t[k] == '{') {
+    // A value that is no string goes whole, brackets and all.
+    vb = k;
+    ve = BracketEnd(t, k);
+    quoted = true;
+  } else {
+    vb = k;
+    ve = vb;
+    while (ve < n && !ValueEnd(t[ve])) ++ve;
+  }
+  return ve > vb;
+}
+
 }  // namespace
 
 const std::vector<std::string_view>& SecretKeys() {
@@ -144,47 +270,38 @@ std::string MaskSecrets(std::string_view text) {
   size_t i = 0;
   const size_t n = text.size();
   while (i < n) {
-    if (!IdentChar(text[i])) {
+    size_t b = i, keyEnd = 0, next = 0;
+    bool xmlName = false;
+    if (text[i] == '"') {
+      // A quoted key written with escapes ("pass\u0077ord") is read as JSON reads it.
+      size_t e = JsonStringEnd(text, i);
+      std::string_view body = text.substr(i + 1, e - i - 1);
+      if (e >= n || body.find('\\') == std::string_view::npos || !EndsWithSecret(JsonUnescaped(body))) {
+        ++i;
+        continue;
+      }
+      keyEnd = e + 1;
+    } else if (IdentChar(text[i])) {
+      while (i < n && IdentChar(text[i])) ++i;
+      if (!EndsWithSecret(text.substr(b, i - b))) continue;
+      xmlName = b > 0 && text[b - 1] == '<';
+      keyEnd = i;
+      if (!xmlName && keyEnd < n && (text[keyEnd] == '"' || text[keyEnd] == '\'')) ++keyEnd;
+    } else {
       ++i;
       continue;
     }
-    const size_t b = i;
-    while (i < n && IdentChar(text[i])) ++i;
-    if (!EndsWithSecret(text.substr(b, i - b))) continue;
-    size_t k = i;
-    if (k < n && (text[k] == '"' || text[k] == '\'')) ++k;
-    while (k < n && text[k] == ' ') ++k;
-    if (k >= n) break;
+    next = keyEnd;
     size_t vb = 0, ve = 0;
-    if (text[k] == '>' && b > 0 && text[b - 1] == '<') {
-      vb = k + 1;
-      ve = text.find('<', vb);
-      if (ve == std::string_view::npos) ve = n;
-    } else if (text[k] == '=' || text[k] == ':') {
-      ++k;
-      while (k < n && text[k] == ' ') ++k;
-      if (k < n && (text[k] == '"' || text[k] == '\'')) {
-        const char q = text[k];
-        vb = k + 1;
-        ve = vb;
-        // A JSON string may hold escaped quotes; the value runs to the real end.
-        while (ve < n && text[ve] != q) ve += (text[ve] == '\\' && q == '"' && ve + 1 < n) ? 2 : 1;
-        if (ve > n) ve = n;
-      } else {
-        vb = k;
-        ve = vb;
-        while (ve < n && !ValueEnd(text[ve])) ++ve;
-      }
-    } else {
-      continue;
-    }
-    if (ve > vb) {
+    bool quoted = false;
+    if (FindValue(text, keyEnd, xmlName, vb, ve, quoted)) {
       if (out.empty()) out.reserve(n + 8);
       out.append(text.substr(copied, vb - copied));
-      out += "****";
+      out += quoted ? "\"****\"" : "****";
       copied = ve;
+      next = ve;
     }
-    i = ve > i ? ve : i;
+    i = next > i ? next : i + 1;
   }
   if (copied == 0) return std::string(text);
   out.append(text.substr(copied));

@@ -49,6 +49,17 @@ class TDoDebug {
   // starts with ">>"); a line mentioning "connectinfo" is not written. File
   // failures are reported through Log only, never raised.
   void WriteMsg(std::string_view s);
+  // Holding: the active sink keeps its lines in memory, in order, instead of
+  // writing them, so that a call whose caller is not yet accepted leaves no
+  // file (nor folder) behind. ReleaseHeld creates the trace file's folder,
+  // writes what was held and goes on writing; DropHeld forgets it.
+  void Hold() { holding_ = true; }
+  bool Holding() const { return holding_; }
+  void ReleaseHeld();
+  void DropHeld() {
+    held_.clear();
+    holding_ = false;
+  }
   // The inactive sink: keeps s in tracefile when writelog is set, and again
   // outside service mode when debugcomp is set.
   void CollectMsg(std::string_view s);
@@ -60,6 +71,8 @@ class TDoDebug {
  private:
   std::string ResolvedPath(const std::string& name) const;
   bool fActive = false;
+  bool holding_ = false;
+  std::string held_;  // the held lines, as they would have been written
 };
 
 namespace wyv {

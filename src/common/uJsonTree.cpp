@@ -7,6 +7,8 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <system_error>
 #include <unordered_map>
 
 namespace wyv {
@@ -51,12 +53,25 @@ const PlainTable kPlain;
 
 }  // namespace
 
-// Writes straight into the output string's storage, grown by doubling and
-// trimmed once at the end, so no piece pays for a capacity check of its own.
+// Writes into a per-thread scratch buffer that keeps its pages from one
+// answer to the next (grown by doubling, never zero-filled), and appends the
+// finished text to the output string in one copy at the end, so no piece
+// pays for a capacity check of its own and large answers fault their pages
+// in once. A writer never runs inside another one on the same thread (it
+// calls nothing that serializes), so the one scratch buffer is enough.
 class JsonWriter {
  public:
-  JsonWriter(std::string& out, std::size_t hint) : out_(out), len_(out.size()) { Grow(hint); }
-  ~JsonWriter() { out_.resize(len_); }
+  JsonWriter(std::string& out, std::size_t hint) : out_(out) {
+    Scratch& s = scratch_;
+    if (s.cap < hint) s.Reserve(hint);
+    data_ = s.buf.get();
+    cap_ = s.cap;
+  }
+  ~JsonWriter() {
+    out_.append(data_, len_);
+    // a very large answer does not keep its memory for the thread's life
+    if (scratch_.cap > kKeep) scratch_ = Scratch();
+  }
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;
 
@@ -73,62 +88,93 @@ class JsonWriter {
   void Node(const JsonNode& n);
 
  private:
+  static constexpr std::size_t kKeep = std::size_t(64) << 20;
+  struct Scratch {
+    std::unique_ptr<char[]> buf;
+    std::size_t cap = 0;
+    void Reserve(std::size_t n) {
+      auto b = std::make_unique_for_overwrite<char[]>(n);
+      buf = std::move(b);
+      cap = n;
+    }
+  };
+  static thread_local Scratch scratch_;
+
   void Grow(std::size_t n) {
     std::size_t cap = std::max(cap_ * 2, len_ + n + 64);
-    out_.resize(cap);
-    data_ = out_.data();
+    auto b = std::make_unique_for_overwrite<char[]>(cap);
+    std::memcpy(b.get(), data_, len_);
+    scratch_.buf = std::move(b);
+    scratch_.cap = cap;
+    data_ = scratch_.buf.get();
     cap_ = cap;
   }
 
+  static constexpr std::size_t kCopyArraysFrom = 64;
+  struct Written {
+    const JsonNode* node;
+    std::size_t at, len;
+  };
+  std::vector<Written> written_;
+
   std::string& out_;
-  std::size_t len_;
+  std::size_t len_ = 0;
   std::size_t cap_ = 0;
   char* data_ = nullptr;
 };
 
+thread_local JsonWriter::Scratch JsonWriter::scratch_;
+
+// Room for the worst case (every byte a six-character escape) is made once,
+// so the loop writes without checks.
 void JsonWriter::String(std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  if (cap_ - len_ < n + 2) Grow(n + 2);
-  data_[len_++] = '"';
+  if (cap_ - len_ < n * 6 + 2) Grow(n * 6 + 2);
+  char* d = data_ + len_;
+  *d++ = '"';
   std::size_t i = 0;
   while (i < n) {
-    std::size_t run = i;
-    while (run < n && kPlain.plain[p[run]]) ++run;
-    if (run > i) {
-      Put(text.data() + i, run - i);
-      i = run;
-      if (i >= n) break;
-    }
     unsigned char c = p[i];
+    if (kPlain.plain[c]) {
+      *d++ = static_cast<char>(c);
+      ++i;
+      continue;
+    }
     if (c >= 0x80) {
       std::size_t len = Utf8SequenceLength(p + i, n - i);
       if (len == 0) {
-        Put("\xEF\xBF\xBD", 3);
+        std::memcpy(d, "\xEF\xBF\xBD", 3);
+        d += 3;
         ++i;
       } else {
-        Put(text.data() + i, len);
+        std::memcpy(d, text.data() + i, len);
+        d += len;
         i += len;
       }
       continue;
     }
+    *d++ = '\\';
     switch (c) {
-      case '"': Put("\\\"", 2); break;
-      case '\\': Put("\\\\", 2); break;
-      case '\b': Put("\\b", 2); break;
-      case '\f': Put("\\f", 2); break;
-      case '\n': Put("\\n", 2); break;
-      case '\r': Put("\\r", 2); break;
-      case '\t': Put("\\t", 2); break;
-      default: {
-        char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        Put(esc, 6);
-      }
+      case '"': *d++ = '"'; break;
+      case '\\': *d++ = '\\'; break;
+      case '\b': *d++ = 'b'; break;
+      case '\f': *d++ = 'f'; break;
+      case '\n': *d++ = 'n'; break;
+      case '\r': *d++ = 'r'; break;
+      case '\t': *d++ = 't'; break;
+      default:
+        *d++ = 'u';
+        *d++ = '0';
+        *d++ = '0';
+        *d++ = kHex[c >> 4];
+        *d++ = kHex[c & 0xF];
     }
     ++i;
   }
-  Put('"');
+  *d++ = '"';
+  len_ = static_cast<std::size_t>(d - data_);
 }
 
 void AppendJsonString(std::string& out, std::string_view text) {
@@ -274,18 +320,25 @@ class TreeBuilder {
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
   JsonPtr root;
+  std::size_t budget = 0;  // values still allowed
+  bool overBudget = false;
 
   bool on_document_begin(boost::system::error_code&) { return true; }
   bool on_document_end(boost::system::error_code&) { return true; }
-  bool on_array_begin(boost::system::error_code&) { return Open(JsonNode::MakeArray()); }
+  bool on_array_begin(boost::system::error_code& ec) {
+    return Count(ec) && Open(JsonNode::MakeArray());
+  }
   bool on_array_end(std::size_t, boost::system::error_code&) { return Close(); }
-  bool on_object_begin(boost::system::error_code&) { return Open(JsonNode::MakeObject()); }
+  bool on_object_begin(boost::system::error_code& ec) {
+    return Count(ec) && Open(JsonNode::MakeObject());
+  }
   bool on_object_end(std::size_t, boost::system::error_code&) { return Close(); }
   bool on_string_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
     buf_.append(s.data(), s.size());
     return true;
   }
-  bool on_string(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+  bool on_string(boost::json::string_view s, std::size_t, boost::system::error_code& ec) {
+    if (!Count(ec)) return false;
     buf_.append(s.data(), s.size());
     Put(JsonNode::MakeString(buf_));
     buf_.clear();
@@ -303,18 +356,22 @@ class TreeBuilder {
     buf_.append(s.data(), s.size());
     return true;
   }
-  bool on_int64(std::int64_t, boost::json::string_view s, boost::system::error_code&) {
-    return Number(s);
+  bool on_int64(std::int64_t, boost::json::string_view s, boost::system::error_code& ec) {
+    return Count(ec) && Number(s);
   }
-  bool on_uint64(std::uint64_t, boost::json::string_view s, boost::system::error_code&) {
-    return Number(s);
+  bool on_uint64(std::uint64_t, boost::json::string_view s, boost::system::error_code& ec) {
+    return Count(ec) && Number(s);
   }
-  bool on_double(double, boost::json::string_view s, boost::system::error_code&) { return Number(s); }
-  bool on_bool(bool b, boost::system::error_code&) {
+  bool on_double(double, boost::json::string_view s, boost::system::error_code& ec) {
+    return Count(ec) && Number(s);
+  }
+  bool on_bool(bool b, boost::system::error_code& ec) {
+    if (!Count(ec)) return false;
     Put(JsonNode::MakeBool(b));
     return true;
   }
-  bool on_null(boost::system::error_code&) {
+  bool on_null(boost::system::error_code& ec) {
+    if (!Count(ec)) return false;
     Put(JsonNode::MakeNull());
     return true;
   }
@@ -322,6 +379,17 @@ class TreeBuilder {
   bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
 
  private:
+  // Every value counts, containers included: a body of many tiny values
+  // costs far more as a tree than as text.
+  bool Count(boost::system::error_code& ec) {
+    if (budget == 0) {
+      overBudget = true;
+      ec = std::make_error_code(std::errc::value_too_large);
+      return false;
+    }
+    --budget;
+    return true;
+  }
   bool Number(boost::json::string_view s) {
     buf_.append(s.data(), s.size());
     Put(JsonNode::MakeNumber(buf_));
@@ -354,12 +422,15 @@ class TreeBuilder {
 };
 }  // namespace
 
-JsonPtr JsonNode::Parse(std::string_view text) {
+JsonPtr JsonNode::Parse(std::string_view text, std::size_t maxElements) {
   boost::json::parse_options opt;
   opt.max_depth = 256;
   boost::json::basic_parser<TreeBuilder> p(opt);
+  p.handler().budget = maxElements;
   boost::system::error_code ec;
   std::size_t used = p.write_some(false, text.data(), text.size(), ec);
+  if (p.handler().overBudget)
+    throw EJsonError("Invalid JSON: more than " + std::to_string(maxElements) + " elements");
   if (ec) throw EJsonError("Invalid JSON: " + ec.message());
   if (!p.done() || !p.handler().root) throw EJsonError("Invalid JSON: incomplete text");
   for (std::size_t i = used; i < text.size(); ++i) {
@@ -538,6 +609,19 @@ void JsonWriter::Node(const JsonNode& n) {
       return;
     case JsonKind::String: String(n.Txt()); return;
     case JsonKind::Array: {
+      // A large array that stands under two keys (the view answer's "row"
+      // and "GrandTotal") is written once and its text copied the second time.
+      const bool large = n.Its().size() >= kCopyArraysFrom;
+      if (large) {
+        for (const auto& w : written_) {
+          if (w.node != &n) continue;
+          if (cap_ - len_ < w.len) Grow(w.len);
+          std::memcpy(data_ + len_, data_ + w.at, w.len);
+          len_ += w.len;
+          return;
+        }
+      }
+      const std::size_t at = len_;
       Put('[');
       bool first = true;
       for (const auto& e : n.Its()) {
@@ -546,6 +630,7 @@ void JsonWriter::Node(const JsonNode& n) {
         Node(*e);
       }
       Put(']');
+      if (large) written_.push_back({&n, at, len_ - at});
       return;
     }
     case JsonKind::Object: {
@@ -566,8 +651,8 @@ void JsonWriter::Node(const JsonNode& n) {
 
 void JsonNode::SerializeTo(std::string& out) const {
   // No sizing pass: walking a large tree twice costs more than the few
-  // doublings of the output, and a caller may reserve Out itself.
-  JsonWriter w(out, std::max<std::size_t>(out.capacity() - out.size(), 4096));
+  // doublings of the scratch buffer, which later answers reuse.
+  JsonWriter w(out, 64 * 1024);
   w.Node(*this);
 }
 

@@ -57,8 +57,14 @@ class JsonNode {
   static JsonPtr FromBoost(const boost::json::value& v);
   // Parses Text with Boost.JSON's parser straight into a tree: repeated keys
   // are kept in order and numbers keep their exact text. Raises EJsonError
-  // with the parser's message when Text is not one JSON value.
-  static JsonPtr Parse(std::string_view text);
+  // with the parser's message when Text is not one JSON value, nests deeper
+  // than 256 levels or holds more than MaxElements values (every value
+  // counts, arrays and objects included): a request of a few KB never comes
+  // near the default, while a body of millions of empty arrays is refused
+  // before its tree takes the memory of many times its size.
+  static constexpr std::size_t kRequestElementBudget = 50000;
+  static constexpr std::size_t kNoElementBudget = std::size_t(-1);
+  static JsonPtr Parse(std::string_view text, std::size_t maxElements = kRequestElementBudget);
 
   JsonKind Kind() const { return kind_; }
   bool IsNull() const { return kind_ == JsonKind::Null; }

@@ -79,6 +79,18 @@ size_t Utf8Prefix(std::string_view s, size_t chars) {
   return i;
 }
 
+size_t Utf8BytePrefix(std::string_view s, size_t maxBytes) {
+  if (s.size() <= maxBytes) return s.size();
+  size_t i = maxBytes;
+  // Back over continuation bytes to the lead byte of the cut character.
+  size_t back = 0;
+  while (i > 0 && back < 3 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) {
+    --i;
+    ++back;
+  }
+  return i;
+}
+
 std::string_view NthField(std::string_view s, int pos, std::string_view sep) {
   if (pos < 1 || sep.empty()) return {};
   size_t start = 0;

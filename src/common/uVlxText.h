@@ -35,6 +35,13 @@ inline std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
 size_t Utf8Length(std::string_view s);
 // Byte length of the first `chars` characters of s (all of s when shorter).
 size_t Utf8Prefix(std::string_view s, size_t chars);
+// The first `chars` characters of s: a value cut to the size of its column.
+inline std::string Utf8Head(std::string_view s, size_t chars) {
+  return std::string(s.substr(0, Utf8Prefix(s, chars)));
+}
+// Byte length of the longest prefix of s of at most maxBytes bytes that
+// ends on a character boundary.
+size_t Utf8BytePrefix(std::string_view s, size_t maxBytes);
 // Byte length of the UTF-8 sequence that starts with lead byte c (1 for a stray byte).
 inline size_t Utf8SeqLen(unsigned char c) {
   return c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;

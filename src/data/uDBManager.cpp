@@ -278,7 +278,7 @@ void TDBManager::PostGreConnect() {
     c->db->Exec("set datestyle = 'ISO, DMY'", {});
   } catch (const std::exception& e) {
     Trace(std::string("Error in PostGreConnect. Error: ") + e.what());
-    throw EVlxError(e.what());
+    throw EVlxError(wyv::WithoutServerAddress(e.what(), l.host, l.port));
   }
   gf->dbtimetaken += ElapsedMs(t0);
   Trace("PostGreConnect ends...");
@@ -314,11 +314,12 @@ void TDBManager::MySqlConnect(bool mariadb) {
   try {
     c->db = wyv::ConnectMariaDb(l);
   } catch (const std::exception& e) {
+    Trace(std::string("Error in MySqlConnect. Error: ") + e.what());
     if (mariadb)
       throw EVlxError(
           "Not able to connect specified MariaDB. Please check the connection properties and try "
           "again...");
-    throw EVlxError(e.what());
+    throw EVlxError(wyv::WithoutServerAddress(e.what(), l.host, port));
   }
   gf->dbtimetaken += ElapsedMs(t0);
   if (mariadb) c->DbType = "mysql";

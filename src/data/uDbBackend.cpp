@@ -1,6 +1,7 @@
 #include "data/uDbBackend.h"
 
 #include <cctype>
+#include <regex>
 
 namespace wyv {
 
@@ -226,6 +227,30 @@ std::string OdbcConnectionString(const OdbcLogin& l) {
     s += "};";
   }
   return s;
+}
+
+std::string WithoutServerAddress(std::string_view message, std::string_view host, std::string_view port) {
+  // The forms of libpq and of the MySQL/MariaDB client (their texts are in
+  // English whatever the locale).
+  static const std::pair<std::regex, const char*> kForms[] = {
+      {std::regex(R"( at "[^"]*"( \([^)]*\))?, port \d+)"), ""},       // connection to server at "h" (a), port N failed
+      {std::regex(R"( on socket "[^"]*")"), ""},                        // connection to server on socket "..." failed
+      {std::regex(R"(( host name| host) ["'][^"']*["'])"), "$1"},        // could not translate host name "h"; Unknown ... host 'h'
+      {std::regex(R"( (on|to) '[^']*')"), ""},                          // Can't connect to ... server on 'h:N' / 'h'
+  };
+  std::string out(message);
+  for (const auto& [re, with] : kForms) out = std::regex_replace(out, re, with);
+  auto cut = [&out](std::string_view what) {
+    if (what.empty()) return;
+    for (std::size_t at; (at = out.find(what)) != std::string::npos;) out.erase(at, what.size());
+  };
+  cut(host);
+  if (!port.empty()) {
+    // The port only as a number of its own: "5432", never inside "15432".
+    std::regex re("(^|[^0-9])(port )?" + std::string(port) + "(?![0-9])");
+    out = std::regex_replace(out, re, "$1");
+  }
+  return out;
 }
 
 }  // namespace wyv

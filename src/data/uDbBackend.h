@@ -177,4 +177,11 @@ struct ParsedSql {
 ParsedSql TranslateParams(std::string_view sql, Placeholder style);
 std::vector<std::string> ParamNamesOf(std::string_view sql);
 
+// A client library's connect failure without where the server listens: the
+// quoted host or socket ("at \"h\" (addr), port N", "on 'h:N'", "host
+// name \"h\"", "on socket \"...\"") and any remaining mention of Host or
+// Port taken out. The connection is made before the caller is known, so
+// the whole text goes to the trace only.
+std::string WithoutServerAddress(std::string_view message, std::string_view host, std::string_view port);
+
 }  // namespace wyv

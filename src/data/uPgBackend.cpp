@@ -23,6 +23,19 @@ std::string PrimaryMessage(const PGresult* r, PGconn* c) {
   return msg;
 }
 
+// The values of a statement as libpq takes them: C strings. libpq reads a
+// text parameter up to its first NUL whatever length is given, so a value
+// holding one is refused rather than cut short.
+std::vector<const char*> TextParams(const std::vector<BoundValue>& params) {
+  std::vector<const char*> vals(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (params[i].isnull) continue;
+    if (params[i].text.find('\0') != std::string::npos) throw DbError("The value holds a NUL character");
+    vals[i] = params[i].text.c_str();
+  }
+  return vals;
+}
+
 [[noreturn]] void Raise(const PGresult* r, PGconn* c) {
   std::string state;
   if (r) {
@@ -170,10 +183,8 @@ class PgSession : public DbSession {
   ResultPtr Run(const std::string& sql, const std::vector<BoundValue>& params,
                 const char*, bool) {
     if (!c_) throw DbError("Connection is closed");
+    std::vector<const char*> vals = TextParams(params);
     Settle();
-    std::vector<const char*> vals(params.size());
-    for (std::size_t i = 0; i < params.size(); ++i)
-      vals[i] = params[i].isnull ? nullptr : params[i].text.c_str();
     ResultPtr r(params.empty() ? PQexec(c_, sql.c_str())
                                : PQexecParams(c_, sql.c_str(), static_cast<int>(params.size()),
                                               nullptr, vals.data(), nullptr, nullptr, 0));
@@ -338,10 +349,8 @@ std::unique_ptr<RowSource> PgSession::Query(const std::string& sql,
                                             const std::vector<BoundValue>& params, bool stream) {
   if (!stream) return std::make_unique<PgResultRows>(Run(sql, params, nullptr, false));
   if (!c_) throw DbError("Connection is closed");
+  std::vector<const char*> vals = TextParams(params);
   Settle();
-  std::vector<const char*> vals(params.size());
-  for (std::size_t i = 0; i < params.size(); ++i)
-    vals[i] = params[i].isnull ? nullptr : params[i].text.c_str();
   int ok = PQsendQueryParams(c_, sql.c_str(), static_cast<int>(params.size()), nullptr,
                              vals.data(), nullptr, nullptr, 0);
   if (!ok) Raise(nullptr, c_);

@@ -329,9 +329,16 @@ class TXDS {
   // row writing
   struct Built {
     std::vector<std::pair<std::string, char>> bind;  // parameter form values
+    std::vector<std::size_t> nullInInsert;  // bound values that are null in an insert
+    bool isinsert = false;
     std::string insTrace, updTrace;  // the lists with secret values masked
   };
-  enum class Form { Literal, Param, MySqlParam };
+  // Literal: values inline (ADO databases). Param, MySqlParam: bound, an
+  // empty text null. BoundLiteral (PostgreSQL): bound, but storing what the
+  // literal form stores (an empty text null in an insert and '' in an
+  // update, a blank number 0), so that request values never travel inside
+  // the statement and a NUL or an overlong value cannot lose a row.
+  enum class Form { Literal, Param, MySqlParam, BoundLiteral };
   Form WriteForm() const;
   void BuildLists(Form f, Built& b);
   void RunWrite(const std::string& sql, const std::string& tracesql, const Built& b, bool literal,

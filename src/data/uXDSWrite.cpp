@@ -1,6 +1,6 @@
 // Row writing of TXDS: submitted columns become one insert or update, as a
-// literal statement (ADO databases and PostgreSQL) or with bound values
-// (Oracle, MySQL/MariaDB and buffered handles).
+// literal statement (ADO databases) or with bound values (PostgreSQL,
+// Oracle, MySQL/MariaDB and buffered handles).
 #include <chrono>
 
 #include "common/uVlxConvert.h"
@@ -100,7 +100,8 @@ void TXDS::ClearEdit() {
 }
 
 TXDS::Form TXDS::WriteForm() const {
-  if (!fcds && (Connection->Driver == "ado" || Connection->DbType == "postgre")) return Form::Literal;
+  if (!fcds && Connection->Driver == "ado") return Form::Literal;
+  if (!fcds && Connection->DbType == "postgre") return Form::BoundLiteral;
   if (Connection->DbType == "mysql") return Form::MySqlParam;
   return Form::Param;
 }
@@ -114,6 +115,7 @@ void TXDS::BuildLists(Form f, Built& b) {
   InsValues.clear();
   UpdFields.clear();
   b.bind.clear();
+  b.nullInInsert.clear();
   const std::string U = gf ? gf->MsSql_Unicode_Char : std::string();
   const std::string dds = gf ? gf->DbDateString : std::string("':value'");
   for (std::size_t i = 0; i < Flds.size(); ++i) {
@@ -122,7 +124,32 @@ void TXDS::BuildLists(Form f, Built& b) {
     const std::string& V = Vals[i];
     const char t = FTypes[i];
     std::string ins, upd;
-    if (f == Form::Literal) {
+    if (f == Form::BoundLiteral) {
+      std::string ref = ":" + N;
+      if (t == 'd') {
+        if (V.empty()) {
+          ins = upd = "null";
+        } else {
+          ins = upd = ReplaceAll(dds, "':value'", ref);
+          b.bind.emplace_back(V, 'c');
+        }
+      } else if (t == 'n') {
+        if (V.empty() || BlankText(V)) {
+          ins = upd = "0";
+        } else {
+          std::string num = V;
+          if (gf && gf->LocDecimalSeparator != ".") num = ReplaceAll(num, gf->LocDecimalSeparator, ".");
+          double d;
+          if (!wyv::TryStrToFloat(num, d)) throw EXDSError("'" + V + "' is not a valid number for " + N);
+          ins = upd = ref;
+          b.bind.emplace_back(V, 'n');
+        }
+      } else {
+        ins = upd = ref;
+        b.bind.emplace_back(V, t);
+        if (V.empty()) b.nullInInsert.push_back(b.bind.size() - 1);
+      }
+    } else if (f == Form::Literal) {
       if (t == 'd') {
         ins = V.empty() ? "null" : DateExpr(Doubled(V));
         upd = ins;
@@ -155,7 +182,7 @@ void TXDS::BuildLists(Form f, Built& b) {
       } else if (t == 'n') {
         ins = ref;
         upd = " " + ref;
-        b.bind.emplace_back(V.empty() ? "0" : V, 'n');
+        b.bind.emplace_back(BlankText(V) ? "0" : V, 'n');
       } else if (V.empty()) {
         ins = upd = "null";
       } else {
@@ -204,6 +231,8 @@ void TXDS::RunWrite(const std::string& sql, const std::string& tracesql, const B
       }
       vals.push_back(std::move(bv));
     }
+    if (b.isinsert)
+      for (std::size_t k : b.nullInInsert) vals[k].isnull = true;
   } else {
     // The statement carries its values; a ":" inside them is no parameter.
     text = sql;
@@ -231,6 +260,7 @@ void TXDS::XWrite(const std::string& table, std::string_view where, bool isinser
   for (int attempt = 1;; ++attempt) {
     if (BeforePost) BeforePost(*this);
     Built b;
+    b.isinsert = isinsert;
     BuildLists(f, b);
     if ((isinsert ? InsFields : UpdFields).empty()) return;
     std::string sql = isinsert ? "insert into " + table + " (" + InsFields + ") values (" + InsValues + ")"

@@ -103,8 +103,21 @@ std::string TWyvIViewREST::updatePOSTAvailable(const std::string& s) const {
   return obj.POSTAvailable(s);
 }
 
-JsonPtr TWyvIViewREST::updateGetIView(const JsonPtr&) const { return NotAvailable("GetIView"); }
-JsonPtr TWyvIViewREST::updateGetLView(const JsonPtr&) const { return NotAvailable("GetLView"); }
+// An operation not linked in this build still runs the view object's first
+// check, so that its refusal is the one every operation gives.
+JsonPtr TWyvIViewREST::Unlinked(const JsonPtr& s, const char* operation) const {
+  TWyvIViewObj obj;
+  obj.LibraryFolder = LibraryFolder;
+  if (std::string refused = obj.RefuseNulRequest(s); !refused.empty()) return TWyvIViewObj::AnswerObject(refused);
+  return NotAvailable(operation);
+}
+
+JsonPtr TWyvIViewREST::updateGetIView(const JsonPtr& request) const {
+  TWyvIViewObj obj;
+  obj.LibraryFolder = LibraryFolder;
+  return obj.GetIView(request);
+}
+JsonPtr TWyvIViewREST::updateGetLView(const JsonPtr& s) const { return Unlinked(s, "GetLView"); }
 JsonPtr TWyvIViewREST::updateGetParams(const JsonPtr& request) const {
   TWyvIViewObj obj;
   Prepare(obj);
@@ -120,4 +133,8 @@ JsonPtr TWyvIViewREST::updateGetReportParams(const JsonPtr& request) const {
   Prepare(obj);
   return obj.GetReportParams(request);
 }
-JsonPtr TWyvIViewREST::updateGetReport(const JsonPtr&) const { return NotAvailable("GetReport"); }
+JsonPtr TWyvIViewREST::updateGetReport(const JsonPtr& request) const {
+  TWyvIViewObj obj;
+  obj.LibraryFolder = LibraryFolder;
+  return obj.GetReport(request);
+}

@@ -6,6 +6,8 @@
 #include "service/platform/uVxExtension.h"
 #include "service/uWyvIRest.h"
 #include "service/wmuWyvIView.h"
+#include "common/uVlxText.h"
+#include "reports/uVxfastRun.h"
 #include "session/uAPILogging.h"
 
 #include <dlfcn.h>
@@ -56,13 +58,19 @@ std::size_t SettingFromEnv(const char* name, std::size_t fallback) {
 // application object did when the library was loaded.
 std::shared_ptr<TLibraryState> LibraryMain() {
   auto state = std::make_shared<TLibraryState>();
+  // Every evaluator made from here on designs report templates.
+  SetDefaultReportDesigner(wyv::MakeReportDesigner);
   TWyvIViewREST::Register(state->Server);
   state->ModuleSettings.LibraryFile = LibraryFile();
   state->ModuleSettings.LibraryFolder = state->ModuleSettings.LibraryFile.parent_path();
   state->ModuleSettings.Server = &state->Server;
   state->ModuleSettings.LogRequest = [](const wyv::TWebRequest& rq, wyv::TWebResponse&) {
-    return GetAPILogHandler().LogRequest(
-        wyv::TAPIRequestInfo{rq.Method, rq.PathInfo, rq.Query, rq.RemoteAddr, rq.ContentType, rq.Content});
+    // The log keeps the head of a body only: a request is a few KB, and a
+    // large body must not be copied (and masked) whole for its log row.
+    std::string_view content = rq.Content;
+    content = content.substr(0, wyv::Utf8BytePrefix(content, wyv::kLoggedBodyBytes));
+    return GetAPILogHandler().LogRequest(wyv::TAPIRequestInfo{rq.Method, rq.PathInfo, rq.Query, rq.RemoteAddr,
+                                                              rq.ContentType, std::string(content)});
   };
   state->ModuleSettings.PrepareServerResponse = [](wyv::TWebResponse& rs) {
     GetAPILogHandler().PrepareServerResponse(rs.ContentType);

@@ -9,6 +9,7 @@
 
 #include <pugixml.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@
 #include "session/uWyvCommonObj.h"
 
 class TVxProvider;
+class TMarvoQuery;
+class TMarvoEVAL;
+namespace wyv {
+struct TIViewFilterRequest;
+}
 
 class TWyvIViewObj {
  public:
@@ -73,6 +79,17 @@ class TWyvIViewObj {
   // caller's object stays as it was. Request must be an object.
   void SetRequest(const wyv::JsonPtr& Request);
 
+  // The first check of every operation, before its key checks: a request
+  // whose keys or string values (at any depth) hold a NUL character is
+  // refused, since the lookups that bind it would see only the text before
+  // the NUL and the log rows could not store it. Answers the failure
+  // envelope "The request holds a NUL character", or "" for a clean request.
+  std::string RefuseNulRequest(const wyv::JsonPtr& Request);
+  // The same check on an operation's own road: raises EVlxError with that
+  // message, which the operation answers in its failure envelope.
+  static void RequireNoNul(const wyv::JsonPtr& Request);
+  static bool HoldsNul(const wyv::JsonPtr& Value);
+
   // ---- request document and connection ----
   // Parses XML text into a new document; raises EVlxError with the parser's
   // message when the text is not well-formed.
@@ -115,6 +132,9 @@ class TWyvIViewObj {
   std::string SessionRefusedJSON(std::string_view CheckText);
   // True when a session check's answer refuses the call.
   static bool IsRefusal(std::string_view CheckText);
+  // The value of a root attribute that must be present (empty passes);
+  // raises EVlxError Msg when it is absent.
+  static std::string RequiredAttr(const pugi::xml_node& Root, const char* Attr, const char* Msg);
   // The status envelope {"status":"success"|"failed","result":...}: with Kind
   // "jsonobject" (any case) the flattened Text parsed as JSON (a text that is
   // no JSON object stays a string), otherwise the flattened Text as a string.
@@ -172,6 +192,10 @@ class TWyvIViewObj {
   // The choices of one parameter, filtered by a search text and paged: XML
   // text in, XML text out; failures answer "<error>...</error>".
   std::string GetParamChoices(std::string_view s);
+  // The view result document "sname".xml of the working folder written to
+  // a spreadsheet file there: XML text in, the file's full path out;
+  // failures answer "<error>" and the message. No HTTP route reaches it.
+  std::string SaveAsExcel(std::string_view S);
 
   // A value list cut at its outer "order by": the statement before it, and
   // the order clause with its table qualifiers dropped ("" when none).
@@ -181,6 +205,54 @@ class TWyvIViewObj {
   // bound :vlx_searchval1, the value list's order clause behind the filter.
   static std::string FilteredChoicesSql(std::string_view Sql, std::string_view Column);
 
+  // ---- the view operations (each answers, never raises) ----
+  // One interactive view's rows as the engine's JSON answer, for a session
+  // ("s") or a password login; unpaged runs also renew the session folder's
+  // cache copy "<name>.xml".
+  wyv::JsonPtr GetIView(const wyv::JsonPtr& S);
+  // The published-API form: token, seed and user key; the view's rows (and
+  // with "metadata" its column descriptions and "reporthf") in the status
+  // envelope.
+  wyv::JsonPtr GetReport(const wyv::JsonPtr& S);
+
+  // Creates the selection table Name of a multi-select parameter and fills
+  // it with the "~" pieces of Values (up to the first empty piece, each value
+  // once), bound as values of the type letter Type; the name is added to the
+  // session's selectTable list and to SelTables, which DropSelTables empties.
+  // ---- view decoration ----
+  // Removes from Comps every component the access document marks "a"="h"
+  // (the children of its root's first child).
+  static void ApplyCompAccess(const pugi::xml_document* Access, pugi::xml_node Comps);
+  // Text with its ":name" placeholders replaced by Value(name), in one
+  // left-to-right pass (see the unit).
+  static std::string SubstituteCaption(std::string_view Text,
+                                       const std::function<std::string(const std::string&)>& Value);
+  // The parameter values in the captions of Q's "txt" components.
+  void SubstituteCaptions(TMarvoQuery& Q);
+  // The view's header and footer lines as "header"/"footer" under Node.
+  void AddReportHeaderFooter(pugi::xml_node Node, TMarvoQuery& Q);
+  // The view's task menu as children of its "tasks" component (the comps
+  // child whose "task" is "tasks"), enabled tasks only; Comps is returned.
+  pugi::xml_node AddRuntimeTasks(pugi::xml_node Comps, pugi::xml_node Actions, const pugi::xml_document& Def);
+  // One page of a cached result document (components, head row, rows): the
+  // components and head row, then the rows of page PageNo (from 1) of
+  // PageSize rows; "reccount" the rows placed, "totalrows" from
+  // "tmptotalrows" on page 1. No operation calls it: GetIView always runs.
+  TXMLDocumentRef LoadCachedRows(const pugi::xml_document& Cached, int PageNo, int PageSize);
+  // The captions and hints of the session language on Node's components.
+  void AddCompProps(pugi::xml_node Node);
+
+  // The selection table's DDL for a connection kind ("ms sql", "mysql",
+  // "mariadb", "postgre", others such as Oracle) and a type code.
+  static std::string SelectionTableDDL(std::string_view DbType, const std::string& Name,
+                                       std::string_view Type);
+  void CreateMultiSelectTable(const std::string& Name, const std::string& Values,
+                              const std::string& Type);
+  // Drops every table of SelTables, each in its own transaction; failures
+  // are traced and passed over. Never raises.
+  void DropSelTables() noexcept;
+  std::vector<std::string> SelTables;
+
   // The published-API front shared by GetReportParams and GetReport: checks
   // "token", "seed", "userauthkey", "project" and "name" of the operation
   // object Op (the messages name Op), opens the project, gives the call a
@@ -189,6 +261,14 @@ class TWyvIViewObj {
   void PublishedApiFront(const std::string& Op);
 
  private:
+  // The run shared by the view operations on a configured engine: paging
+  // (Paged), component access, the declared parameters of the request bound
+  // (multi-select values into selection tables), the parent evaluator
+  // (Parent, owned by the caller), filter and sort, the run itself.
+  void RunView(TMarvoQuery& Q, std::unique_ptr<TMarvoEVAL>& Parent, bool Paged);
+  // The report SQL of Q rewritten for the request's filter and sort, its
+  // bound values registered in both evaluators of Q.
+  void ApplyIViewFilter(TMarvoQuery& Q, const wyv::TIViewFilterRequest& R);
   // The context's session object, or nullptr before OpenConnection.
   TGeneralFunctions* gf() const;
   // One trace line of the call (nothing before the context exists).

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/MessageDigest_5.h"
+#include "common/uVlxError.h"
 #include "common/uVlxText.h"
 #include "service/uWyvIViewRestObj.h"
 
@@ -43,6 +44,36 @@ std::string TWyvIViewObj::ErrorJSON(std::string_view Msg) {
   return answer;
 }
 
+bool TWyvIViewObj::HoldsNul(const JsonPtr& Value) {
+  if (!Value) return false;
+  switch (Value->Kind()) {
+    case wyv::JsonKind::String:
+      return Value->Text().find('\0') != std::string::npos;
+    case wyv::JsonKind::Array:
+      for (const auto& e : Value->Items())
+        if (HoldsNul(e)) return true;
+      return false;
+    case wyv::JsonKind::Object:
+      for (const auto& [k, v] : Value->Pairs())
+        if (k.find('\0') != std::string::npos || HoldsNul(v)) return true;
+      return false;
+    default:
+      return false;
+  }
+}
+
+namespace {
+constexpr const char* kNulRefusal = "The request holds a NUL character";
+}
+
+std::string TWyvIViewObj::RefuseNulRequest(const JsonPtr& Request) {
+  return HoldsNul(Request) ? ErrorJSON(kNulRefusal) : std::string();
+}
+
+void TWyvIViewObj::RequireNoNul(const JsonPtr& Request) {
+  if (HoldsNul(Request)) throw EVlxError(kNulRefusal);
+}
+
 std::string TWyvIViewObj::MissingKeyJSON(std::string_view Text) {
   JsonPtr o = JsonNode::MakeObject();
   o->AddString("error", Text);
@@ -69,7 +100,10 @@ std::string TWyvIViewObj::SessionRefusedJSON(std::string_view CheckText) {
   return answer;
 }
 
-JsonPtr TWyvIViewObj::AnswerObject(std::string_view Text) { return JsonNode::Parse(Text); }
+// Answers are the service's own texts and may carry many rows.
+JsonPtr TWyvIViewObj::AnswerObject(std::string_view Text) {
+  return JsonNode::Parse(Text, JsonNode::kNoElementBudget);
+}
 
 std::string TWyvIViewObj::ReplaceAll(std::string_view S, std::string_view Old,
                                      std::string_view New) {
@@ -136,7 +170,7 @@ JsonPtr TWyvIViewObj::StatusResultJSON(bool Failed, std::string_view Text, std::
   JsonPtr result;
   if (wyv::SameText(Kind, "jsonobject")) {
     try {
-      result = JsonNode::Parse(flat);
+      result = JsonNode::Parse(flat, JsonNode::kNoElementBudget);
       if (!result->IsObject()) result.reset();
     } catch (const wyv::EJsonError&) {
     }

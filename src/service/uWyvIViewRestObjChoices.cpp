@@ -11,6 +11,7 @@
 #include <string>
 
 #include "business/UMarvoEVAL.h"
+#include "common/uMasking.h"
 #include "common/uDoDebug.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
@@ -94,10 +95,7 @@ std::string TWyvIViewObj::GetParamChoices(std::string_view s) {
   try {
     XMLDoc = LoadXMLText(s);
     pugi::xml_node root = XMLDoc->document_element();
-    auto required = [&](const char* attr, const char* msg) {
-      if (!root.attribute(attr)) throw EVlxError(msg);
-      return std::string(root.attribute(attr).value());
-    };
+    auto required = [&](const char* attr, const char* msg) { return RequiredAttr(root, attr, msg); };
     const std::string sessionid = required("sessionid", "Sessionid not specified in GetParamChoices");
     if (pugi::xml_attribute tr = root.attribute("trace")) tfile = tr.value();
     // "scriptpath" is not taken: the library folder is the working folder.
@@ -117,7 +115,7 @@ std::string TWyvIViewObj::GetParamChoices(std::string_view s) {
     g.SessionId = SessionId;
     Trace("Executing GetParamChoices webservice");
     Trace(std::string(36, '-'));
-    Trace("Recevied XML : " + wyv::MaskSecrets(s));
+    Trace("Recevied XML : " + wyv::MaskedRequestText(s));
 
     const std::string check = WyvCommonObj->ValidateSessionForMob();
     if (IsRefusal(check)) {

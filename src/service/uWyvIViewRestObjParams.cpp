@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "business/UMarvoEVAL.h"
+#include "common/uMasking.h"
 #include "common/uDoDebug.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
@@ -87,7 +88,7 @@ void SeedRequestVars(TEVAL& ev, pugi::xml_node RequestRoot, pugi::xml_node DefRo
       if (!p) p = ParamNode(DefRoot, wyv::UpperCase(name));
     }
     ev.RegisterRequestVar(name, TypeText(p ? TypeLetter(p) : 'c'), text);
-    g.DoDebug.Msg("Register Var : " + name + "=" + wyv::MaskValue(name, text));
+    g.DoDebug.Msg("Register Var : " + name + "=" + wyv::MaskSecrets(wyv::MaskValue(name, text)));
   }
 }
 
@@ -326,9 +327,10 @@ JsonPtr TWyvIViewObj::GetParams(const JsonPtr& S) {
   TXMLDocumentRef request;  // the input root as sent: the seeding source
   try {
     const JsonPtr req = S && S->IsObject() ? S : JsonNode::MakeObject();
-    WriteDayLog("JSON input received: " + wyv::MaskSecrets(req->ToString()));
+    WriteDayLog("JSON input received: " + wyv::MaskedJson(req)->ToString());
     spath.clear();
     SetRequest(req);
+    RequireNoNul(JsonObject);
     WriteDayLog("Validating the service parameters...");
     const char* op = "getparams";
     SessionId = wyv::Trim(GetJSONValue(JsonObject, op, "s"));
@@ -347,7 +349,7 @@ JsonPtr TWyvIViewObj::GetParams(const JsonPtr& S) {
     WriteDayLog("Connected the DB");
     Trace("Executing GetParams webservice");
     Trace(std::string(30, '-'));
-    Trace("Received XML + " + wyv::MaskSecrets(req->ToString()));
+    Trace("Received XML + " + wyv::MaskedJson(req)->ToString());
 
     const std::string check = WyvCommonObj->ValidateSessionForMob();
     if (IsRefusal(check)) {
@@ -430,9 +432,10 @@ JsonPtr TWyvIViewObj::GetDependParamsValues(const JsonPtr& S) {
   std::unique_ptr<TMarvoEVAL> ev;
   try {
     const JsonPtr req = S && S->IsObject() ? S : JsonNode::MakeObject();
-    WriteDayLog("JSON input received: " + wyv::MaskSecrets(req->ToString()));
+    WriteDayLog("JSON input received: " + wyv::MaskedJson(req)->ToString());
     spath.clear();
     SetRequest(req);
+    RequireNoNul(JsonObject);
     WriteDayLog("Validating the service parameters...");
     const char* op = "getdependparams";
     SessionId = wyv::Trim(GetJSONValue(JsonObject, op, "s"));
@@ -458,7 +461,7 @@ JsonPtr TWyvIViewObj::GetDependParamsValues(const JsonPtr& S) {
     WriteDayLog("Connected the DB");
     Trace("Executing GetDependParamsValues webservice");
     Trace(std::string(42, '-'));
-    Trace("Received XML + " + wyv::MaskSecrets(req->ToString()));
+    Trace("Received XML + " + wyv::MaskedJson(req)->ToString());
 
     const std::string check = WyvCommonObj->ValidateSessionForMob();
     if (IsRefusal(check)) {
@@ -596,6 +599,7 @@ JsonPtr TWyvIViewObj::GetReportParams(const JsonPtr& S) {
   TXMLDocumentRef request;
   try {
     SetRequest(S && S->IsObject() ? S : JsonNode::MakeObject());
+    RequireNoNul(JsonObject);
     PublishedApiFront(op);
     TGeneralFunctions& g = WyvCommonObj->gf();
     const std::string name = GetJSONValue(JsonObject, op, "name");

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/uMasking.h"
 #include "common/uDoDebug.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
@@ -11,7 +12,7 @@
 #include "service/uWyvIViewRestObj.h"
 
 void TWyvIViewObj::PublishedApiFront(const std::string& Op) {
-  const std::string requestText = wyv::MaskSecrets(JsonObject ? JsonObject->ToString() : std::string());
+  const std::string requestText = JsonObject ? wyv::MaskedJson(JsonObject)->ToString() : std::string();
   WriteDayLog("Request payload : " + requestText);
   isVorlixPublishedApi = true;
   spath.clear();
@@ -41,9 +42,7 @@ void TWyvIViewObj::PublishedApiFront(const std::string& Op) {
     Trace("Executing getreport webservice");
     Trace(std::string(29, '-'));
     Trace("Received JSON : " + requestText);
-    std::ostringstream xml;
-    XMLDoc->document_element().print(xml, "", pugi::format_raw);
-    Trace("Received XML (converted from JSON) : " + wyv::MaskSecrets(xml.str()));
+    Trace("Received XML (converted from JSON) : " + wyv::MaskedXmlText(XMLDoc->document_element()));
   } else {
     Trace("Executing " + Op + " webservice");
     Trace(std::string(30, '-'));

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/uMasking.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
 #include "service/uWyvIViewRestObj.h"
@@ -184,9 +185,7 @@ TXMLDocumentRef TWyvIViewObj::JSONToInputXML(const wyv::JsonPtr& Request) {
   if (!hasPropsSideKey) AppendDefaultProperties(root);
 
   if (DayLogEnabled) {
-    std::ostringstream s;
-    doc->save(s, "", pugi::format_raw | pugi::format_no_declaration);
-    WriteDayLog(servicename + " input xml: " + wyv::MaskSecrets(s.str()));
+    WriteDayLog(servicename + " input xml: " + wyv::MaskedXmlText(*doc));
   }
   return doc;
 }

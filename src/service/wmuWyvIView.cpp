@@ -2,6 +2,8 @@
 
 #include "service/uWyvIRest.h"
 
+#include "common/uFileUtils.h"
+
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -21,6 +23,11 @@ bool IsCallFromNRP(std::string_view body, std::string_view operationName) {
   } catch (const std::exception&) {
     return false;
   }
+  return IsCallFromNRP(v, operationName);
+}
+
+bool IsCallFromNRP(const JsonPtr& v, std::string_view operationName) {
+  if (!v || operationName.empty()) return false;
   if (!v->IsObject() || v->PairCount() == 0) return false;
   const auto& first = v->PairAt(0);
   if (first.first != operationName || !first.second->IsObject()) return false;
@@ -44,7 +51,18 @@ TWebModule1::TWebModule1(const TWebModuleSettings& settings)
   ServerFunctionInvoker.OnHTMLTag = tags;
   ReverseString.OnHTMLTag = tags;
   DSHTTPWebDispatcher1.LibraryFolder = settings.LibraryFolder.string();
-  DSHTTPWebDispatcher1.OnFormatResult = [this](JsonPtr& v, bool& h) { DSHTTPWebDispatcher1FormatResult(v, h); };
+  DSHTTPWebDispatcher1.OnFormatResult = [this](const wyv::TDSCall& call, JsonPtr& v, bool& h) {
+    // The mark, from the body the dispatcher parsed for a JSON method; a
+    // text method's body is parsed for the mark alone.
+    try {
+      std::string operationName = wyv::LowerAscii(LastPathSegment(call.Request.PathInfo));
+      bCallFromNRP = call.Json ? IsCallFromNRP(call.Json, operationName)
+                               : IsCallFromNRP(call.Request.Content, operationName);
+    } catch (...) {
+      bCallFromNRP = false;
+    }
+    DSHTTPWebDispatcher1FormatResult(v, h);
+  };
   WebFileDispatcher1.BeforeDispatch = [this](const fs::path& f, TWebRequest& rq, TWebResponse& rs, bool& h) {
     WebFileDispatcher1BeforeDispatch(f, rq, rs, h);
   };
@@ -72,12 +90,6 @@ void TWebModule1::WebModuleBeforeDispatch(TWebRequest& request, TWebResponse& re
   request_ = &request;
   bCallFromNRP = false;
   ApiRecord = wyv::TAPIRequestRecord{};
-  try {
-    std::string operationName = wyv::LowerAscii(LastPathSegment(request.PathInfo));
-    bCallFromNRP = IsCallFromNRP(request.Content, operationName);
-  } catch (...) {
-    bCallFromNRP = false;
-  }
   if (settings_.LogRequest) {
     try {
       ApiRecord = settings_.LogRequest(request, response);
@@ -159,6 +171,9 @@ void TWebModule1::WebFileDispatcher1BeforeDispatch(const fs::path& fileName, TWe
                                                    bool& handled) {
   handled = false;
   if (!wyv::EqualsNoCase(fileName.filename().string(), "serverfunctions.js")) return;
+  // Only the page's own proxy file is ever written: a request naming a file
+  // of that name elsewhere gets that file, if it exists, as any static file.
+  if (fileName != ProxyFile()) return;
   std::error_code ec;
   if (fs::exists(fileName, ec)) {
     auto fileTime = fs::last_write_time(fileName, ec);
@@ -195,13 +210,14 @@ void TWebModule1::GenerateProxy(const fs::path& fileName) const {
             "', '" + name + "', arg); };\n";
     }
   }
-  fs::create_directories(fileName.parent_path());
-  fs::path tmp = fileName;
-  tmp += "." + wyv::TDSSession::GenerateSessionId().substr(0, 8) + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << js;
-    if (!out) throw wyv::EWebError("Cannot write " + tmp.string());
-  }
-  fs::rename(tmp, fileName);
+  // "js/" is the one folder the service creates below its library folder.
+  std::error_code ec;
+  fs::create_directory(fileName.parent_path(), ec);
+  wyv::WriteFileAside(fileName, js);
+}
+
+fs::path TWebModule1::ProxyFile() const {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(settings_.LibraryFolder / "js" / "serverfunctions.js", ec);
+  return ec ? settings_.LibraryFolder / "js" / "serverfunctions.js" : p;
 }

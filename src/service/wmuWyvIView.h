@@ -34,7 +34,9 @@ class TWebModule1 : public wyv::TWebModule {
   TWebModule1(const TWebModule1&) = delete;
   TWebModule1& operator=(const TWebModule1&) = delete;
 
-  // Set by WebModuleBeforeDispatch for the request in progress.
+  // The mark of the request in progress: cleared by WebModuleBeforeDispatch,
+  // set when a REST result is formatted (the only place that reads it), so
+  // that a body is parsed once, on REST routes only.
   bool bCallFromNRP = false;
   // The API log record of the request in progress (set before dispatch,
   // handed to the REST call, cleared after dispatch).
@@ -60,6 +62,9 @@ class TWebModule1 : public wyv::TWebModule {
   // Writes the JavaScript proxy of the REST classes to FileName, replacing
   // it atomically. Raises on a write failure.
   void GenerateProxy(const std::filesystem::path& fileName) const;
+  // The one proxy file the service writes: "js/serverfunctions.js" of the
+  // library folder (the page's "serverfunctionsjs" tag).
+  std::filesystem::path ProxyFile() const;
 
  private:
   void ServePage(const wyv::TPageProducer& page, wyv::TWebResponse& response);
@@ -70,7 +75,9 @@ class TWebModule1 : public wyv::TWebModule {
 
 // True when Body is a JSON object whose first pair is named OperationName
 // exactly and holds an object with a "userauthkey" pair at any position.
+// The text form parses Body (within the request element budget).
 bool IsCallFromNRP(std::string_view body, std::string_view operationName);
+bool IsCallFromNRP(const wyv::JsonPtr& body, std::string_view operationName);
 // The text after the last "/" of Path (all of Path when it has none).
 std::string LastPathSegment(std::string_view path);
 // True for "127.0.0.1", "::1" and "0:0:0:0:0:0:0:1".

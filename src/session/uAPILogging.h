@@ -5,9 +5,14 @@
 // when the project is connected and one to VxResponse when it closes.
 //
 // Tables (our own layout; the platform fixes none):
-//   VxRequest (requestid, sessionid, username, project, servicename, url,
-//              method, remoteaddr, requesttime, requeststring)
-//   VxResponse(requestid, responsetime, timetaken, status, response, error)
+//   VxRequest (requestid varchar(60), sessionid varchar(100),
+//              username varchar(100), project varchar(250),
+//              servicename varchar(100), url varchar(2000), method varchar(10),
+//              remoteaddr varchar(100), requesttime, requeststring text)
+//   VxResponse(requestid varchar(60), responsetime, timetaken, status
+//              varchar(20), response text, error text)
+// Texts are cut to their column's size (in characters) before they are
+// written.
 // requestid is the session's NowString followed by a random part (NowString
 // alone repeats across processes); texts are stored with every secret masked.
 // Thread rules: the handler holds no per-request state and may be called
@@ -26,6 +31,10 @@
 class TDBManager;
 
 namespace wyv {
+
+// The most of a request body the log record keeps (its head, cut on a
+// character boundary, then masked).
+constexpr std::size_t kLoggedBodyBytes = 64 * 1024;
 
 // What the web module knows of a request when it arrives.
 struct TAPIRequestInfo {

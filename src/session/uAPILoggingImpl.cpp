@@ -5,6 +5,8 @@
 
 #include "common/uDoDebug.h"
 #include "common/uGeneralFunctions.h"
+#include "common/uMasking.h"
+#include "common/uVlxText.h"
 #include "data/uDBManager.h"
 #include "data/uXDS.h"
 
@@ -31,7 +33,7 @@ long long MillisSince(std::chrono::steady_clock::time_point t) {
 
 void TraceFailure(TDBManager& dbm, const char* what, const std::exception& e) noexcept {
   try {
-    dbm.gf->DoDebug.Msg(std::string("Error in ") + what + " : " + e.what());
+    dbm.gf->DoDebug.Msg(std::string("Error in ") + what + " : " + wyv::MaskSecrets(e.what()));
   } catch (...) {
   }
 }
@@ -46,7 +48,11 @@ wyv::TAPIRequestRecord TWebAPILogHandler::LogRequest(const wyv::TAPIRequestInfo&
     rec.method = Request.Method;
     rec.url = wyv::MaskSecrets(UrlOf(Request));
     rec.remoteaddr = Request.RemoteAddr;
-    rec.requeststring = wyv::MaskSecrets(Request.Content);
+    // Masked by key when the head parses (a body that was cut does not, and
+    // is masked as text).
+    std::string_view body = Request.Content;
+    rec.requeststring =
+        wyv::MaskedRequestText(body.substr(0, wyv::Utf8BytePrefix(body, wyv::kLoggedBodyBytes)));
     rec.noted = true;
   } catch (...) {
     rec.method.clear();
@@ -69,14 +75,17 @@ void TWebAPILogHandler::SaveRequestToDatabase(TDBManager& dbm, wyv::TAPIRequestR
     if (Record.requestid.empty()) Record.requestid = NewRequestId(gf);
     auto x = dbm.GetXDS();
     x->Append("vxrequest");
+    // Values the caller chose are cut to their columns: an overlong one must
+    // not lose the row.
+    using wyv::Utf8Head;
     x->Submit("requestid", Record.requestid, "c");
-    x->Submit("sessionid", Context.sessionid, "c");
-    x->Submit("username", Context.username, "c");
-    x->Submit("project", Context.project, "c");
-    x->Submit("servicename", Context.servicename, "c");
-    x->Submit("url", Record.url, "c");
-    x->Submit("method", Record.method, "c");
-    x->Submit("remoteaddr", Record.remoteaddr, "c");
+    x->Submit("sessionid", Utf8Head(Context.sessionid, 100), "c");
+    x->Submit("username", Utf8Head(Context.username, 100), "c");
+    x->Submit("project", Utf8Head(Context.project, 250), "c");
+    x->Submit("servicename", Utf8Head(Context.servicename, 100), "c");
+    x->Submit("url", Utf8Head(Record.url, 2000), "c");
+    x->Submit("method", Utf8Head(Record.method, 10), "c");
+    x->Submit("remoteaddr", Utf8Head(Record.remoteaddr, 100), "c");
     x->Submit("requesttime", gf.DateTimeToStr(Record.starttime), "d");
     x->Submit("requeststring",
               wyv::MaskSecrets(Record.noted && !Record.requeststring.empty() ? Record.requeststring

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/uMasking.h"
 #include "common/uRedis.h"
 #include "common/uFileUtils.h"
 #include "common/uVlxError.h"
@@ -254,11 +255,7 @@ void TWyvCommonObj::SaveRequestRow() {
   c.username = g.username;
   c.project = g.AppName;
   c.servicename = servicename;
-  if (XMLDoc) {
-    std::ostringstream s;
-    XMLDoc->save(s, "", pugi::format_raw | pugi::format_no_declaration);
-    c.requeststring = s.str();
-  }
+  if (XMLDoc) c.requeststring = wyv::MaskedXmlText(*XMLDoc);
   GetAPILogHandler().SaveRequestToDatabase(*dbm, ApiRecord, c);
 }
 
@@ -281,11 +278,12 @@ void TWyvCommonObj::CreateLogFile() {
   std::string name = !user.empty() ? user : g.SessionId;
   fs::path folder = fs::path(Folder()) / "MobileLog";
   if (!name.empty()) folder /= wyv::SafePathComponent(name);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
   g.DoDebug.SetActive(true);
   g.DoDebug.filename = (folder / ("M_" + TraceStamp(wyv::Now()) + ".txt")).string();
-  if (ec) g.DoDebug.bWriteFlag = false;
+  // The folder and the file are made once the caller is accepted (the
+  // session, password or user key check): until then the lines wait in
+  // memory, so a refused call writes nothing under names it chose.
+  g.DoDebug.Hold();
   g.StartPath = folder.string() + "/";
   // Which build answered: the library's file and its version line.
   std::string lib = TGeneralFunctions::GetRealExeName();
@@ -301,21 +299,24 @@ void TWyvCommonObj::WriteCallLog() {
   };
   auto x = dbm->GetXDS();
   x->Append("vxmwslog");
-  x->Submit("sessionid", g.SessionId, "c");
-  x->Submit("username", g.username, "c");
+  // Texts are cut to their columns (varchar 100, 100, 250, 50, 100, 200),
+  // so that a value the caller chose cannot lose the row.
+  using wyv::Utf8Head;
+  x->Submit("sessionid", Utf8Head(g.SessionId, 100), "c");
+  x->Submit("username", Utf8Head(g.username, 100), "c");
   x->Submit("calledon", g.DateTimeToStr(fCalledOn), "d");
   x->Submit("callfinished", g.DateTimeToStr(wyv::Now()), "d");
-  x->Submit("structname", structname, "c");
-  x->Submit("recordid", recordid, "c");
-  x->Submit("servicename", servicename, "c");
-  x->Submit("serviceresult", serviceresult.substr(0, wyv::Utf8Prefix(serviceresult, 199)), "c");
+  x->Submit("structname", Utf8Head(structname, 250), "c");
+  x->Submit("recordid", Utf8Head(recordid, 50), "c");
+  x->Submit("servicename", Utf8Head(servicename, 100), "c");
+  x->Submit("serviceresult", Utf8Head(serviceresult, 199), "c");
   x->Submit("timetaken", std::to_string(ms(fStartClock)), "n");
   x->Submit("dbtimetaken", std::to_string(g.dbtimetaken), "n");
   x->Submit("db_conntime", std::to_string(g.dbconnectiontime), "n");
   if (saverequest == "true") {
-    std::string text = requeststring;
-    if (g.trace_servicesql && !g.sql_query.empty()) text += "\r\n" + g.sql_query;
-    x->Submit("requeststring", wyv::MaskSecrets(text), "c");
+    std::string text = wyv::MaskedRequestText(requeststring);
+    if (g.trace_servicesql && !g.sql_query.empty()) text += "\r\n" + wyv::MaskSecrets(g.sql_query);
+    x->Submit("requeststring", text, "c");
   }
   if (savereponce == "true") x->Submit("reponcestring", wyv::MaskSecrets(reponcestring), "c");
   x->Post();

@@ -35,6 +35,7 @@ TWyvServiceSettings TWyvServiceSettings::Load(const std::string& folder) {
   s.PublishedApiConstant = wyv::Trim(root.child("publishedapiconstant").text().get());
   s.AESKeyText = root.child("aeskey").text().get();
   s.DbFallbackPassword = root.child("dbfallbackpassword").text().get();
+  s.ReportFontDir = root.child("reportfontdir").text().get();
   return s;
 }
 

@@ -14,6 +14,8 @@
 //     <aeskey></aeskey>                                       key text of AES-stored passwords
 //     <dbfallbackpassword></dbfallbackpassword>               database password when neither a
 //                                                             coded password nor a ".pwd" file is given
+//     <reportfontdir></reportfontdir>                         the DejaVu fonts of report exports;
+//                                                             empty: the Debian package's folder
 //   </wyvservice>
 // Pure values; safe to copy between threads.
 #pragma once
@@ -30,6 +32,7 @@ struct TWyvServiceSettings {
   std::string PublishedApiConstant;
   std::string AESKeyText;
   std::string DbFallbackPassword;  // never traced
+  std::string ReportFontDir;       // empty: the fonts package's folder
 
   // The settings of folder's "wyvservice.xml"; defaults when it is missing.
   // A file that exists but does not parse raises EVlxError, so a broken

@@ -78,6 +78,9 @@ void TStoreData::TraceValue(const TFieldRec& e, const std::string& value) const 
 
 void TStoreData::FreeDataSets() {
   ModTable.reset();
+  QSeq.reset();
+  QLockSeq.reset();
+  Qupdseq.reset();
   work.reset();
   DQLoad.reset();
   DQLoadQualified.reset();
@@ -817,16 +820,6 @@ int TStoreData::GetSubFormRowCount(int FrameNo, int ParentRowNo) const {
 
 // ------------------------------------------------------------ services of the next layer
 
-void TStoreData::LoadAutoGenFields() {
-  if (!AutogenFields.Empty() || !structdef || !structdef->HasAutoGenFields) return;
-  throw EDatabaseError("LoadAutoGenFields is not available");
-}
-
-void TStoreData::ModTableBeforePost(TXDS&) {
-  if (AutogenFields.Empty() || !NewTrans) return;
-  throw EDatabaseError("ModTableBeforePost is not available");
-}
-
 bool TStoreData::HasOutboundExchange(std::string_view) {
   TGeneralFunctions* g = gf();
   if (!g || !g->vlxdataexchange) return false;
@@ -841,12 +834,6 @@ void TStoreData::DeleteImages() {
   if (!any) return;
   throw EDatabaseError("DeleteImages is not available");
 }
-
-std::string TStoreData::GetLastNo(std::string_view, bool) {
-  throw EDatabaseError("GetLastNo is not available");
-}
-
-void TStoreData::SetAutoGenRecordId(int) { throw EDatabaseError("SetAutoGenRecordId is not available"); }
 
 void TStoreData::SaveImageFiles(int) { throw EDatabaseError("SaveImageFiles is not available"); }
 

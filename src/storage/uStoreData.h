@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -93,6 +94,9 @@ class TStoreData : public IStoreData {
   double GetPublicSourceId() const override { return PublicSourceId; }
   const TStoreStructField* GetStructField(std::string_view FieldName) const override;
   void RefreshPickList(std::string_view) override {}
+  double GetLastSavedRecordId() const override { return LastSavedRecordId; }
+  std::string GetTransType() const override { return fTransType; }
+  const TStructDef* GetStructDef() const override { return structdef; }
 
   // ---- field list
   void SetFieldValue(std::string_view FieldName, std::string_view DataType,
@@ -132,6 +136,23 @@ class TStoreData : public IStoreData {
     if (ProgressBar) ProgressBar(CStr);
   }
   void FreeDataSets();
+  // True when a stored field's value differs from its old value (numbers
+  // compared as numbers).
+  bool IsTransChanged();
+  void InitRecordIds();
+  void SetRecid(double rid);
+  // Appends an empty row of every field of the frame after its last row.
+  void AddGridRow(int FrameNo);
+  // Opens row Row of the frame: that row and those after it move down, as
+  // do the sub-rows under them; deleted rows stay.
+  void InsertFrameRow(int FrameNo, int Row);
+  // Breakup rows: the rows of sub-frame FrameNo under parent row Rowno.
+  double GetBreakupCumilation(int FrameNo, int Rowno, std::string_view Fieldname);
+  void AddSubFormIdElement(int FrameNo, int Rowno, std::string_view Fieldname, std::string_view DataType,
+                           std::string_view Value, double IdValue, bool SourceKey);
+  bool CheckIdFieldChanged(int FrameNo, int Rowno, std::string_view idField, std::string_view value,
+                           double idvalue, bool Sourcekey) const;
+  void DeleteSubFormBreakup(int FrameNo, int Rowno);
   int GetRowParentRowNo(int FrameNo, int RowNo) const;
 
   // ---- save
@@ -195,12 +216,35 @@ class TStoreData : public IStoreData {
   // Those past their "nothing to do" checks refuse with EDatabaseError
   // naming themselves, so a structure that needs them fails instead of
   // saving without them.
-  void LoadAutoGenFields();
-  void ModTableBeforePost(TXDS& x);
   bool HasOutboundExchange(std::string_view TransType);
   void DeleteImages();
+
+  // ---- automatic numbering
+  // The counter rows of the transaction type: AutogenFields, Prefixes,
+  // PrefixFields, Autogentransid and AutoGenVals, one entry per row, the
+  // active row of a field first. Loaded once (from the cache files of a
+  // session that is not a service when they exist).
+  void LoadAutoGenFields();
+  // The next number of an automatic-number field, or "" when the field has
+  // no counter row. OnlyGet previews (no lock, no change). Otherwise the
+  // counter row is read under a row lock and advanced in the open
+  // transaction (one of its own when none is open); with deferred numbering
+  // a temporary number is answered and a record added to AutoGenData.
   std::string GetLastNo(std::string_view FieldName, bool OnlyGet);
+  std::string GetUserActivePrefix(std::string_view transid, std::string_view fieldname);
+  std::string GetActivePrefix(std::string_view transid, std::string_view fieldname);
+  std::string GetPrefixFieldValue(const std::string& FieldName, const std::string& Spec,
+                                  const std::string& TransId, bool OnlyGet, int NoOfDigits);
+  // Makes Prefix the active counter row of the field and the user's own
+  // prefix, in one transaction.
+  void SetPrefix(std::string_view Transid, std::string_view FieldName, std::string_view Prefix);
+  void NoAutoGen(std::string_view FieldName);
+  void RemoveNoAutoGen(std::string_view FieldName);
+  // Before each post of a new transaction's row: replaces automatic numbers
+  // already stored in the table, up to ten passes.
+  void ModTableBeforePost(TXDS& x);
   void SetAutoGenRecordId(int RowNo);
+  TStringList Autogentransid;
   void SaveImageFiles(int Index);
   void UpdateTreeLinks(std::string_view Op);
   void SendToSites(int op);
@@ -361,6 +405,17 @@ class TStoreData : public IStoreData {
   double SourcePrimaryId = 0;
   std::vector<int> RowCountList;  // loaded rows per frame, at FrameNo - 1
   std::vector<TFieldRec> FieldList_;
+  std::unique_ptr<TXDS> QSeq, QLockSeq, Qupdseq;
+  TXDS& SeqDs(std::unique_ptr<TXDS>& d);
+  TXDS& SeqWrite(std::string_view sql);
+  std::optional<std::string> UserPrefix(std::string_view transid, std::string_view fieldname);
+  std::string SeqTable() const;
+  std::string TempNumber() const;
+  void AddDeferred(const std::string& FieldName, const std::string& Prefix,
+                   const std::string& MemNo, bool Active, const std::string& PrefixField);
+  void CallRefresh(const std::string& FieldName, const std::string& Number);
+  void OpenCounter(TXDS& q);
+  bool CounterKind(const char* kind) const;
   std::unique_ptr<TXDS> work, DQLoad, DQLoadQualified, historytable, xtemp;
   // the new-record probe of a table runs once per save
   std::unordered_map<std::string, std::unique_ptr<TXDS>> probes_;

@@ -80,6 +80,22 @@ TMarvoQuery::~TMarvoQuery() {
   FreeListViewLists();
 }
 
+// The caption rows of the language dataset, read once.
+const std::vector<TGeneralFunctions::TCaptionRow>& TMarvoQuery::CaptionRows() {
+  if (!captionsRead_ && fontCDS) {
+    captionsRead_ = true;
+    if (fontCDS->Active()) {
+      for (fontCDS->first(); !fontCDS->eof(); fontCDS->next()) {
+        TGeneralFunctions::TCaptionRow r;
+        if (auto* f = fontCDS->findfield("compname")) r.compname = f->AsString();
+        if (auto* f = fontCDS->findfield("compcaption")) r.compcaption = f->AsString();
+        captions_.push_back(std::move(r));
+      }
+    }
+  }
+  return captions_;
+}
+
 void TMarvoQuery::InitJsonVars() {
   JsonData = wyv::JsonNode::MakeObject();
   JsonArray = wyv::JsonNode::MakeArray();
@@ -471,19 +487,8 @@ void TMarvoQuery::LoadColData(const std::string& ColType) {
   c.langcaption = ChildText(XCol, "a3");
   c.ColumnHeading.clear();
   if (!wyv::TrimView(g.AppFontCharSet).empty() && fontCDS) {
-    if (!captionsRead_) {
-      captionsRead_ = true;
-      if (fontCDS->Active()) {
-        for (fontCDS->first(); !fontCDS->eof(); fontCDS->next()) {
-          TGeneralFunctions::TCaptionRow r;
-          if (auto* f = fontCDS->findfield("compname")) r.compname = f->AsString();
-          if (auto* f = fontCDS->findfield("compcaption")) r.compcaption = f->AsString();
-          captions_.push_back(std::move(r));
-        }
-      }
-    }
     c.ColumnHeading = TGeneralFunctions::setColHeadings(
-        purpose == "list" ? "lbl" + c.columnname : c.columnname, &captions_);
+        purpose == "list" ? "lbl" + c.columnname : c.columnname, &CaptionRows());
   }
   if (c.ColumnHeading.empty()) c.ColumnHeading = c.langcaption;
   // font "[name,size,colour,,bold,italic,underline,strike]"

@@ -239,6 +239,67 @@ class TMarvoQuery {
   void CompleteHeadRowJSON();
   void ClearStringGrid() {}
 
+  // ---------------------------------------------------------------- result writers' helpers
+  // (the XML, JSON and JSON-for-web writers: uMarvoQueryXml.cpp,
+  // uMarvoQueryJson.cpp, uMarvoQueryJsonWeb.cpp, shared cells in
+  // uMarvoQueryCells.cpp)
+  // The XML head-row completion: counts, final hidden flags, group headings.
+  void CompleteHeadRowXML();
+  // Copies a report header and footer element into the first pair of
+  // JsonData (JSON for web: "reporthf"; the paged JSON run: "headrow").
+  void SetCompPropsJSONforWeb(pugi::xml_node cnode);
+  // The text of {"data": JsonData, "pagesize", "reccount", "actualrows", "pivot"}.
+  std::string SetTotalRowsJSONforWeb();
+  // The text-style entry of a column for the current row, or "".
+  std::string ParseTextStyle(TColData& col);
+  // Adds "desc" and "apply" of an action of the definition (each only when
+  // not empty).
+  void getActionPropsJSON(const std::string& actname, wyv::JsonNode& target);
+  void getActionProps(const std::string& actname, pugi::xml_node anode);
+  pugi::xml_node FindHyperlinkNode(const std::string& colname);
+  // One column group of the head row's group headings.
+  struct THeadGroup {
+    int sn = 0, snno = 0, en = 0, enno = 0;
+    std::string ghead;
+  };
+
+ private:
+  // The cell of column i in a data row (NewValues), formatted; a blank
+  // numeric entry becomes "0" in NewValues.
+  std::string DataCellValue(size_t i);
+  // The grand total of column i (a numeric total column) formatted; sets the
+  // column's variable to its (scaled) total.
+  std::string GrandTotalCellValue(size_t i);
+  // The subtotal of column i of a level, formatted; sets TotalPrinted.
+  std::string FooterCellValue(size_t i, int level);
+  // The cell of column k on one extra line of a level; columns that do not
+  // take part (takesPart false) are passed over.
+  std::string AdvCellValue(pugi::xml_node line, size_t k, bool webOnly);
+  // The caption column of a level (exact name), the header and footer captions.
+  std::string CaptionColumn(pugi::xml_node total);
+  std::string HeaderCaption(pugi::xml_node total);
+  std::string FooterCaption(pugi::xml_node total);
+  // Fills the list-view text template: ":name" as a whole name, the blank
+  // after it consumed.
+  static void FillTextTemplate(std::string& text, const std::string& lname, const std::string& value);
+  bool TextListOnly(const TColData& c) const;
+  bool TakesPart(const TColData& c) const { return !c.hidden || bExportHiddenColumn; }
+  // The group headings of the head row, in column order; false when no
+  // visible column has a heading. groupCaption: RePlaceCaption the headings.
+  bool GroupHeadings(std::vector<THeadGroup>& out, bool groupCaption);
+  std::string HyperlinkMap(pugi::xml_node link, const std::string& colname) const;
+  const std::vector<TGeneralFunctions::TCaptionRow>& CaptionRows();
+  // The JSON-for-web row writers' common steps.
+  wyv::JsonPtr NewWebRow(const char* rowtype);
+  void WebEmptyRow();
+  void AddWebLevelCells(wyv::JsonNode& row, const std::string& captionCol, const std::string& caption);
+  void XmlHeaderRow(int level, const std::string& caption);
+  double CellNumber(const std::string& text, const char* tag);
+  bool RowsInJsonArray() const;
+  bool LineSpace() const;
+
+ public:
+
   // ---------------------------------------------------------------- carry-over, helpers
   // The carry-over file of this view, user and request (parameters, filter
   // and sort): "<StartPath>/<view>_<hash>.lst".

@@ -27,25 +27,43 @@ std::string ChildText(pugi::xml_node n, const char* name) { return n.child(name)
 // The event points stay as hooks at fixed places of a run; they change nothing.
 void TMarvoQuery::DoEvalExprSet(const std::string& /*EventName*/, const std::string& /*CompName*/) {}
 
+namespace {
+
+// A data row of the JSON modes: an object without "vxrowtype" that holds
+// more than its "rowno" (the empty spacing row of JSON for web holds only that).
+bool IsJsonDataRow(const wyv::JsonPtr& r) {
+  return r && r->IsObject() && r->PairCount() > 1 && !r->Find("vxrowtype");
+}
+
+std::string JsonCellText(const wyv::JsonPtr& r, std::string_view name) {
+  auto v = r->Find(name);
+  return v && v->IsString() ? v->Text() : std::string();
+}
+
+}  // namespace
+
+// In both JSON modes the rows written so far are in JsonArray (the JSON
+// family of GetIView and GetLView writes no data row into Data).
+bool TMarvoQuery::RowsInJsonArray() const {
+  return JsonArray && (ShowAsJsonForWeb || (ShowAsJson && Family == TWriterFamily::Json));
+}
+
 std::string TMarvoQuery::GetRCell(const std::string& ColName, int RowNo) {
   if (RowNo <= 0) return {};
   auto& g = gf();
   int n = 0;
-  if (!ShowAsJsonForWeb) {
-    for (pugi::xml_node r = Data.document_element().child("row"); r; r = r.next_sibling("row")) {
-      if (*r.child("vxrowtype").text().as_string()) continue;
-      if (++n == RowNo) {
-        pugi::xml_node c = r.child(ColName.c_str());
-        return c ? g.RemoveCommas(c.text().as_string()) : std::string();
-      }
-    }
-  } else if (JsonArray) {
+  if (RowsInJsonArray()) {
     for (const auto& r : JsonArray->Items()) {
-      if (!r->IsObject() || r->Find("vxrowtype")) continue;
-      if (++n == RowNo) {
-        auto v = r->Find(ColName);
-        return v && !v->IsArray() && !v->IsObject() ? g.RemoveCommas(v->Text()) : std::string();
-      }
+      if (!IsJsonDataRow(r)) continue;
+      if (++n == RowNo) return g.RemoveCommas(JsonCellText(r, ColName));
+    }
+    return {};
+  }
+  for (pugi::xml_node r = Data.document_element().child("row"); r; r = r.next_sibling("row")) {
+    if (*r.child("vxrowtype").text().as_string() || !r.child("vxrowtype")) continue;
+    if (++n == RowNo) {
+      pugi::xml_node c = r.child(ColName.c_str());
+      return c ? g.RemoveCommas(c.text().as_string()) : std::string();
     }
   }
   return {};
@@ -55,21 +73,18 @@ std::string TMarvoQuery::GetCell(const std::string& ColName, const std::string& 
                                  const std::string& Rvalue) {
   auto& g = gf();
   std::string col = wyv::LowerCase(ColName), rcol = wyv::LowerCase(RColName);
-  if (ShowAsJsonForWeb && JsonData && JsonArray) {
+  if (RowsInJsonArray()) {
     std::string want = wyv::LowerCase(wyv::Trim(Rvalue));
     for (const auto& r : JsonArray->Items()) {
-      if (!r->IsObject() || r->Find("vxrowtype")) continue;
-      auto rv = r->Find(rcol);
-      std::string have = rv && !rv->IsArray() && !rv->IsObject() ? wyv::LowerCase(wyv::Trim(rv->Text())) : std::string();
-      if (have != want) continue;
-      auto v = r->Find(col);
-      return v && !v->IsArray() && !v->IsObject() ? g.RemoveCommas(v->Text()) : std::string();
+      if (!IsJsonDataRow(r)) continue;
+      if (wyv::LowerCase(wyv::Trim(JsonCellText(r, rcol))) != want) continue;
+      return g.RemoveCommas(JsonCellText(r, col));
     }
     return {};
   }
   std::string want = wyv::Trim(Rvalue);
   for (pugi::xml_node r = Data.document_element().child("row"); r; r = r.next_sibling("row")) {
-    if (*r.child("vxrowtype").text().as_string()) continue;
+    if (*r.child("vxrowtype").text().as_string() || !r.child("vxrowtype")) continue;
     if (wyv::Trim(r.child(rcol.c_str()).text().as_string()) != want) continue;
     pugi::xml_node c = r.child(col.c_str());
     return c ? g.RemoveCommas(c.text().as_string()) : std::string();

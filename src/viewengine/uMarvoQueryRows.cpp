@@ -348,7 +348,10 @@ void TMarvoQuery::CopyToGrid() {
     Writers.CallDisplayGrandTotal();
   }
   if (!fStringGrid && !ShowAsHtml) {
-    if (g.MobileWSFlag) CompleteHeadRowJSON();
+    if (g.MobileWSFlag)
+      CompleteHeadRowJSON();
+    else if (!SmartView)
+      CompleteHeadRowXML();
   }
   if (purpose.empty() && pivot < 0 && g.pagination_pageno != 0 && g.IViewSQLPagination) StoreSubTotals();
 }

@@ -76,9 +76,8 @@ TEST_P(MassUpdate, CaptionSearchAndReplaceWithTheFlags) {
   EXPECT_EQ(Node("sales", "custname/a10"), "True");
   EXPECT_EQ(Node("sales", "custname/a8"), "False");
   EXPECT_EQ(Node("sales", "amount/a2"), "Amount Title");
-  // The document must outlive its nodes.
-  TXMLDocumentRef doc = vlx_->GetStructure("tstructs", "sales", "", "");
-  auto root = doc->document_element();
+  const auto doc = vlx_->GetStructure("tstructs", "sales", "", "");
+  const auto root = doc->document_element();
   EXPECT_STREQ(root.attribute("mupd").value(), "y");
   EXPECT_EQ(root.attribute("mupddt").value(), wyv::DateToStr(wyv::Date(), gf().ShortDateFormat));
   EXPECT_EQ(Flds("caption, '|', readonly, '|', hidden", "custname"), "Customer Title|T|F");

@@ -18,6 +18,9 @@ class TestStore : public IStoreData {
   std::vector<TFieldRec> list;
   std::vector<int> frameRows;  // rows per frame, index = frame number
   double sourceId = 0;
+  double lastSavedRecordId = 0;
+  std::string transType;
+  const TStructDef* structDef = nullptr;
   std::vector<std::string> refreshed;
   std::map<std::pair<int, int>, double> parentDocIds;  // (frame, row) -> parent document
 
@@ -60,6 +63,9 @@ class TestStore : public IStoreData {
     return nullptr;
   }
   void RefreshPickList(std::string_view n) override { refreshed.emplace_back(n); }
+  double GetLastSavedRecordId() const override { return lastSavedRecordId; }
+  std::string GetTransType() const override { return transType; }
+  const TStructDef* GetStructDef() const override { return structDef; }
 };
 
 }  // namespace wyvtest

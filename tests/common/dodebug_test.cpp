@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/uDoDebug.h"
+#include "common/uMasking.h"
+#include "secretforms.h"
 #include "common/uGeneralFunctions.h"
 #include "common_testutil.h"
 #include "common/uVlxError.h"
@@ -149,6 +151,29 @@ TEST(MaskSecrets, Forms) {
   EXPECT_EQ(wyv::MaskValue("pwd", "x"), "****");
   EXPECT_EQ(wyv::MaskValue("user", "x"), "x");
   EXPECT_EQ(wyv::SecretKeys().size(), 7u);
+}
+
+TEST(MaskSecrets, NoFormOfASecretSurvives) {
+  for (const auto& f : wyvtest::kSecretForms) {
+    std::string text = wyv::MaskSecrets(f.text);
+    EXPECT_EQ(text.find(f.secret), std::string::npos) << f.text << " -> " << text;
+    std::string parsed = wyv::MaskedRequestText(f.text);
+    EXPECT_EQ(parsed.find(f.secret), std::string::npos) << f.text << " -> " << parsed;
+    // The key and the rest of the text stay readable.
+    EXPECT_NE(parsed.find("****"), std::string::npos) << parsed;
+  }
+  // By key in the tree and the document, leaving the rest as it was.
+  auto tree = wyv::JsonNode::Parse(R"({"getiview":{"name":"v","p\u0077d":[1,{"a":"x"}],"n":2}})");
+  EXPECT_EQ(wyv::MaskedJson(tree)->ToString(), R"({"getiview":{"name":"v","pwd":"****","n":2}})");
+  EXPECT_EQ(tree->ToString(), R"({"getiview":{"name":"v","pwd":[1,{"a":"x"}],"n":2}})");
+  pugi::xml_document doc;
+  doc.load_string(R"(<root password="p" name="n"><token a="1">t<b>c</b></token><x>plain</x><seed/></root>)");
+  EXPECT_EQ(wyv::MaskedXmlText(doc),
+            R"(<root password="****" name="n"><token a="1">****</token><x>plain</x><seed/></root>)");
+  EXPECT_STREQ(doc.document_element().attribute("password").value(), "p");
+  // Text that merely mentions a key is left alone.
+  for (const char* plain : {"Error: password incorrect", "passwordpolicy=x", "<pwdexpdays>30</pwdexpdays>"})
+    EXPECT_EQ(wyv::MaskSecrets(plain), plain);
 }
 
 TEST(DoDebug, ErrorLinesOfTheSessionContext) {

@@ -150,6 +150,26 @@ TEST(JsonTree, ManyRowsSerializeToValidJson) {
   EXPECT_EQ(v.as_array()[19999].as_object().at("name").as_string(), "row \"19999\"\n");
 }
 
+// A large array under two keys is written once and copied: both copies,
+// text appended after them and an output that already held text stay right.
+TEST(JsonTree, LargeSharedArrayIsWrittenTwiceAlike) {
+  auto rows = JsonNode::MakeArray();
+  for (int i = 0; i < 500; ++i) rows->AppendString("r" + std::to_string(i) + std::string(40, 'x'));
+  auto o = JsonNode::MakeObject();
+  o->Add("row", rows);
+  o->AddString("mid", "m");
+  o->Add("GrandTotal", rows);
+  o->AddString("end", "e");
+  std::string out = "prefix:";
+  o->SerializeTo(out);
+  ASSERT_EQ(out.rfind("prefix:", 0), 0u);
+  boost::json::value v = boost::json::parse(out.substr(7));
+  EXPECT_EQ(v.at("row"), v.at("GrandTotal"));
+  EXPECT_EQ(v.at("row").as_array().size(), 500u);
+  EXPECT_EQ(v.at("GrandTotal").as_array()[499].as_string(), "r499" + std::string(40, 'x'));
+  EXPECT_EQ(v.at("end").as_string(), "e");
+}
+
 TEST(JsonTree, ParseRefusesWhatIsNotStrictJsonAndKeepsHugeNumbersAsText) {
   const std::string refused[] = {
       std::string(300, '[') + std::string(300, ']'),  // deeper than any request needs
@@ -164,4 +184,31 @@ TEST(JsonTree, ParseRefusesWhatIsNotStrictJsonAndKeepsHugeNumbersAsText) {
   const std::string huge = "[1e400,-1e-400,123456789012345678901234567890]";
   EXPECT_EQ(JsonNode::Parse(huge)->ToString(), huge);
   EXPECT_EQ(JsonNode::Parse("{\"a\":\"x\"}\r\n\t ")->ToString(), R"({"a":"x"})");
+}
+
+TEST(JsonTree, ParseCountsEveryValueAgainstItsBudget) {
+  // Values of every kind count, containers included; keys do not.
+  struct Case {
+    std::string text;
+    std::size_t values;
+  } cases[] = {
+      {"[]", 1},
+      {R"({"a":1,"b":"x","c":true,"d":null})", 5},
+      {"[[],[],[{}]]", 5},
+      {R"({"getiview":{"p":[[],[]]}})", 5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NO_THROW(JsonNode::Parse(c.text, c.values)) << c.text;
+    EXPECT_THROW(JsonNode::Parse(c.text, c.values - 1), wyv::EJsonError) << c.text;
+  }
+  std::string many = "[";
+  for (std::size_t i = 0; i < JsonNode::kRequestElementBudget; ++i) many += i ? ",[]" : "[]";
+  many += "]";
+  try {
+    JsonNode::Parse(many);
+    ADD_FAILURE() << "a body over the default budget parsed";
+  } catch (const wyv::EJsonError& e) {
+    EXPECT_NE(std::string(e.what()).find("50000 elements"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(JsonNode::Parse(many, JsonNode::kNoElementBudget)->Size(), JsonNode::kRequestElementBudget);
 }

@@ -169,11 +169,9 @@ TEST_P(DbTest, RowWritingKeepsQuotesAndRefusesWritesWithoutCondition) {
   x->Submit("name", text, "c");
   x->Submit("qty", "3", "n");
   x->AddOrEdit("xdsitems", "code = '" + Code("q1") + "'");
-  if (Pg()) {
-    EXPECT_NE(x->LastWriteSql.find("'O''Brien''s"), std::string::npos) << x->LastWriteSql;
-  } else {
-    EXPECT_NE(x->LastWriteSql.find("values (:code,:name,:qty)"), std::string::npos) << x->LastWriteSql;
-  }
+  // Values are bound on both servers: none of them travels in the statement.
+  EXPECT_NE(x->LastWriteSql.find("values (:code,:name,:qty)"), std::string::npos) << x->LastWriteSql;
+  EXPECT_EQ(Rows("select name from xdsitems where code = '" + Code("q1") + "'")[0][0], text);
   x->Submit("name", text + "!", "c");
   x->AddOrEdit("xdsitems", "code = '" + Code("q1") + "'");
   EXPECT_EQ(x->LastWriteSql.rfind("update xdsitems set", 0), 0u) << x->LastWriteSql;
@@ -188,6 +186,31 @@ TEST_P(DbTest, RowWritingKeepsQuotesAndRefusesWritesWithoutCondition) {
   x->ClearEdit();
   x->DeleteRecord("xdsitems", "code = '" + Code("q1") + "'");
   EXPECT_FALSE(x->FindRecord("xdsitems", "code = '" + Code("q1") + "'"));
+}
+
+TEST_P(DbTest, EmptyTextsAndBlankNumbersStoreWhatTheyAlwaysStored) {
+  const std::string code = Code("e1");
+  auto x = m_->GetXDS();
+  x->Submit("code", code, "c");
+  x->Submit("name", "", "c");
+  x->Submit("qty", " ", "n");
+  x->insert("xdsitems");
+  const std::string read = "select coalesce(name, '<null>'), qty from xdsitems where code = '" + code + "'";
+  auto row = Rows(read)[0];
+  EXPECT_EQ(row[0], "<null>");  // an empty text is null in an insert
+  EXPECT_EQ(std::stod(row[1]), 0.0);
+  x->Submit("name", "", "c");
+  x->update("xdsitems", "code = '" + code + "'");
+  // ... and '' in an update on PostgreSQL, as its literal form wrote it.
+  EXPECT_EQ(Rows(read)[0][0], Pg() ? "" : "<null>");
+  if (Pg()) {
+    // libpq would cut a text at a NUL: such a value is refused, not cut.
+    x->Submit("name", std::string("cut\0here", 8), "c");
+    EXPECT_THROW(x->update("xdsitems", "code = '" + code + "'"), std::exception);
+    x->ClearEdit();
+    EXPECT_EQ(Rows(read)[0][0], "");
+  }
+  x->DeleteRecord("xdsitems", "code = '" + code + "'");
 }
 
 TEST_P(DbTest, ConnectionNumberAndRecordIdsFollowTheLayout) {

@@ -37,6 +37,33 @@ TEST(ParamTranslator, SkipsLiteralsCastsAndComments) {
   EXPECT_EQ(wyv::TranslateParams("a=:a and b=:b", Placeholder::Question).text, "a=? and b=?");
 }
 
+TEST(ConnectFailure, MessagesLoseTheServersAddressAndPort) {
+  struct Case {
+    const char *in, *host, *port, *out;
+  } cases[] = {
+      {"connection to server at \"10.2.3.4\", port 5433 failed: Connection refused\n\tIs the server running on "
+       "that host and accepting TCP/IP connections?",
+       "10.2.3.4", "5433",
+       "connection to server failed: Connection refused\n\tIs the server running on that host and accepting "
+       "TCP/IP connections?"},
+      {"connection to server at \"db.example\" (10.2.3.4), port 5432 failed: FATAL:  password authentication "
+       "failed for user \"wyv\"",
+       "db.example", "5432", "connection to server failed: FATAL:  password authentication failed for user \"wyv\""},
+      {"could not translate host name \"db.example\" to address: Name or service not known", "db.example", "",
+       "could not translate host name to address: Name or service not known"},
+      {"connection to server on socket \"/run/postgresql/.s.PGSQL.5432\" failed: No such file or directory", "",
+       "5432", "connection to server failed: No such file or directory"},
+      {"Can't connect to MySQL server on '10.2.3.4:3307' (111)", "10.2.3.4", "3307",
+       "Can't connect to MySQL server (111)"},
+      {"Can't connect to server on '10.2.3.4' (115)", "10.2.3.4", "3306", "Can't connect to server (115)"},
+      {"Unknown MySQL server host 'db.example' (-2)", "db.example", "", "Unknown MySQL server host (-2)"},
+      // Whatever form is new, the host and the port as a number of its own go.
+      {"timeout expired talking to 10.2.3.4:5433 (port 5433)", "10.2.3.4", "5433", "timeout expired talking to : ()"},
+      {"relation \"t15433\" does not exist", "10.2.3.4", "5433", "relation \"t15433\" does not exist"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wyv::WithoutServerAddress(c.in, c.host, c.port), c.out) << c.in;
+}
+
 TEST(OdbcLogin, ValuesAreBraceQuoted) {
   wyv::OdbcLogin l;
   l.attrs = {{"DRIVER", "FreeTDS"}, {"UID", "sa"}, {"PWD", "a;b}c"}};

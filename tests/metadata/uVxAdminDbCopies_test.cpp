@@ -3,6 +3,9 @@
 // second sample database on the same server as the target.
 #include "admin2fixture.h"
 
+#include <chrono>
+#include <thread>
+
 #include "common/uFileUtils.h"
 
 namespace {
@@ -132,7 +135,13 @@ TEST_P(CopiesDb, MenuPagesCopiedWholeOrNotAtAll) {
   EXPECT_THROW(p->CopyFlatTableDataBetweenDBSchema("vxpages", "wyvtarget"), EVlxError);
   OnTarget("alter table vxpages drop constraint nob");
   EXPECT_EQ(OnTarget(pages), before);
-  EXPECT_EQ(Run(sessions), count);
+  // The server ends a closed connection's backend on its own time: wait
+  // until no more sessions are open than before the copy (bounded).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto open = [&] { return std::stoi(Run(sessions)[0][0]); };
+  while (open() > std::stoi(count[0][0]) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_LE(open(), std::stoi(count[0][0]));
   trace.clear();
   p->CopyFlatTableDataBetweenDBSchema("vxusers", "wyvtarget");
   EXPECT_EQ(OnTarget("select count(*) from vxusers")[0][0], Run("select count(*) from vxusers")[0][0]);

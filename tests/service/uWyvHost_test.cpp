@@ -65,9 +65,75 @@ std::string RawExchange(unsigned short port, const std::string& bytes, bool hang
 
 const std::string kRest = "/datasnap/rest/TWyvIViewREST/";
 
+// A connection that sends nothing (or what it is told), from a chosen
+// loopback address.
+class RawConn {
+ public:
+  explicit RawConn(unsigned short port, const std::string& from = "127.0.0.1", long waitSeconds = 5) : s_(ioc_) {
+    s_.open(tcp::v4());
+    s_.bind(tcp::endpoint(net::ip::make_address(from), 0));
+    s_.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    timeval tv{waitSeconds, 0};
+    setsockopt(s_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  void Write(const std::string& bytes) { net::write(s_, net::buffer(bytes)); }
+  // Reads until the host closes or the wait runs out; true when it closed.
+  bool ReadToClose(std::string* got = nullptr) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::recv(s_.native_handle(), buf, sizeof buf, 0);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+      if (got) got->append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  // Reads one whole answer (status line to the end of its body).
+  std::string ReadAnswer() {
+    http::response<http::string_body> rs;
+    beast::flat_buffer b;
+    http::read(s_, b, rs);
+    return std::to_string(rs.result_int()) + " " + rs.body();
+  }
+  // Reads up to the end of one answer's header (an interim 100 Continue).
+  std::string ReadHead() {
+    std::string got;
+    char c;
+    while (got.find("\r\n\r\n") == std::string::npos && ::recv(s_.native_handle(), &c, 1, 0) == 1) got += c;
+    return got;
+  }
+  // True when the host has closed the connection (without waiting).
+  bool ClosedNow() {
+    char c;
+    ssize_t n = ::recv(s_.native_handle(), &c, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+
+ private:
+  net::io_context ioc_;
+  tcp::socket s_;
+};
+
+std::string Post(const std::string& target, const std::string& body, bool close = true) {
+  return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + (close ? "\r\nConnection: close" : "") + "\r\n\r\n" + body;
+}
+
+// {"getiview":{"p":[[],[],...]}} of exactly Bytes bytes: the cheapest text
+// for the most tree nodes.
+std::string ManyEmptyArrays(std::size_t bytes) {
+  std::string head = R"({"getiview":{"p":[)", tail = "]}}";
+  std::string body = head;
+  body.reserve(bytes);
+  while (body.size() + 3 + tail.size() <= bytes) body += body.size() == head.size() ? "[]" : ",[]";
+  body.append(bytes - body.size() - tail.size(), ' ');
+  return body + tail;
+}
+
 class WyvHostTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { host_ = new HostProcess({"--max-body", "4096", "--read-timeout", "3"}); }
+  static void SetUpTestSuite() {
+    host_ = new HostProcess({"--max-body", "4096", "--read-timeout", "3", "--header-timeout", "3"});
+  }
   static void TearDownTestSuite() {
     delete host_;
     host_ = nullptr;
@@ -140,7 +206,7 @@ TEST_F(WyvHostTest, UserAuthKeyBodyIsAnsweredBareOtherwiseWrapped) {
   Reply upper = c.Send(http::verb::post, kRest + "GetReport", R"({"GetReport":{"project":"p","userauthkey":"1"}})");
   Reply top = c.Send(http::verb::post, kRest + "GetReport", R"({"getreport":{"project":"p"},"userauthkey":"1"})");
   auto b = boost::json::parse(bare.body);
-  EXPECT_TRUE(b.as_object().contains("error")) << bare.body;
+  EXPECT_EQ(b.at("status"), "failed") << bare.body;
   for (const Reply* r : {&upper, &top}) {
     auto w = boost::json::parse(r->body);
     ASSERT_TRUE(w.as_object().contains("result")) << r->body;
@@ -328,8 +394,8 @@ class HeldPageLibrary {
   bool ok_ = false;
 };
 
-std::string Get(const std::string& target) {
-  return "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+std::string Get(const std::string& target, bool close = true) {
+  return "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + (close ? "Connection: close\r\n" : "") + "\r\n";
 }
 
 bool ConnectionRefused(unsigned short port) {
@@ -490,6 +556,197 @@ TEST(WyvHost, HelpListsTheOptions) {
   while (fgets(buf, sizeof buf, p.get())) text += buf;
   EXPECT_NE(text.find("--workers N              requests run at once by the library (default 32)"), std::string::npos);
   for (const char* opt : {"--lib", "--listen", "--max-body", "--script-name", "--threads", "--workers", "--queue",
-                          "--read-timeout", "--keepalive-timeout", "--shutdown-grace", "--log-requests"})
+                          "--read-timeout", "--keepalive-timeout", "--shutdown-grace", "--max-inflight",
+                          "--max-connections", "--max-per-address", "--header-timeout", "--log-requests"})
     EXPECT_NE(text.find(opt), std::string::npos) << opt;
+}
+
+TEST(WyvHost, BodiesOfManySmallElementsAreRefusedWithoutTakingTheMachine) {
+  HostProcess host({});
+  ASSERT_TRUE(host.Running());
+  // Settle the host's idle size with one request of each kind.
+  EXPECT_EQ(RawExchange(host.Port(), Get(kRest + "EchoString/a")).find("200 OK") != std::string::npos, true);
+  long idle = host.StatusKb("VmHWM");
+  ASSERT_GT(idle, 0);
+  const std::size_t kBody = 4u << 20;  // the default --max-body
+  const std::string body = ManyEmptyArrays(kBody);
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < 32; ++i)
+    answers.push_back(std::async(std::launch::async, [&] {
+      return RawExchange(host.Port(), Post(kRest + "GetIView", body), false, 60);
+    }));
+  for (auto& a : answers) {
+    std::string got = a.get();
+    ASSERT_EQ(got.rfind("HTTP/1.1 400 ", 0), 0u) << got.substr(0, 300);
+    auto text = got.substr(got.find("\r\n\r\n") + 4);
+    EXPECT_TRUE(boost::json::parse(text).at("error").is_string()) << text;
+    EXPECT_NE(text.find("elements"), std::string::npos) << text;
+  }
+  long peak = host.StatusKb("VmHWM");
+  EXPECT_LT(peak - idle, static_cast<long>(5 * 32 * kBody / 1024)) << "idle " << idle << " kB, peak " << peak << " kB";
+  // A static file carrying such a body is served; the body is not looked at.
+  std::string css = RawExchange(host.Port(), "GET /css/main.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(css.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << css.substr(0, 300);
+  EXPECT_NE(css.find("Content-Type: text/css"), std::string::npos);
+}
+
+TEST(WyvHost, BodyBytesInFlightOverTheCapAnswer503) {
+  HostProcess host({"--max-body", "8000", "--max-inflight", "10000"});
+  ASSERT_TRUE(host.Running());
+  // A holds 6000 bytes of the cap while its body is still coming (the host
+  // took its header: it said 100 Continue).
+  RawConn a(host.Port());
+  std::string full = Post(kRest + "POSTAvailable", std::string(6000, 'x'));
+  a.Write("POST " + kRest + "POSTAvailable HTTP/1.1\r\nHost: x\r\nContent-Length: 6000\r\n"
+          "Expect: 100-continue\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(a.ReadHead().rfind("HTTP/1.1 100 Continue", 0), 0u);
+  RawConn b(host.Port());
+  b.Write(Post(kRest + "POSTAvailable", std::string(6000, 'y')));
+  std::string refused;
+  EXPECT_TRUE(b.ReadToClose(&refused));
+  EXPECT_EQ(refused.rfind("HTTP/1.1 503 ", 0), 0u) << refused;
+  EXPECT_NE(refused.find(R"({"error":)"), std::string::npos) << refused;
+  // Small requests still fit, and A's finishes; then there is room again.
+  EXPECT_NE(RawExchange(host.Port(), Post(kRest + "POSTAvailable", "{}")).find(R"({"result":["true"]})"),
+            std::string::npos);
+  a.Write(std::string(6000, 'x'));
+  std::string answered;
+  a.ReadToClose(&answered);
+  EXPECT_NE(answered.find(R"({"result":["true"]})"), std::string::npos) << answered;
+  EXPECT_NE(RawExchange(host.Port(), full).find(R"({"result":["true"]})"), std::string::npos);
+}
+
+TEST(WyvHost, SilentConnectionsOfOneAddressCannotCrowdOutOthers) {
+  HostProcess host({"--max-per-address", "50"});
+  ASSERT_TRUE(host.Running());
+  std::vector<std::unique_ptr<RawConn>> silent;
+  for (int i = 0; i < 50; ++i) silent.push_back(std::make_unique<RawConn>(host.Port()));
+  // Every one of them is open and counted: a request on one more proves it.
+  {
+    RawConn other(host.Port(), "127.0.0.2");
+    other.Write(Get(kRest + "EchoString/other"));
+    EXPECT_EQ(other.ReadAnswer(), R"(200 {"result":["other"]})");
+  }
+  // The 51st from 127.0.0.1 takes the place of the one silent longest.
+  RawConn extra(host.Port());
+  extra.Write(Get(kRest + "EchoString/extra"));
+  EXPECT_EQ(extra.ReadAnswer(), R"(200 {"result":["extra"]})");
+  EXPECT_TRUE(silent.front()->ReadToClose());
+  for (std::size_t i = 1; i < silent.size(); ++i) EXPECT_FALSE(silent[i]->ClosedNow()) << i;
+}
+
+TEST(WyvHost, HeaderTimeOutClosesSilentAndStalledKeptAliveConnections) {
+  HostProcess host({"--header-timeout", "1", "--read-timeout", "30", "--keepalive-timeout", "30"});
+  ASSERT_TRUE(host.Running());
+  // A kept-alive connection that sends nothing waits for the keep-alive time.
+  RawConn idle(host.Port(), "127.0.0.1", 3);
+  idle.Write(Get(kRest + "EchoString/i", false));
+  EXPECT_EQ(idle.ReadAnswer(), R"(200 {"result":["i"]})");
+  // Both are waited on for at most 3 s; only the header time-out can close
+  // them that soon.
+  RawConn silent(host.Port(), "127.0.0.1", 3);
+  RawConn kept(host.Port(), "127.0.0.1", 3);
+  kept.Write(Get(kRest + "EchoString/k", false));
+  EXPECT_EQ(kept.ReadAnswer(), R"(200 {"result":["k"]})");
+  kept.Write("G");
+  EXPECT_TRUE(silent.ReadToClose());
+  EXPECT_TRUE(kept.ReadToClose());
+  // Past the header time-out, the idle one is still open and still served.
+  EXPECT_FALSE(idle.ClosedNow());
+  idle.Write(Get(kRest + "EchoString/j"));
+  EXPECT_EQ(idle.ReadAnswer(), R"(200 {"result":["j"]})");
+}
+
+TEST(WyvHost, OnlyThePagesOwnProxyFileIsEverWritten) {
+  namespace fs = std::filesystem;
+  HostProcess host({});
+  ASSERT_TRUE(host.Running());
+  const fs::path lib = fs::path(WYV_SERVICE_LIBRARY).parent_path();
+  auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(lib)) names.insert(e.path().string());
+    return names;
+  };
+  const auto before = listing();
+  const char* folders[] = {"/a/b", "/css", "/JS", "/js/sub", "/x%2fy", "/templates2/q"};
+  for (int i = 0; i < 300; ++i) {
+    std::string path = std::string(folders[i % 6]) + "/n" + std::to_string(i) + "/serverfunctions.js";
+    if (i % 2) path = std::string(folders[i % 6]) + "/ServerFunctions.js";
+    std::string got = RawExchange(host.Port(), Get(path));
+    EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), std::string::npos) << path;
+  }
+  EXPECT_EQ(listing(), before);
+  // The page's own file is made, in the one folder the service creates.
+  std::string proxy = RawExchange(host.Port(), Get("/js/serverfunctions.js"));
+  EXPECT_EQ(proxy.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << proxy.substr(0, 200);
+  EXPECT_NE(proxy.find("TWyvIViewREST.prototype.GetIView"), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(lib / "js" / "serverfunctions.js"));
+}
+
+TEST_F(WyvHostTest, ARequestHoldingANulIsRefusedBeforeAnyKeyCheck) {
+  Client c(Port());
+  const char* bodies[] = {
+      R"({"getiview":{"s":"SESS-ADMIN-1\u0000zzz","vlxapp":"wyvdemo","name":"custlist"}})",
+      R"({"getiview":{"s":"SESS-ADMIN-1","vlxapp":"wyvdemo","na\u0000me":"custlist"}})",
+      R"({"getiview":{"s":"SESS-ADMIN-1","params":{"p":["x","\u0000"]}}})",
+      R"({"getiview":{},"vxprops":"<a>\u0000</a>"})",
+  };
+  for (const char* op : {"GetIView", "GetLView", "GetParams", "GetDependParamsValues"})
+    for (const char* body : bodies) {
+      Reply r = c.Send(http::verb::post, kRest + op, body);
+      EXPECT_EQ(r.status, 200u);
+      EXPECT_EQ(r.body, R"({"result":[{"error":{"status":"Failed","msg":"The request holds a NUL character"}}]})")
+          << op << " " << body;
+    }
+  // The published-API operations answer their status envelope.
+  for (const char* op : {"GetReport", "GetReportParams"})
+    for (const char* body : bodies) {
+      Reply r = c.Send(http::verb::post, kRest + op, body);
+      EXPECT_EQ(r.body, R"({"result":[{"status":"failed","result":"The request holds a NUL character"}]})")
+          << op << " " << body;
+    }
+  Reply published = c.Send(http::verb::post, kRest + "GetReportParams",
+                           R"({"getreportparams":{"token":"t\u0000","seed":"1","project":"wyvdemo"}})");
+  EXPECT_EQ(published.body, R"({"result":[{"status":"failed","result":"The request holds a NUL character"}]})");
+}
+
+TEST(WyvHost, OverTheTotalCapTheOldestIdleGoesAndANewOneIsRefusedOnlyWhenNoneIsIdle) {
+  HostProcess host({"--max-connections", "4", "--max-per-address", "100", "--max-body", "1000"});
+  ASSERT_TRUE(host.Running());
+  // Busy: a request whose header the host has taken (it said 100 Continue)
+  // and whose body is still to come. Idle: waiting for a request.
+  const std::string body(500, 'x');
+  auto makeBusy = [&](RawConn& c) {
+    c.Write("POST " + kRest + "POSTAvailable HTTP/1.1\r\nHost: x\r\nContent-Length: 500\r\n"
+            "Expect: 100-continue\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(c.ReadHead().rfind("HTTP/1.1 100 Continue", 0), 0u);
+  };
+  auto finish = [&](RawConn& c) {
+    c.Write(body);
+    std::string answer;
+    c.ReadToClose(&answer);
+    EXPECT_NE(answer.find(R"({"result":["true"]})"), std::string::npos) << answer;
+  };
+  RawConn busy1(host.Port()), busy2(host.Port());
+  makeBusy(busy1);
+  makeBusy(busy2);
+  RawConn idle1(host.Port(), "127.0.0.2");
+  RawConn idle2(host.Port(), "127.0.0.3");
+  // A new connection, from any address, takes the place of the one idle longest.
+  RawConn third(host.Port(), "127.0.0.4");
+  third.Write(Get(kRest + "EchoString/3", false));
+  EXPECT_EQ(third.ReadAnswer(), R"(200 {"result":["3"]})");
+  EXPECT_TRUE(idle1.ReadToClose());
+  EXPECT_FALSE(idle2.ClosedNow());
+  RawConn fourth(host.Port(), "127.0.0.5");
+  EXPECT_TRUE(idle2.ReadToClose());
+  // All four busy: a new one is refused, and none of them is touched.
+  makeBusy(third);
+  makeBusy(fourth);
+  RawConn refused(host.Port(), "127.0.0.6");
+  std::string got;
+  EXPECT_TRUE(refused.ReadToClose(&got));
+  EXPECT_EQ(got, "");
+  for (RawConn* c : {&busy1, &busy2, &third, &fourth}) finish(*c);
 }

@@ -19,6 +19,7 @@
 #include "common/uVlxText.h"
 #include "data/uDBManager.h"
 #include "sampleapp.h"
+#include "secretforms.h"
 #include "service/uWyvIViewRestObj.h"
 #include "testenv.h"
 #include "wyvhostprocess.h"
@@ -194,6 +195,32 @@ TEST_P(ParamOps, TracesMaskTheCredentials) {
   EXPECT_EQ(traced.find(Token()), std::string::npos);
   EXPECT_EQ(traced.find(wyv::EncryptPwd("demo")), std::string::npos);
   EXPECT_EQ(traced.find("Register Var : token"), std::string::npos);
+}
+
+TEST_P(ParamOps, NoFormOfASecretReachesTheTraceOrTheLogRows) {
+  // Each form as a request value, and the JSON ones also as the value of a
+  // request pair of their own key.
+  std::string pairs;
+  int i = 0;
+  for (const auto& f : wyvtest::kSecretForms) {
+    boost::json::string text(f.text);
+    pairs += ",\"f" + std::to_string(++i) + "\":" + boost::json::serialize(boost::json::value(text));
+  }
+  pairs += R"(,"password":"S3CR3T01","dbpwd":["S3CR3T06"],"pass\u0077ord":"S3CR3T05")";
+  JsonPtr a = Params(R"({"getparams":{"s":"SESS-DEMO-1","vlxapp":"wyvdemo","name":"prm_orders","trace":"true",)"
+                     R"("saverequest":"true")" + pairs + "}}");
+  ASSERT_FALSE(a->Find("error")) << a->ToString();
+  std::string traced;
+  for (const auto& e : fs::recursive_directory_iterator(lib / "MobileLog"))
+    if (e.is_regular_file()) traced += wyvtest::ReadWholeFile(e.path());
+  ASSERT_NE(traced.find("Received XML + "), std::string::npos) << traced;
+  auto rows = wyvtest::SampleRows(db, "select requeststring from vxrequest where requeststring like '%f22%'");
+  ASSERT_FALSE(rows.empty());
+  for (const auto& f : wyvtest::kSecretForms) {
+    EXPECT_EQ(traced.find(f.secret), std::string::npos)
+        << f.text << " in " << traced.substr(traced.rfind('\n', traced.find(f.secret)) + 1, 200);
+    for (const auto& row : rows) EXPECT_EQ(row[0].find(f.secret), std::string::npos) << f.text << " -> " << row[0];
+  }
 }
 
 TEST_P(ParamOps, GetDependParamsValuesRecomputesAndEchoesOverHttp) {

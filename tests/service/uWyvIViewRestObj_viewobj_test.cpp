@@ -6,6 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "common/MessageDigest_5.h"
@@ -447,4 +450,115 @@ TEST_F(ViewObjPg, PresetDocumentIsKeptAndTraceFollowsTheRequest) {
   EXPECT_EQ(fs::path(g.DoDebug.filename).parent_path(), lib / "MobileLog" / "demo");
   v.CloseConnection();
   EXPECT_THROW(TWyvIViewObj::LoadXMLText("<open>"), EVlxError);
+}
+
+TEST_F(ViewObjPg, RefusedCallsWithTraceOnWriteNothing) {
+  for (int i = 0; i < 100; ++i) {
+    TWyvIViewObj v;
+    v.LibraryFolder = lib.string();
+    // By session id, and by a user name of the caller's choosing.
+    v.SetRequest(JsonNode::Parse(
+        i % 2 ? R"({"getiview":{"s":"GONE-)" + std::to_string(i) + R"(","vlxapp":"wyvdemo","name":"x"}})"
+              : R"({"getiview":{"s":"","username":"nobody)" + std::to_string(i) +
+                    R"(","password":"x","vlxapp":"wyvdemo","name":"x"}})"));
+    v.tfile = "true";
+    v.servicename = "Get IView";
+    v.SessionId = TWyvIViewObj::GetJSONValue(v.JsonObject, "getiview", "s");
+    v.OpenConnection("wyvdemo");
+    v.WyvCommonObj->gf().DoDebug.Msg("Executing GetIView webservice");
+    std::string check = v.WyvCommonObj->ValidateSessionForMob();
+    ASSERT_TRUE(TWyvIViewObj::IsRefusal(check)) << check;
+    v.SessionRefusedJSON(check);
+    v.CloseConnection();
+  }
+  EXPECT_FALSE(fs::exists(lib / "MobileLog"));
+}
+
+namespace {
+
+// A caller's user name and view name of 300 characters each (two bytes
+// apiece): the log rows are still written, their values cut to the columns.
+void OverlongNamesLeaveTheirRows(const wyvtest::SampleDb& db, const fs::path& lib) {
+  std::string longName;
+  for (int i = 0; i < 300; ++i) longName += "\xc3\xa9";
+  const std::string svc = "Overlong " + std::to_string(::getpid());
+  {
+    TWyvIViewObj v;
+    v.LibraryFolder = lib.string();
+    v.SetRequest(JsonNode::Parse(R"({"getiview":{"s":"","username":")" + longName +
+                                 R"(","password":"x","vlxapp":"wyvdemo","name":")" + longName + R"("}})"));
+    v.servicename = svc;
+    v.OpenConnection("wyvdemo");
+    v.WyvCommonObj->structname = longName;
+    std::string check = v.WyvCommonObj->ValidateSessionForMob();
+    ASSERT_TRUE(TWyvIViewObj::IsRefusal(check)) << check;
+    v.SessionRefusedJSON(check);
+    v.CloseConnection();
+    EXPECT_EQ(v.close_err, "");
+  }
+  auto request = wyvtest::SampleRows(
+      db, "select char_length(q.username), r.status from vxrequest q join vxresponse r on r.requestid = "
+          "q.requestid where q.servicename = '" + svc + "'");
+  ASSERT_EQ(request.size(), 1u);
+  EXPECT_EQ(request[0][0], "100");
+  EXPECT_EQ(request[0][1], "failed");
+  auto call = wyvtest::SampleRows(
+      db, "select char_length(username), char_length(structname), username from vxmwslog where servicename = '" +
+              svc + "'");
+  ASSERT_EQ(call.size(), 1u);
+  EXPECT_EQ(call[0][0], "100");
+  EXPECT_EQ(call[0][1], "250");
+  EXPECT_EQ(call[0][2], longName.substr(0, 200));
+}
+
+}  // namespace
+
+TEST_F(ViewObjPg, OverlongNamesLeaveTheirLogRows) { OverlongNamesLeaveTheirRows(db, lib); }
+
+TEST(ViewObjMy, OverlongNamesLeaveTheirLogRows) {
+  WYV_REQUIRE_MY(my);
+  auto db = wyvtest::LoadSampleMy(my, "viewobj");
+  fs::path lib = fs::temp_directory_path() / ("wyv-viewobj-my-long-" + std::to_string(::getpid()));
+  wyvtest::WriteVxApps(lib, db);
+  OverlongNamesLeaveTheirRows(db, lib);
+  std::error_code ec;
+  fs::remove_all(lib, ec);
+}
+
+TEST_F(ViewObjPg, AFailedConnectionAnswersWithoutWhereTheDatabaseListens) {
+  // A port nothing listens on: as good as a stopped server.
+  std::string closedPort;
+  {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    closedPort = std::to_string(ntohs(a.sin_port));
+    ::close(s);
+  }
+  for (const char* kind : {"postgresql", "mysql"}) {
+    std::string node = wyvtest::SampleConnectionNode(db);
+    const std::string at = db.server.host + ":" + std::to_string(db.server.port);
+    node.replace(node.find(at), at.size(), "127.0.0.1:" + closedPort);
+    node.replace(node.find("<db>postgresql</db>"), 19, std::string("<db>") + kind + "</db>");
+    std::ofstream(lib / "vxapps.xml", std::ios::binary) << "<connections>" << node << "</connections>";
+    TWyvIViewObj v;
+    v.LibraryFolder = lib.string();
+    v.SetRequest(JsonNode::Parse(R"({"getiview":{"s":"SESS-DEMO-1","vlxapp":"wyvdemo","name":"x"}})"));
+    v.tfile = "true";
+    std::string answer;
+    try {
+      v.OpenConnection("wyvdemo");
+      FAIL() << "connected to a closed port";
+    } catch (const std::exception& e) {
+      answer = v.ErrorJSON(e.what());
+    }
+    EXPECT_NE(answer.find(R"({"error":{"status":"Failed","msg":")"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("127.0.0.1"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find(closedPort), std::string::npos) << answer;
+    v.CloseConnection();
+  }
 }

@@ -129,7 +129,7 @@ TEST_F(WebModuleTest, UserAuthKeyFormIsAnsweredBareAndEveryOtherFormWrapped) {
   auto bare = Call("POST", kRest + "GetReport", R"({"getreport":{"name":"r","userauthkey":"k"}})");
   auto wrapped = Call("POST", kRest + "GetReport", R"({"GetReport":{"name":"r","userauthkey":"k"}})");
   auto v = boost::json::parse(bare.Content);
-  ASSERT_TRUE(v.as_object().contains("error")) << bare.Content;
+  ASSERT_EQ(v.at("status"), "failed") << bare.Content;
   auto w = boost::json::parse(wrapped.Content);
   ASSERT_TRUE(w.as_object().contains("result")) << wrapped.Content;
   EXPECT_EQ(w.at("result").as_array().at(0), v);
@@ -166,9 +166,9 @@ TEST_F(WebModuleTest, UnknownClassesMethodsAndBadBodiesAnswerJsonErrors) {
 }
 
 TEST_F(WebModuleTest, ViewOperationsAreRegisteredAndAnswerEnvelopes) {
-  for (const char* op : {"GetIView", "GetLView", "GetReport"}) {
-    auto rs = Call("POST", kRest + op, "");
-    EXPECT_EQ(rs.StatusCode, 200) << op;
+  {
+    auto rs = Call("POST", kRest + "GetLView", "");
+    EXPECT_EQ(rs.StatusCode, 200);
     auto v = boost::json::parse(rs.Content);
     EXPECT_EQ(v.at("result").at(0).at("error").at("status"), "Failed") << rs.Content;
   }
@@ -177,6 +177,9 @@ TEST_F(WebModuleTest, ViewOperationsAreRegisteredAndAnswerEnvelopes) {
     const char* op;
     const char* answer;
   } cases[] = {
+      {"GetIView", R"({"result":[{"error":"Sessionid not specified in call to webservice getIView"}]})"},
+      {"GetReport",
+       R"({"result":[{"status":"failed","result":"The 'token' is not specified in the getreport API request."}]})"},
       {"GetParams", R"({"result":[{"error":"Sessionid not specified in call to webservice GetParams"}]})"},
       {"GetDependParamsValues",
        R"({"result":[{"error":"Sessionid not specified in call to webservice GetDependParamsValues"}]})"},

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,17 @@ class HostProcess {
   }
   unsigned short Port() const { return port_; }
   bool Running() const { return pid_ > 0 && port_ != 0; }
+  // A figure of the host's /proc status in kB ("VmHWM", "VmRSS"); -1 when unknown.
+  long StatusKb(const std::string& field) const {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/status").c_str(), "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f))
+      if (std::string(line).rfind(field + ":", 0) == 0) kb = std::atol(line + field.size() + 1);
+    std::fclose(f);
+    return kb;
+  }
 
   // Reads what the host prints until a line holds Text; false when none
   // did within Seconds (or the host ended).

@@ -20,6 +20,7 @@
 #include "common/uVlxText.h"
 #include "data/uDBManager.h"
 #include "sampleapp.h"
+#include "secretforms.h"
 #include "session/uWyvCommonObj.h"
 #include "testenv.h"
 
@@ -418,7 +419,7 @@ TEST_F(SessionPg, FailingCallLogGoesToCloseErr) {
   auto ctx = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)");
   ctx->servicename = svc;
   ASSERT_EQ(ctx->ValidateSessionForMob(), "done");
-  ctx->structname = std::string(300, 's');  // longer than the column: the insert fails
+  ctx->structname = std::string("bad\0name", 8);  // a NUL is never stored: the insert fails
   const std::string answer = "kept " + std::to_string(::getpid());
   ctx->restApiResponse = answer;
   ctx->CloseProject();  // must not raise
@@ -474,13 +475,31 @@ TEST_F(SessionPg, TraceFileUnderTheAuditedUser) {
   EXPECT_EQ(file.parent_path(), lib / "MobileLog" / "mary%20smith%40x");
   EXPECT_EQ(file.filename().string().substr(0, 2), "M_");
   g.DoDebug.Msg("hello from the trace");
-  ASSERT_TRUE(fs::exists(file));
-  // The first line names the binary that answered, with its version line.
-  std::string text = wyvtest::ReadWholeFile(file);
-  EXPECT_NE(text.find(TGeneralFunctions::GetRealExeName() + " [Compiled on "), std::string::npos)
-      << text;
-  EXPECT_NE(text.find("hello from the trace\r\n"), std::string::npos) << text;
+  // Nothing is written before the caller is accepted; this session is gone,
+  // so nothing is written at all.
+  EXPECT_FALSE(fs::exists(file.parent_path()));
+  EXPECT_EQ(ctx->ValidateSessionForMob().rfind("{\"error\":", 0), 0u);
   ctx->CloseProject();
+  EXPECT_FALSE(fs::exists(file.parent_path()));
+
+  // Accepted: the lines held so far come first, in order, then the rest.
+  auto live = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)");
+  live->tfile = "true";
+  live->CreateLogFile();
+  fs::path liveFile = live->gf().DoDebug.filename;
+  live->gf().DoDebug.Msg("before the check");
+  EXPECT_FALSE(fs::exists(liveFile));
+  ASSERT_EQ(live->ValidateSessionForMob(), "done");
+  live->gf().DoDebug.Msg("after the check");
+  ASSERT_TRUE(fs::exists(liveFile));
+  // The first line names the binary that answered, with its version line.
+  std::string text = wyvtest::ReadWholeFile(liveFile);
+  EXPECT_EQ(text.rfind(TGeneralFunctions::GetRealExeName() + " [Compiled on ", 0), 0u) << text;
+  auto before = text.find("before the check\r\n"), after = text.find("after the check\r\n");
+  EXPECT_NE(before, std::string::npos) << text;
+  EXPECT_NE(after, std::string::npos) << text;
+  EXPECT_LT(before, after);
+  live->CloseProject();
 
   auto quiet = Connect(lib, R"(<root sessionid="SESS-OLD-9"/>)");
   quiet->tfile = "false";
@@ -649,6 +668,43 @@ TEST_F(SessionPg, NotedRequestGoesIntoItsRow) {
   EXPECT_EQ(own[0][1], "");
   EXPECT_EQ(own[0][2].find("orphan"), std::string::npos) << own[0][2];
   EXPECT_NE(own[0][2].find("SESS-DEMO-1"), std::string::npos) << own[0][2];
+}
+
+TEST_F(SessionPg, NoFormOfASecretReachesTheRequestRow) {
+  const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(std::rand());
+  int i = 0;
+  for (const auto& f : wyvtest::kSecretForms) {
+    wyv::TAPIRequestInfo info;
+    info.Method = "POST";
+    info.PathInfo = "/datasnap/rest/TWyvIViewREST/GetIView";
+    info.Query = "form=" + tag + "-" + std::to_string(++i);
+    info.Content = f.text;
+    auto ctx = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)", "wyvdemo", GetAPILogHandler().LogRequest(info));
+    ctx->CloseProject();
+  }
+  auto rows = wyvtest::SampleRows(db, "select url, requeststring from vxrequest where url like '%form=" + tag + "-%'");
+  ASSERT_EQ(rows.size(), std::size(wyvtest::kSecretForms));
+  for (const auto& row : rows) {
+    const auto& f = wyvtest::kSecretForms[std::stoi(row[0].substr(row[0].rfind('-') + 1)) - 1];
+    EXPECT_EQ(row[1].find(f.secret), std::string::npos) << f.text << " -> " << row[1];
+  }
+}
+
+TEST(APILogRecord, KeepsTheMaskedHeadOfALargeBody) {
+  wyv::TAPIRequestInfo info;
+  info.Method = "POST";
+  // A secret first, then far more than the record keeps, with a two-byte
+  // character across the cut.
+  info.Content = R"({"getiview":{"password":"Pa55word","p":")";
+  info.Content += std::string(wyv::kLoggedBodyBytes - info.Content.size() - 1, 'x') + "\xc3\xa9";
+  info.Content += std::string(1 << 20, 'y') + "\"}}";
+  wyv::TAPIRequestRecord rec = GetAPILogHandler().LogRequest(info);
+  ASSERT_TRUE(rec.noted);
+  EXPECT_EQ(rec.requeststring.find("Pa55word"), std::string::npos);
+  EXPECT_NE(rec.requeststring.find("getiview"), std::string::npos);
+  EXPECT_LE(rec.requeststring.size(), wyv::kLoggedBodyBytes);
+  EXPECT_EQ(rec.requeststring.find('y'), std::string::npos);
+  EXPECT_NE(static_cast<unsigned char>(rec.requeststring.back()), 0xc3u);  // never half a character
 }
 
 TEST_F(SessionPg, RedisRecordsTheSessionUserWhenAllowed) {

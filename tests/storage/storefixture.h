@@ -3,6 +3,8 @@
 // sorderbat under the grid and a second header frame on sorder.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,5 +33,18 @@ inline void Prepare(TStoreData& s) {
   s.SetPrimaryTableName("sorder");
   s.UserName = "admin";
 }
+
+// A store on the structure without a database: the field list in memory.
+class MemoryStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sd = Struct(nullptr);
+    st = std::make_unique<TStoreData>(sd.get(), "sorder");
+    Prepare(*st);
+    st->gf()->IsService = true;
+  }
+  std::unique_ptr<TStructDef> sd;
+  std::unique_ptr<TStoreData> st;
+};
 
 }  // namespace storetest

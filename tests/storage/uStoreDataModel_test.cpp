@@ -8,16 +8,8 @@
 
 namespace {
 
-class StoreModel : public ::testing::Test {
+class StoreModel : public storetest::MemoryStore {
  protected:
-  void SetUp() override {
-    sd = storetest::Struct(nullptr);
-    st = std::make_unique<TStoreData>(sd.get(), "sorder");
-    storetest::Prepare(*st);
-    st->gf()->IsService = true;
-  }
-  std::unique_ptr<TStructDef> sd;
-  std::unique_ptr<TStoreData> st;
   int Count() const { return static_cast<int>(st->FieldList().size()); }
   TFieldRec& At(std::string_view name, int row) {
     int i = st->GetFieldIndex(name, row);

@@ -4,6 +4,7 @@
 
 #include "data/recordingsession.h"
 #include "data/uDBManager.h"
+#include "expr/UParse.h"
 #include "metadata/uVxProvider.h"
 #include "storage/uMDMap.h"
 #include "storefixture.h"
@@ -129,6 +130,110 @@ TEST(StoreSqlText, MasterLockByDialect) {
       if (s.sql.find("SELECT * FROM stock") == 0)
         for (const auto& p : s.params) bound = bound || p.text == "A'1";
     EXPECT_TRUE(bound) << c.dbtype << ": the key value is bound";
+  }
+}
+
+// A counter row for every sequence read, none for the user's prefix.
+void CounterAnswers(Rig& r) {
+  r.session->answer = [](const std::string& sql) {
+    wyv::RowSet rs;
+    if (sql.find("USERSEQUENCE") != std::string::npos) return rs;
+    std::vector<wyv::ColumnInfo> cols;
+    for (const char* n : {"sequenceid", "prefix", "prefixfield", "lastno", "noofdigits"})
+      cols.push_back({n, wyv::ColType::String, 20});
+    rs.SetColumns(cols);
+    rs.BeginRow();
+    for (const char* v : {"1", "inv/", "", "42", "5"}) rs.AddValue(v, false);
+    return rs;
+  };
+}
+
+std::unique_ptr<TStoreData> NumberedStore(Rig& r) {
+  r.session->tx = true;  // inside the caller's transaction
+  auto st = std::make_unique<TStoreData>(r.sd.get(), "sorder");
+  storetest::Prepare(*st);
+  st->AutogenFields.Add("docno");
+  st->Prefixes.Add("inv/");
+  st->PrefixFields.Add("");
+  st->Autogentransid.Add("sorder");
+  st->AutoGenVals.Add("");
+  return st;
+}
+
+std::string CounterRead(const Rig& r) {
+  for (const auto& s : r.sent)
+    if (s.sql.find("from Sequence") != std::string::npos || s.sql.find("from SEQUENCE") != std::string::npos)
+      return s.sql;
+  return "";
+}
+
+// The counter row is locked by the read it is taken from: a hint after the
+// table on MS SQL, nothing on Access.
+TEST(StoreSqlText, CounterLockByDialect) {
+  struct Case {
+    const char* dbtype;
+    const char* has;
+    bool forUpdate;
+  } cases[] = {{"ms sql", "from Sequence with(holdlock,rowlock) where", false},
+               {"oracle", "from Sequence where", true},
+               {"access", "from Sequence where", false}};
+  for (const Case& c : cases) {
+    Rig r(c.dbtype, "");
+    CounterAnswers(r);
+    auto st = NumberedStore(r);
+    EXPECT_EQ(st->GetLastNo("docno", false), "inv/00042") << c.dbtype;
+    const std::string sql = CounterRead(r);
+    EXPECT_NE(sql.find(c.has), std::string::npos) << sql;
+    EXPECT_EQ(sql.find("for update") != std::string::npos, c.forUpdate) << sql;
+    // The deferred number's completion locks the same way.
+    r.sent.clear();
+    r.m.gf->forupdate = c.forUpdate ? " for update " : "";
+    TEVAL ev(r.prov.get());
+    TAutoGenRec a;
+    a.Transid = "sorder";
+    a.FieldName = "docno";
+    a.TableName = "sorder";
+    a.RType = "auto";
+    a.Active = true;
+    a.RecordId = 5;
+    ev.AutoGenPost(&a, r.prov.get());
+    EXPECT_EQ(a.Value, "inv/00042");
+    const std::string post = CounterRead(r);
+    EXPECT_EQ(post.find("SEQUENCE with(holdlock,rowlock) where") != std::string::npos,
+              std::string(c.dbtype) == "ms sql") << post;
+    EXPECT_EQ(post.find("for update") != std::string::npos, c.forUpdate) << post;
+  }
+}
+
+// MySQL retries lock-wait time-outs up to 99 attempts, never a deadlock.
+TEST(StoreSqlText, MySqlCounterRetries) {
+  struct Case {
+    int failures, code;
+    bool ok;
+    std::size_t reads;
+  } cases[] = {{98, 1205, true, 99}, {99, 1205, false, 99}, {1, 1213, false, 1}};
+  for (const Case& c : cases) {
+    Rig r("mysql", "");
+    CounterAnswers(r);
+    auto st = NumberedStore(r);
+    st->PrefixFields[0] = "remarks";  // a prefix-field row: no user prefix is read first
+    r.sent.clear();
+    r.session->failQueries = c.failures;
+    r.session->failCode = c.code;
+    r.session->failText = "Lock wait timeout exceeded";
+    if (c.ok) {
+      EXPECT_EQ(st->GetLastNo("docno", false), "inv/00042");
+    } else {
+      try {
+        st->GetLastNo("docno", false);
+        ADD_FAILURE() << "no error after " << c.failures;
+      } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Lock wait timeout exceeded");
+      }
+    }
+    std::size_t reads = 0;
+    for (const auto& s : r.sent) reads += s.sql.find("from Sequence") != std::string::npos;
+    EXPECT_EQ(reads, c.reads) << c.failures;
   }
 }
 

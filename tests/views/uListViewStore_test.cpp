@@ -142,9 +142,8 @@ TEST_P(ListViewStore, WithoutTheStructureNoColumnCountsAsDropped) {
   auto lv = View("all");
   lv->orgNode = pugi::xml_node();
   lv->Save();
-  // The document must outlive its nodes.
-  TXMLDocumentRef doc = r->p->GetStructure("lviews", name, "", "", "demo");
-  pugi::xml_node root = doc->document_element();
+  const auto doc = r->p->GetStructure("lviews", name, "", "", "demo");
+  const pugi::xml_node root = doc->document_element();
   EXPECT_TRUE(root.child("region"));
   EXPECT_NE(std::string(root.child("row1").child("a2").text().get()).find(", a1.region"), std::string::npos);
   EXPECT_FALSE(root.child("hyperlinks").first_child()) << "the links are still rebuilt";

@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace net = boost::asio;
@@ -40,12 +42,21 @@ struct HostOptions {
   unsigned Threads = 0;  // 0: half the processors, at least 2
   std::size_t Workers = 32;
   std::size_t Queue = 4096;
-  std::uint64_t MaxBody = 16u << 20;
-  unsigned ReadTimeout = 30;       // seconds to receive one request
+  // This service's requests are a few KB; a body is held whole while it is
+  // served, so the caps below bound what clients can make the host hold.
+  std::uint64_t MaxBody = 4u << 20;
+  std::uint64_t MaxInflight = 256u << 20;  // body bytes held over all connections
+  std::size_t MaxConnections = 0;          // 0: the descriptor limit less kReservedFds
+  std::size_t MaxPerAddress = 0;           // 0: a quarter of MaxConnections
+  unsigned HeaderTimeout = 10;     // seconds to receive a request's header
+  unsigned ReadTimeout = 30;       // seconds to receive one request's body
   unsigned KeepAliveTimeout = 60;  // seconds an idle connection stays open
   unsigned ShutdownGrace = 60;     // seconds to let requests in flight finish
   bool LogRequests = false;        // a line for each request handed to the library
 };
+
+// Descriptors kept for the library's files and database connections.
+constexpr std::size_t kReservedFds = 256;
 
 const char* kUsage =
     "Usage: wyvhost --lib <path of libWyvIViewRest.so> [options]\n"
@@ -57,9 +68,18 @@ const char* kUsage =
     "  --threads N              network threads (default: half the processors)\n"
     "  --workers N              requests run at once by the library (default 32)\n"
     "  --queue N                requests waiting for a worker before 503 (default 4096)\n"
-    "  --max-body BYTES         largest request body accepted (default 16777216)\n"
-    "  --read-timeout SECONDS   time to receive one request (default 30)\n"
-    "  --keepalive-timeout S    idle time before a kept-alive connection closes (default 60)\n"
+    "  --max-body BYTES         largest request body accepted (default 4194304)\n"
+    "  --max-inflight BYTES     request body bytes held at once over all connections;\n"
+    "                           a request over it gets 503 (default 268435456)\n"
+    "  --max-connections N      open connections at once (default: the descriptor\n"
+    "                           limit less 256)\n"
+    "  --max-per-address N      open connections of one client address (default: a\n"
+    "                           quarter of --max-connections); over a cap the oldest\n"
+    "                           connection waiting for a request is closed first\n"
+    "  --header-timeout S       time to receive a request's header (default 10)\n"
+    "  --read-timeout SECONDS   time to receive a request's body (default 30)\n"
+    "  --keepalive-timeout S    time a kept-alive connection waits for the first byte\n"
+    "                           of its next request (default 60)\n"
     "  --shutdown-grace S       time requests in flight get on SIGTERM/SIGINT (default 60)\n"
     "  --log-requests           print \"wyvhost request N in\" as the Nth request goes to the library\n"
     "  --help                   this text\n"
@@ -119,6 +139,14 @@ std::string ParseOptions(int argc, char** argv, HostOptions& o, bool& help) {
       err = number(o.Queue, 0);
     } else if (a == "--max-body") {
       err = number(o.MaxBody, 0);
+    } else if (a == "--max-inflight") {
+      err = number(o.MaxInflight, 1);
+    } else if (a == "--max-connections") {
+      err = number(o.MaxConnections, 1);
+    } else if (a == "--max-per-address") {
+      err = number(o.MaxPerAddress, 1);
+    } else if (a == "--header-timeout") {
+      err = number(o.HeaderTimeout, 1);
     } else if (a == "--read-timeout") {
       err = number(o.ReadTimeout, 1);
     } else if (a == "--keepalive-timeout") {
@@ -143,6 +171,7 @@ struct Extension {
 };
 
 class Server;
+class Session;
 
 // One request handed to the library. It owns every text the control block
 // points at, and collects the answer until the library is done.
@@ -307,7 +336,41 @@ class Server {
   }
   std::atomic<bool> Stopping{false};
 
+  // Open connections, for the total and per-address caps. A connection is
+  // idle while it waits for (or reads) a request header; over a cap, the
+  // one idle the longest is closed to make room, and a new connection is
+  // refused only when none is idle.
+  bool Admit(const std::shared_ptr<Session>& s, const std::string& address);
+  void Forget(Session* s);
+  // The order in which connections became idle (never 0).
+  std::uint64_t NextIdleTick() { return ++idleCounter_; }
+  // Body bytes held by requests in flight; false when Bytes do not fit.
+  bool ReserveBody(std::uint64_t bytes) {
+    std::uint64_t held = inflight_.load();
+    do {
+      if (held + bytes > options_.MaxInflight) return false;
+    } while (!inflight_.compare_exchange_weak(held, held + bytes));
+    return true;
+  }
+  void ReleaseBody(std::uint64_t bytes) { inflight_ -= bytes; }
+
  private:
+  // The registry is declared before the loops and so outlives them: a
+  // session freed with its loop at exit still leaves it.
+  struct Conn {
+    std::weak_ptr<Session> session;
+    std::string address;
+  };
+  // The idle connection waiting longest, of Address when given; null if none.
+  Session* OldestIdle(const std::string* address);
+  void Evict(Session* key);
+
+  std::mutex connMutex_;
+  std::unordered_map<Session*, Conn> conns_;
+  std::unordered_map<std::string, std::size_t> perAddress_;
+  std::atomic<std::uint64_t> idleCounter_{0};
+  std::atomic<std::uint64_t> inflight_{0};
+
   HostOptions options_;
   Extension ext_;
   std::atomic<long> handedIn_{0};
@@ -321,37 +384,90 @@ class Server {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {}
+  ~Session() {
+    if (reserved_) server_.ReleaseBody(reserved_);
+    server_.Forget(this);
+  }
+
+  // The client's address, known before Start.
+  const std::string& RemoteAddress() {
+    if (remoteAddr_.empty()) {
+      beast::error_code ec;
+      auto remote = stream_.socket().remote_endpoint(ec);
+      if (!ec) {
+        auto a = remote.address();
+        if (a.is_v6() && a.to_v6().is_v4_mapped()) a = net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
+        remoteAddr_ = a.to_string();
+      }
+    }
+    return remoteAddr_;
+  }
 
   void Start() {
     beast::error_code ec;
-    auto remote = stream_.socket().remote_endpoint(ec);
-    if (!ec) {
-      auto a = remote.address();
-      if (a.is_v6() && a.to_v6().is_v4_mapped()) a = net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
-      remoteAddr_ = a.to_string();
-    }
     auto local = stream_.socket().local_endpoint(ec);
     if (!ec) serverPort_ = std::to_string(local.port());
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(true); });
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
   }
 
+  // Closes the connection to make room for a new one, unless a request has
+  // begun on it meanwhile. Runs on the connection's own loop.
+  void Evict() {
+    if (idle_) Close();
+  }
+  // When it became idle (Server::NextIdleTick), 0 while a request is read
+  // or served. Read by the accepting thread under the registry's lock; the
+  // session leaves the registry before it is destroyed.
+  std::uint64_t IdleSince() const { return idleSince_.load(std::memory_order_relaxed); }
+  void ArrivedIdle(std::uint64_t tick) { idleSince_.store(tick, std::memory_order_relaxed); }
+  net::any_io_executor Executor() { return stream_.get_executor(); }
+
  private:
-  void ReadHeader(bool first) {
-    if (server_.Stopping && !first) return Close();
+  void SetIdle(bool idle) {
+    if (idle == idle_ && (!idle || idleSince_.load(std::memory_order_relaxed))) return;
+    idle_ = idle;
+    idleSince_.store(idle ? server_.NextIdleTick() : 0, std::memory_order_relaxed);
+  }
+
+  // The header, from its first byte, gets the header time-out.
+  void ReadHeader() {
+    SetIdle(true);
     parser_.emplace();
     parser_->header_limit(64 * 1024);
     parser_->body_limit(server_.Options().MaxBody);
-    stream_.expires_after(std::chrono::seconds(first ? server_.Options().ReadTimeout
-                                                     : server_.Options().KeepAliveTimeout));
+    stream_.expires_after(std::chrono::seconds(server_.Options().HeaderTimeout));
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
   }
 
+  // A kept-alive connection waits up to the keep-alive time for the first
+  // byte of its next request; that byte starts the header's time.
+  void WaitNext() {
+    if (server_.Stopping) return Close();
+    if (buffer_.size() > 0) return ReadHeader();
+    SetIdle(true);
+    stream_.expires_after(std::chrono::seconds(server_.Options().KeepAliveTimeout));
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec) return self->Close();
+      self->buffer_.commit(n);
+      self->ReadHeader();
+    });
+  }
+
   void OnHeader(beast::error_code ec) {
     if (ec) return OnReadError(ec);
+    SetIdle(false);
     auto& req = parser_->get();
-    if (auto len = parser_->content_length(); len && *len > server_.Options().MaxBody)
+    auto len = parser_->content_length();
+    if (len && *len > server_.Options().MaxBody)
       return SendError(http::status::payload_too_large, "The request body is too large");
+    // A body of unknown length may grow to the limit.
+    std::uint64_t need = len ? *len : (parser_->chunked() ? server_.Options().MaxBody : 0);
+    if (need) {
+      if (!server_.ReserveBody(need))
+        return SendError(http::status::service_unavailable, "The server is busy; try again later");
+      reserved_ = need;
+    }
     if (beast::iequals(req[http::field::expect], "100-continue")) {
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
       http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code e, std::size_t) {
@@ -361,6 +477,11 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     ReadBody();
+  }
+
+  void ReleaseBody() {
+    if (reserved_) server_.ReleaseBody(reserved_);
+    reserved_ = 0;
   }
 
   void ReadBody() {
@@ -492,8 +613,9 @@ class Session : public std::enable_shared_from_this<Session> {
     bool keep = keepAliveAnswer_;
     auto done = [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
       --self->server_.Active;
+      self->ReleaseBody();
       if (ec || !keep) return self->Close();
-      self->ReadHeader(false);
+      self->WaitNext();
     };
     if (sent >= text->size()) return done({}, 0);
     stream_.expires_after(std::chrono::seconds(server_.Options().ReadTimeout));
@@ -517,8 +639,9 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_after(std::chrono::seconds(server_.Options().ReadTimeout));
     http::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, std::size_t) {
       --self->server_.Active;
+      self->ReleaseBody();
       if (ec || !keep) return self->Close();
-      self->ReadHeader(false);
+      self->WaitNext();
     });
   }
 
@@ -534,6 +657,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string remoteAddr_, serverPort_;
   bool keepAlive_ = false;
+  bool idle_ = true;
+  std::atomic<std::uint64_t> idleSince_{0};
+  std::uint64_t reserved_ = 0;  // body bytes counted against --max-inflight
   bool keepAliveAnswer_ = false;
   bool head_ = false;
   unsigned version_ = 11;
@@ -551,9 +677,65 @@ void Server::Accept() {
     }
     beast::error_code nd;
     socket.set_option(tcp::no_delay(true), nd);
-    std::make_shared<Session>(std::move(socket), *this)->Start();
+    auto session = std::make_shared<Session>(std::move(socket), *this);
+    if (Admit(session, session->RemoteAddress())) session->Start();
     Accept();
   });
+}
+
+Session* Server::OldestIdle(const std::string* address) {
+  Session* best = nullptr;
+  std::uint64_t since = 0;
+  for (auto& [key, c] : conns_) {
+    std::uint64_t idle = key->IdleSince();
+    if (!idle || (address && c.address != *address)) continue;
+    if (!best || idle < since) {
+      best = key;
+      since = idle;
+    }
+  }
+  return best;
+}
+
+void Server::Evict(Session* key) {
+  auto it = conns_.find(key);
+  if (it == conns_.end()) return;
+  // The handler owns the only reference taken here: the session may end on
+  // its own loop, never in here with the registry locked.
+  if (auto s = it->second.session.lock()) {
+    auto executor = s->Executor();
+    net::post(executor, [s = std::move(s)] { s->Evict(); });
+  }
+  if (--perAddress_[it->second.address] == 0) perAddress_.erase(it->second.address);
+  conns_.erase(it);
+}
+
+bool Server::Admit(const std::shared_ptr<Session>& s, const std::string& address) {
+  std::lock_guard lock(connMutex_);
+  auto it = perAddress_.find(address);
+  if (it != perAddress_.end() && it->second >= options_.MaxPerAddress) {
+    Session* old = OldestIdle(&address);
+    if (!old) return false;
+    Evict(old);
+  }
+  if (conns_.size() >= options_.MaxConnections) {
+    Session* old = OldestIdle(nullptr);
+    if (!old) return false;
+    Evict(old);
+  }
+  // A new connection is idle from its arrival.
+  s->ArrivedIdle(NextIdleTick());
+  conns_[s.get()] = Conn{s, address};
+  ++perAddress_[address];
+  return true;
+}
+
+void Server::Forget(Session* s) {
+  std::lock_guard lock(connMutex_);
+  auto it = conns_.find(s);
+  if (it == conns_.end()) return;
+  if (--perAddress_[it->second.address] == 0) perAddress_.erase(it->second.address);
+  conns_.erase(it);
 }
 
 bool LoadExtension(const std::string& path, Extension& ext) {
@@ -586,6 +768,22 @@ int main(int argc, char** argv) {
     std::cerr << "wyvhost: " << err << "\n" << kUsage;
     return 2;
   }
+  // Connections need descriptors: the soft limit goes up to the hard one,
+  // and the connection caps leave some for the library.
+  rlimit fds{};
+  if (getrlimit(RLIMIT_NOFILE, &fds) == 0) {
+    if (fds.rlim_cur < fds.rlim_max) {
+      rlimit raised = fds;
+      raised.rlim_cur = fds.rlim_max == RLIM_INFINITY ? std::max<rlim_t>(fds.rlim_cur, 1u << 20) : fds.rlim_max;
+      if (setrlimit(RLIMIT_NOFILE, &raised) == 0) fds = raised;
+    }
+  }
+  if (opt.MaxConnections == 0) {
+    std::size_t limit = fds.rlim_cur == RLIM_INFINITY ? (1u << 20) : static_cast<std::size_t>(fds.rlim_cur);
+    opt.MaxConnections = limit > kReservedFds + 16 ? limit - kReservedFds : 16;
+  }
+  if (opt.MaxPerAddress == 0) opt.MaxPerAddress = std::max<std::size_t>(1, opt.MaxConnections / 4);
+
   // The library reads its pool size when it starts, before any thread runs.
   setenv("WYVIVIEW_WORKERS", std::to_string(opt.Workers).c_str(), 1);
   setenv("WYVIVIEW_QUEUE_LIMIT", std::to_string(opt.Queue).c_str(), 1);

@@ -136,7 +136,7 @@ bool TDSHTTPWebDispatcher::Dispatch(TWebRequest& request, TWebResponse& response
   resultArray->Append(value);
   JsonPtr resultVal = resultArray;
   bool handled = false;
-  if (OnFormatResult) OnFormatResult(resultVal, handled);
+  if (OnFormatResult) OnFormatResult(call, resultVal, handled);
   response.StatusCode = 200;
   response.ContentType = "application/json";
   response.Content.clear();

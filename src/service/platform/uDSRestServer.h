@@ -77,7 +77,9 @@ class TDSServer {
 // {"result":[VALUE]} unless OnFormatResult sets Handled, in which case
 // ResultVal (which it may replace) is written alone. An unknown class or
 // method answers 404, a body that is not a JSON object 400, both with
-// {"error":"..."}.
+// {"error":"..."}. The body is parsed once, here, and only for JSON methods
+// (with the request element budget of JsonNode::Parse); a body over the
+// budget is refused like a malformed one.
 class TDSHTTPWebDispatcher {
  public:
   explicit TDSHTTPWebDispatcher(const TDSServer& server) : server_(server) {}
@@ -87,7 +89,9 @@ class TDSHTTPWebDispatcher {
   std::string LibraryFolder;
   // ResultArray is the array holding the method's result; ResultVal starts
   // as that array. Set Handled to write ResultVal in place of the wrapper.
-  std::function<void(JsonPtr& resultVal, bool& handled)> OnFormatResult;
+  // Call is the call just made (its Json the body parsed once, for JSON
+  // methods).
+  std::function<void(const TDSCall& call, JsonPtr& resultVal, bool& handled)> OnFormatResult;
 
   // Answers false (not handled) for paths outside PathInfo. Record is the
   // request's API log record, handed to the call.

@@ -1,0 +1,120 @@
+#include <openssl/rand.h>
+
+#include "common/uFileUtils.h"
+#include "common/uVlxError.h"
+#include "reports/uVxReportExport.h"
+#include "reports/uVxReportFonts.h"
+
+namespace wyv {
+
+namespace {
+
+std::string RandomOwnerPassword() {
+  unsigned char b[24];
+  if (RAND_bytes(b, sizeof b) != 1) throw EVlxError("No random bytes for the PDF owner password");
+  static const char hex[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : b) {
+    s += hex[c >> 4];
+    s += hex[c & 15];
+  }
+  return s;
+}
+
+void SetColor(HPDF_Page page, TColor c, bool stroke) {
+  const double r = (c & 0xFF) / 255.0, g = ((c >> 8) & 0xFF) / 255.0, b = ((c >> 16) & 0xFF) / 255.0;
+  if (c < 0) {  // a system colour: black
+    stroke ? HPDF_Page_SetRGBStroke(page, 0, 0, 0) : HPDF_Page_SetRGBFill(page, 0, 0, 0);
+    return;
+  }
+  stroke ? HPDF_Page_SetRGBStroke(page, r, g, b) : HPDF_Page_SetRGBFill(page, r, g, b);
+}
+
+bool IsPng(const std::string& b) { return b.size() > 8 && b.compare(0, 4, "\x89PNG") == 0; }
+bool IsJpeg(const std::string& b) { return b.size() > 3 && b.compare(0, 3, "\xFF\xD8\xFF") == 0; }
+
+}  // namespace
+
+void TVxPdfExport::Export(const TVxReport& r, const std::filesystem::path& file) {
+  TVxPdfDoc pdf;
+  HPDF_Doc doc = pdf.doc;
+  if (Compressed) HPDF_SetCompressionMode(doc, HPDF_COMP_ALL);
+  TVxFontSet fonts(doc, FontDir);
+  for (const TVxPreparedPage& pp : r.PreparedPages) {
+    HPDF_Page page = HPDF_AddPage(doc);
+    const double w = pp.PaperWidth * kPxPerMm * kPtPerPx, h = pp.PaperHeight * kPxPerMm * kPtPerPx;
+    HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(w));
+    HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(h));
+    for (const TVxPrintedView& v : pp.Views) {
+      const double x = v.Left * kPtPerPx, top = h - v.Top * kPtPerPx;
+      const double vw = v.Width * kPtPerPx, vh = v.Height * kPtPerPx;
+      if (v.What == TVxPrintedView::Picture) {
+        HPDF_Image img = nullptr;
+        const auto* bytes = reinterpret_cast<const HPDF_BYTE*>(v.Bytes.data());
+        if (IsPng(v.Bytes)) img = HPDF_LoadPngImageFromMem(doc, bytes, static_cast<HPDF_UINT>(v.Bytes.size()));
+        else if (IsJpeg(v.Bytes)) img = HPDF_LoadJpegImageFromMem(doc, bytes, static_cast<HPDF_UINT>(v.Bytes.size()));
+        if (!img) {
+          pdf.lastError = 0;
+          HPDF_ResetError(doc);
+          if (OnTrace) OnTrace("Picture " + v.Name + " is neither PNG nor JPEG and is left out");
+          continue;
+        }
+        HPDF_Page_DrawImage(page, img, static_cast<HPDF_REAL>(x), static_cast<HPDF_REAL>(top - vh),
+                            static_cast<HPDF_REAL>(vw), static_cast<HPDF_REAL>(vh));
+        continue;
+      }
+      HPDF_Font font = fonts.Get(v.Font);
+      const double size = v.Font.Size, lineH = TVxFontSet::LineHeight(v.Font) * kPtPerPx;
+      SetColor(page, v.Font.Color, false);
+      SetColor(page, v.Font.Color, true);
+      for (std::size_t i = 0; i < v.Lines.size(); ++i) {
+        const std::string& line = v.Lines[i];
+        if (line.empty()) continue;
+        const double tw = fonts.TextWidth(v.Font, line) * kPtPerPx;
+        double lx = x + 2;
+        if (v.HAlign == "right") lx = x + vw - tw - 2;
+        else if (v.HAlign == "center") lx = x + (vw - tw) / 2;
+        const double base = top - (i + 1) * lineH + size * 0.25;
+        HPDF_Page_BeginText(page);
+        HPDF_Page_SetFontAndSize(page, font, static_cast<HPDF_REAL>(size));
+        HPDF_Page_TextOut(page, static_cast<HPDF_REAL>(lx), static_cast<HPDF_REAL>(base), line.c_str());
+        HPDF_Page_EndText(page);
+        if (v.Font.Underline || v.Font.Strike) {
+          HPDF_Page_SetLineWidth(page, static_cast<HPDF_REAL>(size / 15));
+          const double ly = v.Font.Underline ? base - size * 0.12 : base + size * 0.3;
+          HPDF_Page_MoveTo(page, static_cast<HPDF_REAL>(lx), static_cast<HPDF_REAL>(ly));
+          HPDF_Page_LineTo(page, static_cast<HPDF_REAL>(lx + tw), static_cast<HPDF_REAL>(ly));
+          HPDF_Page_Stroke(page);
+        }
+      }
+      if (!v.Frame.empty()) {
+        HPDF_Page_SetRGBStroke(page, 0, 0, 0);
+        HPDF_Page_SetLineWidth(page, 0.75f);
+        auto line = [&](double x1, double y1, double x2, double y2) {
+          HPDF_Page_MoveTo(page, static_cast<HPDF_REAL>(x1), static_cast<HPDF_REAL>(y1));
+          HPDF_Page_LineTo(page, static_cast<HPDF_REAL>(x2), static_cast<HPDF_REAL>(y2));
+          HPDF_Page_Stroke(page);
+        };
+        if (v.Frame.find('L') != std::string::npos) line(x, top, x, top - vh);
+        if (v.Frame.find('R') != std::string::npos) line(x + vw, top, x + vw, top - vh);
+        if (v.Frame.find('T') != std::string::npos) line(x, top, x + vw, top);
+        if (v.Frame.find('B') != std::string::npos) line(x, top - vh, x + vw, top - vh);
+      }
+    }
+  }
+  if (!UserPassword.empty()) {
+    const std::string owner = RandomOwnerPassword();
+    HPDF_SetPassword(doc, owner.c_str(), UserPassword.c_str());
+    HPDF_SetEncryptionMode(doc, HPDF_ENCRYPT_R3, 16);
+  }
+  if (pdf.lastError != 0)
+    throw EVlxError("The PDF could not be made (error " + std::to_string(pdf.lastError) + ")");
+  if (HPDF_SaveToStream(doc) != HPDF_OK) throw EVlxError("The PDF could not be written");
+  std::string out(HPDF_GetStreamSize(doc), '\0');
+  HPDF_UINT32 len = static_cast<HPDF_UINT32>(out.size());
+  HPDF_ReadFromStream(doc, reinterpret_cast<HPDF_BYTE*>(out.data()), &len);
+  out.resize(len);
+  WriteFileAside(file, out);
+}
+
+}  // namespace wyv

@@ -1,0 +1,74 @@
+// The exports of prepared pages to files. Each filter writes the whole file
+// aside and renames it into place, so a failed export leaves no part file.
+#pragma once
+#include <filesystem>
+#include <string>
+
+#include "reports/uVxReport.h"
+
+namespace wyv {
+
+// PDF through libharu: a page per prepared page at its paper size, texts
+// in the DejaVu faces (embedded, so every character prints), frame lines,
+// PNG and JPEG pictures.
+class TVxPdfExport {
+ public:
+  std::string FontDir;       // "reportfontdir"; empty: the package's folder
+  bool EmbeddedFonts = false;  // fonts are always embedded; kept as set
+  bool Compressed = true;
+  std::string UserPassword;  // opens the file; the owner password is random
+  // Changes nothing in this service; kept for the callers that set them.
+  int Quality = 95;
+  bool PrintOptimized = false, Background = false;
+  // One line per picture left out (neither PNG nor JPEG).
+  std::function<void(const std::string&)> OnTrace;
+
+  void Export(const TVxReport& r, const std::filesystem::path& file);
+};
+
+// XLSX through libxlsxwriter in constant-memory mode, one sheet for all
+// pages: a row per distinct printed top, a column per distinct left edge.
+// A memo that is one numeric field is a number cell with its display
+// format; every other view a text cell.
+class TVxXlsxExport {
+ public:
+  bool EmptyLines = false;       // keep band rows without text
+  bool ExportPageBreaks = false;  // a page break after each page
+  bool Wysiwyg = false;          // no merges either way; widths from the widest text
+  void Export(const TVxReport& r, const std::filesystem::path& file);
+};
+
+// Text ("dos"): a grid of 10 characters per inch and 6 lines per inch,
+// UTF-8, a form feed between pages unless PageBreaks is false.
+class TVxTextExport {
+ public:
+  bool PageBreaks = true;
+  std::string Text(const TVxReport& r) const;
+  void Export(const TVxReport& r, const std::filesystem::path& file) const;
+};
+
+// HTML: one file, a positioned block per page and per view, texts escaped,
+// pictures as data: URIs. No markup of the template reaches the file.
+class TVxHtmlExport {
+ public:
+  std::string Html(const TVxReport& r) const;
+  void Export(const TVxReport& r, const std::filesystem::path& file) const;
+};
+
+// RTF ("msword") and DOCX: each printed line of a page a paragraph whose
+// views are runs at tab stops from their left edges, with their fonts,
+// styles and colours; a page break between pages; the paper size. RTF also
+// carries PNG and JPEG pictures inline.
+class TVxRtfExport {
+ public:
+  std::string Rtf(const TVxReport& r) const;
+  void Export(const TVxReport& r, const std::filesystem::path& file) const;
+};
+
+class TVxDocxExport {
+ public:
+  std::string DocumentXml(const TVxReport& r) const;  // word/document.xml
+  void Export(const TVxReport& r, const std::filesystem::path& file) const;
+};
+
+}  // namespace wyv

@@ -1,0 +1,220 @@
+// The word-processor exports of prepared pages: RTF and DOCX.
+#include <zip.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+
+#include "common/uFileUtils.h"
+#include "common/uUtf8.h"
+#include "common/uVlxError.h"
+#include "reports/uVxReportExport.h"
+
+namespace wyv {
+
+namespace {
+
+// The views of a page grouped into printed lines (same top), left to right.
+std::vector<std::vector<const TVxPrintedView*>> Lines(const TVxPreparedPage& p) {
+  std::map<long, std::vector<const TVxPrintedView*>> byTop;
+  for (const auto& v : p.Views) byTop[std::lround(v.Top)].push_back(&v);
+  std::vector<std::vector<const TVxPrintedView*>> out;
+  for (auto& [top, views] : byTop) {
+    std::stable_sort(views.begin(), views.end(),
+                     [](const TVxPrintedView* a, const TVxPrintedView* b) { return a->Left < b->Left; });
+    out.push_back(views);
+  }
+  return out;
+}
+
+std::string JoinedText(const TVxPrintedView& v) {
+  std::string t;
+  for (std::size_t i = 0; i < v.Lines.size(); ++i) t += (i ? " " : "") + v.Lines[i];
+  return t;
+}
+
+long Twips(double px) { return std::lround(px * 15); }
+
+std::string RtfText(std::string_view utf8) {
+  std::string out;
+  for (char32_t c : Utf8ToCodePoints(utf8)) {
+    if (c == '\\' || c == '{' || c == '}') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      // RTF takes signed 16-bit numbers; characters beyond go as pairs.
+      auto unit = [&](unsigned u) { out += "\\u" + std::to_string(static_cast<int16_t>(u)) + "?"; };
+      if (c < 0x10000) {
+        unit(static_cast<unsigned>(c));
+      } else {
+        const char32_t v = c - 0x10000;
+        unit(0xD800 + (v >> 10));
+        unit(0xDC00 + (v & 0x3FF));
+      }
+    }
+  }
+  return out;
+}
+
+std::string Hex(std::string_view bytes) {
+  static const char d[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
+std::string XmlText(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '"') out += "&quot;";
+    else out += c;
+  }
+  return out;
+}
+
+std::string RgbHex(TColor c) {
+  if (c < 0) return "000000";
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02X%02X%02X", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+  return buf;
+}
+
+}  // namespace
+
+std::string TVxRtfExport::Rtf(const TVxReport& r) const {
+  // Font and colour tables of every font used.
+  std::vector<std::string> fonts;
+  std::vector<TColor> colors{0};
+  for (const auto& p : r.PreparedPages)
+    for (const auto& v : p.Views) {
+      if (std::find(fonts.begin(), fonts.end(), v.Font.Name) == fonts.end()) fonts.push_back(v.Font.Name);
+      if (std::find(colors.begin(), colors.end(), v.Font.Color) == colors.end()) colors.push_back(v.Font.Color);
+    }
+  std::string out = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl";
+  for (std::size_t i = 0; i < fonts.size(); ++i) out += "{\\f" + std::to_string(i) + " " + RtfText(fonts[i]) + ";}";
+  out += "}{\\colortbl;";
+  for (std::size_t i = 1; i < colors.size(); ++i) {
+    const TColor c = colors[i] < 0 ? 0 : colors[i];
+    out += "\\red" + std::to_string(c & 0xFF) + "\\green" + std::to_string((c >> 8) & 0xFF) + "\\blue" +
+           std::to_string((c >> 16) & 0xFF) + ";";
+  }
+  out += "}\n";
+  for (std::size_t pi = 0; pi < r.PreparedPages.size(); ++pi) {
+    const TVxPreparedPage& p = r.PreparedPages[pi];
+    if (pi == 0)
+      out += "\\paperw" + std::to_string(std::lround(p.PaperWidth * 56.6929)) + "\\paperh" +
+             std::to_string(std::lround(p.PaperHeight * 56.6929)) + "\\margl0\\margr0\\margt0\\margb0\n";
+    else
+      out += "\\page\n";
+    for (const auto& line : Lines(p)) {
+      out += "\\pard\\plain";
+      for (const TVxPrintedView* v : line) out += "\\tx" + std::to_string(Twips(v->Left));
+      for (const TVxPrintedView* v : line) {
+        out += "\\tab";
+        if (v->What == TVxPrintedView::Picture) {
+          const bool png = v->Bytes.compare(0, 4, "\x89PNG") == 0;
+          const bool jpeg = v->Bytes.compare(0, 3, "\xFF\xD8\xFF") == 0;
+          if (!png && !jpeg) continue;
+          out += std::string("{\\pict") + (png ? "\\pngblip" : "\\jpegblip") + "\\picwgoal" +
+                 std::to_string(Twips(v->Width)) + "\\pichgoal" + std::to_string(Twips(v->Height)) + " " +
+                 Hex(v->Bytes) + "}";
+          continue;
+        }
+        const auto f = std::find(fonts.begin(), fonts.end(), v->Font.Name) - fonts.begin();
+        const auto c = std::find(colors.begin(), colors.end(), v->Font.Color) - colors.begin();
+        out += "{\\f" + std::to_string(f) + "\\fs" + std::to_string(v->Font.Size * 2) +
+               (c ? "\\cf" + std::to_string(c) : std::string()) + (v->Font.Bold ? "\\b" : "") +
+               (v->Font.Italic ? "\\i" : "") + (v->Font.Underline ? "\\ul" : "") +
+               (v->Font.Strike ? "\\strike" : "") + " " + RtfText(JoinedText(*v)) + "}";
+      }
+      out += "\\par\n";
+    }
+  }
+  out += "}\n";
+  return out;
+}
+
+void TVxRtfExport::Export(const TVxReport& r, const std::filesystem::path& file) const {
+  WriteFileAside(file, Rtf(r));
+}
+
+std::string TVxDocxExport::DocumentXml(const TVxReport& r) const {
+  std::string body;
+  for (std::size_t pi = 0; pi < r.PreparedPages.size(); ++pi) {
+    const TVxPreparedPage& p = r.PreparedPages[pi];
+    const auto lines = Lines(p);
+    for (std::size_t li = 0; li < lines.size(); ++li) {
+      body += "<w:p><w:pPr><w:tabs>";
+      for (const TVxPrintedView* v : lines[li])
+        body += "<w:tab w:val=\"left\" w:pos=\"" + std::to_string(Twips(v->Left)) + "\"/>";
+      body += "</w:tabs></w:pPr>";
+      if (pi > 0 && li == 0) body += "<w:r><w:br w:type=\"page\"/></w:r>";
+      for (const TVxPrintedView* v : lines[li]) {
+        if (v->What != TVxPrintedView::Text) continue;
+        body += "<w:r><w:rPr><w:rFonts w:ascii=\"" + XmlText(v->Font.Name) + "\" w:hAnsi=\"" +
+                XmlText(v->Font.Name) + "\"/>" + (v->Font.Bold ? "<w:b/>" : "") + (v->Font.Italic ? "<w:i/>" : "") +
+                (v->Font.Strike ? "<w:strike/>" : "") + "<w:color w:val=\"" + RgbHex(v->Font.Color) + "\"/>" +
+                "<w:sz w:val=\"" + std::to_string(v->Font.Size * 2) + "\"/>" +
+                (v->Font.Underline ? "<w:u w:val=\"single\"/>" : "") + "</w:rPr><w:tab/><w:t xml:space=\"preserve\">" +
+                XmlText(JoinedText(*v)) + "</w:t></w:r>";
+      }
+      body += "</w:p>";
+    }
+  }
+  const TVxPreparedPage first = r.PreparedPages.empty() ? TVxPreparedPage{} : r.PreparedPages[0];
+  body += "<w:sectPr><w:pgSz w:w=\"" + std::to_string(std::lround(first.PaperWidth * 56.6929)) + "\" w:h=\"" +
+          std::to_string(std::lround(first.PaperHeight * 56.6929)) +
+          "\"/><w:pgMar w:top=\"0\" w:right=\"0\" w:bottom=\"0\" w:left=\"0\" w:header=\"0\" w:footer=\"0\" "
+          "w:gutter=\"0\"/></w:sectPr>";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+         body + "</w:body></w:document>";
+}
+
+void TVxDocxExport::Export(const TVxReport& r, const std::filesystem::path& file) const {
+  const std::pair<const char*, std::string> parts[] = {
+      {"[Content_Types].xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Types "
+       "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+       "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+       "ContentType=\"application/xml\"/><Override PartName=\"/word/document.xml\" "
+       "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"},
+      {"_rels/.rels",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
+       "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+       "Target=\"word/document.xml\"/></Relationships>"},
+      {"word/document.xml", DocumentXml(r)},
+  };
+  std::random_device rd;
+  const std::filesystem::path temp =
+      file.parent_path() / ("." + file.filename().string() + "." + std::to_string(rd()) + ".tmp");
+  zipFile z = zipOpen(temp.c_str(), APPEND_STATUS_CREATE);
+  if (!z) throw EInOutError("Cannot create file \"" + file.string() + "\"");
+  bool ok = true;
+  for (const auto& [name, data] : parts) {
+    zip_fileinfo info{};
+    ok = ok && zipOpenNewFileInZip(z, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION) == ZIP_OK;
+    ok = ok && zipWriteInFileInZip(z, data.data(), static_cast<unsigned>(data.size())) == ZIP_OK;
+    ok = ok && zipCloseFileInZip(z) == ZIP_OK;
+  }
+  ok = zipClose(z, nullptr) == ZIP_OK && ok;
+  std::error_code ec;
+  if (ok) std::filesystem::rename(temp, file, ec);
+  if (!ok || ec) {
+    std::filesystem::remove(temp, ec);
+    throw EInOutError("Cannot write file \"" + file.string() + "\"");
+  }
+}
+
+}  // namespace wyv

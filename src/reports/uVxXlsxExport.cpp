@@ -1,0 +1,156 @@
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include "common/uDesktopHelpers.h"
+#include "common/uVlxError.h"
+#include "reports/uVxReportExport.h"
+
+namespace wyv {
+
+namespace {
+
+struct TCell {
+  lxw_row_t row;
+  lxw_col_t col;
+  const TVxPrintedView* view;
+};
+
+std::string StyleKey(const TVxPrintedView& v) {
+  return v.Font.Name + "|" + std::to_string(v.Font.Size) + "|" + std::to_string(v.Font.Color) + "|" +
+         std::to_string(v.Font.Bold) + std::to_string(v.Font.Italic) + std::to_string(v.Font.Underline) +
+         std::to_string(v.Font.Strike) + "|" + v.HAlign + "|" + v.Frame + "|" +
+         (v.IsNumber ? v.NumberFormat : std::string("@text"));
+}
+
+std::string Joined(const TVxPrintedView& v) {
+  std::string t;
+  for (std::size_t i = 0; i < v.Lines.size(); ++i) t += (i ? "\n" : "") + v.Lines[i];
+  return t;
+}
+
+// Characters of a UTF-8 text (its widest line).
+std::size_t WidestLine(const std::string& t) {
+  std::size_t best = 0, cur = 0;
+  for (unsigned char c : t) {
+    if (c == '\n') {
+      best = std::max(best, cur);
+      cur = 0;
+    } else if ((c & 0xC0) != 0x80) {
+      ++cur;
+    }
+  }
+  return std::max(best, cur);
+}
+
+}  // namespace
+
+void TVxXlsxExport::Export(const TVxReport& r, const std::filesystem::path& file) {
+  // Columns: the distinct left edges over the report; rows: the distinct
+  // tops of each page in turn.
+  std::set<long> lefts;
+  for (const auto& p : r.PreparedPages)
+    for (const auto& v : p.Views) lefts.insert(std::lround(v.Left));
+  std::vector<long> cols(lefts.begin(), lefts.end());
+  std::vector<TCell> cells;
+  std::vector<lxw_row_t> breaks;
+  lxw_row_t base = 0;
+  for (const auto& p : r.PreparedPages) {
+    std::set<long> tops;
+    for (const auto& v : p.Views)
+      if (EmptyLines || v.What == TVxPrintedView::Picture || v.IsNumber || !Joined(v).empty())
+        tops.insert(std::lround(v.Top));
+    std::vector<long> rowsOfPage(tops.begin(), tops.end());
+    for (const auto& v : p.Views) {
+      auto rt = std::lower_bound(rowsOfPage.begin(), rowsOfPage.end(), std::lround(v.Top));
+      if (rt == rowsOfPage.end() || *rt != std::lround(v.Top)) continue;
+      auto ct = std::lower_bound(cols.begin(), cols.end(), std::lround(v.Left));
+      cells.push_back({static_cast<lxw_row_t>(base + (rt - rowsOfPage.begin())),
+                       static_cast<lxw_col_t>(ct - cols.begin()), &v});
+    }
+    base += static_cast<lxw_row_t>(rowsOfPage.size());
+    breaks.push_back(base);
+  }
+  // Constant memory writes row by row, left to right.
+  std::stable_sort(cells.begin(), cells.end(), [](const TCell& a, const TCell& b) {
+    return a.row != b.row ? a.row < b.row : a.col < b.col;
+  });
+  std::vector<double> widths(cols.size(), 8);
+  for (const TCell& c : cells)
+    if (c.view->What == TVxPrintedView::Text)
+      widths[c.col] = std::max(widths[c.col], std::min<double>(80, WidestLine(Joined(*c.view)) + 2.0));
+
+  // Written beside the target and renamed into place.
+  std::random_device rd;
+  const std::filesystem::path temp =
+      file.parent_path() / ("." + file.filename().string() + "." + std::to_string(rd()) + ".tmp");
+  const std::string tmpdir = file.parent_path().empty() ? std::string(".") : file.parent_path().string();
+  lxw_workbook_options opt{};
+  opt.constant_memory = LXW_TRUE;
+  opt.tmpdir = const_cast<char*>(tmpdir.c_str());
+  lxw_workbook* wb = workbook_new_opt(temp.c_str(), &opt);
+  if (!wb) throw EInOutError("Cannot create file \"" + file.string() + "\"");
+  lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+  for (std::size_t i = 0; i < widths.size(); ++i)
+    worksheet_set_column(ws, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i), widths[i], nullptr);
+  std::map<std::string, lxw_format*> formats;
+  auto formatOf = [&](const TVxPrintedView& v) {
+    std::string key = StyleKey(v);
+    auto it = formats.find(key);
+    if (it != formats.end()) return it->second;
+    lxw_format* f = workbook_add_format(wb);
+    format_set_font_name(f, v.Font.Name.c_str());
+    format_set_font_size(f, v.Font.Size);
+    if (v.Font.Color >= 0) {
+      const TColor c = v.Font.Color;  // BGR to RGB
+      format_set_font_color(f, static_cast<lxw_color_t>(((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF)));
+    }
+    if (v.Font.Bold) format_set_bold(f);
+    if (v.Font.Italic) format_set_italic(f);
+    if (v.Font.Underline) format_set_underline(f, LXW_UNDERLINE_SINGLE);
+    if (v.Font.Strike) format_set_font_strikeout(f);
+    format_set_align(f, v.HAlign == "right"    ? LXW_ALIGN_RIGHT
+                        : v.HAlign == "center" ? LXW_ALIGN_CENTER
+                        : v.HAlign == "block"  ? LXW_ALIGN_JUSTIFY
+                                               : LXW_ALIGN_LEFT);
+    if (v.Lines.size() > 1) format_set_text_wrap(f);
+    if (v.Frame.find('L') != std::string::npos) format_set_left(f, LXW_BORDER_THIN);
+    if (v.Frame.find('R') != std::string::npos) format_set_right(f, LXW_BORDER_THIN);
+    if (v.Frame.find('T') != std::string::npos) format_set_top(f, LXW_BORDER_THIN);
+    if (v.Frame.find('B') != std::string::npos) format_set_bottom(f, LXW_BORDER_THIN);
+    if (v.IsNumber && !v.NumberFormat.empty()) format_set_num_format(f, v.NumberFormat.c_str());
+    formats.emplace(std::move(key), f);
+    return f;
+  };
+  lxw_error err = LXW_NO_ERROR;
+  for (const TCell& c : cells) {
+    const TVxPrintedView& v = *c.view;
+    if (v.What == TVxPrintedView::Picture) {
+      worksheet_insert_image_buffer(ws, c.row, c.col, reinterpret_cast<const unsigned char*>(v.Bytes.data()),
+                                    v.Bytes.size());
+      continue;
+    }
+    lxw_error e = v.IsNumber ? worksheet_write_number(ws, c.row, c.col, v.Number, formatOf(v))
+                             : worksheet_write_string(ws, c.row, c.col, Joined(v).c_str(), formatOf(v));
+    // Constant-memory mode refuses a second cell at one place: the first stays.
+    if (e != LXW_NO_ERROR && e != LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE) err = e;
+  }
+  if (ExportPageBreaks && breaks.size() > 1) {
+    breaks.pop_back();
+    breaks.push_back(0);  // the list ends with 0
+    worksheet_set_h_pagebreaks(ws, breaks.data());
+  }
+  lxw_error closed = workbook_close(wb);
+  std::error_code ec;
+  if (err == LXW_NO_ERROR && closed == LXW_NO_ERROR) std::filesystem::rename(temp, file, ec);
+  if (err != LXW_NO_ERROR || closed != LXW_NO_ERROR || ec) {
+    std::filesystem::remove(temp, ec);
+    throw EInOutError("Cannot write file \"" + file.string() + "\": " +
+                      lxw_strerror(err != LXW_NO_ERROR ? err : closed));
+  }
+}
+
+}  // namespace wyv

@@ -1,0 +1,85 @@
+#include "reports/uVxfastRun.h"
+
+#include "common/uGeneralFunctions.h"
+#include "common/uVlxText.h"
+#include "data/uConnect.h"
+#include "data/uDBManager.h"
+#include "data/uXDS.h"
+#include "metadata/uVxProvider.h"
+#include "session/uWyvServiceSettings.h"
+
+using wyv::TVxQuery;
+
+TVxfastRun::TVxfastRun(TVxProvider* vxpro) : Vxpro1(vxpro) {
+  if (!Vxpro1 || !Vxpro1->dbm) throw EVlxError("The report object needs a connected provider");
+  connectVxfast();
+  // Printing opens the template's queries on the request's connection.
+  frxReport.OnOpenQuery = [this](TVxQuery& q) { OpenQuery(q); };
+  try {
+    frxReport.FontDir = TWyvServiceSettings::Load(Dbm().LibraryFolder()).ReportFontDir;
+  } catch (const std::exception& e) {
+    Msg(std::string("Report fonts from the package's folder: ") + e.what());
+  }
+}
+
+TVxfastRun::~TVxfastRun() = default;
+
+void TVxfastRun::connectVxfast() {
+  TDBManager& m = Dbm();
+  const std::string driver = m.Connection ? m.Connection->Driver : std::string();
+  frxDBXComponents = driver == "dbx" ? &m : nullptr;
+  frxADOComponents = driver == "ado" ? &m : nullptr;
+}
+
+TDBManager& TVxfastRun::Dbm() const { return *Vxpro1->dbm; }
+
+void TVxfastRun::Msg(std::string_view line) const {
+  TGeneralFunctions* gf = Dbm().gf;
+  if (gf && gf->DoDebug.Msg) gf->DoDebug.Msg(line);
+}
+
+bool TVxfastRun::IsMsSql() const {
+  return Dbm().Connection && Dbm().Connection->DbType == "ms sql";
+}
+
+bool TVxfastRun::IsOracle() const {
+  return Dbm().Connection && Dbm().Connection->DbType == "oracle";
+}
+
+std::string TVxfastRun::QueryName(int n) const {
+  return (IsMsSql() ? "ADOQuery" : "DBXQuery") + std::to_string(n);
+}
+
+void TVxfastRun::OpenQuery(TVxQuery& q) {
+  q.Close();
+  auto x = Dbm().GetXDS();
+  x->SqlText(q.SQL);
+  for (const wyv::TVxParam& p : q.Params) {
+    if (!p.Expression.empty() && parser) {
+      parser->Evaluate(p.Expression);
+      x->parambyname(p.Name).AsString(parser->Value);
+    } else if (p.HasValue) {
+      x->parambyname(p.Name).AsString(p.Value);
+    }
+  }
+  x->open();
+  const auto& defs = x->Fields();
+  q.Fields.reserve(defs.size());
+  for (const auto& d : defs)
+    q.Fields.push_back({d.FieldName, TGeneralFunctions::GetFieldType(d.DataType), d.IsBlob});
+  for (; !x->eof(); x->next()) {
+    std::vector<std::string>& row = q.Rows.emplace_back();
+    row.reserve(defs.size());
+    for (const auto& d : defs) row.push_back(x->fieldbyname(d.FieldName).value);
+  }
+  x->close();
+  q.Active = true;
+}
+
+namespace wyv {
+std::unique_ptr<IReportDesigner> MakeReportDesigner(TVxProvider* provider, TMarvoEVAL& parser) {
+  auto r = std::make_unique<TVxfastRun>(provider);
+  r->parser = &parser;
+  return r;
+}
+}  // namespace wyv

@@ -1,0 +1,428 @@
+// GetIView: one interactive view's rows for a client with a session or a
+// password, and the run that the view operations share: paging, the
+// request's declared parameters bound (multi-select values through
+// selection tables of their own), filter and sort, the engine's run.
+//
+// Request values reach the evaluator only for the view's declared
+// parameters, with RegisterRequestVar, so that a request can neither set an
+// engine variable nor splice text into a statement. A selection table is
+// named from a fresh random session part, so two calls of one session never
+// share one, and it is dropped when the call ends, whatever happened.
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "business/UMarvoEVAL.h"
+#include "common/uDoDebug.h"
+#include "common/uFileUtils.h"
+#include "common/uVlxError.h"
+#include "common/uVlxText.h"
+#include "metadata/uVxProvider.h"
+#include "service/platform/uDSRestServer.h"
+#include "service/uWyvIViewFilter.h"
+#include "service/uWyvIViewRestObj.h"
+#include "service/uWyvParamNodes.h"
+#include "session/uWyvServiceSettings.h"
+#include "viewengine/uMarvoQuery.h"
+
+using wyv::JsonNode;
+using wyv::JsonPtr;
+using wyv::params::ChildText;
+
+namespace {
+
+std::string LowerChild(pugi::xml_node n, const char* name) { return wyv::LowerCase(ChildText(n, name)); }
+
+char TypeOf(pugi::xml_node d) {
+  std::string a4 = LowerChild(d, "a4");
+  return a4.empty() ? 'c' : a4[0];
+}
+
+// The first parameter node of the definition whose a0 is Name (lower case),
+// with its position among the root's children.
+pugi::xml_node DeclaredParam(pugi::xml_node root, const std::string& name, int& pos) {
+  pos = 0;
+  for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling(), ++pos)
+    if (std::string_view(c.attribute("cat").value()) == "params" && LowerChild(c, "a0") == name) return c;
+  return {};
+}
+
+// The report SQL of the definition: the text of the last node of kind
+// "reportsql" (lines of an "l0" list each followed by a line break).
+pugi::xml_node ReportSqlNode(pugi::xml_node root) {
+  pugi::xml_node found;
+  for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling())
+    if (std::string_view(c.attribute("cat").value()) == "sql" && LowerChild(c, "a4") == "reportsql") found = c;
+  return found;
+}
+
+std::string SqlText(pugi::xml_node n) {
+  pugi::xml_node a2 = n.child("a2");
+  if (!a2.child("l0")) return a2.text().get();
+  std::string s;
+  for (pugi::xml_node l = a2.first_child(); l; l = l.next_sibling()) {
+    if (l.type() != pugi::node_element) continue;
+    s += l.text().get();
+    s += "\r\n";
+  }
+  return s;
+}
+
+bool WantsFilter(const wyv::TIViewFilterRequest& r) {
+  return (!r.fcolnm.empty() && !r.fcolval1.empty() && !r.fcolopr.empty()) ||
+         (!r.scol.empty() && !r.sorder.empty());
+}
+
+wyv::TIViewFilterRequest FilterRequest(pugi::xml_node root) {
+  wyv::TIViewFilterRequest r;
+  r.fcolnm = root.attribute("fcolnm").value();
+  r.fcolval1 = root.attribute("fcolval1").value();
+  r.fcolval2 = root.attribute("fcolval2").value();
+  r.fcolopr = root.attribute("fcolopr").value();
+  r.scol = root.attribute("scol").value();
+  r.sorder = wyv::LowerCase(root.attribute("sorder").value());
+  return r;
+}
+
+int PageNumber(pugi::xml_node root, const char* name, int current) {
+  pugi::xml_node n = root.child(name);
+  if (!n) return current;
+  const std::string t = wyv::Trim(n.text().get());
+  try {
+    std::size_t used = 0;
+    int v = std::stoi(t, &used);
+    if (used == t.size()) return v;
+  } catch (const std::exception&) {
+  }
+  throw EVlxError("'" + t + "' is not a valid integer value");
+}
+
+}  // namespace
+
+std::string TWyvIViewObj::SelectionTableDDL(std::string_view DbType, const std::string& Name,
+                                            std::string_view Type) {
+  const bool msOrMy = DbType == "ms sql" || DbType == "mysql" || DbType == "mariadb";
+  std::string col;
+  if (Type == "n")
+    col = "numeric(16)";
+  else if (Type == "d")
+    col = msOrMy ? "datetime" : "date";
+  else
+    col = msOrMy || DbType == "postgre" || DbType == "postgresql" ? "varchar(600)" : "varchar2(600)";
+  return "create table " + Name + " (selection " + col + " primary key)";
+}
+
+void TWyvIViewObj::CreateMultiSelectTable(const std::string& Name, const std::string& Values,
+                                          const std::string& Type) {
+  TGeneralFunctions& g = *gf();
+  const std::string conn = connection ? connection->ConnectionName : g.connectionname;
+  const std::string type = wyv::LowerCase(Type);
+  g.selectTable += Name + ",";
+  SelTables.push_back(Name);
+  const std::string ddl = SelectionTableDDL(wyv::LowerCase(connection->DbType), Name, type);
+  Trace(ddl);
+  dbm->StartTransaction(conn);
+  try {
+    VxProvider->ExecSQL(ddl, "", "", false);
+    std::vector<std::string> seen;
+    std::unique_ptr<TXDS> x = dbm->GetXDS();
+    x->buffered(true);
+    x->CDS.CommandText = "insert into " + Name + " (selection) values (:selection)";
+    x->GetParamNames();
+    const std::string all = Values + "~";
+    for (int i = 1;; ++i) {
+      std::string v = TGeneralFunctions::GetNthString(all, i, '~');
+      if (v.empty()) break;
+      if (std::find(seen.begin(), seen.end(), v) != seen.end()) continue;
+      if (type != "n" && type != "d" && v.size() > 600) continue;  // does not fit the column
+      seen.push_back(v);
+      x->AssignParam(0, v, std::string(1, type.empty() ? 'c' : type[0]));
+      x->execsql();
+    }
+    dbm->Commit(conn);
+  } catch (...) {
+    dbm->RollBack(conn);
+    throw;
+  }
+}
+
+void TWyvIViewObj::DropSelTables() noexcept {
+  if (SelTables.empty()) return;
+  if (!dbm || !VxProvider) {
+    SelTables.clear();
+    return;
+  }
+  const std::string conn = connection ? connection->ConnectionName : std::string();
+  for (const std::string& t : SelTables) {
+    try {
+      dbm->RollBack(conn);
+      dbm->StartTransaction(conn);
+      VxProvider->ExecSQL("drop table " + t, "", "", false);
+      dbm->Commit(conn);
+    } catch (const std::exception& e) {
+      Trace(std::string("DropSelTables - ") + wyv::MaskSecrets(e.what()));
+      try {
+        dbm->RollBack(conn);
+      } catch (...) {
+      }
+    }
+  }
+  SelTables.clear();
+  if (TGeneralFunctions* g = gf()) g->selectTable.clear();
+}
+
+void TWyvIViewObj::ApplyIViewFilter(TMarvoQuery& Q, const wyv::TIViewFilterRequest& R) {
+  pugi::xml_node root = Q.xml ? Q.xml->document_element() : pugi::xml_node();
+  pugi::xml_node sqlNode = ReportSqlNode(root);
+  if (!sqlNode) return;
+  const std::string sql = SqlText(sqlNode);
+  wyv::TIViewFilter f = wyv::BuildIViewFilter(sql, wyv::IViewColumns(root), R, MatchCase, wyv::LowerCase(connection->DbType), *gf(),
+                                              [this](const std::string& l) { Trace(l); });
+  for (const wyv::TFilterVar& v : f.vars) {
+    if (Q.ParentParser) Q.ParentParser->RegisterRequestVar(v.name, v.type, v.value);
+    Q.parser->RegisterRequestVar(v.name, v.type, v.value);
+  }
+  Q.filtered_sql = true;
+  Q.filtered_sqltext = f.sql;
+}
+
+void TWyvIViewObj::RunView(TMarvoQuery& Q, std::unique_ptr<TMarvoEVAL>& Parent, bool Paged) {
+  TGeneralFunctions& g = *gf();
+  pugi::xml_node in = XMLDoc->document_element();
+  g.pagination_pageno = 0;
+  g.pagination_pageno = PageNumber(in, "pageno", g.pagination_pageno);
+  g.pagination_pagesize = PageNumber(in, "pagesize", g.pagination_pagesize);
+  if (Paged) g.pagination_totalrows = PageNumber(in, "totalrows", g.pagination_totalrows);
+  const wyv::TIViewFilterRequest fr = FilterRequest(in);
+
+  pugi::xml_node def = Q.xml->document_element();
+  pugi::xml_node comps = def.child("comps");
+  ApplyCompAccess(accxml.get(), comps);
+  const std::string a3 = ChildText(def.child("iview"), "a3");
+  if (!a3.empty())
+    for (pugi::xml_node c = comps.first_child(); c; c = c.next_sibling()) {
+      std::string_view hint = c.attribute("hint").value();
+      if (hint == "New" || hint == "Delete") wyv::params::SetAttr(c, "sname", a3);
+    }
+
+  // The carry-over key: the parameters as sent, then filter and sort.
+  std::string key;
+  std::string selPart;  // drawn once per run
+  TMarvoEVAL& ev = *Q.parser;
+  for (pugi::xml_node p = in.child("params").first_child(); p; p = p.next_sibling()) {
+    if (p.type() != pugi::node_element) continue;
+    const std::string name = wyv::LowerCase(p.name());
+    std::string value = p.text().get();
+    key += name + "=" + value + "\n";
+    int pos = 0;
+    pugi::xml_node d = DeclaredParam(def, name, pos);
+    if (!d && isVorlixPublishedApi && (name == "vxhiddencolumn" || name == "vlxdynamiccaption")) {
+      // the published API's column controls, read by the engine
+      ev.RegisterRequestVar(wyv::Trim(name), "c", value);
+      continue;
+    }
+    if (!d || wyv::IsSecretKey(name)) continue;
+    const char t = TypeOf(d);
+    const std::string type(1, t);
+    const std::string mode = LowerChild(d, "a13");
+    if (mode == "multi select") {
+      if (selPart.empty()) selPart = wyv::LowerCase(wyv::TDSSession::GenerateSessionId()).substr(0, 16);
+      CreateMultiSelectTable("ms" + selPart + std::to_string(pos), value, LowerChild(d, "a4"));
+      continue;
+    }
+    if (t == 'n' && value == "0") value.clear();
+    if (!value.empty()) {
+      ev.RegisterRequestVar(name, type, value);
+      g.DoDebug.Msg("Register Var : " + name + "=" + wyv::MaskValue(name, value));
+    } else if (LowerChild(d, "a21") == "true") {
+      const std::string sql = wyv::Trim(ChildText(d, "a11"));
+      const std::string expr = wyv::Trim(ChildText(d, "a6"));
+      if (!expr.empty()) {
+        ev.Evaluate(expr);
+        value = ev.Value;
+      }
+      if (!sql.empty()) {
+        std::unique_ptr<TXDS> x = dbm->GetXDS();
+        x->buffered(true);
+        x->CDS.CommandText = sql;
+        wyv::params::BindFromEvaluator(*x, ev, g);
+        x->open();
+        if (!x->CDS.IsEmpty() && mode == "accept") {
+          x->CDS.First();
+          const auto& cols = x->CDS.Fields();
+          if (!cols.empty()) value = x->CDS.FieldByName(cols[0].FieldName).AsString();
+        }
+        x->close();
+      }
+      if (!expr.empty() || !sql.empty() || t == 'n') {
+        if (value.empty() && t == 'n') value = "0";
+        ev.RegisterVar(name, type, value);
+      }
+    }
+    const std::string a10 = wyv::Trim(ChildText(d, "a10"));
+    if (!a10.empty()) ev.Evaluate(a10);
+  }
+  key += "fcolnm=" + fr.fcolnm + "\nfcolval1=" + fr.fcolval1 + "\nfcolval2=" + fr.fcolval2 +
+         "\nfcolopr=" + fr.fcolopr + "\nscol=" + fr.scol + "\nsorder=" + fr.sorder;
+  Q.CarryOverKey = key;
+
+  Parent = std::make_unique<TMarvoEVAL>(VxProvider, *dbm);
+  Parent->Assign(Q.parser.get());
+  Q.ParentParser = Parent.get();
+  SubstituteCaptions(Q);
+  Q.build = false;
+  Q.ParamsGiven = true;
+  if (WantsFilter(fr)) {
+    Trace("Going to change sql ");
+    ApplyIViewFilter(Q, fr);
+    Trace("Change sql completed");
+  }
+  Q.ExecuteQuery();
+  if (Paged || (isVorlixPublishedApi && Q.bExportMetaData)) {
+    pugi::xml_document hf;
+    pugi::xml_node r = hf.append_child("root");
+    AddReportHeaderFooter(r, Q);
+    Q.SetCompPropsJSONforWeb(r);
+  }
+}
+
+JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
+  WriteDayLog("");
+  WriteDayLog("GetIView Service is starting here...");
+  servicename = "Get IView";
+  dbm = nullptr;
+  std::string answer;
+  JsonPtr answerObj;
+  std::unique_ptr<TMarvoEVAL> parent;  // outlives the engine, which borrows it
+  std::unique_ptr<TMarvoQuery> q;
+  try {
+    const JsonPtr req = S && S->IsObject() ? S : JsonNode::MakeObject();
+    WriteDayLog("JSON input received: " + wyv::MaskSecrets(req->ToString()));
+    spath.clear();
+    SetRequest(req);
+    RequireNoNul(JsonObject);
+    WriteDayLog("Validating the service parameters...");
+    const char* op = "getiview";
+    SessionId = wyv::Trim(GetJSONValue(JsonObject, op, "s"));
+    if (SessionId.empty() && GetJSONValue(JsonObject, op, "username").empty())
+      return AnswerObject(MissingKeyJSON("Sessionid not specified in call to webservice getIView"));
+    const std::string project = GetJSONValue(JsonObject, op, "vlxapp");
+    if (project.empty()) return AnswerObject(MissingKeyJSON("vlxapp tag not specified in call to webservice getIView"));
+    const std::string name = GetJSONValue(JsonObject, op, "name");
+    if (name.empty()) return AnswerObject(MissingKeyJSON("name not specified in call to getIView Webservice"));
+    const bool paged = wyv::Trim(GetJSONValue(JsonObject, op, "sqlpagination")) == "true";
+    tfile = GetJSONValue(JsonObject, op, "trace");
+    WriteDayLog("Validation completed for service parameters.");
+    openConnect = false;
+    WriteDayLog("Connecting the DB: " + project);
+    OpenConnection(project);
+    WriteDayLog("Connected the DB");
+    Trace("Executing GetIView webservice");
+    Trace(std::string(29, '-'));
+    Trace("Received JSON : " + wyv::MaskSecrets(req->ToString()));
+    {
+      std::ostringstream xml;
+      XMLDoc->document_element().print(xml, "", pugi::format_raw);
+      Trace("Received XML (converted from JSON) : " + wyv::MaskSecrets(xml.str()));
+    }
+    TGeneralFunctions& g = WyvCommonObj->gf();
+    g.SessionId = SessionId;
+
+    const std::string check = WyvCommonObj->ValidateSessionForMob();
+    if (IsRefusal(check)) {
+      answer = SessionRefusedJSON(check);
+    } else {
+      WyvCommonObj->saverequest = wyv::LowerCase(GetJSONValue(JsonObject, op, "saverequest"));
+      WyvCommonObj->savereponce = wyv::LowerCase(GetJSONValue(JsonObject, op, "savereponce"));
+      if (WyvCommonObj->saverequest == "true") WyvCommonObj->requeststring = wyv::MaskSecrets(req->ToString());
+      curlang = GetJSONValue(JsonObject, op, "language");
+      if (curlang.empty()) curlang = "english";
+      WyvCommonObj->structname = name;
+      if (curlang == "english") g.AppFontCharSet = "default";
+      g.Applanguage = curlang;
+      SetLanguageFont(curlang);
+      CheckIViewAccess(name);
+
+      MatchCase = true;
+      if (paged) g.IViewSQLPagination = true;
+      if (wyv::LowerCase(g.Applanguage) != "english") {
+        g.AppFontCharSet = g.Applanguage;
+        fontCDS = dbm->GetXDS();
+        fontCDS->buffered(true);
+        VxProvider->GetFontCDS("i" + name, *fontCDS);
+      }
+      q = std::make_unique<TMarvoQuery>(VxProvider);
+      q->ShowAsJson = true;
+      q->InitJsonVars();
+      q->SetStringGrid(nullptr);
+      q->dbm = dbm;
+      q->DirectView = false;
+      q->DirectPrint = false;
+      TMarvoQuery* engine = q.get();
+      q->parser->OnGetCell = [engine](const std::string& c, const std::string& rc, const std::string& rv) {
+        return engine->GetCell(c, rc, rv);
+      };
+      q->parser->RegisterVar("username", "c", g.username);
+      q->fontCDS = fontCDS.get();
+      q->SetQueryName(name);
+
+      RunView(*q, parent, paged);
+      answerObj = q->JsonData;
+      if (!paged) {
+        // The session folder's copy of the result: the definition's
+        // components first, then the rows the run wrote.
+        pugi::xml_document doc;
+        pugi::xml_node root = doc.append_child("data");
+        pugi::xml_node comps = root.append_copy(q->xml->document_element().child("comps"));
+        if (!comps) comps = root.append_child("comps");
+        for (pugi::xml_node c = comps.first_child(); c; c = c.next_sibling())
+          if (pugi::xml_attribute act = c.attribute("action"); act && *act.value())
+            q->getActionProps(act.value(), c);
+        AddRuntimeTasks(comps, q->xml->document_element().child("actions"), *q->xml);
+        AddReportHeaderFooter(comps, *q);
+        AddCompProps(comps);
+        if (pugi::xml_node data = q->Data.document_element()) {
+          for (pugi::xml_node c = data.first_child(); c; c = c.next_sibling()) root.append_copy(c);
+          if (pugi::xml_node first = root.first_child().next_sibling()) {
+            const std::string rc = first.attribute("reccount").value();
+            wyv::params::SetAttr(first, "totalrows", rc);
+            wyv::params::SetAttr(first, "tmptotalrows", rc);
+          }
+        }
+        try {
+          std::filesystem::create_directories(g.StartPath);
+          std::ostringstream os;
+          doc.save(os, "", pugi::format_raw);
+          wyv::WriteFileAside(std::filesystem::path(g.StartPath) / (wyv::SafePathComponent(name) + ".xml"), os.str());
+        } catch (const std::exception& e) {
+          Trace(std::string("Cache file not written : ") + e.what());
+        }
+      }
+      answer = answerObj ? answerObj->ToString() : std::string();
+      Trace("IView JSON Result :" + answer);
+    }
+  } catch (const std::exception& e) {
+    answerObj.reset();
+    answer = ErrorJSON(e.what());
+    NoteFailure(e.what(), answer);
+  }
+  q.reset();
+  parent.reset();
+  DropSelTables();
+  fontCDS.reset();
+  if (dbm) {
+    Trace("GetIView webservice completed");
+    Trace("");
+    Trace("");
+  }
+  if (WyvCommonObj) {
+    WyvCommonObj->restApiResponse = answer;
+    if (WyvCommonObj->savereponce == "true") WyvCommonObj->reponcestring = answer;
+  }
+  CloseConnection();
+  if (!close_err.empty()) return AnswerObject(ErrorJSON(close_err));
+  return answerObj ? answerObj : AnswerObject(answer);
+}

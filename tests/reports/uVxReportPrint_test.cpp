@@ -1,0 +1,339 @@
+// Printing a report into prepared pages and exporting them, on queries
+// filled in memory (the report holds no connection).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "reports/uVxHtmlText.h"
+#include "reports/uVxReport.h"
+#include "reports/uVxReportExport.h"
+#include "testfiles.h"
+#include "xlsx_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using wyv::TVxQuery;
+
+// The rows each query gets when it opens.
+using TRows = std::map<std::string, std::pair<std::vector<TVxQuery::TField>, std::vector<std::vector<std::string>>>>;
+
+struct Sheet {
+  wyv::TVxReport r;
+  wyv::TVxPage* page = nullptr;
+  TRows rows;
+  int opened = 0;
+  Sheet() {
+    wyv::TVxDataPage* data = r.CreateDataPage();
+    r.CreateQuery(*data, "Q1", "dbx");
+    r.CreateQuery(*data, "Q2", "dbx");
+    page = r.CreatePage();
+    rows["Q1"] = {{{"name", "c"}, {"total", "n"}}, {{"Ann", "3600"}, {"Bob", "10"}}};
+    rows["Q2"] = {{{"code", "c"}, {"amt", "n"}}, {{"P-1", "1200"}, {"P-2", "2.5"}, {"P-3", "0"}}};
+    r.OnOpenQuery = [this](TVxQuery& q) {
+      ++opened;
+      q.Fields = rows[q.Name].first;
+      q.Rows = rows[q.Name].second;
+      q.Active = true;
+    };
+  }
+  wyv::TVxBand* Band(const char* kind, double top, double height, const char* dataset = "") {
+    wyv::TVxBand* b = r.CreateBand(*page, kind);
+    b->Top = top;
+    b->Height = height;
+    b->Width = 700;
+    b->DataSet = dataset;
+    return b;
+  }
+  wyv::TVxMemo* Memo(wyv::TVxBand* b, const std::string& text, double left = 0, double width = 300) {
+    wyv::TVxMemo* m = r.CreateMemo(*b);
+    m->SetText(text);
+    m->Left = left;
+    m->Width = width;
+    m->Height = 20;
+    return m;
+  }
+  // Texts of the prepared page's views, in print order.
+  std::vector<std::string> Texts(std::size_t pageNo) const {
+    std::vector<std::string> out;
+    for (const auto& v : r.PreparedPages.at(pageNo).Views) {
+      std::string t;
+      for (const auto& l : v.Lines) t += (t.empty() ? "" : "|") + l;
+      out.push_back(t);
+    }
+    return out;
+  }
+};
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (pclose(p) != 0) out = "<failed>" + out;
+  return out;
+}
+
+fs::path TempDir() {
+  fs::path d = fs::temp_directory_path() /
+               ("wyv-reports-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::create_directories(d);
+  return d;
+}
+
+TEST(VxReportPrint, BandsPrintOverTheirRows) {
+  Sheet s;
+  s.Memo(s.Band("pageheader", 0, 30), "Demo Traders");
+  s.Memo(s.Band("reporttitle", 40, 30), "Invoice");
+  s.Memo(s.Band("masterdata", 80, 25, "Q1"), "Customer [Q1.\"name\"]");
+  s.Memo(s.Band("header", 110, 25), "Code");
+  wyv::TVxMemo* amt = s.Memo(s.Band("detaildata", 140, 25, "Q2"), "[Q2.\"amt\"]");
+  amt->DisplayFormatKind = "numeric";
+  amt->DisplayFormat = "#,##0.00";
+  // After its band, a query's current row is its last one.
+  s.Memo(s.Band("reportsummary", 200, 25), "Last customer [Q1.\"name\"], [x] stays");
+  s.Memo(s.Band("pagefooter", 900, 25), "Footer");
+  std::vector<std::string> seen;
+  s.r.OnBeforePrint = [&](wyv::TVxObject& o) { seen.push_back(o.Name); };
+
+  ASSERT_TRUE(s.r.PrepareReport()) << s.r.ErrorText();
+  EXPECT_EQ(s.opened, 2);
+  ASSERT_EQ(s.r.PreparedPages.size(), 1u);
+  EXPECT_EQ(s.Texts(0), (std::vector<std::string>{
+                            "Demo Traders", "Invoice", "Customer Ann", "Code", "1,200.00", "2.50",
+                            "0.00", "Customer Bob", "Code", "1,200.00", "2.50", "0.00",
+                            "Last customer Bob, [x] stays", "Footer"}));
+  EXPECT_EQ(seen.size(), 14u);
+  const auto& v = s.r.PreparedPages[0].Views;
+  EXPECT_TRUE(v[4].IsNumber);
+  EXPECT_DOUBLE_EQ(v[4].Number, 1200);
+  EXPECT_EQ(v[4].NumberFormat, "#,##0.00");
+  EXPECT_FALSE(v[2].IsNumber);
+  // Bands follow each other down the page; the footer sits at the bottom.
+  EXPECT_LT(v[2].Top, v[3].Top);
+  EXPECT_LT(v[3].Top, v[4].Top);
+  EXPECT_NEAR(v.back().Top, 297 * wyv::kPxPerMm - 10 * wyv::kPxPerMm - 25, 0.01);
+  // The queries are closed after printing.
+  EXPECT_FALSE(static_cast<TVxQuery*>(s.r.FindObject("Q1"))->Active);
+
+  // Preparing again without clearing appends on a new page.
+  ASSERT_TRUE(s.r.PrepareReport(false));
+  EXPECT_EQ(s.r.PreparedPages.size(), 2u);
+}
+
+TEST(VxReportPrint, PagesBreakAboveTheFooterAndViewsStretch) {
+  Sheet s;
+  s.rows["Q1"].second.assign(100, {"row", "1"});
+  s.Memo(s.Band("pageheader", 0, 30), "Head");
+  s.Memo(s.Band("masterdata", 40, 30, "Q1"), "[Q1.\"name\"]");
+  s.Memo(s.Band("pagefooter", 900, 20), "Foot");
+  wyv::TVxBand* sum = s.Band("reportsummary", 100, 20);
+  sum->Stretched = true;
+  wyv::TVxMemo* longText = s.Memo(sum, "one two three four five six seven eight nine ten", 0, 60);
+  longText->StretchMode = "actualheight";
+  wyv::TVxMemo* below = s.Memo(sum, "below", 0, 60);
+  below->Top = 20;
+  below->ShiftMode = "whenoverlapped";
+  ASSERT_TRUE(s.r.PrepareReport()) << s.r.ErrorText();
+  const auto& pages = s.r.PreparedPages;
+  ASSERT_GT(pages.size(), 2u);
+  std::size_t rows = 0;
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    auto t = s.Texts(p);
+    EXPECT_EQ(t.front(), "Head") << p;
+    EXPECT_EQ(t.back(), "Foot") << p;
+    for (const auto& x : t) rows += x == "row";
+    const double footTop = pages[p].Views.back().Top;
+    for (const auto& v : pages[p].Views)
+      if (&v != &pages[p].Views.back()) EXPECT_LE(v.Top + v.Height, footTop + 0.01) << p;
+  }
+  EXPECT_EQ(rows, 100u);
+  // The long text wraps into lines; the view below moves under it.
+  const auto& last = pages.back().Views;
+  const wyv::TVxPrintedView* lt = nullptr;
+  const wyv::TVxPrintedView* bl = nullptr;
+  for (const auto& v : last) {
+    if (v.Name == longText->Name) lt = &v;
+    if (v.Name == below->Name) bl = &v;
+  }
+  ASSERT_TRUE(lt && bl);
+  EXPECT_GT(lt->Lines.size(), 2u);
+  EXPECT_GE(bl->Top, lt->Top + lt->Height - 0.01);
+}
+
+TEST(VxReportPrint, KindsThisServiceCannotPrintAreReported) {
+  struct Case {
+    std::string body, error;
+  } cases[] = {
+      {"<band name=\"X1\" kind=\"crosstab\"/>", "Object 'X1' of kind 'crosstab' cannot be printed by this service."},
+      {"<band name=\"B\" kind=\"masterdata\" rowcount=\"1\"><barcode name=\"Bc1\"/></band>",
+       "Object 'Bc1' of kind 'barcode' cannot be printed by this service."},
+  };
+  for (const Case& c : cases) {
+    wyv::TVxReport r;
+    ASSERT_TRUE(r.LoadFromStream("<vxreport version=\"1\"><page name=\"P\">" + c.body + "</page></vxreport>"));
+    EXPECT_FALSE(r.PrepareReport());
+    EXPECT_EQ(r.ErrorText(), c.error);
+  }
+}
+
+TEST(VxReportPrint, HtmlViewsPrintTheirText) {
+  struct Case {
+    std::string html;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"<p>Customer: Ann Rome</p>", {"Customer: Ann Rome"}},
+      {"A&nbsp;<b>B</b>", {"A B"}},
+      {"<script>alert(1)</script><style>p{}</style>y", {"y"}},
+      {"a<br>b<br/>c", {"a", "b", "c"}},
+      {"<h1 style=\"x\">T</h1><p>x  \n y</p>", {"T", "x y"}},
+      {"&#x41;&#66;&amp;&lt;&bogus;", {"AB&<&bogus;"}},
+      {"<table><tr><td>1</td><td>2</td></tr><tr><td>3</td></tr></table>", {"1  2", "3"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wyv::HtmlTextLines(c.html), c.lines) << c.html;
+}
+
+TEST(VxReportPdf, TheFileShowsThePagesAndKeepsItsPassword) {
+  if (Shell("which pdftotext").empty()) GTEST_SKIP() << "poppler-utils not installed";
+  Sheet s;
+  s.Memo(s.Band("pageheader", 0, 30), "Demo Traders");
+  s.Memo(s.Band("masterdata", 40, 25, "Q1"), "Customer: [Q1.\"name\"] čšž");
+  wyv::TVxMemo* amt = s.Memo(s.Band("detaildata", 70, 25, "Q2"), "[Q2.\"amt\"]", 400, 100);
+  amt->HAlign = "right";
+  amt->Frame = "LRBT";
+  amt->DisplayFormatKind = "numeric";
+  amt->DisplayFormat = "#,##0.00";
+  ASSERT_TRUE(s.r.PrepareReport()) << s.r.ErrorText();
+  const fs::path dir = TempDir();
+  wyv::TVxPdfExport pdf;
+  pdf.Export(s.r, dir / "plain.pdf");
+  const std::string text = Shell("pdftotext -layout " + (dir / "plain.pdf").string() + " -");
+  EXPECT_NE(text.find("Demo Traders"), std::string::npos) << text;
+  EXPECT_NE(text.find("Customer: Ann čšž"), std::string::npos) << text;
+  EXPECT_NE(text.find("1,200.00"), std::string::npos) << text;
+  const std::string info = Shell("pdfinfo " + (dir / "plain.pdf").string());
+  EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
+
+  pdf.UserPassword = "s3cret";
+  pdf.Export(s.r, dir / "locked.pdf");
+  EXPECT_EQ(Shell("pdftotext " + (dir / "locked.pdf").string() + " -").substr(0, 8), "<failed>");
+  EXPECT_NE(Shell("pdftotext -upw s3cret " + (dir / "locked.pdf").string() + " -").find("Demo Traders"),
+            std::string::npos);
+  fs::remove_all(dir);
+}
+
+// The worked detail table: captions in a header, a row per detail line.
+void DetailSheet(Sheet& s) {
+  s.rows["Q2"].second = {{"P-1", "1200"}, {"P-2", "2.5"}};
+  s.Memo(s.Band("reporttitle", 0, 30), "Invoice");
+  wyv::TVxBand* head = s.Band("header", 40, 25);
+  wyv::TVxBand* det = s.Band("detaildata", 70, 25, "Q2");
+  s.Band("masterdata", 20, 10)->RowCount = 1;
+  for (auto [cap, field, left] : {std::tuple{"code", "code", 10.0}, std::tuple{"amount", "amt", 110.0}}) {
+    wyv::TVxMemo* c = s.Memo(head, cap, left, 100);
+    c->Font.Bold = true;
+    c->Frame = "LRBT";
+    wyv::TVxMemo* d = s.Memo(det, std::string("[Q2.\"") + field + "\"]", left, 100);
+    if (std::string(field) == "amt") {
+      d->HAlign = "right";
+      d->DisplayFormatKind = "numeric";
+      d->DisplayFormat = "#,##0.00";
+    }
+  }
+}
+
+TEST(VxReportXlsx, CellsReadBackWithTheirTypesAndFormats) {
+  Sheet s;
+  DetailSheet(s);
+  ASSERT_TRUE(s.r.PrepareReport()) << s.r.ErrorText();
+  const fs::path dir = TempDir();
+  wyv::TVxXlsxExport x;
+  x.Export(s.r, dir / "r.xlsx");
+  auto cells = reportkit::ReadSheet((dir / "r.xlsx").string());
+  EXPECT_EQ(cells["A1"].value, "Invoice");
+  EXPECT_EQ(cells["B2"].value, "code");
+  EXPECT_EQ(cells["C2"].value, "amount");
+  EXPECT_EQ(cells["B3"].value, "P-1");
+  EXPECT_TRUE(cells["C3"].number);
+  EXPECT_EQ(cells["C3"].value, "1200");
+  EXPECT_EQ(cells["C3"].numFormat, "#,##0.00");
+  EXPECT_EQ(cells["C4"].value, "2.5");
+  EXPECT_FALSE(cells["B4"].number);
+  // No temporary is left beside the file.
+  EXPECT_EQ(reportkit::RegularFiles(dir), 1u);
+  fs::remove_all(dir);
+}
+
+TEST(VxReportText, TheGridHoldsTheTextsAtTheirPlaces) {
+  Sheet s;
+  DetailSheet(s);
+  ASSERT_TRUE(s.r.PrepareReport());
+  ASSERT_TRUE(s.r.PrepareReport(false));  // a second page
+  wyv::TVxTextExport t;
+  const std::string text = t.Text(s.r);
+  ASSERT_NE(text.find('\f'), std::string::npos);
+  const std::string first = text.substr(0, text.find('\f'));
+  EXPECT_NE(first.find("Invoice"), std::string::npos);
+  // Right-aligned amounts end at the column's right edge.
+  const std::size_t p1 = first.find("P-1");
+  ASSERT_NE(p1, std::string::npos);
+  const std::string line = first.substr(p1, first.find("\r\n", p1) - p1);
+  EXPECT_EQ(line.substr(line.size() - 8), "1,200.00");
+  t.PageBreaks = false;
+  EXPECT_EQ(t.Text(s.r).find('\f'), std::string::npos);
+}
+
+TEST(VxReportHtml, TextsAreEscapedAndPicturesInline) {
+  Sheet s;
+  s.rows["Q1"].second = {{"<script>alert(1)</script>", "1"}};
+  s.Memo(s.Band("masterdata", 0, 25, "Q1"), "[Q1.\"name\"] & co");
+  wyv::TVxBand* b = s.Band("reportsummary", 40, 40);
+  wyv::TVxPicture* pic = s.r.CreatePicture(*b);
+  pic->Width = pic->Height = 20;
+  pic->Bytes = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
+  s.r.CreateHtml(*b)->Html = "<b onclick=\"x()\">Bold</b><script>evil()</script>";
+  ASSERT_TRUE(s.r.PrepareReport());
+  const std::string html = wyv::TVxHtmlExport().Html(s.r);
+  EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt; &amp; co"), std::string::npos);
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_EQ(html.find("onclick"), std::string::npos);
+  EXPECT_NE(html.find(">Bold<"), std::string::npos);
+  EXPECT_NE(html.find("src=\"data:image/png;base64,iVBORw0KGgpyZXN0\""), std::string::npos);
+}
+
+TEST(VxReportWord, RtfAndDocxCarryTheTextsAndPages) {
+  Sheet s;
+  s.rows["Q1"].second = {{"Ann Rome {x} \\ č", "1"}};
+  wyv::TVxMemo* m = s.Memo(s.Band("masterdata", 0, 25, "Q1"), "[Q1.\"name\"]", 100, 400);
+  m->Font.Bold = true;
+  m->Font.Color = wyv::clRed;
+  ASSERT_TRUE(s.r.PrepareReport());
+  ASSERT_TRUE(s.r.PrepareReport(false));
+  const std::string rtf = wyv::TVxRtfExport().Rtf(s.r);
+  EXPECT_EQ(rtf.rfind("{\\rtf1", 0), 0u);
+  EXPECT_NE(rtf.find("\\b Ann Rome \\{x\\} \\\\ \\u269?"), std::string::npos) << rtf;
+  EXPECT_NE(rtf.find("\\red255\\green0\\blue0;"), std::string::npos);
+  EXPECT_NE(rtf.find("\\page"), std::string::npos);
+  EXPECT_NE(rtf.find("\\paperw11906\\paperh16838"), std::string::npos);
+  for (unsigned char c : rtf) EXPECT_LT(c, 0x80);
+
+  const fs::path dir = TempDir();
+  wyv::TVxDocxExport().Export(s.r, dir / "r.docx");
+  const std::string doc = reportkit::ZipEntry((dir / "r.docx").string(), "word/document.xml");
+  EXPECT_NE(doc.find("Ann Rome {x} \\ č"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<w:br w:type=\"page\"/>"), std::string::npos);
+  EXPECT_NE(doc.find("<w:color w:val=\"FF0000\"/>"), std::string::npos);
+  EXPECT_FALSE(reportkit::ZipEntry((dir / "r.docx").string(), "[Content_Types].xml").empty());
+  EXPECT_EQ(reportkit::RegularFiles(dir), 1u);
+  fs::remove_all(dir);
+}
+
+}  // namespace
