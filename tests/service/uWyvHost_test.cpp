@@ -582,8 +582,12 @@ TEST(WyvHost, BodiesOfManySmallElementsAreRefusedWithoutTakingTheMachine) {
     EXPECT_TRUE(boost::json::parse(text).at("error").is_string()) << text;
     EXPECT_NE(text.find("elements"), std::string::npos) << text;
   }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   long peak = host.StatusKb("VmHWM");
+  // A sanitizer's own allocator and shadow memory make the high-water mark
+  // say nothing about the host's use.
   EXPECT_LT(peak - idle, static_cast<long>(5 * 32 * kBody / 1024)) << "idle " << idle << " kB, peak " << peak << " kB";
+#endif
   // A static file carrying such a body is served; the body is not looked at.
   std::string css = RawExchange(host.Port(), "GET /css/main.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
                                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
