@@ -9,15 +9,21 @@ function(wyv_library name)
 endfunction()
 
 # wyv_test(<name> SOURCES ... LINKS ... [LABELS ...]): one GoogleTest executable,
-# its cases registered with ctest one by one.
+# its cases registered with ctest one by one. Every case carries the name of
+# its test folder as a label (tests/session: "session"), so "ctest -L" picks
+# a subsystem's tests; LABELS adds more.
 function(wyv_test name)
   # LOCK names a ctest resource lock that the binary's cases share.
   cmake_parse_arguments(W "" "LOCK" "SOURCES;LINKS;LABELS" ${ARGN})
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  list(PREPEND W_LABELS ${folder})
+  list(REMOVE_DUPLICATES W_LABELS)
   add_executable(${name} ${W_SOURCES})
   target_link_libraries(${name} PRIVATE ${W_LINKS} wyv_testsupport GTest::gtest GTest::gtest_main)
   # GoogleTest's assertion macros are if/else statements: an unbraced
-  # "if (x) EXPECT_...;" is intended here.
-  target_compile_options(${name} PRIVATE -Wno-dangling-else)
+  # "if (x) EXPECT_...;" is intended here. Test cases build records and
+  # requests from their leading members only; the libraries may not.
+  target_compile_options(${name} PRIVATE -Wno-dangling-else -Wno-missing-field-initializers)
   set(W_LOCK_PROPERTY)
   if(W_LOCK)
     set(W_LOCK_PROPERTY RESOURCE_LOCK ${W_LOCK})

@@ -10,7 +10,8 @@ LISTEN=${WYV_DEMO_LISTEN:-127.0.0.1:8080}
 
 scripts/deps.sh
 
-BUILD=${WYV_BUILD_DIR:-$ROOT/build}
+# Its own build folder, so the demo and scripts/test.sh (build/) can run at once.
+BUILD=${WYV_BUILD_DIR:-$ROOT/build-demo}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target WyvIViewRest wyvhost wyvapikeys
 

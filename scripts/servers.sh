@@ -9,14 +9,27 @@ set -euo pipefail
 PGBIN=/usr/lib/postgresql/15/bin
 RUNAS_USER=wyvtest
 
-free_port() {
-  python3 - <<'PY'
-import socket
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])
-s.close()
+# Prints N free loopback ports, all different: every socket stays bound
+# until all N are known, so none can be handed out twice.
+free_ports() {
+  python3 - "$1" <<'PY'
+import socket, sys
+socks = []
+for _ in range(int(sys.argv[1])):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    socks.append(s)
+print(" ".join(str(s.getsockname()[1]) for s in socks))
+for s in socks:
+    s.close()
 PY
+}
+
+# Another program may take a port between our pick and the server's bind:
+# such a start is retried on a new port.
+MAX_TRIES=5
+port_taken() {  # port_taken LOGFILE
+  grep -qi "address already in use" "$1" 2>/dev/null
 }
 
 # Servers refuse (PostgreSQL) or should not run as root: use an unprivileged user.
@@ -26,15 +39,6 @@ as_user() {
   else
     "$@"
   fi
-}
-
-wait_for() {  # wait_for SECONDS CMD...
-  local n=$(( $1 * 10 )); shift
-  for _ in $(seq "$n"); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  return 1
 }
 
 start() {
@@ -49,16 +53,25 @@ start() {
   chmod 755 "$dir"
 
   local pw=wyvtest_pw
-  local pgport myport rport
-  pgport=$(free_port); myport=$(free_port); rport=$(free_port)
+  local pgport myport rport try
+  read -r pgport myport rport < <(free_ports 3)
 
   # PostgreSQL 15
   echo "$pw" > "$dir/pgpass.in"
   [ "$(id -u)" -eq 0 ] && chown "$RUNAS_USER" "$dir/pgpass.in"
   as_user "$PGBIN/initdb" -D "$dir/pg" -U wyv --pwfile="$dir/pgpass.in" -A scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$dir/pg-init.log" 2>&1 \
     || { cat "$dir/pg-init.log" >&2; exit 1; }
-  as_user "$PGBIN/pg_ctl" -D "$dir/pg" -l "$dir/pg.log" -w -t 60 \
-    -o "-c listen_addresses=127.0.0.1 -p $pgport -k $dir -c fsync=off -c full_page_writes=off -c max_connections=300" start >/dev/null
+  for try in $(seq "$MAX_TRIES"); do
+    rm -f "$dir/pg.log"
+    as_user "$PGBIN/pg_ctl" -D "$dir/pg" -l "$dir/pg.log" -w -t 60 \
+      -o "-c listen_addresses=127.0.0.1 -p $pgport -k $dir -c fsync=off -c full_page_writes=off -c max_connections=300" \
+      start >/dev/null 2>&1 && break
+    if [ "$try" -lt "$MAX_TRIES" ] && port_taken "$dir/pg.log"; then
+      pgport=$(free_ports 1)
+      continue
+    fi
+    cat "$dir/pg.log" >&2; exit 1
+  done
   PGPASSWORD=$pw psql -h 127.0.0.1 -p "$pgport" -U wyv -d postgres -qc "create database wyvtest" >/dev/null
 
   # MariaDB 10.11, default lower_case_table_names=0
@@ -66,11 +79,27 @@ start() {
   [ "$(id -u)" -eq 0 ] && chown "$RUNAS_USER" "$dir/my"
   as_user mariadb-install-db --no-defaults --datadir="$dir/my" --auth-root-authentication-method=normal \
     --skip-test-db >"$dir/my-init.log" 2>&1 || { cat "$dir/my-init.log" >&2; exit 1; }
-  as_user bash -c "nohup mariadbd --no-defaults --datadir='$dir/my' --socket='$dir/my.sock' \
-    --port=$myport --bind-address=127.0.0.1 --lower_case_table_names=0 --skip-name-resolve \
-    --pid-file='$dir/my.pid' --log-error='$dir/my.log' --innodb-flush-log-at-trx-commit=0 \
-    --max-connections=300 >/dev/null 2>&1 &"
-  wait_for 60 mariadb --no-defaults -S "$dir/my.sock" -uroot -e "select 1" || { cat "$dir/my.log"; exit 1; }
+  local up=""
+  for try in $(seq "$MAX_TRIES"); do
+    rm -f "$dir/my.log"
+    as_user bash -c "nohup mariadbd --no-defaults --datadir='$dir/my' --socket='$dir/my.sock' \
+      --port=$myport --bind-address=127.0.0.1 --lower_case_table_names=0 --skip-name-resolve \
+      --pid-file='$dir/my.pid' --log-error='$dir/my.log' --innodb-flush-log-at-trx-commit=0 \
+      --max-connections=300 >/dev/null 2>&1 &"
+    for _ in $(seq 600); do
+      if mariadb --no-defaults -S "$dir/my.sock" -uroot -e "select 1" >/dev/null 2>&1; then up=yes; break; fi
+      port_taken "$dir/my.log" && break
+      sleep 0.1
+    done
+    [ -n "$up" ] && break
+    if [ "$try" -lt "$MAX_TRIES" ] && port_taken "$dir/my.log"; then
+      # The failed server exits by itself; its pid file must not outlive it.
+      for _ in $(seq 100); do [ -f "$dir/my.pid" ] || break; sleep 0.1; done
+      myport=$(free_ports 1)
+      continue
+    fi
+    cat "$dir/my.log" >&2; exit 1
+  done
   mariadb --no-defaults -S "$dir/my.sock" -uroot -e "
     create database wyvtest character set utf8mb4;
     create user 'wyv'@'127.0.0.1' identified by '$pw';
@@ -78,9 +107,26 @@ start() {
     flush privileges;"
 
   # Redis 7 with a password
-  as_user redis-server --port "$rport" --bind 127.0.0.1 --requirepass "$pw" --daemonize yes \
-    --dir "$dir" --pidfile "$dir/redis.pid" --logfile "$dir/redis.log" --save "" --appendonly no
-  wait_for 30 redis-cli -h 127.0.0.1 -p "$rport" -a "$pw" --no-auth-warning ping
+  for try in $(seq "$MAX_TRIES"); do
+    rm -f "$dir/redis.log"
+    as_user redis-server --port "$rport" --bind 127.0.0.1 --requirepass "$pw" --daemonize yes \
+      --dir "$dir" --pidfile "$dir/redis.pid" --logfile "$dir/redis.log" --save "" --appendonly no
+    up=""
+    for _ in $(seq 300); do
+      # A bounded ping: whatever else holds the port may never answer.
+      if timeout 5 redis-cli -h 127.0.0.1 -p "$rport" -a "$pw" --no-auth-warning ping 2>/dev/null | grep -q PONG; then
+        up=yes; break
+      fi
+      port_taken "$dir/redis.log" && break
+      sleep 0.1
+    done
+    [ -n "$up" ] && break
+    if [ "$try" -lt "$MAX_TRIES" ] && port_taken "$dir/redis.log"; then
+      rport=$(free_ports 1)
+      continue
+    fi
+    cat "$dir/redis.log" >&2; exit 1
+  done
 
   cat > "$dir/env" <<ENV
 export WYV_PG_HOST=127.0.0.1 WYV_PG_PORT=$pgport WYV_PG_USER=wyv WYV_PG_PASSWORD=$pw WYV_PG_DB=wyvtest
@@ -99,7 +145,7 @@ stop() {
   if [ -d "$dir/pg" ]; then as_user "$PGBIN/pg_ctl" -D "$dir/pg" -m immediate -w stop >/dev/null 2>&1 || true; fi
   # Give MariaDB a moment to go, then make sure nothing of ours is left.
   for _ in $(seq 50); do
-    [ -f "$dir/my.pid" ] && kill -0 "$(cat "$dir/my.pid")" 2>/dev/null || break
+    [ -f "$dir/my.pid" ] && kill -0 "$(cat "$dir/my.pid" 2>/dev/null)" 2>/dev/null || break
     sleep 0.1
   done
   if [ -f "$dir/my.pid" ]; then kill -9 "$(cat "$dir/my.pid")" 2>/dev/null || true; fi

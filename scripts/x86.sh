@@ -105,11 +105,12 @@ WERROR=OFF
 [ "${CI:-}" = "true" ] && WERROR=ON
 in_root cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWYV_WERROR=$WERROR \
   -DWYV_BENCH=OFF >/dev/null
-in_root cmake --build "$BUILD" -j"$(nproc)"
+JOBS=${WYV_JOBS:-$(nproc)}  # as in scripts/test.sh
+in_root cmake --build "$BUILD" -j"$JOBS"
 
 SERVERS=$(mktemp -d /tmp/wyvservers.XXXXXX)
 scripts/servers.sh start "$SERVERS"
 # shellcheck disable=SC1091
 source "$SERVERS/env"
 mapfile -t ENV < <(env | grep '^WYV_')
-in_root "${ENV[@]}" CI="${CI:-}" ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 300 "$@"
+in_root "${ENV[@]}" CI="${CI:-}" ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" --timeout 300 "$@"

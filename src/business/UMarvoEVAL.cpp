@@ -587,22 +587,22 @@ std::string TMarvoEVAL::FieldChanged(const std::string& F, int RowNo) {
   return now != e.OldValue ? "T" : "F";
 }
 
-std::string TMarvoEVAL::SetValue(const std::string& F, int Rowno, const std::string& Value) {
+std::string TMarvoEVAL::SetValue(const std::string& F, int Rowno, const std::string& NewValue) {
   AddUsedVar(F);
   if (!fStoreData || F.empty() || Rowno < 1) return "F";
   if (WorkOnStoreData) {
     int i = fStoreData->GetFieldIndex(F, Rowno);
     if (i < 0) {
-      fStoreData->SubmitValue(F, Rowno, Value, "", 0, 0, 0);
+      fStoreData->SubmitValue(F, Rowno, NewValue, "", 0, 0, 0);
       i = fStoreData->GetFieldIndex(F, Rowno);
     } else {
       auto& e = fStoreData->FieldList()[i];
-      e.Value = Value;
+      e.Value = NewValue;
       e.ClientNotify = true;
     }
-    if (i >= 0) RegisterVar(F, fStoreData->FieldList()[i].DataType.substr(0, 1), Value);
+    if (i >= 0) RegisterVar(F, fStoreData->FieldList()[i].DataType.substr(0, 1), NewValue);
   }
-  if (OnSetValue) OnSetValue(F, Rowno, Value);
+  if (OnSetValue) OnSetValue(F, Rowno, NewValue);
   return "T";
 }
 

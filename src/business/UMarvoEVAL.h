@@ -138,9 +138,9 @@ class TMarvoEVAL : public TEVAL {
 
   // ---- form data (not owned; never set in the service)
   IStoreData* StoreData() const { return fStoreData; }
-  void SetStoreData(IStoreData* Value) { fStoreData = Value; }
+  void SetStoreData(IStoreData* Data) { fStoreData = Data; }
   IStoreData* WithTransStoreData() const { return wStoreData; }
-  void SetWithTransStoreData(IStoreData* Value) { wStoreData = Value; }
+  void SetWithTransStoreData(IStoreData* Data) { wStoreData = Data; }
 
   // ---- form-data functions
   double Total(std::string PFieldName);

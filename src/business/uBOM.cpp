@@ -416,7 +416,7 @@ void TBOM::PrepareItemBOM(const std::string& T, const std::string& I, TDateTime 
                     {{"bomid", I}, {"cno", c}});
   struct Kept {
     std::string parent, child, order;
-    TDateTime date;
+    TDateTime date = 0;
     bool dated = false;
     int level = 0;
   };

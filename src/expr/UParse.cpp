@@ -484,16 +484,16 @@ const std::string& TEVAL::VarText(const Var& v) const {
   return v.value;
 }
 
-void TEVAL::StoreValue(Var& v, std::string_view Value) {
+void TEVAL::StoreValue(Var& v, std::string_view NewValue) {
   v.zeroflag = true;
   v.hasnum = false;
   v.exact = false;
   v.textok = true;
   if (v.type != 'n') {
-    v.value.assign(Value);
+    v.value.assign(NewValue);
     return;
   }
-  std::string_view s = wyv::TrimView(Value);
+  std::string_view s = wyv::TrimView(NewValue);
   if (s.empty() || s == wyv::kEmptyMarker) {
     v.value.assign("0");
     v.num = 0;
@@ -536,11 +536,11 @@ void TEVAL::StoreValue(Var& v, std::string_view Value) {
       }
     }
   } else {
-    v.value.assign(Value);  // kept as given: a stored value never fails
+    v.value.assign(NewValue);  // kept as given: a stored value never fails
   }
 }
 
-int TEVAL::AddVar(std::string_view VarName, std::string_view VarType, std::string_view Value,
+int TEVAL::AddVar(std::string_view VarName, std::string_view VarType, std::string_view NewValue,
                   bool fromrequest) {
   if (VarName.empty()) throw EEvalError("Variable name is empty");
   if (VarType.empty()) throw EEvalError("Type of variable " + std::string(VarName) + " is empty");
@@ -548,7 +548,7 @@ int TEVAL::AddVar(std::string_view VarName, std::string_view VarType, std::strin
   auto it = varindex_.find(lname);
   if (it != varindex_.end()) {
     Var& v = vars_[static_cast<size_t>(it->second)];
-    StoreValue(v, Value);
+    StoreValue(v, NewValue);
     v.fromrequest = v.fromrequest || fromrequest;
     return it->second;
   }
@@ -556,25 +556,25 @@ int TEVAL::AddVar(std::string_view VarName, std::string_view VarType, std::strin
   v.name = lname;
   v.type = wyv::AsciiLowerChar(VarType[0]);
   v.fromrequest = fromrequest;
-  StoreValue(v, Value);
+  StoreValue(v, NewValue);
   int idx = static_cast<int>(vars_.size());
   vars_.push_back(std::move(v));
   varindex_.emplace(std::move(lname), idx);
   return idx;
 }
 
-int TEVAL::RegisterVar(std::string_view VarName, std::string_view VarType, std::string_view Value) {
-  return AddVar(VarName, VarType, Value, false);
+int TEVAL::RegisterVar(std::string_view VarName, std::string_view VarType, std::string_view NewValue) {
+  return AddVar(VarName, VarType, NewValue, false);
 }
 
 int TEVAL::RegisterRequestVar(std::string_view VarName, std::string_view VarType,
-                              std::string_view Value) {
-  return AddVar(VarName, VarType, Value, true);
+                              std::string_view NewValue) {
+  return AddVar(VarName, VarType, NewValue, true);
 }
 
-void TEVAL::SetVarValue(int index, std::string_view, std::string_view Value) {
+void TEVAL::SetVarValue(int index, std::string_view, std::string_view NewValue) {
   if (index < 0 || index >= static_cast<int>(vars_.size())) return;
-  StoreValue(vars_[static_cast<size_t>(index)], Value);
+  StoreValue(vars_[static_cast<size_t>(index)], NewValue);
 }
 
 void TEVAL::SetVarNumber(int index, double v) {

@@ -51,6 +51,7 @@ wyv::TDSMethodProc JsonMethod(JsonOp op) {
   return [op](TDSCall& call) {
     TWyvIViewREST rest;
     rest.LibraryFolder = call.LibraryFolder;
+    rest.ApiRecord = call.ApiRecord;
     return (rest.*op)(call.Json);
   };
 }
@@ -58,6 +59,7 @@ wyv::TDSMethodProc TextMethod(TextOp op) {
   return [op](TDSCall& call) {
     TWyvIViewREST rest;
     rest.LibraryFolder = call.LibraryFolder;
+    rest.ApiRecord = call.ApiRecord;
     return JsonNode::MakeString((rest.*op)(call.Text));
   };
 }
@@ -80,6 +82,11 @@ void TWyvIViewREST::Register(wyv::TDSServer& server) {
   server.AddClass(std::move(cls));
 }
 
+void TWyvIViewREST::Prepare(TWyvIViewObj& obj) const {
+  obj.LibraryFolder = LibraryFolder;
+  obj.ApiRecord = ApiRecord;
+}
+
 std::string TWyvIViewREST::EchoString(const std::string& value) const { return value; }
 
 std::string TWyvIViewREST::ReverseString(const std::string& value) const {
@@ -92,7 +99,7 @@ std::string TWyvIViewREST::ReverseString(const std::string& value) const {
 
 std::string TWyvIViewREST::updatePOSTAvailable(const std::string& s) const {
   TWyvIViewObj obj;
-  obj.LibraryFolder = LibraryFolder;
+  Prepare(obj);
   return obj.POSTAvailable(s);
 }
 
@@ -113,17 +120,17 @@ JsonPtr TWyvIViewREST::updateGetIView(const JsonPtr& request) const {
 JsonPtr TWyvIViewREST::updateGetLView(const JsonPtr& s) const { return Unlinked(s, "GetLView"); }
 JsonPtr TWyvIViewREST::updateGetParams(const JsonPtr& request) const {
   TWyvIViewObj obj;
-  obj.LibraryFolder = LibraryFolder;
+  Prepare(obj);
   return obj.GetParams(request);
 }
 JsonPtr TWyvIViewREST::updateGetDependParamsValues(const JsonPtr& request) const {
   TWyvIViewObj obj;
-  obj.LibraryFolder = LibraryFolder;
+  Prepare(obj);
   return obj.GetDependParamsValues(request);
 }
 JsonPtr TWyvIViewREST::updateGetReportParams(const JsonPtr& request) const {
   TWyvIViewObj obj;
-  obj.LibraryFolder = LibraryFolder;
+  Prepare(obj);
   return obj.GetReportParams(request);
 }
 JsonPtr TWyvIViewREST::updateGetReport(const JsonPtr& request) const {

@@ -8,6 +8,8 @@
 
 #include <string>
 
+class TWyvIViewObj;
+
 class TWyvIViewREST {
  public:
   static constexpr const char* ClassName = "TWyvIViewREST";
@@ -15,6 +17,9 @@ class TWyvIViewREST {
   // The library's folder, set by the REST layer on the instance of one call
   // and handed to the view object (where bare file names resolve).
   std::string LibraryFolder;
+  // The API log record of the call's request, handed to the view object
+  // (TWyvIViewObj::ApiRecord) of every operation.
+  wyv::TAPIRequestRecord ApiRecord;
 
   // Registers the class and its published methods with Server: the view
   // operations as "update" methods taking the body object, POSTAvailable,
@@ -40,5 +45,8 @@ class TWyvIViewREST {
   wyv::JsonPtr updateGetReport(const wyv::JsonPtr& request) const;
 
  private:
+  // What every operation's view object takes from the call: the library
+  // folder and the request's API log record.
+  void Prepare(TWyvIViewObj& obj) const;
   wyv::JsonPtr Unlinked(const wyv::JsonPtr& request, const char* operation) const;
 };

@@ -69,8 +69,8 @@ std::shared_ptr<TLibraryState> LibraryMain() {
     // large body must not be copied (and masked) whole for its log row.
     std::string_view content = rq.Content;
     content = content.substr(0, wyv::Utf8BytePrefix(content, wyv::kLoggedBodyBytes));
-    GetAPILogHandler().LogRequest(wyv::TAPIRequestInfo{rq.Method, rq.PathInfo, rq.Query, rq.RemoteAddr,
-                                                       rq.ContentType, std::string(content)});
+    return GetAPILogHandler().LogRequest(wyv::TAPIRequestInfo{rq.Method, rq.PathInfo, rq.Query, rq.RemoteAddr,
+                                                              rq.ContentType, std::string(content)});
   };
   state->ModuleSettings.PrepareServerResponse = [](wyv::TWebResponse& rs) {
     GetAPILogHandler().PrepareServerResponse(rs.ContentType);

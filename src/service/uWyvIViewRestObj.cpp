@@ -31,7 +31,7 @@ TGeneralFunctions* TWyvIViewObj::gf() const {
 }
 
 void TWyvIViewObj::OpenConnection(const std::string& Project) {
-  WyvCommonObj = std::make_unique<TWyvCommonObj>();
+  WyvCommonObj = std::make_unique<TWyvCommonObj>(std::move(ApiRecord));
   TWyvCommonObj& c = *WyvCommonObj;
   c.LibraryFolder = LibraryFolder;
   c.tfile = tfile;

@@ -69,6 +69,9 @@ class TWyvIViewObj {
   // Folder where bare file names resolve ("vxapps.xml", "vxprops.xml",
   // "MobileLog", the service settings); empty: the library's own folder.
   std::string LibraryFolder;
+  // The API log record of the call's request (from the REST call); the
+  // request context that OpenConnection makes takes it over.
+  wyv::TAPIRequestRecord ApiRecord;
   // The day log switch: off, and nothing in the service switches it on.
   bool DayLogEnabled = false;
 

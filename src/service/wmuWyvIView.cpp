@@ -74,7 +74,7 @@ TWebModule1::TWebModule1(const TWebModuleSettings& settings)
   Actions.push_back({"DefaultAction", "/", true, true,
                      [this](TWebRequest& rq, TWebResponse& rs, bool& h) { WebModuleDefaultAction(rq, rs, h); }});
   Dispatchers.push_back([this](TWebRequest& rq, TWebResponse& rs) {
-    return DSHTTPWebDispatcher1.Dispatch(rq, rs);
+    return DSHTTPWebDispatcher1.Dispatch(rq, rs, ApiRecord);
   });
   Dispatchers.push_back([this](TWebRequest& rq, TWebResponse& rs) {
     return WebFileDispatcher1.Dispatch(rq, rs);
@@ -89,9 +89,10 @@ void TWebModule1::WebModuleCreate() { FServerFunctionInvokerAction = ActionByNam
 void TWebModule1::WebModuleBeforeDispatch(TWebRequest& request, TWebResponse& response, bool&) {
   request_ = &request;
   bCallFromNRP = false;
+  ApiRecord = wyv::TAPIRequestRecord{};
   if (settings_.LogRequest) {
     try {
-      settings_.LogRequest(request, response);
+      ApiRecord = settings_.LogRequest(request, response);
     } catch (...) {
     }
   }
@@ -108,6 +109,7 @@ void TWebModule1::WebModuleAfterDispatch(TWebRequest&, TWebResponse& response, b
   }
   handled = true;
   request_ = nullptr;
+  ApiRecord = wyv::TAPIRequestRecord{};
 }
 
 void TWebModule1::WebModuleDefaultAction(TWebRequest& request, TWebResponse& response, bool&) {

@@ -7,6 +7,7 @@
 #include "common/uJsonTree.h"
 #include "service/platform/uDSRestServer.h"
 #include "service/platform/uWebLayer.h"
+#include "session/uAPILogging.h"
 
 #include <filesystem>
 #include <functional>
@@ -19,9 +20,10 @@ struct TWebModuleSettings {
   std::filesystem::path LibraryFile;    // the library itself, for the proxy file's age
   const wyv::TDSServer* Server = nullptr;
   // The API log handler's hooks. LogRequest runs for every request before
-  // dispatch and must not raise; PrepareServerResponse runs after dispatch.
+  // dispatch, must not raise, and answers the request's record, which the
+  // module keeps for that request; PrepareServerResponse runs after dispatch.
   // Left empty, the module logs nothing and sets the JSON content type itself.
-  std::function<void(const wyv::TWebRequest&, wyv::TWebResponse&)> LogRequest;
+  std::function<wyv::TAPIRequestRecord(const wyv::TWebRequest&, wyv::TWebResponse&)> LogRequest;
   std::function<void(wyv::TWebResponse&)> PrepareServerResponse;
 };
 
@@ -36,6 +38,9 @@ class TWebModule1 : public wyv::TWebModule {
   // set when a REST result is formatted (the only place that reads it), so
   // that a body is parsed once, on REST routes only.
   bool bCallFromNRP = false;
+  // The API log record of the request in progress (set before dispatch,
+  // handed to the REST call, cleared after dispatch).
+  wyv::TAPIRequestRecord ApiRecord;
   wyv::TWebActionItem* FServerFunctionInvokerAction = nullptr;
 
   wyv::TDSHTTPWebDispatcher DSHTTPWebDispatcher1;

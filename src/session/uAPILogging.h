@@ -16,9 +16,10 @@
 // requestid is the session's NowString followed by a random part (NowString
 // alone repeats across processes); texts are stored with every secret masked.
 // Thread rules: the handler holds no per-request state and may be called
-// from every worker thread at once. What LogRequest notes is kept for the
-// calling thread (one worker thread carries a request from dispatch to
-// answer) until the request context takes it.
+// from every worker thread at once. LogRequest answers the request's record;
+// whoever received the request keeps it and hands it to the request context
+// (the web module to the REST call, the call to the view object, the view
+// object to TWyvCommonObj), so no record can reach another request.
 #pragma once
 
 #include <chrono>
@@ -45,7 +46,7 @@ struct TAPIRequestInfo {
   std::string Content;
 };
 
-// The log record of one request; it belongs to that request's context.
+// The log record of one request; it belongs to that request alone.
 struct TAPIRequestRecord {
   bool noted = false;       // LogRequest saw the request
   bool requestSaved = false;
@@ -67,14 +68,12 @@ struct TAPIRequestContext {
 class IWebAPILogHandler {
  public:
   virtual ~IWebAPILogHandler() = default;
-  // Notes the arrival time and the details of Request for the calling
-  // thread (the body with its secrets masked). Never raises.
-  virtual void LogRequest(const wyv::TAPIRequestInfo& Request) noexcept = 0;
+  // The record of Request: its arrival time and details (the body with its
+  // secrets masked). Never raises: when the record cannot be made, one with
+  // noted false and the arrival time only.
+  virtual wyv::TAPIRequestRecord LogRequest(const wyv::TAPIRequestInfo& Request) noexcept = 0;
   // Sets ContentType to "application/json"; nothing else.
   virtual void PrepareServerResponse(std::string& ContentType) const = 0;
-  // Hands over (and forgets) what LogRequest noted on this thread; a record
-  // with noted false and the current time when nothing was noted.
-  virtual wyv::TAPIRequestRecord TakeNotedRequest() noexcept = 0;
   // Writes the request row through dbm and sets Record.requestid. Never
   // raises: a failed write is traced on the session and the call goes on.
   virtual void SaveRequestToDatabase(TDBManager& dbm, wyv::TAPIRequestRecord& Record,

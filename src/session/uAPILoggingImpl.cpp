@@ -1,7 +1,6 @@
 #include "session/uAPILoggingImpl.h"
 
 #include <cstdio>
-#include <optional>
 #include <random>
 
 #include "common/uDoDebug.h"
@@ -12,10 +11,6 @@
 #include "data/uXDS.h"
 
 namespace {
-
-// One worker thread carries a request from dispatch to its answer, so what
-// LogRequest notes waits here until that request's context takes it.
-thread_local std::optional<wyv::TAPIRequestRecord> tNoted;
 
 // NowString is unique within one process only; several service processes
 // may write one database, so a random part keeps their request ids apart.
@@ -45,12 +40,11 @@ void TraceFailure(TDBManager& dbm, const char* what, const std::exception& e) no
 
 }  // namespace
 
-void TWebAPILogHandler::LogRequest(const wyv::TAPIRequestInfo& Request) noexcept {
+wyv::TAPIRequestRecord TWebAPILogHandler::LogRequest(const wyv::TAPIRequestInfo& Request) noexcept {
+  wyv::TAPIRequestRecord rec;
+  rec.starttime = wyv::Now();
+  rec.startclock = std::chrono::steady_clock::now();
   try {
-    wyv::TAPIRequestRecord rec;
-    rec.noted = true;
-    rec.starttime = wyv::Now();
-    rec.startclock = std::chrono::steady_clock::now();
     rec.method = Request.Method;
     rec.url = wyv::MaskSecrets(UrlOf(Request));
     rec.remoteaddr = Request.RemoteAddr;
@@ -59,26 +53,18 @@ void TWebAPILogHandler::LogRequest(const wyv::TAPIRequestInfo& Request) noexcept
     std::string_view body = Request.Content;
     rec.requeststring =
         wyv::MaskedRequestText(body.substr(0, wyv::Utf8BytePrefix(body, wyv::kLoggedBodyBytes)));
-    tNoted = std::move(rec);
+    rec.noted = true;
   } catch (...) {
-    tNoted.reset();
+    rec.method.clear();
+    rec.url.clear();
+    rec.remoteaddr.clear();
+    rec.requeststring.clear();
   }
+  return rec;
 }
 
 void TWebAPILogHandler::PrepareServerResponse(std::string& ContentType) const {
   ContentType = "application/json";
-}
-
-wyv::TAPIRequestRecord TWebAPILogHandler::TakeNotedRequest() noexcept {
-  wyv::TAPIRequestRecord rec;
-  if (tNoted) {
-    rec = std::move(*tNoted);
-    tNoted.reset();
-  } else {
-    rec.starttime = wyv::Now();
-    rec.startclock = std::chrono::steady_clock::now();
-  }
-  return rec;
 }
 
 void TWebAPILogHandler::SaveRequestToDatabase(TDBManager& dbm, wyv::TAPIRequestRecord& Record,

@@ -8,9 +8,8 @@
 
 class TWebAPILogHandler final : public IWebAPILogHandler {
  public:
-  void LogRequest(const wyv::TAPIRequestInfo& Request) noexcept override;
+  wyv::TAPIRequestRecord LogRequest(const wyv::TAPIRequestInfo& Request) noexcept override;
   void PrepareServerResponse(std::string& ContentType) const override;
-  wyv::TAPIRequestRecord TakeNotedRequest() noexcept override;
   void SaveRequestToDatabase(TDBManager& dbm, wyv::TAPIRequestRecord& Record,
                              const wyv::TAPIRequestContext& Context) noexcept override;
   void SaveResponseToDatabase(TDBManager& dbm, wyv::TAPIRequestRecord& Record,

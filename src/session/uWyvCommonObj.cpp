@@ -57,10 +57,15 @@ bool ParsesWithChild(const fs::path& file, const std::string& project, bool& has
 
 }  // namespace
 
-TWyvCommonObj::TWyvCommonObj()
-    : ApiRecord(GetAPILogHandler().TakeNotedRequest()),
-      fStartClock(std::chrono::steady_clock::now()),
-      fCalledOn(wyv::Now()) {}
+TWyvCommonObj::TWyvCommonObj() : TWyvCommonObj(wyv::TAPIRequestRecord{}) {}
+
+TWyvCommonObj::TWyvCommonObj(wyv::TAPIRequestRecord Record)
+    : ApiRecord(std::move(Record)), fStartClock(std::chrono::steady_clock::now()), fCalledOn(wyv::Now()) {
+  if (ApiRecord.starttime == 0) {
+    ApiRecord.starttime = fCalledOn;
+    ApiRecord.startclock = fStartClock;
+  }
+}
 
 TWyvCommonObj::~TWyvCommonObj() {
   try {
@@ -356,6 +361,14 @@ void TWyvCommonObj::CloseProject() noexcept {
     } catch (...) {
     }
   };
+  // Whatever the operation left open is rolled back first: the log rows go
+  // into a transaction of their own (autocommit), never into one that the
+  // close would end or the server has already aborted.
+  try {
+    if (dbm && connection) dbm->RollBack(connection->ConnectionName);
+  } catch (const std::exception& e) {
+    fail("rollback", e);
+  }
   try {
     if (enableAPILogging && dbm && connection)
       GetAPILogHandler().SaveResponseToDatabase(*dbm, ApiRecord, restApiResponse, restApiError);

@@ -34,7 +34,11 @@ class TWyvCommonObj {
  public:
   // Create: an empty request context. Needs no manager, so the request
   // document can be built (ReplaceSepcialCharsInJSON) before connecting.
+  // Record is what the API log noted when the request arrived; without one
+  // (a context made outside a web request) the call's rows carry only what
+  // the context itself knows, from the time it was made.
   TWyvCommonObj();
+  explicit TWyvCommonObj(wyv::TAPIRequestRecord Record);
   // Frees what CloseProject has not freed; never raises.
   ~TWyvCommonObj();
   TWyvCommonObj(const TWyvCommonObj&) = delete;
@@ -68,7 +72,7 @@ class TWyvCommonObj {
   std::string appsessionkey;
   // The service settings read by CreateDbManager.
   TWyvServiceSettings Settings;
-  // This call's API log record (taken from the log handler at creation).
+  // This call's API log record (handed in at creation).
   wyv::TAPIRequestRecord ApiRecord;
 
   // Creates the manager for project db (service mode, date format
@@ -100,7 +104,8 @@ class TWyvCommonObj {
   static std::string ReplaceSepcialCharsInJSON(std::string_view cond);
   // True when the comma list roles holds the role "default" as an item.
   static bool HasDefaultRole(std::string_view roles);
-  // Writes the API response row and the call-log row, saves the trace lines
+  // Rolls back any transaction the operation left open, then writes the API
+  // response row and the call-log row, saves the trace lines
   // kept in memory to the error log ("Errorslog"), frees the application
   // variables, the provider and the manager. Failures go to close_err (a
   // failed error-log write is only traced); never raises.

@@ -44,9 +44,9 @@ class TTestEval : public TEVAL {
       throw EEvalError("fail called");
     }
   }
-  bool ResolveVariable(const std::string& Name, std::string& Value, std::string& Type) override {
+  bool ResolveVariable(const std::string& Name, std::string& Out, std::string& Type) override {
     if (Name != "Magic") return false;
-    Value = "42";
+    Out = "42";
     Type = "N";
     return true;
   }

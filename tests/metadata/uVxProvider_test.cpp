@@ -891,6 +891,6 @@ TEST_P(ProviderDb, TransactionCheckCountsRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ProviderDb, ::testing::Values("pg", "my"),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& p) { return p.param; });
 
 }  // namespace

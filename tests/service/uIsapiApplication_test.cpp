@@ -198,3 +198,37 @@ TEST(IsapiApplication, StopWhileRequestsArriveAnswersEveryOneAndThen503) {
   EXPECT_EQ(late.status, "503 Service Unavailable");
   app.Stop();  // a second stop does nothing
 }
+
+// Whatever a module throws, or its factory, the client gets a 500 with the
+// JSON error body and the host hears "done" exactly once.
+TEST(IsapiApplication, AnyFailureIsAnswered500AndSaysDone) {
+  struct Case {
+    const char* what;
+    std::function<void()> raise;
+    bool inFactory;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"module throws a std::exception", [] { throw std::runtime_error("broken view"); }, false,
+       R"({"error":"broken view"})"},
+      {"module throws an int", [] { throw 42; }, false, R"({"error":"Internal server error"})"},
+      {"factory throws an int", [] { throw 7; }, true, R"({"error":"Internal server error"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TIsapiApplication app({1, 1}, [&c]() -> std::unique_ptr<wyv::TWebModule> {
+      if (c.inFactory) c.raise();
+      auto m = std::make_unique<wyv::TWebModule>();
+      m->Actions.push_back({"Any", "*", true, true, [&c](TWebRequest&, TWebResponse&, bool&) { c.raise(); }});
+      return m;
+    });
+    FakeConn conn("GET", "/x");
+    ASSERT_EQ(app.HttpExtensionProc(&conn.ecb), VX_HSE_STATUS_PENDING);
+    ASSERT_EQ(conn.done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    app.Stop();
+    EXPECT_EQ(conn.status, "500 Internal Server Error");
+    EXPECT_NE(conn.headers.find("Content-Type: application/json\r\n"), std::string::npos);
+    EXPECT_EQ(conn.answer, c.body);
+    EXPECT_EQ(conn.doneCalls, 1);
+  }
+}

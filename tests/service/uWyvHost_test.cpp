@@ -451,7 +451,8 @@ TEST(WyvHost, BusyWorkersQueueRequestsAnd503OnlyWhenTheQueueIsFull) {
 TEST(WyvHost, ShutdownStopsAcceptingAndFinishesRunningAndQueuedRequests) {
   HeldPageLibrary lib;
   ASSERT_TRUE(lib.Ok());
-  HostProcess host({"--workers", "1", "--queue", "4", "--shutdown-grace", "20"}, lib.Library());
+  HostProcess host({"--workers", "1", "--queue", "4", "--shutdown-grace", "20", "--log-requests"},
+                   lib.Library());
   ASSERT_TRUE(host.Running());
   const unsigned short port = host.Port();
   auto running = std::async(std::launch::async, [&] { return RawExchange(port, Get("/"), false, 20); });
@@ -459,9 +460,11 @@ TEST(WyvHost, ShutdownStopsAcceptingAndFinishesRunningAndQueuedRequests) {
   auto queued = std::async(std::launch::async, [&] {
     return RawExchange(port, Get(kRest + "EchoString/queued"), false, 20);
   });
-  // The queued request must be inside the host before the signal; it cannot
-  // run while the only worker is held, so a short wait only gives it time.
-  ASSERT_EQ(queued.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  // The queued request must be inside the host before the signal: the host
+  // says so as it hands the second request to the library, where it waits
+  // behind the only worker, which is held.
+  ASSERT_TRUE(host.WaitForLine("wyvhost request 2 in", 10));
+  EXPECT_EQ(queued.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   auto stopped = std::async(std::launch::async, [&] {
     std::string printed;
     int rc = host.Stop(&printed);
@@ -554,7 +557,7 @@ TEST(WyvHost, HelpListsTheOptions) {
   EXPECT_NE(text.find("--workers N              requests run at once by the library (default 32)"), std::string::npos);
   for (const char* opt : {"--lib", "--listen", "--max-body", "--script-name", "--threads", "--workers", "--queue",
                           "--read-timeout", "--keepalive-timeout", "--shutdown-grace", "--max-inflight",
-                          "--max-connections", "--max-per-address", "--header-timeout"})
+                          "--max-connections", "--max-per-address", "--header-timeout", "--log-requests"})
     EXPECT_NE(text.find(opt), std::string::npos) << opt;
 }
 
@@ -579,8 +582,12 @@ TEST(WyvHost, BodiesOfManySmallElementsAreRefusedWithoutTakingTheMachine) {
     EXPECT_TRUE(boost::json::parse(text).at("error").is_string()) << text;
     EXPECT_NE(text.find("elements"), std::string::npos) << text;
   }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   long peak = host.StatusKb("VmHWM");
+  // A sanitizer's own allocator and shadow memory make the high-water mark
+  // say nothing about the host's use.
   EXPECT_LT(peak - idle, static_cast<long>(5 * 32 * kBody / 1024)) << "idle " << idle << " kB, peak " << peak << " kB";
+#endif
   // A static file carrying such a body is served; the body is not looked at.
   std::string css = RawExchange(host.Port(), "GET /css/main.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
                                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);

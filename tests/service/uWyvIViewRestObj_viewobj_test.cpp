@@ -265,9 +265,11 @@ class ViewObjPg : public ::testing::Test {
     if (!lib.empty()) fs::remove_all(lib, ec);
   }
   // A view object opened on the sample for request json.
-  std::unique_ptr<TWyvIViewObj> Open(const std::string& json, const std::string& service) {
+  std::unique_ptr<TWyvIViewObj> Open(const std::string& json, const std::string& service,
+                                     wyv::TAPIRequestRecord record = {}) {
     auto v = std::make_unique<TWyvIViewObj>();
     v->LibraryFolder = lib.string();
+    v->ApiRecord = std::move(record);
     v->SetRequest(JsonNode::Parse(json));
     v->servicename = service;
     v->SessionId = TWyvIViewObj::GetJSONValue(v->JsonObject, "getiview", "s");
@@ -303,6 +305,24 @@ TEST_F(ViewObjPg, OpenValidateClose) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], "SESS-DEMO-1");
   EXPECT_EQ(rows[0][1], R"({"row":[]})");
+}
+
+// The record the web module noted for the request is the one the request
+// context writes: the view object hands it over when it opens the context.
+TEST_F(ViewObjPg, TheRequestsRecordReachesItsRow) {
+  const std::string svc = "ViewObj record " + std::to_string(::getpid());
+  wyv::TAPIRequestRecord record;
+  record.noted = true;
+  record.method = "POST";
+  record.url = "/datasnap/rest/TWyvIViewREST/GetIView?probe=" + std::to_string(::getpid());
+  record.remoteaddr = "10.9.8.7";
+  auto v = Open(R"({"getiview":{"s":"SESS-DEMO-1","vlxapp":"wyvdemo","name":"custlist"}})", svc, record);
+  v->CloseConnection();
+  auto rows = wyvtest::SampleRows(db, "select method, url, remoteaddr from vxrequest where servicename = '" + svc + "'");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "POST");
+  EXPECT_EQ(rows[0][1], record.url);
+  EXPECT_EQ(rows[0][2], "10.9.8.7");
 }
 
 TEST_F(ViewObjPg, RefusedSessionEnvelope) {

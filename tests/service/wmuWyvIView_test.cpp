@@ -35,7 +35,14 @@ class WebModuleTest : public ::testing::Test {
     settings_.LibraryFolder = root_;
     settings_.LibraryFile = libFile_;
     settings_.Server = &server_;
-    settings_.LogRequest = [this](const TWebRequest& rq, TWebResponse&) { logged_.push_back(rq.PathInfo); };
+    settings_.LogRequest = [this](const TWebRequest& rq, TWebResponse&) {
+      logged_.push_back(rq.PathInfo);
+      wyv::TAPIRequestRecord r;
+      r.noted = true;
+      r.url = rq.PathInfo;
+      r.requeststring = rq.Content;
+      return r;
+    };
     module_ = std::make_unique<TWebModule1>(settings_);
   }
   void TearDown() override {
@@ -184,6 +191,22 @@ TEST_F(WebModuleTest, ViewOperationsAreRegisteredAndAnswerEnvelopes) {
     EXPECT_EQ(rs.StatusCode, 200) << c.op;
     EXPECT_EQ(rs.Content, c.answer) << c.op;
   }
+}
+
+// The record LogRequest answers travels with its request into the REST call,
+// and no further: a request that was not logged sees an empty record.
+TEST_F(WebModuleTest, EachCallGetsTheRecordOfItsOwnRequest) {
+  wyv::TDSServerClass probe("TRecordProbe");
+  probe.AddMethod("updateRecord", wyv::TDSArgKind::Text, [](wyv::TDSCall& call) {
+    return wyv::JsonNode::MakeString(call.ApiRecord.url + "|" + call.ApiRecord.requeststring + "|" +
+                                     (call.ApiRecord.noted ? "noted" : "not noted"));
+  });
+  server_.AddClass(std::move(probe));
+  const std::string path = "/datasnap/rest/TRecordProbe/Record";
+  EXPECT_EQ(Call("POST", path, "first").Content, R"({"result":[")" + path + R"(|first|noted"]})");
+  EXPECT_EQ(Call("POST", path, "second").Content, R"({"result":[")" + path + R"(|second|noted"]})");
+  settings_.LogRequest = nullptr;
+  EXPECT_EQ(Call("POST", path, "third").Content, R"({"result":["||not noted"]})");
 }
 
 TEST_F(WebModuleTest, DefaultRouteShowsTheTestPageOrRedirects) {

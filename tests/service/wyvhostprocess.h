@@ -7,10 +7,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -44,6 +46,8 @@ class HostProcess {
     }
     close(out[1]);
     out_ = fdopen(out[0], "r");
+    // Unbuffered, so that poll on the pipe tells whether a line is waiting.
+    if (out_) setvbuf(out_, nullptr, _IONBF, 0);
     char line[512];
     while (out_ && fgets(line, sizeof line, out_)) {
       std::string l = line;
@@ -69,6 +73,22 @@ class HostProcess {
       if (std::string(line).rfind(field + ":", 0) == 0) kb = std::atol(line + field.size() + 1);
     std::fclose(f);
     return kb;
+  }
+
+  // Reads what the host prints until a line holds Text; false when none
+  // did within Seconds (or the host ended).
+  bool WaitForLine(const std::string& text, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    char line[512];
+    while (out_) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fileno(out_), POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      if (!fgets(line, sizeof line, out_)) return false;
+      if (std::string(line).find(text) != std::string::npos) return true;
+    }
+    return false;
   }
 
   // SIGTERM, then the exit status and what the host printed while stopping.

@@ -47,13 +47,15 @@ TXMLDocumentRef Doc(const std::string& xml) {
 }
 
 // A context on project "wyvdemo" of folder lib, connected, with the input
-// document xml.
+// document xml (and the API log record of its request, when there is one).
 std::unique_ptr<TWyvCommonObj> Connect(const fs::path& lib, const std::string& xml,
-                                       const std::string& project = "wyvdemo") {
-  auto c = std::make_unique<TWyvCommonObj>();
+                                       const std::string& project = "wyvdemo",
+                                       wyv::TAPIRequestRecord record = {},
+                                       const std::string& service = "Test Service") {
+  auto c = std::make_unique<TWyvCommonObj>(std::move(record));
   c->LibraryFolder = lib.string();
   c->XMLDoc = Doc(xml);
-  c->servicename = "Test Service";
+  c->servicename = service;
   c->CreateDbManager(project);
   c->gf().MobileWSFlag = true;
   c->gf().ConnectRestDll = true;
@@ -640,6 +642,45 @@ TEST(SessionMy, SessionCheckAndRowsOnMariaDb) {
   fs::remove_all(lib, ec);
 }
 
+// An operation that opened a transaction and then failed leaves it open (on
+// PostgreSQL aborted); closing rolls it back, so the log rows of the call
+// are written and stay.
+TEST(SessionClose, LogRowsSurviveAFailedStatementInAnOpenTransaction) {
+  for (const char* engine : {"pg", "my"}) {
+    SCOPED_TRACE(engine);
+    wyvtest::SampleDb db;
+    if (std::string(engine) == "pg") {
+      WYV_REQUIRE_PG(pg);
+      db = wyvtest::LoadSamplePg(pg, "session");
+    } else {
+      WYV_REQUIRE_MY(my);
+      db = wyvtest::LoadSampleMy(my, "session");
+    }
+    fs::path lib = LibFolder(db, std::string("open-transaction-") + engine);
+    const std::string svc = std::string("Open transaction ") + engine + " " + std::to_string(::getpid());
+    const std::string answer = "answer of " + svc;
+    {
+      auto ctx = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)");
+      ctx->servicename = svc;
+      ASSERT_EQ(ctx->ValidateSessionForMob(), "done");
+      ctx->dbm->StartTransaction(ctx->connection->ConnectionName);
+      auto x = ctx->dbm->GetXDS();
+      x->SqlText("insert into no_such_table (a) values (1)");
+      EXPECT_ANY_THROW(x->execsql());
+      x.reset();
+      ctx->restApiResponse = answer;
+      ctx->CloseProject();
+      EXPECT_EQ(ctx->close_err, "");
+    }
+    EXPECT_EQ(wyvtest::SampleRows(db, "select count(*) from vxresponse where response = '" + answer + "'")[0][0],
+              "1");
+    EXPECT_EQ(wyvtest::SampleRows(db, "select count(*) from vxmwslog where servicename = '" + svc + "'")[0][0],
+              "1");
+    std::error_code ec;
+    fs::remove_all(lib, ec);
+  }
+}
+
 TEST_F(SessionPg, NotedRequestGoesIntoItsRow) {
   const std::string svc = "Noted " + std::to_string(::getpid());
   std::string type;
@@ -653,12 +694,13 @@ TEST_F(SessionPg, NotedRequestGoesIntoItsRow) {
   // password, also with the escaped slash some clients write.
   info.Content = R"({"getiview":{"username":"demo","password":"Pa55word","vlxapp":"wyvdemo",)"
                  R"("wyvdemo":"<wyvdemo><pwd>0007017101760167</pwd><dbpwd>Db5ecret<\/dbpwd></wyvdemo>"}})";
-  GetAPILogHandler().LogRequest(info);
-  auto ctx = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)");
+  wyv::TAPIRequestRecord record = GetAPILogHandler().LogRequest(info);
+  EXPECT_TRUE(record.noted);
+  auto ctx = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)", "wyvdemo", std::move(record));
   ctx->servicename = svc;
   ctx->CloseProject();
-  // The record was taken when the context was made, so the row has it even
-  // though the service name changed later only for the call log.
+  // The record came with the context when it was made, so the row has it
+  // even though the service name changed later only for the call log.
   auto rows = wyvtest::SampleRows(
       db, "select method, url, remoteaddr, requeststring from vxrequest where requestid in "
           "(select requestid from vxresponse) and remoteaddr = '10.1.2.3' and url like '%GetIView'");
@@ -668,8 +710,24 @@ TEST_F(SessionPg, NotedRequestGoesIntoItsRow) {
   for (const char* secret : {"Pa55word", "0007017101760167", "Db5ecret"})
     EXPECT_EQ(rows.back()[3].find(secret), std::string::npos) << rows.back()[3];
   EXPECT_NE(rows.back()[3].find("getiview"), std::string::npos);
-  // Taken once: the next context on this thread starts a record of its own.
-  EXPECT_FALSE(GetAPILogHandler().TakeNotedRequest().noted);
+
+  // A request noted on this thread and never handed to a context (a static
+  // file, a refused call) reaches no later context: one made without a
+  // record writes only what it knows itself.
+  info.PathInfo = "/datasnap/rest/TWyvIViewREST/Orphan";
+  info.Content = R"({"orphan":{"secretbody":1}})";
+  (void)GetAPILogHandler().LogRequest(info);
+  const std::string bare = "Bare " + std::to_string(::getpid());
+  auto next = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)", "wyvdemo", {}, bare);
+  next->CloseProject();
+  auto own = wyvtest::SampleRows(
+      db, "select coalesce(url, ''), coalesce(remoteaddr, ''), requeststring from vxrequest where servicename = '" +
+              bare + "'");
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0][0], "");
+  EXPECT_EQ(own[0][1], "");
+  EXPECT_EQ(own[0][2].find("orphan"), std::string::npos) << own[0][2];
+  EXPECT_NE(own[0][2].find("SESS-DEMO-1"), std::string::npos) << own[0][2];
 }
 
 TEST_F(SessionPg, NoFormOfASecretReachesTheRequestRow) {
@@ -681,8 +739,7 @@ TEST_F(SessionPg, NoFormOfASecretReachesTheRequestRow) {
     info.PathInfo = "/datasnap/rest/TWyvIViewREST/GetIView";
     info.Query = "form=" + tag + "-" + std::to_string(++i);
     info.Content = f.text;
-    GetAPILogHandler().LogRequest(info);
-    auto ctx = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)");
+    auto ctx = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)", "wyvdemo", GetAPILogHandler().LogRequest(info));
     ctx->CloseProject();
   }
   auto rows = wyvtest::SampleRows(db, "select url, requeststring from vxrequest where url like '%form=" + tag + "-%'");
@@ -701,8 +758,7 @@ TEST(APILogRecord, KeepsTheMaskedHeadOfALargeBody) {
   info.Content = R"({"getiview":{"password":"Pa55word","p":")";
   info.Content += std::string(wyv::kLoggedBodyBytes - info.Content.size() - 1, 'x') + "\xc3\xa9";
   info.Content += std::string(1 << 20, 'y') + "\"}}";
-  GetAPILogHandler().LogRequest(info);
-  wyv::TAPIRequestRecord rec = GetAPILogHandler().TakeNotedRequest();
+  wyv::TAPIRequestRecord rec = GetAPILogHandler().LogRequest(info);
   ASSERT_TRUE(rec.noted);
   EXPECT_EQ(rec.requeststring.find("Pa55word"), std::string::npos);
   EXPECT_NE(rec.requeststring.find("getiview"), std::string::npos);

@@ -373,6 +373,6 @@ TEST_P(StoreNumbers, ConcurrentSavesDrawEveryNumberOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreNumbers, ::testing::Values("pg", "my"),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& p) { return p.param; });
 
 }  // namespace

@@ -52,6 +52,7 @@ struct HostOptions {
   unsigned ReadTimeout = 30;       // seconds to receive one request's body
   unsigned KeepAliveTimeout = 60;  // seconds an idle connection stays open
   unsigned ShutdownGrace = 60;     // seconds to let requests in flight finish
+  bool LogRequests = false;        // a line for each request handed to the library
 };
 
 // Descriptors kept for the library's files and database connections.
@@ -80,6 +81,7 @@ const char* kUsage =
     "  --keepalive-timeout S    time a kept-alive connection waits for the first byte\n"
     "                           of its next request (default 60)\n"
     "  --shutdown-grace S       time requests in flight get on SIGTERM/SIGINT (default 60)\n"
+    "  --log-requests           print \"wyvhost request N in\" as the Nth request goes to the library\n"
     "  --help                   this text\n"
     "Once listening it prints \"wyvhost listening on http://HOST:PORT\".\n";
 
@@ -101,6 +103,10 @@ std::string ParseOptions(int argc, char** argv, HostOptions& o, bool& help) {
     if (a == "--help" || a == "-h") {
       help = true;
       return {};
+    }
+    if (a == "--log-requests") {
+      o.LogRequests = true;
+      continue;
     }
     if (i + 1 >= argc) return "missing value after " + a;
     std::string v = argv[++i];
@@ -320,6 +326,14 @@ class Server {
   const Extension& Ext() const { return ext_; }
   // Requests read and not yet answered (including the write).
   std::atomic<long> Active{0};
+  // Counts the requests handed to the library; with --log-requests each one
+  // is printed, so a caller can tell when its request is inside the host.
+  void NoteRequestIn() {
+    long n = ++handedIn_;
+    if (!options_.LogRequests) return;
+    std::lock_guard lock(printMutex_);
+    std::cout << "wyvhost request " << n << " in" << std::endl;
+  }
   std::atomic<bool> Stopping{false};
 
   // Open connections, for the total and per-address caps. A connection is
@@ -359,6 +373,8 @@ class Server {
 
   HostOptions options_;
   Extension ext_;
+  std::atomic<long> handedIn_{0};
+  std::mutex printMutex_;
   std::vector<std::unique_ptr<net::io_context>> loops_;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards_;
   std::optional<tcp::acceptor> acceptor_;
@@ -546,6 +562,7 @@ class Session : public std::enable_shared_from_this<Session> {
       net::post(self->stream_.get_executor(), [self, text, sent] { self->Finish(text, sent); });
     };
     uint32_t rc = server_.Ext().HttpExtensionProc(&e);
+    server_.NoteRequestIn();
     if (rc != VX_HSE_STATUS_PENDING) {
       if (rc == VX_HSE_STATUS_ERROR && p->status == 0) {
         p->status = 500;

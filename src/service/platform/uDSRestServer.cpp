@@ -36,15 +36,6 @@ const TDSServerClass* TDSServer::FindClass(std::string_view name) const {
   return nullptr;
 }
 
-void SetJsonError(TWebResponse& response, int status, std::string_view message) {
-  auto o = JsonNode::MakeObject();
-  o->AddString("error", message);
-  response.StatusCode = status;
-  response.ContentType = "application/json";
-  response.Content.clear();
-  o->SerializeTo(response.Content);
-}
-
 namespace {
 // Splits "/a/b/c" into its segments, keeping empty ones in the middle and at
 // the end ("/x/" gives "x" and "").
@@ -72,7 +63,8 @@ const char* MethodPrefix(std::string_view httpMethod) {
 }
 }  // namespace
 
-bool TDSHTTPWebDispatcher::Dispatch(TWebRequest& request, TWebResponse& response) const {
+bool TDSHTTPWebDispatcher::Dispatch(TWebRequest& request, TWebResponse& response,
+                                    const TAPIRequestRecord& record) const {
   // Route on the raw path, so that an encoded "/" inside an argument stays
   // part of the argument.
   if (!WebPathMatches(PathInfo, request.PathInfo)) return false;
@@ -100,7 +92,7 @@ bool TDSHTTPWebDispatcher::Dispatch(TWebRequest& request, TWebResponse& response
     return true;
   }
 
-  TDSCall call{request, {}, {}, nullptr, LibraryFolder};
+  TDSCall call{request, {}, {}, nullptr, LibraryFolder, record};
   for (std::size_t i = 4; i < seg.size(); ++i) {
     std::string arg;
     if (!PercentDecode(seg[i], arg)) {

@@ -7,6 +7,7 @@
 
 #include "common/uJsonTree.h"
 #include "service/platform/uWebLayer.h"
+#include "session/uAPILogging.h"
 
 #include <functional>
 #include <string>
@@ -28,6 +29,9 @@ struct TDSCall {
   JsonPtr Json;
   // Where bare file names of the call resolve (the library's folder).
   std::string LibraryFolder;
+  // What the API log noted when the request arrived; the call hands it to
+  // the request context it makes.
+  const TAPIRequestRecord& ApiRecord;
 };
 
 // A method answers its one result value (a string node for text methods, an
@@ -89,8 +93,10 @@ class TDSHTTPWebDispatcher {
   // methods).
   std::function<void(const TDSCall& call, JsonPtr& resultVal, bool& handled)> OnFormatResult;
 
-  // Answers false (not handled) for paths outside PathInfo.
-  bool Dispatch(TWebRequest& request, TWebResponse& response) const;
+  // Answers false (not handled) for paths outside PathInfo. Record is the
+  // request's API log record, handed to the call.
+  bool Dispatch(TWebRequest& request, TWebResponse& response,
+                const TAPIRequestRecord& record = TAPIRequestRecord{}) const;
 
  private:
   const TDSServer& server_;
@@ -104,8 +110,5 @@ class TDSSession {
   // fails.
   static std::string GenerateSessionId();
 };
-
-// Writes {"error":Message} as the answer with the given status.
-void SetJsonError(TWebResponse& response, int status, std::string_view message);
 
 }  // namespace wyv

@@ -105,16 +105,27 @@ void TIsapiApplication::RunRequest(VxECB* ecb) {
     module->Dispatch(rq, rs);
     ReleaseModule(std::move(module));
     WriteResponse(ecb, rq, rs);
-  } catch (const std::exception&) {
-    Answer(ecb, 500, "Internal server error");
+  } catch (...) {
+    // Whatever a module or its factory raised, the client gets an answer.
+    try {
+      Answer(ecb, 500, "Internal server error");
+    } catch (...) {
+    }
   }
 }
 
 uint32_t TIsapiApplication::HttpExtensionProc(VxECB* ecb) {
   if (!ecb) return VX_HSE_STATUS_ERROR;
   bool queued = pool_->TrySubmit([this, ecb] {
+    // "done" goes out on every way out of the request: without it the host
+    // keeps the connection and its client waits for its time-out.
+    struct DoneGuard {
+      VxECB* ecb;
+      ~DoneGuard() {
+        if (ecb->server_support) ecb->server_support(ecb->conn, VX_REQ_DONE_WITH_SESSION, nullptr, nullptr);
+      }
+    } done{ecb};
     RunRequest(ecb);
-    if (ecb->server_support) ecb->server_support(ecb->conn, VX_REQ_DONE_WITH_SESSION, nullptr, nullptr);
   });
   if (queued) return VX_HSE_STATUS_PENDING;
   Answer(ecb, 503, "The service is busy; try again later");

@@ -41,6 +41,7 @@ class TIsapiApplication {
 
   // Runs one request on the calling thread, through a cached module, and
   // writes the answer through the ECB's callbacks (but does not say "done").
+  // Never raises: whatever the module throws is answered 500.
   void RunRequest(VxECB* ecb);
 
   // Builds the module's request from the host's control block; answers false

@@ -1,5 +1,7 @@
 #include "service/platform/uWebLayer.h"
 
+#include "common/uJsonTree.h"
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -118,6 +120,15 @@ void TWebResponse::SetHeader(std::string name, std::string value) {
   CustomHeaders.emplace_back(std::move(name), std::move(value));
 }
 
+void SetJsonError(TWebResponse& response, int status, std::string_view message) {
+  auto o = JsonNode::MakeObject();
+  o->AddString("error", message);
+  response.StatusCode = status;
+  response.ContentType = "application/json";
+  response.Content.clear();
+  o->SerializeTo(response.Content);
+}
+
 // ---- actions and module ----
 
 bool WebPathMatches(std::string_view pattern, std::string_view pathInfo) {
@@ -165,9 +176,10 @@ void TWebModule::Dispatch(TWebRequest& request, TWebResponse& response) {
     }
   } catch (const std::exception& e) {
     response = TWebResponse();
-    response.StatusCode = 500;
-    response.ContentType = "text/plain; charset=utf-8";
-    response.Content = e.what();
+    SetJsonError(response, 500, e.what());
+  } catch (...) {
+    response = TWebResponse();
+    SetJsonError(response, 500, "Internal server error");
   }
   try {
     bool handled = false;

@@ -121,11 +121,15 @@ class TWebFileDispatcher {
   std::filesystem::path root_;
 };
 
+// Writes {"error":Message} as the answer with the given status.
+void SetJsonError(TWebResponse& response, int status, std::string_view message);
+
 // The web module: actions in order, then further dispatchers (each answers
 // true when it handled the request), then the default action. BeforeDispatch
 // runs first and may set Handled to stop dispatching; AfterDispatch runs last
-// whatever happened. A failure inside dispatching answers 500 with the
-// message; nothing escapes Dispatch.
+// whatever happened. A failure inside dispatching answers 500 with
+// {"error":message} ("Internal server error" for what is no std::exception);
+// nothing escapes Dispatch.
 class TWebModule {
  public:
   virtual ~TWebModule() = default;
