@@ -91,7 +91,9 @@ bind /proc
 bind /dev
 bind /tmp
 bind "$SRC"
+# Names resolve inside as outside: the machine's own name, the DNS servers.
 $SUDO cp /etc/resolv.conf "$X86ROOT/etc/resolv.conf"
+$SUDO cp /etc/hosts "$X86ROOT/etc/hosts"
 
 # Runs a command inside the root with a clean environment plus the given
 # variables; the checkout has the same path inside as outside.
