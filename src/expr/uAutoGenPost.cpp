@@ -37,12 +37,12 @@ void TEVAL::AutoGenPost(pAutoGenRec arec, TVxProvider* pvlx) {
   auto tableName = [&](const std::string& t) { return lowerNames ? wyv::LowerCase(schema + t) : schema + t; };
   std::string number;
   if (wyv::SameText(arec->RType, "auto")) {
-    // A dynamic prefix (the specification without its ":") may name the
+    // A dynamic prefix (the prefix text without its ":") may name the
     // counter's transaction type and field (pieces 4 and 5) and its width
     // (piece 3); the counter row is the one of the record's prefix.
-    const std::string& spec = arec->PrefixField;
-    auto piece = [&](int n) { return wyv::Trim(TGeneralFunctions::GetNthString(spec, n, ',')); };
-    const bool dynamic = !spec.empty();
+    const std::string& prefixtext = arec->PrefixField;
+    auto piece = [&](int n) { return wyv::Trim(TGeneralFunctions::GetNthString(prefixtext, n, ',')); };
+    const bool dynamic = !prefixtext.empty();
     const std::string tt = wyv::LowerCase(dynamic && !piece(4).empty() ? piece(4) : arec->Transid);
     const std::string fn = wyv::LowerCase(dynamic && !piece(5).empty() ? piece(5) : arec->FieldName);
     const std::string lower = gf.SQLLower.empty() ? "lower" : gf.SQLLower;

@@ -114,7 +114,7 @@ class TVxfastRun : public IReportDesigner {
   wyv::TVxMemo* CreateFrxMemo(double left, double top, double width, double height,
                               const std::string& frame, const std::string& text,
                               std::string halign, const std::string& align,
-                              const std::string& spec, bool autoWidth, wyv::TVxBand& band,
+                              const std::string& colspec, bool autoWidth, wyv::TVxBand& band,
                               bool caption);
   void SetFRObjectProps(TXDS& row);
   void setFrxPageProperties(TXDS& row, wyv::TVxPage& page);

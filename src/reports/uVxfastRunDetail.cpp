@@ -1,6 +1,6 @@
 // The detail table of a designed template: a caption cell in a header band
 // and a data cell in the detail band for each field of the detail query,
-// shaped by the row's column specifications.
+// shaped by the row's column descriptions.
 #include "common/uGeneralFunctions.h"
 #include "common/uVlxText.h"
 #include "data/uDBManager.h"
@@ -97,15 +97,15 @@ void TVxfastRun::PrepareDetailData(TVxBand* header, TVxBand* detail, TXDS& row) 
     const std::string qname = QueryName(2);
     double left = 10;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      const std::string spec = Item(specs, static_cast<int>(i) + 1, '~');
-      if (LowerCase(Item(spec, 3, '|')) == "yes") continue;
-      const std::string w = TrimmedItem(spec, 4);
+      const std::string colspec = Item(specs, static_cast<int>(i) + 1, '~');
+      if (LowerCase(Item(colspec, 3, '|')) == "yes") continue;
+      const std::string w = TrimmedItem(colspec, 4);
       const double width = w.empty() ? 100 : Dbm().gf->StrToFloat(w);
       const std::string& name = fields[i].FieldName;
-      CreateFrxMemo(left, 0, width, 25, frame, name, "CENTER", "none", spec, false, *header, true);
+      CreateFrxMemo(left, 0, width, 25, frame, name, "CENTER", "none", colspec, false, *header, true);
       const bool numeric = TGeneralFunctions::GetFieldType(fields[i].DataType) == "n";
       CreateFrxMemo(left, 0, width, 25, frame, "[" + qname + ".\"" + name + "\"]",
-                    numeric ? "RIGHT" : "LEFT", "none", spec, false, *detail, false);
+                    numeric ? "RIGHT" : "LEFT", "none", colspec, false, *detail, false);
       left += width;
     }
     header->Height = 25;
@@ -119,22 +119,22 @@ void TVxfastRun::PrepareDetailData(TVxBand* header, TVxBand* detail, TXDS& row) 
 TVxMemo* TVxfastRun::CreateFrxMemo(double left, double top, double width, double height,
                                    const std::string& frame, const std::string& text,
                                    std::string halign, const std::string& align,
-                                   const std::string& spec, bool autoWidth, TVxBand& band,
+                                   const std::string& colspec, bool autoWidth, TVxBand& band,
                                    bool caption) {
   Msg("CreateFrxMemo starts...");
   TVxMemo* m = nullptr;
   try {
     std::string e2, e3, e4, e6, e7, e8, e9, e10;
-    if (!spec.empty()) {
-      e2 = Item(spec, 2, '|');
-      e3 = TrimmedItem(spec, 3);
-      e4 = TrimmedItem(spec, 4);
-      const std::string e5 = TrimmedItem(spec, 5);
-      e6 = TrimmedItem(spec, 6);
-      e7 = TrimmedItem(spec, 7);
-      e8 = TrimmedItem(spec, 8);
-      e9 = LowerCase(TrimmedItem(spec, 9));
-      e10 = TrimmedItem(spec, 10);
+    if (!colspec.empty()) {
+      e2 = Item(colspec, 2, '|');
+      e3 = TrimmedItem(colspec, 3);
+      e4 = TrimmedItem(colspec, 4);
+      const std::string e5 = TrimmedItem(colspec, 5);
+      e6 = TrimmedItem(colspec, 6);
+      e7 = TrimmedItem(colspec, 7);
+      e8 = TrimmedItem(colspec, 8);
+      e9 = LowerCase(TrimmedItem(colspec, 9));
+      e10 = TrimmedItem(colspec, 10);
       if (!e5.empty()) halign = e5;
     }
     m = frxReport.CreateMemo(band);

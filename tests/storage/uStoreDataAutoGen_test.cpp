@@ -51,11 +51,11 @@ class StoreNumbers : public StoreDb {
   static void Value(TStoreData& s, const std::string& f, const std::string& v) {
     s.SetFieldValue(f, "c", "sorder", v, "", 1, 0, 0, 1, 0, false);
   }
-  // A new transaction whose docno takes the dynamic prefix of spec.
-  void FillDynamic(TStoreData& s, bool dynamic, const std::string& spec) {
+  // A new transaction whose docno takes the dynamic prefix of prefixtext.
+  void FillDynamic(TStoreData& s, bool dynamic, const std::string& prefixtext) {
     FillNew(s);
     if (!dynamic) return;
-    s.SubmitValue("remarks", 1, spec, "", 0, 0, 0);
+    s.SubmitValue("remarks", 1, prefixtext, "", 0, 0, 0);
     s.SubmitValue("sman", 1, "north", "", 0, 0, 0);
   }
   std::string Draw(TStoreData& s, bool onlyGet = false) { return s.GetLastNo("docno", onlyGet); }

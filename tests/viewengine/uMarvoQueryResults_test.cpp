@@ -268,8 +268,8 @@ TEST_P(Results, ListViewRowsCarryTheirTextTemplate) {
 namespace {
 
 // Columns of a bare column model: "a,b:Sales,-h": name, ":" heading, "-" hidden.
-void Columns(TMarvoQuery& q, const std::string& spec) {
-  for (auto part : wyv::SplitFields(spec, ",")) {
+void Columns(TMarvoQuery& q, const std::string& columns) {
+  for (auto part : wyv::SplitFields(columns, ",")) {
     auto c = std::make_unique<TColData>();
     std::string s(part);
     if (!s.empty() && s[0] == '-') {
