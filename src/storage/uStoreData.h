@@ -233,7 +233,7 @@ class TStoreData : public IStoreData {
   std::string GetLastNo(std::string_view FieldName, bool OnlyGet);
   std::string GetUserActivePrefix(std::string_view transid, std::string_view fieldname);
   std::string GetActivePrefix(std::string_view transid, std::string_view fieldname);
-  std::string GetPrefixFieldValue(const std::string& FieldName, const std::string& Spec,
+  std::string GetPrefixFieldValue(const std::string& FieldName, const std::string& PrefixText,
                                   const std::string& TransId, bool OnlyGet, int NoOfDigits);
   // Makes Prefix the active counter row of the field and the user's own
   // prefix, in one transaction.

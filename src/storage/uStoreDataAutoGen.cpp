@@ -317,11 +317,11 @@ std::string TStoreData::GetLastNo(std::string_view FieldName, bool OnlyGet) {
   return result;
 }
 
-std::string TStoreData::GetPrefixFieldValue(const std::string& FieldName, const std::string& Spec,
+std::string TStoreData::GetPrefixFieldValue(const std::string& FieldName, const std::string& PrefixText,
                                             const std::string& TransId, bool OnlyGet, int NoOfDigits) {
   TGeneralFunctions* g = gf();
   TDBManager* m = dbm();
-  auto piece = [&](int n) { return wyv::Trim(TGeneralFunctions::GetNthString(Spec, n, ',')); };
+  auto piece = [&](int n) { return wyv::Trim(TGeneralFunctions::GetNthString(PrefixText, n, ',')); };
   const std::string name = piece(1).size() > 1 ? piece(1).substr(1) : std::string();
   std::string P = name.empty() ? std::string() : (structdef && structdef->GetField(name) ? GetFieldValue(name, 1) : name);
   P = wyv::Trim(P);
@@ -395,7 +395,7 @@ std::string TStoreData::GetPrefixFieldValue(const std::string& FieldName, const 
     if (OnlyGet) return r;
     if (deferred) {
       r = TempNumber();
-      AddDeferred(FieldName, P, r, false, Spec.substr(1));
+      AddDeferred(FieldName, P, r, false, PrefixText.substr(1));
       return r;
     }
     CallRefresh(FieldName, r);
