@@ -276,6 +276,11 @@ class TWyvIViewObj {
   // The failure road shared by the operations: serviceresult and the
   // "Error message - " trace, then the project connection rolled back.
   void NoteFailure(std::string_view Msg, std::string_view Traced);
+  // The closing trace lines of an operation (only once a connection was made).
+  void TraceCompleted(std::string_view Operation);
+  // {"result": result} as the operation's answer and its text, kept as the
+  // request document and traced masked.
+  void SetResultAnswer(const wyv::JsonPtr& result, wyv::JsonPtr& answerObj, std::string& answer);
   std::string LibraryFolderOrDefault() const;
   static std::vector<const std::string*> RowColumns(TXDS& Data);
 };

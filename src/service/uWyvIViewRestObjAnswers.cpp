@@ -66,6 +66,21 @@ namespace {
 constexpr const char* kNulRefusal = "The request holds a NUL character";
 }
 
+void TWyvIViewObj::TraceCompleted(std::string_view Operation) {
+  if (!dbm) return;
+  Trace(std::string(Operation) + " webservice completed");
+  Trace("");
+  Trace("");
+}
+
+void TWyvIViewObj::SetResultAnswer(const JsonPtr& result, JsonPtr& answerObj, std::string& answer) {
+  answerObj = JsonNode::MakeObject();
+  answerObj->Add("result", result);
+  JsonObject = answerObj;
+  answer = answerObj->ToString();
+  Trace("Result :" + wyv::MaskSecrets(answer));
+}
+
 std::string TWyvIViewObj::RefuseNulRequest(const JsonPtr& Request) {
   return HoldsNul(Request) ? ErrorJSON(kNulRefusal) : std::string();
 }

@@ -413,11 +413,7 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
   parent.reset();
   DropSelTables();
   fontCDS.reset();
-  if (dbm) {
-    Trace("GetIView webservice completed");
-    Trace("");
-    Trace("");
-  }
+  TraceCompleted("GetIView");
   if (WyvCommonObj) {
     WyvCommonObj->restApiResponse = answer;
     if (WyvCommonObj->savereponce == "true") WyvCommonObj->reponcestring = answer;

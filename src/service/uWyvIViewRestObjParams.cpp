@@ -390,11 +390,7 @@ JsonPtr TWyvIViewObj::GetParams(const JsonPtr& S) {
         result->Add(p.name(), o);
       }
       MergeDependents(result, ev->Dict);
-      answerObj = JsonNode::MakeObject();
-      answerObj->Add("result", result);
-      JsonObject = answerObj;
-      answer = answerObj->ToString();
-      Trace("Result :" + wyv::MaskSecrets(answer));
+      SetResultAnswer(result, answerObj, answer);
     }
   } catch (const std::exception& e) {
     answerObj.reset();
@@ -404,11 +400,7 @@ JsonPtr TWyvIViewObj::GetParams(const JsonPtr& S) {
   ev.reset();
   fontCDS.reset();
   rnode = pugi::xml_node();
-  if (dbm) {
-    Trace("GetParams webservice completed");
-    Trace("");
-    Trace("");
-  }
+  TraceCompleted("GetParams");
   if (WyvCommonObj) {
     WyvCommonObj->restApiResponse = answer;
     Trace("Output : " + wyv::MaskSecrets(answer));
@@ -561,11 +553,7 @@ JsonPtr TWyvIViewObj::GetDependParamsValues(const JsonPtr& S) {
         R->Remove(pname);
         R->Add(pname, o);
       }
-      answerObj = JsonNode::MakeObject();
-      answerObj->Add("result", R);
-      JsonObject = answerObj;
-      answer = answerObj->ToString();
-      Trace("Result :" + wyv::MaskSecrets(answer));
+      SetResultAnswer(R, answerObj, answer);
     }
   } catch (const std::exception& e) {
     answerObj.reset();
@@ -574,11 +562,7 @@ JsonPtr TWyvIViewObj::GetDependParamsValues(const JsonPtr& S) {
   }
   ev.reset();
   rnode = pugi::xml_node();
-  if (dbm) {
-    Trace("GetDependParamsValues webservice completed");
-    Trace("");
-    Trace("");
-  }
+  TraceCompleted("GetDependParamsValues");
   if (WyvCommonObj) WyvCommonObj->restApiResponse = answer;
   CloseConnection();
   if (!close_err.empty()) return AnswerObject(ErrorJSON(close_err));
@@ -657,11 +641,7 @@ JsonPtr TWyvIViewObj::GetReportParams(const JsonPtr& S) {
   ev.reset();
   fontCDS.reset();
   JsonPtr envelope = StatusResultJSON(failed, text, failed ? "" : "jsonobject");
-  if (dbm) {
-    Trace("GetReportParams webservice completed");
-    Trace("");
-    Trace("");
-  }
+  TraceCompleted("GetReportParams");
   CloseConnection();
   if (!close_err.empty()) return StatusResultJSON(true, close_err, "");
   return envelope;

@@ -102,11 +102,7 @@ JsonPtr TWyvIViewObj::GetReport(const JsonPtr& S) {
     envelope->Set("result", view);
     if (WyvCommonObj) WyvCommonObj->restApiResponse = envelope->ToString();
   }
-  if (dbm) {
-    Trace("GetReport webservice completed");
-    Trace("");
-    Trace("");
-  }
+  TraceCompleted("GetReport");
   if (WyvCommonObj && WyvCommonObj->savereponce == "true") WyvCommonObj->reponcestring = text;
   CloseConnection();
   if (!close_err.empty()) return StatusResultJSON(true, close_err, "");
