@@ -105,6 +105,7 @@ void TVxfastRun::GetOutputFormat() {
 
 void TVxfastRun::LoadTemplate(const std::string& name) {
   std::string stm;
+  frxPrimaryDataSet = nullptr;  // a query of the template being replaced
   frxReport.Clear();
   ReadFastReport(name, stm);
   frxReport.Errors.clear();
@@ -144,13 +145,13 @@ void TVxfastRun::PrintVxreport() {
           LoadTemplate(Reportname);
         }
         SetParamValues();
-        frxReport.PrepareReport(i == 0);
+        FrxPrepareReport(i == 0);
       }
     } else {
       LoadTemplate(Reportname);
       Msg(Reportname + " is loaded from vorlixreports");
       SetParamValues();
-      frxReport.PrepareReport(true);
+      FrxPrepareReport(true);
     }
     if (!frxReport.Errors.empty()) throw EVlxError(frxReport.ErrorText());
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "business/UMarvoEVAL.h"
+#include "business/uTestStore.h"
 #include "common/uCompress.h"
 #include "data/uXDS.h"
 #include "reports/uVxfastRun.h"
@@ -61,6 +62,20 @@ inline std::string SourceTemplate() {
   body->Height = 30;
   band("detaildata", 230, 30);
   return r.SaveToString();
+}
+
+// The form data of record 101 of "sinv": text fields with their values.
+inline void SinvRecord(wyvtest::TestStore& store, const std::vector<std::pair<std::string, std::string>>& fields) {
+  store.lastSavedRecordId = 101;
+  store.transType = "sinv";
+  for (const auto& [name, value] : fields) {
+    TStoreStructField sf;
+    sf.FieldName = name;
+    sf.DataType = "c";
+    store.fields.push_back(sf);
+  }
+  for (const auto& [name, value] : fields)
+    if (!value.empty()) store.SubmitValue(name, 1, value, "", 0, 0, 0);
 }
 
 class ReportDb : public viewkit::OnServers {

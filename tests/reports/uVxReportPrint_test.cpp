@@ -10,6 +10,7 @@
 #include "reports/uVxHtmlText.h"
 #include "reports/uVxReport.h"
 #include "reports/uVxReportExport.h"
+#include "shell_output.h"
 #include "testfiles.h"
 #include "xlsx_reader.h"
 
@@ -68,16 +69,7 @@ struct Sheet {
   }
 };
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (pclose(p) != 0) out = "<failed>" + out;
-  return out;
-}
+using reportkit::Shell;
 
 fs::path TempDir() {
   fs::path d = fs::temp_directory_path() /
@@ -198,6 +190,90 @@ TEST(VxReportPrint, HtmlViewsPrintTheirText) {
       {"", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(wyv::HtmlTextLines(c.html), c.lines) << c.html;
+}
+
+// An HTML view printed through the subset: runs in their fonts at their
+// places, cells in equal columns, pictures from data: URIs only.
+TEST(VxReportPrint, HtmlViewsPrintTheSubset) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
+  const std::string uri = "data:image/png;base64," + wyv::VxBase64(png);
+  struct Run {
+    std::string text;
+    bool bold = false, italic = false, underline = false, strike = false;
+    int size = 10;
+    wyv::TColor color = wyv::clBlack;
+    std::string font = "Tahoma";
+  };
+  struct Case {
+    std::string html;
+    std::vector<Run> runs;
+  } cases[] = {
+      {"<b>Bold</b> plain", {{"Bold", true}, {"plain"}}},
+      {"<strong>a</strong><i>b</i><em>c</em>", {{"a", true}, {"bc", false, true}}},
+      {"<u>u</u> <s>s</s> <strike>k</strike>",
+       {{"u", false, false, true}, {"s k", false, false, false, true}}},
+      {"<span style=\"font-size: 20px; color: #ff0000; font-family: 'Courier New', mono; font-weight: bold\">x</span>",
+       {{"x", true, false, false, false, 15, wyv::clRed, "Courier New"}}},
+      {"<font color=\"blue\" face=\"Times\" size=\"5\">y</font>",
+       {{"y", false, false, false, false, 18, 0xFF0000, "Times"}}},
+      {"<div onclick=\"evil()\" style=\"color: rgb(0, 128, 0)\">g<script>bad()</script></div><a "
+       "href=\"javascript:x()\">link</a>",
+       {{"g", false, false, false, false, 10, 0x008000}, {"link"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    Sheet s;
+    wyv::TVxHtmlView* h = s.r.CreateHtml(*s.Band("reporttitle", 0, 20));
+    h->Width = 400;
+    h->Html = c.html;
+    ASSERT_TRUE(s.r.PrepareReport());
+    const auto& views = s.r.PreparedPages[0].Views;
+    ASSERT_EQ(views.size(), c.runs.size());
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      const Run& want = c.runs[i];
+      const wyv::TVxFont& f = views[i].Font;
+      EXPECT_EQ(views[i].Lines, std::vector<std::string>{want.text});
+      EXPECT_EQ(f.Bold, want.bold);
+      EXPECT_EQ(f.Italic, want.italic);
+      EXPECT_EQ(f.Underline, want.underline);
+      EXPECT_EQ(f.Strike, want.strike);
+      EXPECT_EQ(f.Size, want.size);
+      EXPECT_EQ(f.Color, want.color);
+      EXPECT_EQ(f.Name, want.font);
+      if (i > 0 && views[i].Top == views[i - 1].Top) EXPECT_GT(views[i].Left, views[i - 1].Left);
+    }
+  }
+
+  // Cells in equal-width columns, alignment, pictures, lines.
+  Sheet s;
+  wyv::TVxHtmlView* h = s.r.CreateHtml(*s.Band("reporttitle", 0, 20));
+  h->Width = 400;
+  h->Html = "<table><tr><td>1</td><td>2</td></tr></table><p style=\"text-align: right\">R</p>"
+            "<p align=\"center\">C</p><img src=\"" + uri + "\" style=\"width: 30px; height: 20px\" onerror=\"x()\">"
+            "<img src=\"/etc/hostname\"><br>end";
+  ASSERT_TRUE(s.r.PrepareReport());
+  const auto& v = s.r.PreparedPages[0].Views;
+  ASSERT_EQ(v.size(), 6u);
+  const double left = 10 * wyv::kPxPerMm;
+  EXPECT_NEAR(v[0].Left, left, 0.01);
+  EXPECT_NEAR(v[1].Left, left + 200, 0.01);
+  EXPECT_EQ(v[0].Top, v[1].Top);
+  EXPECT_EQ(v[2].Lines[0], "R");
+  EXPECT_NEAR(v[2].Left + v[2].Width - 1, left + 400, 0.01);
+  EXPECT_GT(v[3].Left, left + 150);
+  EXPECT_LT(v[3].Left, left + 200);
+  EXPECT_EQ(v[4].What, wyv::TVxPrintedView::Picture);
+  EXPECT_EQ(v[4].Bytes, png);
+  EXPECT_EQ(v[4].Width, 30);
+  EXPECT_EQ(v[4].Height, 20);
+  EXPECT_EQ(v[5].Lines[0], "end");
+  EXPECT_GE(v[5].Top, v[4].Top + 20);
+  // The view grows to hold its lines.
+  EXPECT_GT(v[5].Top + v[5].Height, 20);
+  // The HTML file gets none of the markup but the subset.
+  const std::string file = wyv::TVxHtmlExport().Html(s.r);
+  for (const char* absent : {"onerror", "/etc/hostname", "<table", "<td"})
+    EXPECT_EQ(file.find(absent), std::string::npos) << absent;
 }
 
 TEST(VxReportPdf, TheFileShowsThePagesAndKeepsItsPassword) {
