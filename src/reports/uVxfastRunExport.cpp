@@ -234,7 +234,12 @@ bool TVxfastRun::ExportFile(const std::string& format, std::string n, bool prese
   } else if (format == "msword" || format == "docx") {
     const std::string extn = format == "msword" ? ".doc" : ".docx";
     file = blank ? Reportname + extn : (present ? cutAtDot(n) : n) + extn;
-    if (format == "msword") TVxRtfExport().Export(frxReport, folder / file);
+    if (format == "msword") {
+      TVxRtfExport rtf;
+      rtf.SuppressPageHeadersFooters = true;
+      rtf.HeaderFooterMode = "hfPrint";
+      rtf.Export(frxReport, folder / file);
+    }
     else TVxDocxExport().Export(frxReport, folder / file);
     Msg(format == "msword" ? "Ms-word Exported" : "Docx Exported");
   } else if (format == "html" || format == "xlsx") {

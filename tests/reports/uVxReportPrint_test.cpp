@@ -413,3 +413,84 @@ TEST(VxReportWord, RtfAndDocxCarryTheTextsAndPages) {
 }
 
 }  // namespace
+
+// Page headers and footers of the first page as the document's own (RTF),
+// pictures inline in both word formats.
+TEST(VxReportWord, HeadersOfTheFirstPageAndPictures) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
+  Sheet s;
+  s.Memo(s.Band("pageheader", 0, 25), "Head");
+  s.Memo(s.Band("masterdata", 40, 25, "Q1"), "[Q1.\"name\"]");
+  s.Memo(s.Band("pagefooter", 900, 25), "Foot");
+  wyv::TVxPicture* pic = s.r.CreatePicture(*s.Band("reportsummary", 80, 40));
+  pic->Width = 30;
+  pic->Height = 20;
+  pic->Bytes = png;
+  ASSERT_TRUE(s.r.PrepareReport());
+  ASSERT_TRUE(s.r.PrepareReport(false));  // two pages, each with header and footer
+  auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  };
+  wyv::TVxRtfExport rtf;
+  std::string plain = rtf.Rtf(s.r);
+  EXPECT_EQ(plain.find("{\\header"), std::string::npos);
+  EXPECT_EQ(count(plain, " Head}"), 2);
+  rtf.SuppressPageHeadersFooters = true;
+  const std::string own = rtf.Rtf(s.r);
+  const std::size_t header = own.find("{\\header"), footer = own.find("{\\footer");
+  ASSERT_NE(header, std::string::npos);
+  ASSERT_NE(footer, std::string::npos);
+  EXPECT_EQ(count(own, " Head}"), 1);
+  EXPECT_EQ(count(own, " Foot}"), 1);
+  EXPECT_GT(own.find(" Head}"), header);
+  EXPECT_LT(own.find(" Head}"), footer);
+  EXPECT_EQ(count(own, " Ann}"), 2);
+  EXPECT_NE(own.find("\\pngblip\\picwgoal450\\pichgoal300 89504e470d0a1a0a72657374}"), std::string::npos);
+  rtf.HeaderFooterMode = "hfNone";  // another mode keeps them in the body
+  EXPECT_EQ(rtf.Rtf(s.r), plain);
+
+  const fs::path dir = TempDir();
+  wyv::TVxDocxExport().Export(s.r, dir / "p.docx");
+  const std::string zip = (dir / "p.docx").string();
+  const std::string doc = reportkit::ZipEntry(zip, "word/document.xml");
+  EXPECT_EQ(count(doc, "<wp:inline"), 2);
+  EXPECT_NE(doc.find("<wp:extent cx=\"285750\" cy=\"190500\"/>"), std::string::npos);
+  EXPECT_NE(doc.find("r:embed=\"rIdImg2\""), std::string::npos);
+  EXPECT_EQ(reportkit::ZipEntry(zip, "word/media/image1.png"), png);
+  EXPECT_NE(reportkit::ZipEntry(zip, "word/_rels/document.xml.rels").find("Id=\"rIdImg2\""), std::string::npos);
+  EXPECT_NE(reportkit::ZipEntry(zip, "[Content_Types].xml").find("Extension=\"png\""), std::string::npos);
+  fs::remove_all(dir);
+}
+
+// The standard PDF fonts serve pages whose text Windows-1252 holds; DejaVu
+// is embedded when asked or when a page needs it.
+TEST(VxReportPdf, StandardFontsUnlessEmbeddingIsNeeded) {
+  if (Shell("which pdffonts").empty()) GTEST_SKIP() << "poppler-utils not installed";
+  struct Case {
+    std::string text, font;
+    bool embedded, ask;
+  } cases[] = {
+      {"Caf\xC3\xA9 \xE2\x82\xAC 5", "Helvetica-Bold", false, false},
+      {"Caf\xC3\xA9", "DejaVuSans-Bold", true, true},
+      {"\xC4\x8D\xC5\xA1\xC5\xBE", "DejaVuSans-Bold", true, false},
+  };
+  const fs::path dir = TempDir();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Sheet s;
+    wyv::TVxMemo* m = s.Memo(s.Band("reporttitle", 0, 25), c.text);
+    m->Font.Bold = true;
+    m->HAlign = "right";
+    ASSERT_TRUE(s.r.PrepareReport());
+    wyv::TVxPdfExport pdf;
+    pdf.EmbeddedFonts = c.ask;
+    pdf.Export(s.r, dir / "f.pdf");
+    const std::string fonts = Shell("pdffonts " + (dir / "f.pdf").string());
+    EXPECT_NE(fonts.find(c.font), std::string::npos) << fonts;
+    EXPECT_EQ(fonts.find("DejaVu") != std::string::npos, c.embedded) << fonts;
+    EXPECT_NE(Shell("pdftotext " + (dir / "f.pdf").string() + " -").find(c.text), std::string::npos);
+  }
+  fs::remove_all(dir);
+}
