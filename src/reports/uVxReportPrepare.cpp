@@ -124,10 +124,14 @@ class TPrinter {
     const std::size_t comma = m.ExprDelimiters.find(',');
     const std::string open = m.ExprDelimiters.empty() ? "[" : m.ExprDelimiters.substr(0, comma);
     const std::string close = comma == std::string::npos ? "]" : m.ExprDelimiters.substr(comma + 1);
-    const std::string text = m.GetText();
+    const std::string format = m.DisplayFormatKind == "numeric" ? m.DisplayFormat : std::string();
+    return FillRefs(m.GetText(), open, close, format, own, row, &pv);
+  }
+
+  std::string FillRefs(const std::string& text, const std::string& open, const std::string& close,
+                       const std::string& format, TVxQuery* own, std::size_t row, TVxPrintedView* pv) {
     std::string out;
     std::size_t p = 0;
-    int refs = 0;
     for (;;) {
       std::size_t a = text.find(open, p);
       std::size_t b = a == std::string::npos ? a : text.find(close, a + open.size());
@@ -136,15 +140,14 @@ class TPrinter {
       std::string_view ref = std::string_view(text).substr(a + open.size(), b - a - open.size());
       if (FieldValue(ref, own, row, value, type)) {
         out.append(text, p, a - p);
-        ++refs;
         const bool whole = a == 0 && b + close.size() == text.size();
-        if (whole && type == "n" && !value.empty()) {
-          pv.IsNumber = true;
-          pv.Number = std::strtod(value.c_str(), nullptr);
-          pv.NumberFormat = m.DisplayFormatKind == "numeric" ? m.DisplayFormat : std::string();
+        if (pv && whole && type == "n" && !value.empty()) {
+          pv->IsNumber = true;
+          pv->Number = std::strtod(value.c_str(), nullptr);
+          pv->NumberFormat = format;
         }
-        if (type == "n" && !value.empty() && m.DisplayFormatKind == "numeric" && !m.DisplayFormat.empty())
-          value = FormatFloat(m.DisplayFormat, std::strtod(value.c_str(), nullptr), fs_);
+        if (type == "n" && !value.empty() && !format.empty())
+          value = FormatFloat(format, std::strtod(value.c_str(), nullptr), fs_);
         out += value;
       } else {
         out.append(text, p, b + close.size() - p);
@@ -254,13 +257,14 @@ class TPrinter {
 
   // An HTML view through the subset: runs in their fonts, td cells in
   // equal-width columns, pictures; positions relative to the view.
-  std::vector<TVxPrintedView> LayoutHtml(const TVxHtmlView& h, const std::string& bandKind, double& height) {
+  std::vector<TVxPrintedView> LayoutHtml(const TVxHtmlView& h, const std::string& html, const std::string& bandKind,
+                                         double& height) {
     std::vector<TVxPrintedView> out;
     TVxPrintedView proto;
     proto.Name = h.Name;
     proto.BandKind = bandKind;
     double y = 0;
-    for (const TVxHtmlBlock& b : HtmlBlocks(h.Html, TVxFont())) {
+    for (const TVxHtmlBlock& b : HtmlBlocks(html, TVxFont())) {
       const double colw = h.Width / static_cast<double>(std::max<std::size_t>(1, b.Cells.size()));
       double rowH = 0;
       for (std::size_t c = 0; c < b.Cells.size(); ++c) {
@@ -304,7 +308,7 @@ class TPrinter {
       } else if (o.Kind == TVxObjKind::Html) {
         auto& h = static_cast<TVxHtmlView&>(o);
         pv.Lines.clear();
-        part = LayoutHtml(h, band.BandKind, htmlHeight);
+        part = LayoutHtml(h, FillRefs(h.Html, "[", "]", "", own, row, nullptr), band.BandKind, htmlHeight);
         isHtml = true;
         stretch = "actualheight";
       } else if (o.Kind == TVxObjKind::Picture) {
