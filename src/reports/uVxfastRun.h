@@ -119,6 +119,15 @@ class TVxfastRun : public IReportDesigner {
   std::string GetImagePath();
   bool HasServerImage();
   std::string MapNetWorkDrive(const std::string& server);
+  // Runs one export with the traces and the image folder check of a prepare.
+  void FrxExportReport(const std::function<void()>& exportCall);
+  // Writes the batch that prints text file "DPfile" + n + ".txt" of the
+  // working folder; answers its name. Raises on a bad "PrinterDetails.txt".
+  std::string CreateDosPrintBatch(int n);
+  // The text file number of a dot-matrix print: a free one taken by
+  // exclusive create, else (all 99 exist) the oldest.
+  int TakeDosFileNumber();
+  void TrimExportFilters() {}  // no process-wide filter list here
 
  private:
   std::string Embeddedfont, Output_Format, Errorstr, Vlx_VirtualPDFPrinter;
