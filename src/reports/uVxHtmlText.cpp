@@ -94,6 +94,17 @@ double Pixels(std::string_view v) {
   return TryStrToFloat(s, d) && d >= 0 ? d : -1;
 }
 
+// A font name of the markup: letters, digits, blanks, "-" and "_" only, so
+// that it cannot end the style it is written into later.
+std::string FontName(std::string_view v) {
+  std::string name(TrimView(v.substr(0, v.find(','))));
+  if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'')) name = name.substr(1, name.size() - 2);
+  std::string out;
+  for (unsigned char c : name)
+    if (std::isalnum(c) || c == ' ' || c == '-' || c == '_') out += static_cast<char>(c);
+  return std::string(TrimView(out));
+}
+
 struct TState {
   std::string Tag;
   TVxFont Font;
@@ -117,8 +128,7 @@ void ApplyStyle(std::string_view style, TState& st, double* width = nullptr, dou
       double px = Pixels(value);
       if (px > 0) st.Font.Size = std::max(1, static_cast<int>(std::lround(px * 0.75)));
     } else if (name == "font-family") {
-      std::string first(TrimView(std::string_view(value).substr(0, value.find(','))));
-      if (first.size() >= 2 && (first.front() == '"' || first.front() == '\'')) first = first.substr(1, first.size() - 2);
+      const std::string first = FontName(value);
       if (!first.empty()) st.Font.Name = first;
     } else if (name == "font-weight") {
       int w = 0;
@@ -245,8 +255,7 @@ class TBlockReader {
         TColor c;
         if (HtmlColor(v, c)) st.Font.Color = c;
       }
-      if (name == "font" && k == "face" && !TrimView(v).empty())
-        st.Font.Name = std::string(TrimView(std::string_view(v).substr(0, v.find(','))));
+      if (name == "font" && k == "face" && !FontName(v).empty()) st.Font.Name = FontName(v);
       if (name == "font" && k == "size") {
         static const int sizes[] = {8, 10, 12, 14, 18, 24, 36};
         int s = 0;

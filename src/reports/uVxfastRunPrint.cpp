@@ -31,7 +31,13 @@ void TVxfastRun::FrxPrepareReport(bool ClearLastReport) {
   std::string mapped;
   if (!server.empty() && !gf.sMapUserName.empty() && !gf.sMapPassword.empty() && HasServerImage())
     mapped = MapNetWorkDrive(server);
+  // The handler clears the data fields of the pictures it loads; the next
+  // record of the job must find them again, or its pictures would be hidden.
+  std::vector<std::pair<TVxPicture*, std::string>> fields;
+  for (TVxObject* o : frxReport.AllObjects())
+    if (o->Kind == TVxObjKind::Picture) fields.emplace_back(static_cast<TVxPicture*>(o), static_cast<TVxPicture*>(o)->DataField);
   frxReport.PrepareReport(ClearLastReport);
+  for (auto& [pic, field] : fields) pic->DataField = field;
   if (!mapped.empty()) gf.DisconnectMap(mapped, false);
   Msg("frx PrepareReoprt ends.");
 }

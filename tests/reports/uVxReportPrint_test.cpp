@@ -216,6 +216,8 @@ TEST(VxReportPrint, HtmlViewsPrintTheSubset) {
        {{"x", true, false, false, false, 15, wyv::clRed, "Courier New"}}},
       {"<font color=\"blue\" face=\"Times\" size=\"5\">y</font>",
        {{"y", false, false, false, false, 18, 0xFF0000, "Times"}}},
+      {"<font face=\"x';background:url(http://h/)\">z</font>",
+       {{"z", false, false, false, false, 10, wyv::clBlack, "xbackgroundurlhttph"}}},
       {"<div onclick=\"evil()\" style=\"color: rgb(0, 128, 0)\">g<script>bad()</script></div><a "
        "href=\"javascript:x()\">link</a>",
        {{"g", false, false, false, false, 10, 0x008000}, {"link"}}},

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "business/uTestStore.h"
+#include "common/uStringList.h"
 #include "reports_testkit.h"
 #include "shell_output.h"
 #include "testfiles.h"
@@ -176,10 +177,31 @@ TEST_P(ImagesDb, TheDesignedTemplatePrintsTheLogoOfItsRecord) {
   run.SetOutputFormat("pdf");
   run.PrintVxreport();
   EXPECT_TRUE(TraceHas("frxReport1BeforePrint/Assigning the Blob field value to the PictureObject."));
-  int pictures = 0;
-  for (const auto& page : run.frxReport.PreparedPages)
-    for (const auto& v : page.Views) pictures += v.What == wyv::TVxPrintedView::Picture && v.Bytes == reportkit::Png();
-  EXPECT_EQ(pictures, 1);
+  auto pictures = [](const TVxfastRun& job) {
+    int n = 0;
+    for (const auto& page : job.frxReport.PreparedPages)
+      for (const auto& v : page.Views) n += v.What == wyv::TVxPrintedView::Picture && v.Bytes == reportkit::Png();
+    return n;
+  };
+  EXPECT_EQ(pictures(run), 1);
+  // Two records in one job: each page shows its own record's logo.
+  Run("insert into sinv values (102, 10, null, 'Bob')");
+  StoreBlob("sinv", "logo", "sinvid = 102", reportkit::Png());
+  TVxfastRun two(r->p.get());
+  two.parser = ev.get();
+  two.storedata = &store;
+  two.Structname = "sinv";
+  two.Reportname = "inv";
+  two.fastpath = (dir / "out").string();
+  two.outfile = "two.pdf";
+  TStringList recs;
+  recs.Add("101");
+  recs.Add("102");
+  two.Reclist = &recs;
+  two.SetRecid = [&](double id) { store.lastSavedRecordId = id; };
+  two.PrintVxreport();
+  EXPECT_EQ(two.frxReport.PreparedPages.size(), 2u);
+  EXPECT_EQ(pictures(two), 2);
   const std::string list = reportkit::Shell("pdfimages -list " + (dir / "out" / "inv.pdf").string());
   if (list.find("page") != std::string::npos) {
     int lines = 0;
