@@ -167,19 +167,24 @@ TEST_P(ImagesDb, TheDesignedTemplatePrintsTheLogoOfItsRecord) {
   ConfigRow();
   ASSERT_EQ(Design("sinv", "inv_src", "inv"), "inv template created.");
   StoreBlob("sinv", "logo", "sinvid = 101", reportkit::Png());
-  TVxfastRun run(r->p.get());
-  run.parser = ev.get();
-  run.storedata = &store;
-  run.Structname = "sinv";
-  run.Reportname = "inv";
-  run.fastpath = (dir / "out").string();
-  run.outfile = "inv.pdf";
-  run.SetOutputFormat("pdf");
+  auto job = [&](const std::string& outfile) {
+    auto j = std::make_unique<TVxfastRun>(r->p.get());
+    j->parser = ev.get();
+    j->storedata = &store;
+    j->Structname = "sinv";
+    j->Reportname = "inv";
+    j->fastpath = (dir / "out").string();
+    j->outfile = outfile;
+    j->SetOutputFormat("pdf");
+    return j;
+  };
+  auto owned = job("inv.pdf");
+  TVxfastRun& run = *owned;
   run.PrintVxreport();
   EXPECT_TRUE(TraceHas("frxReport1BeforePrint/Assigning the Blob field value to the PictureObject."));
-  auto pictures = [](const TVxfastRun& job) {
+  auto pictures = [](const TVxfastRun& printed) {
     int n = 0;
-    for (const auto& page : job.frxReport.PreparedPages)
+    for (const auto& page : printed.frxReport.PreparedPages)
       for (const auto& v : page.Views) n += v.What == wyv::TVxPrintedView::Picture && v.Bytes == reportkit::Png();
     return n;
   };
@@ -187,13 +192,8 @@ TEST_P(ImagesDb, TheDesignedTemplatePrintsTheLogoOfItsRecord) {
   // Two records in one job: each page shows its own record's logo.
   Run("insert into sinv values (102, 10, null, 'Bob')");
   StoreBlob("sinv", "logo", "sinvid = 102", reportkit::Png());
-  TVxfastRun two(r->p.get());
-  two.parser = ev.get();
-  two.storedata = &store;
-  two.Structname = "sinv";
-  two.Reportname = "inv";
-  two.fastpath = (dir / "out").string();
-  two.outfile = "two.pdf";
+  auto ownedTwo = job("two.pdf");
+  TVxfastRun& two = *ownedTwo;
   TStringList recs;
   recs.Add("101");
   recs.Add("102");
