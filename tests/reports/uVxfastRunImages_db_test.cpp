@@ -160,6 +160,19 @@ TEST_P(ImagesDb, HtmlPlaceholdersBecomeInlineImages) {
     run->frxReport1BeforePrint(*html);
     EXPECT_EQ(html->Html, c.want);
   }
+  // Pictures of HTML views named by a path: only below the allowed folders.
+  std::ofstream(dir / "inside.png", std::ios::binary) << reportkit::Png();
+  auto run = Job();
+  html->ParentBand()->RowCount = 1;
+  html->Width = 300;
+  html->Html = "<img src=\"inside.png\"><img src=\"/etc/hostname\"><img src=\"../up.png\">";
+  ASSERT_TRUE(run->frxReport.PrepareReport()) << run->frxReport.ErrorText();
+  int pictures = 0;
+  for (const auto& v : run->frxReport.PreparedPages.at(0).Views)
+    pictures += v.What == wyv::TVxPrintedView::Picture && v.Bytes == reportkit::Png();
+  EXPECT_EQ(pictures, 1);
+  EXPECT_TRUE(TraceHas("frxReport1BeforePrint//etc/hostname is not valid path."));
+  EXPECT_TRUE(TraceHas("frxReport1BeforePrint/../up.png is not valid path."));
 }
 
 TEST_P(ImagesDb, TheDesignedTemplatePrintsTheLogoOfItsRecord) {
