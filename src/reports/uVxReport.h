@@ -235,6 +235,11 @@ struct TVxPrintedView {
   std::string HAlign = "left";
   std::string Frame;
   std::string Bytes;  // a picture's file bytes
+  // The runs of an HTML view: the first text run holds the view's whole
+  // text as well (for exports that show a view as one cell), the others
+  // are marked as the rest.
+  enum HtmlRun { NoHtml, HtmlFirst, HtmlRest } Html = NoHtml;
+  std::string HtmlText;
   // A memo whose whole text is one numeric field: its value and format.
   bool IsNumber = false;
   double Number = 0;

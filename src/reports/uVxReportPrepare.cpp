@@ -274,6 +274,15 @@ class TPrinter {
       y += rowH > 0 ? rowH : TVxFontSet::LineHeight(TVxFont());
     }
     height = y;
+    bool first = true;
+    for (TVxPrintedView& v : out) {
+      if (v.What != TVxPrintedView::Text) continue;
+      v.Html = first ? TVxPrintedView::HtmlFirst : TVxPrintedView::HtmlRest;
+      if (first) {
+        for (const std::string& line : HtmlTextLines(html)) v.HtmlText += (v.HtmlText.empty() ? "" : "\n") + line;
+        first = false;
+      }
+    }
     return out;
   }
 

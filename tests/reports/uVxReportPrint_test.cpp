@@ -272,6 +272,14 @@ TEST(VxReportPrint, HtmlViewsPrintTheSubset) {
   EXPECT_GE(v[5].Top, v[4].Top + 20);
   // The view grows to hold its lines.
   EXPECT_GT(v[5].Top + v[5].Height, 20);
+  // In a sheet the view is one cell holding its text.
+  const fs::path sheetDir = TempDir();
+  wyv::TVxXlsxExport().Export(s.r, sheetDir / "h.xlsx");
+  std::vector<std::string> texts;
+  for (auto& [ref, cell] : reportkit::ReadSheet((sheetDir / "h.xlsx").string()))
+    if (!cell.value.empty()) texts.push_back(cell.value);
+  EXPECT_EQ(texts, (std::vector<std::string>{"1  2\nR\nC\n\nend"}));  // the pictures' line is empty
+  fs::remove_all(sheetDir);
   // The HTML file gets none of the markup but the subset.
   const std::string file = wyv::TVxHtmlExport().Html(s.r);
   for (const char* absent : {"onerror", "/etc/hostname", "<table", "<td"})
