@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "common/uCompress.h"
 #include "reports/uVxfastRun.h"
 #include "views/views_testkit.h"
 
@@ -95,6 +96,64 @@ TEST(ReportDialects, TheConfigurationLookupIsBoundInTheDialect) {
     run.frxReport1BeforePrint(*pic);
     EXPECT_EQ(pic->Bytes, "bytes");
   }
+}
+
+}  // namespace
+
+namespace {
+
+wyv::RowSet Rows(const std::vector<std::pair<std::string, wyv::ColType>>& cols,
+                 const std::vector<std::vector<std::string>>& values) {
+  wyv::RowSet rs;
+  std::vector<wyv::ColumnInfo> info;
+  for (const auto& [name, type] : cols) info.push_back({name, type, 100});
+  rs.SetColumns(info);
+  for (const auto& row : values)
+    for (const std::string& v : row) rs.AddValue(v, false);
+  return rs;
+}
+
+// A design on MS SQL names the main and the detail query after ADO.
+TEST(ReportDialects, DesignsOnMsSqlNameTheirQueriesAfterAdo) {
+  viewkit::Recorder rec(viewkit::kMsSql);
+  wyv::TVxReport src;
+  src.CreateDataPage();
+  wyv::TVxPage* page = src.CreatePage();
+  src.CreateBand(*page, "masterdata")->Top = 100;
+  src.CreateBand(*page, "detaildata")->Top = 200;
+  const std::string frame = TCompress().CompressStream(src.SaveToString());
+  rec.session->answer = [&](const std::string& sql) {
+    using wyv::ColType;
+    if (sql.find("from vx_configure_fast_prints") != std::string::npos)
+      return Rows({{"form_name", ColType::String}, {"form_template", ColType::String},
+                   {"template_name", ColType::String}, {"sql_text", ColType::String},
+                   {"detail_datasource_sql_text", ColType::String}, {"tbl_detail_band", ColType::String}},
+                  {{"sinv", "inv_src", "inv", "select amt from sinv_v where recordid = :recordid",
+                    "select code from sinvdtl where sinvid = :recordid", ""}});
+    if (sql.find("design") != std::string::npos && sql.find("vorlixreports") != std::string::npos &&
+        sql.rfind("select", 0) == 0)
+      return Rows({{"design", ColType::Blob}}, {{frame}});
+    if (sql.find("sinvdtl") != std::string::npos) return Rows({{"code", ColType::String}}, {{"P-1"}});
+    if (sql.find("sinv_v") != std::string::npos) return Rows({{"amt", ColType::FMTBcd}}, {{"3600"}});
+    return Rows({{"n", ColType::Integer}}, {});
+  };
+  const fs::path dir = fs::temp_directory_path() / ("wyv-reportdesign-" + viewkit::RunSuffix());
+  rec.gf().StartPath = dir.string();
+  rec.con.ProjectName = "wyvdemo";
+  TVxfastRun run(rec.p.get());
+  try {
+    run.DesignFastReport("sinv", "inv_src", "inv");
+  } catch (const std::exception& e) {
+    // The recorder has no connection record for the link row's transaction;
+    // the template is designed by then.
+    EXPECT_STREQ(e.what(), "Invalid project name in StartTransaction.");
+  }
+  fs::remove_all(dir);
+  EXPECT_NE(run.frxReport.FindObject("ADOQuery1"), nullptr);
+  EXPECT_NE(run.frxReport.FindObject("ADOQuery2"), nullptr);
+  EXPECT_EQ(run.frxReport.FindObject("DBXQuery1"), nullptr);
+  auto* q = static_cast<wyv::TVxQuery*>(run.frxReport.FindObject("ADOQuery1"));
+  EXPECT_EQ(q->QueryKind, "ado");
 }
 
 }  // namespace
