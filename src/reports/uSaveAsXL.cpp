@@ -334,9 +334,12 @@ void TSendToXL::Export() {
     ++r;
   }
   TFormatSettings fs;
+  std::vector<pugi::xml_node> cells;  // one line's cells, the vector reused
   for (pugi::xml_node line = firstRow; line; line = line.next_sibling()) {
     if (line.type() != pugi::node_element) continue;
-    std::vector<pugi::xml_node> cells = Elements(line);
+    cells.clear();
+    for (pugi::xml_node c : line.children())
+      if (c.type() == pugi::node_element) cells.push_back(c);
     const std::string rowType = cells.size() > 1 ? wyv::LowerCase(cells[1].text().get()) : std::string();
     for (std::size_t i = 0; i < cols.size(); ++i) {
       TStyle st;
