@@ -358,6 +358,23 @@ TEST(VxReportXlsx, CellsReadBackWithTheirTypesAndFormats) {
   fs::remove_all(dir);
 }
 
+// Cells of several lines wrap, whatever cell of the same style came first.
+TEST(VxReportXlsx, CellsOfSeveralLinesWrap) {
+  Sheet s;
+  wyv::TVxBand* b = s.Band("reporttitle", 0, 60);
+  s.Memo(b, "one line", 0, 300);
+  s.Memo(b, "a text far too long for its narrow view", 400, 60);
+  ASSERT_TRUE(s.r.PrepareReport());
+  const fs::path dir = TempDir();
+  wyv::TVxXlsxExport().Export(s.r, dir / "w.xlsx");
+  auto cells = reportkit::ReadSheet((dir / "w.xlsx").string());
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells.at("A1").value, "one line");
+  EXPECT_FALSE(cells.at("A1").wrap);
+  EXPECT_TRUE(cells.at("B1").wrap);
+  fs::remove_all(dir);
+}
+
 TEST(VxReportText, TheGridHoldsTheTextsAtTheirPlaces) {
   Sheet s;
   DetailSheet(s);
