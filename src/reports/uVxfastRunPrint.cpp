@@ -31,13 +31,20 @@ void TVxfastRun::FrxPrepareReport(bool ClearLastReport) {
   std::string mapped;
   if (!server.empty() && !gf.sMapUserName.empty() && !gf.sMapPassword.empty() && HasServerImage())
     mapped = MapNetWorkDrive(server);
-  // The handler clears the data fields of the pictures it loads; the next
-  // record of the job must find them again, or its pictures would be hidden.
-  std::vector<std::pair<TVxPicture*, std::string>> fields;
-  for (TVxObject* o : frxReport.AllObjects())
-    if (o->Kind == TVxObjKind::Picture) fields.emplace_back(static_cast<TVxPicture*>(o), static_cast<TVxPicture*>(o)->DataField);
+  // The handler clears the data fields of the pictures it loads and puts
+  // the images into the HTML views; the next record of the job must find
+  // the fields and placeholders again, or it would show this record's
+  // images (or none).
+  std::vector<std::pair<TVxObject*, std::string>> kept;
+  for (TVxObject* o : frxReport.AllObjects()) {
+    if (o->Kind == TVxObjKind::Picture) kept.emplace_back(o, static_cast<TVxPicture*>(o)->DataField);
+    if (o->Kind == TVxObjKind::Html) kept.emplace_back(o, static_cast<TVxHtmlView*>(o)->Html);
+  }
   frxReport.PrepareReport(ClearLastReport);
-  for (auto& [pic, field] : fields) pic->DataField = field;
+  for (auto& [o, text] : kept) {
+    if (o->Kind == TVxObjKind::Picture) static_cast<TVxPicture*>(o)->DataField = std::move(text);
+    else static_cast<TVxHtmlView*>(o)->Html = std::move(text);
+  }
   if (!mapped.empty()) gf.DisconnectMap(mapped, false);
   Msg("frx PrepareReoprt ends.");
 }

@@ -173,6 +173,29 @@ TEST_P(ImagesDb, HtmlPlaceholdersBecomeInlineImages) {
   EXPECT_EQ(pictures, 1);
   EXPECT_TRUE(TraceHas("frxReport1BeforePrint//etc/hostname is not valid path."));
   EXPECT_TRUE(TraceHas("frxReport1BeforePrint/../up.png is not valid path."));
+
+  // One job over two records: each page shows its own record's image.
+  ConfigRow();
+  const std::string other = reportkit::Png() + "2";
+  Run("insert into sinvimg (recordid, frximage_logo_extension) values (102, '.png')");
+  StoreBlob("sinvimg", "frximage_logo", "recordid = 102", other);
+  auto job = Job();
+  job->Structname = "sinv";
+  job->Reportname = "inv";
+  auto* q = static_cast<wyv::TVxQuery*>(job->frxReport.FindObject("DBXQuery1"));
+  q->SQL = "select recordid, frximage_logo, frximage_logo_extension from sinvimg where recordid = :recordid";
+  html->ParentBand()->RowCount = 1;
+  html->Html = "{Logo [frximage_logo]}";
+  std::vector<std::string> shown;
+  for (const char* id : {"101", "102"}) {
+    q->Params = {{"recordid", "n", "", id, true}};
+    job->FrxPrepareReport(std::string(id) == "101");
+    const std::string& h = html->Html;
+    EXPECT_EQ(h, "{Logo [frximage_logo]}");
+    for (const auto& v : job->frxReport.PreparedPages.back().Views)
+      if (v.What == wyv::TVxPrintedView::Picture) shown.push_back(v.Bytes);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{reportkit::Png(), other}));
 }
 
 TEST_P(ImagesDb, TheDesignedTemplatePrintsTheLogoOfItsRecord) {
