@@ -1,0 +1,317 @@
+// The HTML page of a view run (the sample view "html_sales" of
+// sample/common/27_html_views.sql) written below the working folder or into
+// a page table, the page's group heading row, and the continuation of a run
+// that stopped at its block of 100 rows, on the real PostgreSQL and MariaDB
+// test servers; the MS SQL and Oracle page tables as the SQL they send.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "common/uVlxText.h"
+#include "data/recordingsession.h"
+#include "data/uDBManager.h"
+#include "metadata/uVxProvider.h"
+#include "sampleapp.h"
+#include "viewengine/uMarvoQuery.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct HtmlRun {
+  std::unique_ptr<TDBManager> dbm;
+  std::unique_ptr<TVxProvider> vx;
+  std::unique_ptr<TMarvoQuery> q;
+  std::unique_ptr<TMarvoEVAL> parent;
+  TGeneralFunctions* gf = nullptr;
+  std::string trace;
+
+  HtmlRun(const fs::path& lib, bool html) {
+    dbm = std::make_unique<TDBManager>(lib.string());
+    gf = dbm->gf;
+    gf->IsService = html;
+    gf->MobileWSFlag = false;
+    gf->Applanguage = "english";
+    dbm->ConnectToDatabase("wyvdemo");
+    gf->connectionname = "wyvdemo";
+    gf->username = "demo<&>";
+    gf->AppName = "wyvdemo";
+    gf->StartPath = (lib / "work").string() + "/";
+    fs::create_directories(lib / "work");
+    gf->DoDebug.Msg = [this](std::string_view s) {
+      trace += s;
+      trace += '\n';
+    };
+    vx = std::make_unique<TVxProvider>(dbm.get());
+    q = std::make_unique<TMarvoQuery>(vx.get());
+    q->bPerfData = false;
+    if (html) {
+      q->ShowAsHtml = true;
+      q->htmlFilePath = "pages/v1.html";
+    }
+    q->SetStringGrid(nullptr);
+  }
+  ~HtmlRun() {
+    q.reset();
+    parent.reset();
+    vx.reset();
+    dbm.reset();
+  }
+  void Go(const std::string& view, const std::function<void(TMarvoQuery&)>& loaded = {}, bool paramsGiven = true) {
+    q->dbm = dbm.get();
+    q->parser->RegisterVar("username", "c", gf->username);
+    q->SetQueryName(view);
+    if (loaded) loaded(*q);
+    parent = std::make_unique<TMarvoEVAL>(*vx);
+    parent->Assign(q->parser.get());
+    q->ParentParser = parent.get();
+    q->ParamsGiven = paramsGiven;
+    q->ExecuteQuery();
+  }
+  std::string Page() const {
+    std::ifstream in(fs::path(gf->StartPath) / "pages" / "v1.html", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+};
+
+class HtmlPage : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "pg") {
+      WYV_REQUIRE_PG(pg);
+      db = wyvtest::LoadSamplePg(pg, "viewengine");
+    } else {
+      WYV_REQUIRE_MY(my);
+      db = wyvtest::LoadSampleMy(my, "viewengine");
+    }
+    dir = fs::temp_directory_path() / ("wyv-html-" + std::to_string(getpid()) + "-" + GetParam() + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    wyvtest::WriteVxApps(dir, db);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::unique_ptr<HtmlRun> New(bool html = true) { return std::make_unique<HtmlRun>(dir, html); }
+  wyvtest::SampleDb db;
+  fs::path dir;
+};
+
+}  // namespace
+
+std::string Fixture(const char* name) {
+  std::ifstream in(fs::path(WYV_FIXTURES_DIR) / "viewengine" / name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string WithoutCr(std::string s) {
+  std::erase(s, '\r');
+  return s;
+}
+
+std::size_t Count(const std::string& s, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + what.size())) ++n;
+  return n;
+}
+
+// The page of a grouped view with a text column in red, an amount with
+// commas, zero-off and a total, a "~" caption, a norepeat name and a
+// caption and heading that need escaping.
+TEST_P(HtmlPage, WholePageOfAGroupedView) {
+  auto r = New();
+  r->Go("html_sales");
+  const std::string page = r->Page();
+  EXPECT_EQ(WithoutCr(page), Fixture("html_sales_page.html")) << r->trace;
+  EXPECT_EQ(Count(page, "\r\n"), Count(page, "\n")) << "every line ends with CR LF";
+  EXPECT_EQ(page, r->q->HTML.Text()) << "the file holds the page as built";
+}
+
+TEST_P(HtmlPage, DesignersSwitchesAndTheUserRow) {
+  auto r = New();
+  r->Go("html_sales", [](TMarvoQuery& q) {
+    q.XTotals[0].child("a5").text() = "0";
+    q.XMaster.append_child("b35").text() = "TRUE";
+    q.XMaster.append_child("b37").text() = "right\" onclick=\"x";
+  });
+  const std::string page = r->Page();
+  EXPECT_EQ(page.find("Foot  A"), std::string::npos) << "a footer caption 0 writes no footer row";
+  EXPECT_EQ(Count(page, "color:Maroon"), 2u) << "the two group headers only";
+  EXPECT_NE(page.find("<h5 align = \"Left\"><font color=\"Blue\">demo&lt;&amp;&gt; "), std::string::npos) << page;
+  EXPECT_EQ(page.find("onclick"), std::string::npos) << "an alignment word that is no word reads center";
+  EXPECT_NE(page.find("<tr><td align=\"center\" width=\"250\" height=\"24\"><h4>"), std::string::npos);
+
+  // without word wrap the "~" caption stays one cell text
+  auto w = New();
+  w->q->WordWrap = false;
+  w->Go("html_sales");
+  EXPECT_NE(w->Page().find("><b>Total~Amount</b></td>"), std::string::npos);
+}
+
+TEST_P(HtmlPage, NumberFormatIdsComeFromTheRawText) {
+  auto r = New();
+  const struct {
+    const char* text;
+    const char* id;
+  } cases[] = {
+      {"1,234.50", " id=xc2dec "}, {"(1,234.50)", " id=xcb2dec "}, {"12", " id=x0dec "},
+      {"(12.5)", " id=xb1dec "},   {"", ""},                       {"  ", ""},
+      {"a.b", " id=x1dec "},  // a text with a full stop gets one as well
+  };
+  for (const auto& c : cases) EXPECT_EQ(r->q->HtmlNumberFormatId(c.text), c.id) << c.text;
+}
+
+TEST_P(HtmlPage, GroupHeadingRowSpansTheGroups) {
+  auto r = New();
+  auto heading = [&](std::initializer_list<int> groups, std::initializer_list<int> hidden = {}) {
+    TMarvoQuery& q = *r->q;
+    q.Cols.clear();
+    int k = 0;
+    for (int g : groups) {
+      auto c = std::make_unique<TColData>();
+      c->columnname = "c" + std::to_string(++k);
+      c->groupno = g;
+      c->groupheading = "G<" + std::to_string(g) + ">";
+      for (int h : hidden) c->hidden = c->hidden || h == k;
+      q.Cols.push_back(std::move(c));
+    }
+    q.ReportGrpHeadHtml.Clear();
+    q.rowheight = "18";
+    q.PivotGroupHeadingHTML();
+    std::string cells;
+    for (int i = 2; i + 1 < q.ReportGrpHeadHtml.Count(); ++i) {
+      const std::string& l = q.ReportGrpHeadHtml[i];
+      auto at = l.find("colspan=\"");
+      cells += l.substr(at + 9, l.find('"', at + 9) - at - 9) + ":";
+      cells += l.substr(l.find("<b>") + 3, l.find("</b>") - l.find("<b>") - 3) + " ";
+    }
+    EXPECT_EQ(q.ReportGrpHeadHtml[0],
+              " <table id=\"viewtable\" border=\"1\" width=\"auto\" align=\"center\" class=\"myborder\">");
+    EXPECT_EQ(q.ReportGrpHeadHtml[q.ReportGrpHeadHtml.Count() - 1], "</tr>");
+    return cells;
+  };
+  EXPECT_EQ(heading({0, 1, 1, 2, 0}), "1: 2:  G&lt;1&gt; 1:  G&lt;2&gt; ");
+  EXPECT_EQ(heading({0, 0, 0}), "");
+  EXPECT_EQ(heading({1, 0, 2}), "1:  G&lt;1&gt; 1: 1:  G&lt;2&gt; ");
+  EXPECT_EQ(heading({1, 1}), "2:  G&lt;1&gt; ") << "no empty cell of span 0 before a first group";
+  EXPECT_EQ(heading({0, 1, 1, 0}, {1, 3}), "1:  G&lt;1&gt; ") << "hidden columns span nothing";
+  EXPECT_EQ(r->q->ReportGrpHeadHtml[2].substr(0, 35), " <td colspan=\"1\" height=\"18\" style ");
+}
+
+TEST_P(HtmlPage, PageTableStoresThePageOnce) {
+  const std::string table = "htmlpages_" + GetParam();
+  auto r = New();
+  {
+    auto d = r->dbm->GetXDS();
+    d->SqlText("drop table if exists " + table);
+    d->execsql();
+  }
+  r->q->ToSaveHtmlInTable = true;
+  r->q->HtmlTableName = table;
+  r->q->HtmlJobId = "4242";
+  r->Go("html_sales");
+  EXPECT_FALSE(fs::exists(fs::path(r->gf->StartPath) / "pages" / "v1.html")) << "the table instead of the file";
+  EXPECT_EQ(r->trace.find("Error in SaveHtmlCodeInTable"), std::string::npos) << r->trace;
+  std::string code;
+  r->dbm->ReadMemoStream("htmlcode", table, "JobId = 4242", code);
+  EXPECT_EQ(code, r->q->HTML.Text()) << r->trace.substr(r->trace.size() > 3000 ? r->trace.size() - 3000 : 0);
+  EXPECT_NE(code.find("Grand Total"), std::string::npos);
+  auto x = r->dbm->GetXDS();
+  x->SqlText("select iviewname, blobno from " + table + " where jobid = 4242");
+  x->open();
+  ASSERT_FALSE(x->eof());
+  EXPECT_EQ(x->fieldbyname("iviewname").AsString(), "html_sales");
+
+  // an empty page stores the row without code
+  r->q->HTML.Clear();
+  r->q->HtmlJobId = "4243";
+  r->q->SaveHtmlCodeInTable();
+  x->close();
+  x->SqlText("select count(*) as n from " + table + " where jobid = 4243 and htmlcode is null");
+  x->open();
+  EXPECT_EQ(x->fieldbyname("n").AsInteger(), 1);
+
+  // refused names and ids are traced, nothing is created or written
+  const struct {
+    const char* table;
+    const char* job;
+    const char* message;
+  } refused[] = {
+      {"x;drop", "1", "Error in SaveHtmlCodeInTable : Invalid table name x;drop"},
+      {"", "1", "Error in SaveHtmlCodeInTable : Invalid table name "},
+      {"htmlpages_x", "1 or 1=1", "Error in SaveHtmlCodeInTable : Invalid job id 1 or 1=1"},
+      {"htmlpages_x", "12345678901", "Error in SaveHtmlCodeInTable : Invalid job id 12345678901"},
+  };
+  for (const auto& c : refused) {
+    r->trace.clear();
+    r->q->HTML.Add("x");
+    r->q->HtmlTableName = c.table;
+    r->q->HtmlJobId = c.job;
+    EXPECT_NO_THROW(r->q->SaveHtmlCodeInTable());
+    EXPECT_NE(r->trace.find(c.message), std::string::npos) << r->trace;
+  }
+  EXPECT_FALSE(r->vx->TableFound("x"));
+  EXPECT_FALSE(r->vx->TableFound("htmlpages_x"));
+  x->close();
+  x->SqlText("drop table " + table);
+  x->execsql();
+}
+
+TEST_P(HtmlPage, PagePathStaysBelowTheWorkingFolder) {
+  auto r = New();
+  r->q->htmlFilePath = "../x.html";
+  EXPECT_ANY_THROW(r->Go("html_sales"));
+  EXPECT_FALSE(fs::exists(dir / "x.html"));
+  auto a = New();
+  a->q->htmlFilePath = (dir / "abs.html").string();
+  EXPECT_ANY_THROW(a->Go("html_sales"));
+  EXPECT_FALSE(fs::exists(dir / "abs.html"));
+}
+
+// A view of 250 rows whose expression node switches the block output on:
+// the run stops at 100 rows, each continuation adds up to 100 more, the last
+// one finishes the run with its grand total and head completion.
+TEST_P(HtmlPage, ContinuationAddsBlocksOfAHundredRows) {
+  auto r = New(false);
+  r->gf->pagination_pagesize = 7;
+  r->Go("html_many", {}, false);
+  auto rows = [&] {
+    int n = 0, gtot = 0;
+    for (pugi::xml_node row : r->q->Data.document_element().children("row")) {
+      ++n;
+      if (std::string_view(row.child_value("vxrowtype")) == "gtot") ++gtot;
+    }
+    return std::to_string(n) + "/" + std::to_string(gtot);
+  };
+  pugi::xml_node head = r->q->Data.document_element().child("headrow");
+  EXPECT_EQ(rows(), "100/0");
+  EXPECT_FALSE(head.attribute("reccount")) << "no completion before the data ends";
+  r->trace.clear();
+  r->q->CopyToGridCont();
+  EXPECT_EQ(rows(), "200/0");
+  EXPECT_NE(r->trace.find("Copying result to grid in CopyToGridCont\n"), std::string::npos);
+  r->q->CopyToGridCont();
+  EXPECT_EQ(rows(), "251/1");
+  EXPECT_EQ(std::string(head.attribute("reccount").as_string()), "251");
+  EXPECT_EQ(std::string(r->q->Data.document_element().last_child().child_value("amount")).substr(0, 4), "3250")
+      << "10 rows each of the amounts 1 to 25";
+  r->gf->pagination_pagesize = 0;
+  r->q->CopyToGridCont();
+  EXPECT_EQ(rows(), "251/1");
+  EXPECT_EQ(r->gf->pagination_pagesize, r->q->org_pagesize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HtmlPage, ::testing::Values("pg", "my"));
