@@ -315,3 +315,48 @@ TEST_P(HtmlPage, ContinuationAddsBlocksOfAHundredRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, HtmlPage, ::testing::Values("pg", "my"));
+
+// The page table as MS SQL and Oracle receive it: created with their own
+// column definitions (view names of up to 250 characters), the row inserted
+// and the page written under the job id.
+TEST(HtmlPageTable, MsSqlAndOracleDefinitions) {
+  const struct {
+    const char* dbtype;
+    const char* create;
+  } cases[] = {
+      {"ms sql",
+       "JobId Numeric(10), IviewName Varchar(250) , HtmlCode Varchar(MAX) , Blobno Numeric(2)"},
+      {"oracle", "JobId Numeric(10), IviewName Varchar2(250) , HtmlCode NClob , Blobno Numeric(2)"},
+  };
+  for (const auto& c : cases) {
+    TDBManager m;
+    std::vector<dbkit::Sent> sent;
+    auto rec = std::make_unique<TConnection>();
+    rec->ConnectionName = "proj";
+    rec->DbType = c.dbtype;
+    rec->Driver = "ado";
+    auto session = std::make_unique<dbkit::RecordingSession>(&sent);
+    session->failQueries = 1;  // the table probe: no such table
+    session->failText = "Invalid object name 'PAGES'.";
+    session->failState = "42S02";
+    rec->db = std::move(session);
+    m.Connection = rec.get();
+    m.Connect->Connections.push_back(std::move(rec));
+    m.gf->IsService = true;
+    m.gf->connectionname = "proj";
+    std::string trace;
+    m.gf->DoDebug.Msg = [&](std::string_view s) { trace += std::string(s) + "\n"; };
+    TVxProvider p(&m);
+    TMarvoQuery q(&p);
+    q.HtmlTableName = "pages";
+    q.HtmlJobId = "77";
+    q.HTML.Add("<html>");
+    q.SaveHtmlCodeInTable();
+    EXPECT_EQ(trace.find("Error in SaveHtmlCodeInTable"), std::string::npos) << c.dbtype << "\n" << trace;
+    std::string all;
+    for (const auto& s : sent) all += s.sql + "\n";
+    EXPECT_NE(all.find(c.create), std::string::npos) << c.dbtype << "\n" << all;
+    EXPECT_NE(all.find("(jobid,iviewname) values ('77',"), std::string::npos) << c.dbtype << "\n" << all;
+    EXPECT_NE(all.find("(JobId = 77)"), std::string::npos) << c.dbtype << "\n" << all;
+  }
+}
