@@ -346,9 +346,10 @@ class TMarvoQuery {
   void SetHtmlFont();
   // Writes one wrapped column-header cell into rowdataHtml; answers its lines.
   int WrapHtmlText(const std::string& text, int width);
-  // The text up to a "~" within the first n characters (the "~" is removed
-  // from text), else up to and including the last blank, comma or full stop
-  // within them, else the first n characters.
+  // The first line of text for n characters: the whole text when it has no
+  // more; else the text before a "~" within them (the "~" is removed from
+  // text); else up to and including the last blank, comma or full stop from
+  // the second character to the n-th; else the first n characters.
   static std::string BreakLine(std::string& text, int n);
   // The page's group heading row (pivot and multi-row headers).
   void PivotGroupHeadingHTML();

@@ -163,15 +163,18 @@ void TMarvoQuery::SetHtmlFont() {
 }
 
 std::string TMarvoQuery::BreakLine(std::string& text, int n) {
-  std::size_t lim = std::min(text.size(), static_cast<std::size_t>(std::max(n, 0)));
-  std::size_t t = text.find('~');
-  if (t != std::string::npos && t < lim) {
+  if (n < 0) n = 0;
+  const std::size_t lim = static_cast<std::size_t>(n);
+  if (lim >= text.size()) return text;
+  if (std::size_t t = text.find('~'); t != std::string::npos && t < lim) {
     std::string line = text.substr(0, t);
     text.erase(t, 1);
     return line;
   }
-  std::size_t last = text.substr(0, lim).find_last_of(" ,.");
-  if (last != std::string::npos) return text.substr(0, last + 1);
+  // a separator in the first place would give a line of only itself
+  if (lim > 1)
+    if (std::size_t last = text.find_last_of(" ,.", lim - 1); last != std::string::npos && last >= 1)
+      return text.substr(0, last + 1);
   return text.substr(0, lim);
 }
 

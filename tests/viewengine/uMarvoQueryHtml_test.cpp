@@ -281,6 +281,94 @@ TEST_P(HtmlPage, PagePathStaysBelowTheWorkingFolder) {
   EXPECT_FALSE(fs::exists(dir / "abs.html"));
 }
 
+TEST(HtmlText, BreakLineCutsAtTheMarkOrTheLastBreak) {
+  const struct {
+    const char* text;
+    int n;
+    const char* line;
+    const char* after;
+  } cases[] = {
+      {"abc", 5, "abc", "abc"},
+      {"ab~cd", 4, "ab", "abcd"},
+      {"abc def, gh", 9, "abc def, ", "abc def, gh"},
+      {"abcdefgh", 3, "abc", "abcdefgh"},
+      {"ab.cd ef", 5, "ab.", "ab.cd ef"},
+      {"abcd~ef", 3, "abc", "abcd~ef"},  // a mark beyond n is not seen
+      {"", 4, "", ""},
+      {"a~b", 5, "a~b", "a~b"},  // a text within the budget is one line
+      {" abcdef", 3, " ab", " abcdef"},  // a blank in the first place is no break
+  };
+  for (const auto& c : cases) {
+    std::string t = c.text;
+    EXPECT_EQ(TMarvoQuery::BreakLine(t, c.n), c.line) << c.text << " " << c.n;
+    EXPECT_EQ(t, c.after) << c.text << " " << c.n;
+  }
+}
+
+// Captions wrapped to their column by the text metric (Tahoma 8: "Customer"
+// is 46 pixels, "Customer name" 76), each line escaped and ended by "<br>".
+TEST_P(HtmlPage, HeaderCaptionsWrapToTheirColumn) {
+  auto r = New();
+  TMarvoQuery& q = *r->q;
+  auto col = std::make_unique<TColData>();
+  col->columnname = "c";
+  col->fontsize = 8;
+  q.ColData = col.get();
+  const struct {
+    const char* caption;
+    int width;
+    const char* cell;
+    int lines;
+  } cases[] = {
+      {"Total~Amount", 90, "Total<br>Amount<br>", 2},
+      {"Customer name", 90, "Customer name<br>", 1},
+      {"Customer name", 60, "Customer <br>name<br>", 2},
+      {"A&B~<c>", 0, "A&amp;B<br>&lt;c&gt;<br>", 2},  // no width: 150 pixels
+      {"abcdefghijklmnopqrstuvwxyz", 40, "abcdef<br>ghijklm<br>nopqrst<br>uvwxyz<br>", 4},
+  };
+  for (const auto& c : cases) {
+    q.rowdataHtml.Clear();
+    EXPECT_EQ(q.WrapHtmlText(c.caption, c.width), c.lines) << c.caption;
+    ASSERT_EQ(q.rowdataHtml.Count(), 1);
+    const std::string& cell = q.rowdataHtml[0];
+    EXPECT_EQ(cell.substr(cell.find("><b>") + 4, cell.rfind("</b>") - cell.find("><b>") - 4), c.cell) << c.caption;
+  }
+}
+
+// A pivot view: the group heading row opens the table, the header row is
+// closed after the pivot value columns' cells, and the script pads the rows.
+TEST_P(HtmlPage, PivotPageOpensWithItsGroupHeading) {
+  auto r = New();
+  r->Go("eng_pivot");
+  const std::string page = r->Page();
+  ASSERT_FALSE(page.empty()) << r->trace;
+  EXPECT_NE(page.find("<body onload=\"InsertTableCellsForPivot()\">"), std::string::npos);
+  EXPECT_EQ(Count(page, "<table id=\"viewtable\""), 1u) << "no table start of the columns";
+  const auto grp = page.find(" <table id=\"viewtable\" border=\"1\" width=\"auto\" align=\"center\" class=\"myborder\">");
+  const auto head = page.find("<tr align=center bgcolor = \"#55519A\" >");
+  ASSERT_NE(grp, std::string::npos);
+  ASSERT_NE(head, std::string::npos);
+  EXPECT_LT(grp, head);
+  EXPECT_NE(page.find("colspan=\"2\" height=\"\" style = \"font-family :Tahoma;color:#FFFFFF;font-size:11px;text-align:center\"  ><b>  Jan</b></td>"),
+            std::string::npos)
+      << page;
+  // the header row: region, pivot, qty, amount, then the four value columns
+  const std::string headRow = page.substr(head, page.find("</tr>", head) - head);
+  EXPECT_EQ(Count(headRow, "<td "), 8u) << headRow;
+  EXPECT_NE(headRow.find("><b>Qty</b></td>\r\n <td width=\"80\" height=\"\" style"), std::string::npos) << headRow;
+  EXPECT_NE(page.find("<script> function InsertTableCellsForPivot() {  var text = \"\"; \tvar i,totaltdlength,"
+                      "trlength,tdlength,Celltobeinsert; \ttotaltdlength = document.getElementById('viewtable')"
+                      ".rows[0].cells.length; \ttrlength = document.getElementById(\"viewtable\").getElementsByTagName"
+                      "(\"tr\").length; \tfor (i = 1; i < trlength; i++) \t{ \t\tvar row = document.getElementById"
+                      "('viewtable').rows[i]; \t\ttdlength = row.cells.length; \t\twhile (tdlength < totaltdlength) "
+                      "\t\t{         Celltobeinsert = tdlength;          row.insertCell(Celltobeinsert);          "
+                      "tdlength = row.cells.length; \t\t} \t} } </script> \r\n"),
+            std::string::npos);
+  // one row per pivot key: N (two months) and S (one)
+  EXPECT_EQ(Count(page, ">N</td>"), 1u) << page;
+  EXPECT_EQ(Count(page, ">S</td>"), 1u);
+}
+
 // A view of 250 rows whose expression node switches the block output on:
 // the run stops at 100 rows, each continuation adds up to 100 more, the last
 // one finishes the run with its grand total and head completion.
