@@ -3,3 +3,4 @@ create table html_sales (hid integer primary key, grp varchar(20), name varchar(
 insert into html_sales (hid, grp, name, amount) values (1, 'A', '<b>&', 1234.5);
 insert into html_sales (hid, grp, name, amount) values (2, 'A', '<b>&', 0);
 insert into html_sales (hid, grp, name, amount) values (3, 'B', 'Cy', 12);
+insert into html_sales (hid, grp, name, amount) values (4, 'C&D', 'Dee', 5);

@@ -129,8 +129,8 @@ std::size_t Count(const std::string& s, std::string_view what) {
 }
 
 // The page of a grouped view with a text column in red, an amount with
-// commas, zero-off and a total, a "~" caption, a norepeat name and a
-// caption and heading that need escaping.
+// commas, zero-off and a total, a "~" caption, a norepeat name, and a
+// caption, a heading, cells and group captions that need escaping.
 TEST_P(HtmlPage, WholePageOfAGroupedView) {
   auto r = New();
   r->Go("html_sales");
@@ -149,7 +149,7 @@ TEST_P(HtmlPage, DesignersSwitchesAndTheUserRow) {
   });
   const std::string page = r->Page();
   EXPECT_EQ(page.find("Foot  A"), std::string::npos) << "a footer caption 0 writes no footer row";
-  EXPECT_EQ(Count(page, "color:Maroon"), 2u) << "the two group headers only";
+  EXPECT_EQ(Count(page, "color:Maroon"), 3u) << "the three group headers only";
   EXPECT_NE(page.find("<h5 align = \"Left\"><font color=\"Blue\">demo&lt;&amp;&gt; "), std::string::npos) << page;
   EXPECT_EQ(page.find("onclick"), std::string::npos) << "an alignment word that is no word reads center";
   EXPECT_NE(page.find("<tr><td align=\"center\" width=\"250\" height=\"24\"><h4>"), std::string::npos);
@@ -209,6 +209,23 @@ TEST_P(HtmlPage, GroupHeadingRowSpansTheGroups) {
   EXPECT_EQ(heading({1, 1}), "2:  G&lt;1&gt; ") << "no empty cell of span 0 before a first group";
   EXPECT_EQ(heading({0, 1, 1, 0}, {1, 3}), "1:  G&lt;1&gt; ") << "hidden columns span nothing";
   EXPECT_EQ(r->q->ReportGrpHeadHtml[2].substr(0, 35), " <td colspan=\"1\" height=\"18\" style ");
+}
+
+// A continued run in the HTML mode saves its page when the data ends, with
+// every row once and the grand total.
+TEST_P(HtmlPage, ContinuationFinishesTheHtmlPage) {
+  auto r = New();
+  r->gf->IsService = false;
+  r->Go("html_many", {}, false);
+  const fs::path file = fs::path(r->gf->StartPath) / "pages" / "v1.html";
+  EXPECT_FALSE(fs::exists(file)) << "no page before the data ends";
+  r->q->CopyToGridCont();
+  EXPECT_FALSE(fs::exists(file));
+  r->q->CopyToGridCont();
+  const std::string page = r->Page();
+  EXPECT_EQ(Count(page, "<tr bgcolor = "), 251u) << "250 rows and the grand total";
+  EXPECT_EQ(Count(page, "color:Green"), 1u) << "the grand total (no text column takes its label)";
+  EXPECT_EQ(page.substr(page.size() - 18), "</body>\r\n</html>\r\n");
 }
 
 TEST_P(HtmlPage, PageTableStoresThePageOnce) {
