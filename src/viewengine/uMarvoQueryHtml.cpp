@@ -376,46 +376,75 @@ void TMarvoQuery::AddColHTML() {
 // ------------------------------------------------------------------ rows
 
 void TMarvoQuery::CopyNewValuesToHTML() {
+  // The row is built as one entry (its lines joined as the page joins
+  // them), so a record costs one buffer, not one string per cell; a failing
+  // record keeps what was built of it.
+  struct Pending {
+    TStringList& list;
+    std::string text;
+    ~Pending() {
+      if (!text.empty()) list.Add(std::move(text));
+    }
+  };
   try {
     if (pivot < 0 || pivotchanged) ++TotPivotRows;
     if (pivot >= 0 && !pivotchanged && LastActiveRow != 0) ActiveRow = LastActiveRow;
     std::string open = RowOpening(colchar);
     if (LastActiveRow != ActiveRow) MoveHtmlRow();
     rowdataHtml.Clear();
-    rowdataHtml.Add(std::move(open));
+    Pending row{rowdataHtml, std::move(open)};
+    row.text.reserve(256 * (Cols.size() + 1));
     htmlSStyle1.clear();
     htmlSStyle2.clear();
     std::string wkid;
-    const std::string height = HtmlEscape(rowheight);
     for (size_t i = 0; i < Cols.size(); ++i) {
       TColData& c = *Cols[i];
       if (c.hidden) continue;
       DoEvalExprSet("beforedisplaycol", wyv::LowerCase(c.columnname));
       const int ii = static_cast<int>(i);
-      const bool repeated = c.datatype != "n" && c.norepeat && !SubTotalPrinted && ii < OldValues.Count() &&
+      const bool numeric = c.datatype == "n";
+      const bool repeated = !numeric && c.norepeat && !SubTotalPrinted && ii < OldValues.Count() &&
                             OldValues[ii] == NewValues[ii];
       std::string v = DataCellValue(i);  // sets ColData
-      if (c.datatype != "n" && !repeated) {
+      if (!numeric && !repeated) {
         WordWrap = false;
         wkid = c.columnname == "wkid" ? v : std::string();
       }
       if (c.columnname == "app_desc" && !v.empty() && WkidFound && wkid.empty()) v.clear();
       SetHtmlFont();
-      if (c.datatype != "n" && ii < HiColData.Count()) {
-        const std::string& shown = v.empty() ? std::string("W") : v;
-        if (shown.size() > HiColData[ii].size()) HiColData[ii] = shown;
+      if (!numeric && ii < HiColData.Count()) {
+        const std::size_t shown = v.empty() ? 1 : v.size();
+        if (shown > HiColData[ii].size()) HiColData[ii] = v.empty() ? std::string("W") : v;
       }
-      std::string cell = " <td " + HtmlNumberFormatId(v) + " width=\"" + std::to_string(c.width) + "\" height=\"" +
-                         height + "\"   ";
-      if (c.datatype == "n")
-        cell += "style = \"font-family :" + htmlfontface + ";color:" + HtmlEscape(htmlfontcolor) +
-                ";font-size:" + htmlfontsize + "pt;text-align:right\"";
+      std::string& t = row.text;
+      t += "\r\n <td ";
+      t += HtmlNumberFormatId(v);
+      t += " width=\"";
+      t += std::to_string(c.width);
+      t += "\" height=\"";
+      wyv::AppendHtmlEscaped(t, rowheight);
+      t += "\"   ";
+      if (numeric) {
+        t += "style = \"font-family :";
+        t += htmlfontface;
+        t += ";color:";
+        wyv::AppendHtmlEscaped(t, htmlfontcolor);
+        t += ";font-size:";
+        t += htmlfontsize;
+        t += "pt;text-align:right\"";
+      } else {
+        t += htmlfontstyle;
+      }
+      t += '>';
+      t += htmlSStyle1;
+      if (v.empty())
+        t += "&nbsp;";
       else
-        cell += htmlfontstyle;
-      cell += ">" + htmlSStyle1 + (v.empty() ? std::string("&nbsp;") : HtmlEscape(v)) + htmlSStyle2 + "</td>";
-      rowdataHtml.Add(std::move(cell));
+        wyv::AppendHtmlEscaped(t, v);
+      t += htmlSStyle2;
+      t += "</td>";
     }
-    rowdataHtml.Add("</tr>");
+    row.text += "\r\n</tr>";
     LastActiveRow = ActiveRow;
   } catch (const std::exception& e) {
     Trace(std::string("Error ") + e.what());
