@@ -161,6 +161,33 @@ TEST_P(HtmlPage, DesignersSwitchesAndTheUserRow) {
   EXPECT_NE(w->Page().find("><b>Total~Amount</b></td>"), std::string::npos);
 }
 
+// Totals on top: the footer row holds only the total cells of levels whose
+// header was written; the extra header lines come after each group header,
+// followed by their spacer row.
+TEST_P(HtmlPage, TotalsOnTopAndExtraHeaderLines) {
+  auto r = New();
+  r->Go("html_sales", [](TMarvoQuery& q) {
+    q.XTotals[0].append_attribute("totalontop") = "True";
+    pugi::xml_document d;
+    d.load_string("<adv><header><line><amount>7</amount><nosuch>x</nosuch><name>n&lt;1&gt;</name></line></header></adv>");
+    q.XTotals[0].append_copy(d.document_element());
+  });
+  const std::string page = WithoutCr(r->Page());
+  const std::string footerA =
+      "<tr bgcolor = \"#F1F1FF\">\n"
+      " <td  id=xc2dec  height=\"18\"   style = \"font-family :Tahoma;color:Black;font-size:8pt;text-align:right\" ><b>1,234.50</b></td>\n"
+      "</tr>\n";
+  EXPECT_NE(page.find(footerA), std::string::npos) << page;
+  EXPECT_EQ(page.find("Foot  A"), std::string::npos);
+  const std::string adv =
+      " <td  id=x2dec  height=\"18\"  >7.00</td>\n"
+      " <td  id=x0dec  height=\"18\"  >n&lt;1&gt;</td>\n"
+      "</tr>\n";
+  EXPECT_EQ(Count(page, adv), 3u) << "one extra line per group header";
+  EXPECT_EQ(Count(page, "<font color = \"Green\"><b></b> </font> </td>"), 3u);
+  EXPECT_EQ(Count(r->trace, "DispAdvHeader\n"), 3u);
+}
+
 TEST_P(HtmlPage, NumberFormatIdsComeFromTheRawText) {
   auto r = New();
   const struct {
