@@ -460,8 +460,10 @@ TEST(HtmlPageTable, MsSqlAndOracleDefinitions) {
        "JobId Numeric(10), IviewName Varchar(250) , HtmlCode Varchar(MAX) , Blobno Numeric(2)"},
       {"oracle", "JobId Numeric(10), IviewName Varchar2(250) , HtmlCode NClob , Blobno Numeric(2)"},
   };
+  const fs::path lib = fs::temp_directory_path() / ("wyv-htmltable-" + std::to_string(getpid()));
+  fs::create_directories(lib);
   for (const auto& c : cases) {
-    TDBManager m;
+    TDBManager m(lib.string());
     std::vector<dbkit::Sent> sent;
     auto rec = std::make_unique<TConnection>();
     rec->ConnectionName = "proj";
@@ -491,4 +493,6 @@ TEST(HtmlPageTable, MsSqlAndOracleDefinitions) {
     EXPECT_NE(all.find("(jobid,iviewname) values ('77',"), std::string::npos) << c.dbtype << "\n" << all;
     EXPECT_NE(all.find("(JobId = 77)"), std::string::npos) << c.dbtype << "\n" << all;
   }
+  std::error_code ec;
+  fs::remove_all(lib, ec);
 }
