@@ -463,6 +463,7 @@ TEST(HtmlPageTable, MsSqlAndOracleDefinitions) {
   const fs::path lib = fs::temp_directory_path() / ("wyv-htmltable-" + std::to_string(getpid()));
   fs::create_directories(lib);
   for (const auto& c : cases) {
+    std::string trace;  // outlives the manager, which traces when it goes
     TDBManager m(lib.string());
     std::vector<dbkit::Sent> sent;
     auto rec = std::make_unique<TConnection>();
@@ -478,7 +479,6 @@ TEST(HtmlPageTable, MsSqlAndOracleDefinitions) {
     m.Connect->Connections.push_back(std::move(rec));
     m.gf->IsService = true;
     m.gf->connectionname = "proj";
-    std::string trace;
     m.gf->DoDebug.Msg = [&](std::string_view s) { trace += std::string(s) + "\n"; };
     TVxProvider p(&m);
     TMarvoQuery q(&p);
