@@ -118,7 +118,7 @@ void TMarvoQuery::ShowReport() {
   Trace("Time elapsed = " + std::to_string(MsSince(t)));
 }
 
-std::string TMarvoQuery::SqlTextOf(pugi::xml_node n) const {
+std::string TMarvoQuery::SqlTextOf(pugi::xml_node n) {
   pugi::xml_node a2 = n.child("a2");
   if (a2.child("l0")) {
     std::string s;
