@@ -44,6 +44,9 @@ insert into lviews (name, caption, blobno, props, username, transid) values ('lv
   '<city cat="querycol"><a1>q1</a1><a2>city</a2><a3>City</a3><a4>Character</a4><a5>0</a5><a17>60</a17></city>'
   '</root>', 'demo', 'lv_sale');
 
+insert into vxlanguage (sname, dispname, compname, compcaption, comphint, fontname, fontsize) values
+  ('tlv_sale', 'tamil', 'amount', 'Amount (ta)', '', 'Latha', 10);
+
 insert into vxuseraccess (rname, sname, stype, blobno, props) values
   ('sales', 'lv_sale', 't', 1, '<root></root>'),
   ('sales', 'lv_sale', 'l', 1, '<root></root>'),

@@ -276,7 +276,8 @@ class TWyvIViewObj {
   // The request's "params" bound for a list view: each one the view declares
   // (any letter case) as a request value of the declared type ("c" when it
   // declares none); a hidden one computed from its expression and its
-  // statement instead of the sent value. Undeclared names are passed over.
+  // statement instead of the sent value. Undeclared names and names of
+  // secrets ("password", ...) are passed over.
   void BindListViewParams(TMarvoQuery& Q);
 
   // The selection table's DDL for a connection kind ("ms sql", "mysql",

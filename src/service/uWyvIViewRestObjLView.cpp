@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "business/UMarvoEVAL.h"
+#include "common/uDoDebug.h"
 #include "common/uMasking.h"
 #include "common/uStringList.h"
 #include "common/uVlxConvert.h"
@@ -142,7 +143,8 @@ void TWyvIViewObj::BindListViewParams(TMarvoQuery& Q) {
     if (p.type() != pugi::node_element) continue;
     const std::string name = p.name();
     pugi::xml_node d = DeclaredParam(def, name);
-    if (!d) continue;  // only what the view declares becomes a variable
+    // only what the view declares becomes a variable, and never a secret
+    if (!d || wyv::IsSecretKey(wyv::LowerCase(name))) continue;
     const std::string a4 = wyv::LowerCase(ChildText(d, "a4"));
     const std::string type(1, a4.empty() ? 'c' : a4[0]);
     if (wyv::LowerCase(ChildText(d, "a21")) != "true") {

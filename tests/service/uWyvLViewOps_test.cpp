@@ -241,10 +241,12 @@ TEST_P(LViewOps, CustomizedViewRunsByItsName) {
   // the structure's own name, in any case, runs the list view itself
   auto self = LView(Req("lv_sale", Page(1, 3) + R"(,"custviewname":"LV_Sale")"));
   EXPECT_EQ(Column(self, "lvsaleid"), "1,2,3");
-  // another user's customized view is not found for demo's structure... and
-  // the list view of the shared user answers an unknown name
+  // a name the user keeps no view under answers the failure envelope
   auto none = LView(Req("lv_sale", Page(1, 3) + R"(,"custviewname":"lv_other")"));
-  EXPECT_NE(Msg(none).find("no error"), 0u) << none->ToString();
+  EXPECT_EQ(Msg(none), "Parent List View not found for the structure [lv_other]. Please check structure definition");
+  // another user's customized view is not the admin's
+  auto admin = LView(Req("lv_sale", Page(1, 3) + R"(,"custviewname":"lv_mine")", "SESS-ADMIN-1"));
+  EXPECT_EQ(Msg(admin), "Parent List View not found for the structure [lv_mine]. Please check structure definition");
 }
 
 TEST_P(LViewOps, RefusalsAndFailureEnvelopes) {
@@ -290,6 +292,16 @@ TEST_P(LViewOps, PasswordLoginIsTracedMasked) {
   ASSERT_NE(traced.find("Received XML : "), std::string::npos) << traced.substr(0, 500);
   EXPECT_NE(traced.find("GetLView webservice completed"), std::string::npos);
   EXPECT_EQ(traced.find(pwd), std::string::npos) << "the password is masked";
+}
+
+TEST_P(LViewOps, ASecondLanguageAnswersTheListCaptions) {
+  auto a = LView(Req("lv_sale", Page(1, 1), "SESS-TAMIL-1"));
+  JsonPtr amount = a->Find("headrow") ? a->Find("headrow")->Find("amount") : nullptr;
+  ASSERT_TRUE(amount) << a->ToString();
+  EXPECT_EQ(amount->Find("amount")->Text(), "Amount");
+  ASSERT_TRUE(amount->Find("caption_french")) << amount->ToString();
+  EXPECT_EQ(amount->Find("caption_french")->Text(), "Amount (ta)");
+  EXPECT_EQ(Column(a, "lvsaleid"), "1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LViewOps, ::testing::Values("pg", "mariadb"));
