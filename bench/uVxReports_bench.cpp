@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "data/uDBManager.h"
 #include "data/uXDS.h"
@@ -51,6 +52,17 @@ double Best(const std::function<void()>& f) {
   double best = 1e30;
   for (int i = 0; i < 3; ++i) best = std::min(best, Seconds(f));
   return best;
+}
+
+// The best of seven runs of each, taken in turn, so that a busy moment of
+// the shared machine weighs on both sides alike.
+std::pair<double, double> BestOfBoth(const std::function<void()>& ours, const std::function<void()>& theirs) {
+  double a = 1e30, b = 1e30;
+  for (int i = 0; i < 7; ++i) {
+    a = std::min(a, Seconds(ours));
+    b = std::min(b, Seconds(theirs));
+  }
+  return {a, b};
 }
 
 long HeapBytes() {
@@ -311,8 +323,8 @@ int main() {
   {
     pugi::xml_document doc;
     doc.load_string(ResultDocument(10000).c_str());
-    const double ours = Best([&] { SendToExcel(dir, doc); });
-    const double direct = Best([&] { DirectXlsx(dir / "direct.xlsx", 10000); });
+    const auto [ours, direct] =
+        BestOfBoth([&] { SendToExcel(dir, doc); }, [&] { DirectXlsx(dir / "direct.xlsx", 10000); });
     std::printf("SendToExcel 10,000 x 8: %.3f s, libxlsxwriter directly %.3f s\n", ours, direct);
     ok &= Check("SendToExcel / libxlsxwriter", ours / direct, 1.5);
     const long small = ExportPeakKb(dir, 10000), large = ExportPeakKb(dir, 100000);
@@ -341,22 +353,25 @@ int main() {
       return 2;
     }
     const auto pages = PreparedTexts(run.frxReport);
-    std::printf("template over 10,000 rows: %zu pages\n", pages.size());
-    const double xlsx = Best([&] {
-      run.frxReport.PrepareReport();
-      wyv::TVxXlsxExport x;
-      x.EmptyLines = x.ExportPageBreaks = true;
-      x.Export(run.frxReport, dir / "report.xlsx");
-    });
-    const double xlsxDirect = Best([&] { DirectSheet(dir / "direct-report.xlsx", dbm, pages); });
+    const double prepare = Best([&] { run.frxReport.PrepareReport(); });
+    std::printf("template over 10,000 rows: %zu pages, prepared in %.3f s\n", pages.size(), prepare);
+    const auto [xlsx, xlsxDirect] = BestOfBoth(
+        [&] {
+          run.frxReport.PrepareReport();
+          wyv::TVxXlsxExport x;
+          x.EmptyLines = x.ExportPageBreaks = true;
+          x.Export(run.frxReport, dir / "report.xlsx");
+        },
+        [&] { DirectSheet(dir / "direct-report.xlsx", dbm, pages); });
     std::printf("prepare + XLSX %.3f s, TXDS + libxlsxwriter %.3f s\n", xlsx, xlsxDirect);
     ok &= Check("prepare + XLSX / TXDS + libxlsxwriter", xlsx / xlsxDirect, 3);
-    const double pdf = Best([&] {
-      run.frxReport.PrepareReport();
-      wyv::TVxPdfExport p;
-      p.Export(run.frxReport, dir / "report.pdf");
-    });
-    const double pdfDirect = Best([&] { DirectPdf(dir / "direct-report.pdf", dbm, pages); });
+    const auto [pdf, pdfDirect] = BestOfBoth(
+        [&] {
+          run.frxReport.PrepareReport();
+          wyv::TVxPdfExport p;
+          p.Export(run.frxReport, dir / "report.pdf");
+        },
+        [&] { DirectPdf(dir / "direct-report.pdf", dbm, pages); });
     std::printf("prepare + PDF %.3f s, TXDS + libharu %.3f s\n", pdf, pdfDirect);
     ok &= Check("prepare + PDF / TXDS + libharu", pdf / pdfDirect, 2.5);
   }

@@ -99,6 +99,17 @@ void TVxPdfExport::Export(const TVxReport& r, const std::filesystem::path& file)
     const double w = pp.PaperWidth * kPxPerMm * kPtPerPx, h = pp.PaperHeight * kPxPerMm * kPtPerPx;
     HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(w));
     HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(h));
+    // Most views share the font and colour of the one before: set only changes.
+    const TVxFont* lastFont = nullptr;
+    HPDF_Font font = nullptr, pageFont = nullptr;
+    double pageSize = 0;
+    TColor fill = clBlack;
+    // Consecutive texts share one text object; lines and pictures end it.
+    bool inText = false;
+    auto endText = [&] {
+      if (inText) HPDF_Page_EndText(page);
+      inText = false;
+    };
     for (const TVxPrintedView& v : pp.Views) {
       const double x = v.Left * kPtPerPx, top = h - v.Top * kPtPerPx;
       const double vw = v.Width * kPtPerPx, vh = v.Height * kPtPerPx;
@@ -107,6 +118,7 @@ void TVxPdfExport::Export(const TVxReport& r, const std::filesystem::path& file)
         const auto* bytes = reinterpret_cast<const HPDF_BYTE*>(v.Bytes.data());
         if (IsPng(v.Bytes)) img = HPDF_LoadPngImageFromMem(doc, bytes, static_cast<HPDF_UINT>(v.Bytes.size()));
         else if (IsJpeg(v.Bytes)) img = HPDF_LoadJpegImageFromMem(doc, bytes, static_cast<HPDF_UINT>(v.Bytes.size()));
+        endText();
         if (!img) {
           pdf.lastError = 0;
           HPDF_ResetError(doc);
@@ -117,19 +129,24 @@ void TVxPdfExport::Export(const TVxReport& r, const std::filesystem::path& file)
                             static_cast<HPDF_REAL>(vw), static_cast<HPDF_REAL>(vh));
         continue;
       }
-      HPDF_Font font = nullptr;
-      if (embed) {
-        font = fonts.Get(v.Font);
-      } else {
-        const std::string name = Base14Name(v.Font);
-        auto it = standard.find(name);
-        if (it == standard.end()) it = standard.emplace(name, HPDF_GetFont(doc, name.c_str(), "WinAnsiEncoding")).first;
-        font = it->second;
-        if (!font) throw EVlxError("The PDF font " + name + " cannot be loaded");
+      if (!lastFont || !(*lastFont == v.Font)) {
+        if (embed) {
+          font = fonts.Get(v.Font);
+        } else {
+          const std::string name = Base14Name(v.Font);
+          auto it = standard.find(name);
+          if (it == standard.end()) it = standard.emplace(name, HPDF_GetFont(doc, name.c_str(), "WinAnsiEncoding")).first;
+          font = it->second;
+          if (!font) throw EVlxError("The PDF font " + name + " cannot be loaded");
+        }
+        lastFont = &v.Font;
       }
       const double size = v.Font.Size, lineH = TVxFontSet::LineHeight(v.Font) * kPtPerPx;
-      SetColor(page, v.Font.Color, false);
-      SetColor(page, v.Font.Color, true);
+      if (v.Font.Color != fill) {
+        SetColor(page, v.Font.Color, false);
+        fill = v.Font.Color;
+      }
+      if (v.Font.Underline || v.Font.Strike) SetColor(page, v.Font.Color, true);
       for (std::size_t i = 0; i < v.Lines.size(); ++i) {
         const std::string* text = &v.Lines[i];
         if (text->empty()) continue;
@@ -148,11 +165,16 @@ void TVxPdfExport::Export(const TVxReport& r, const std::filesystem::path& file)
         if (v.HAlign == "right") lx = x + vw - tw - 2;
         else if (v.HAlign == "center") lx = x + (vw - tw) / 2;
         const double base = top - (i + 1) * lineH + size * 0.25;
-        HPDF_Page_BeginText(page);
-        HPDF_Page_SetFontAndSize(page, font, static_cast<HPDF_REAL>(size));
+        if (!inText) HPDF_Page_BeginText(page);
+        inText = true;
+        if (font != pageFont || size != pageSize) {
+          HPDF_Page_SetFontAndSize(page, font, static_cast<HPDF_REAL>(size));
+          pageFont = font;
+          pageSize = size;
+        }
         HPDF_Page_TextOut(page, static_cast<HPDF_REAL>(lx), static_cast<HPDF_REAL>(base), line.c_str());
-        HPDF_Page_EndText(page);
         if (v.Font.Underline || v.Font.Strike) {
+          endText();
           HPDF_Page_SetLineWidth(page, static_cast<HPDF_REAL>(size / 15));
           const double ly = v.Font.Underline ? base - size * 0.12 : base + size * 0.3;
           HPDF_Page_MoveTo(page, static_cast<HPDF_REAL>(lx), static_cast<HPDF_REAL>(ly));
@@ -161,6 +183,7 @@ void TVxPdfExport::Export(const TVxReport& r, const std::filesystem::path& file)
         }
       }
       if (!v.Frame.empty()) {
+        endText();
         HPDF_Page_SetRGBStroke(page, 0, 0, 0);
         HPDF_Page_SetLineWidth(page, 0.75f);
         auto line = [&](double x1, double y1, double x2, double y2) {
@@ -174,6 +197,7 @@ void TVxPdfExport::Export(const TVxReport& r, const std::filesystem::path& file)
         if (v.Frame.find('B') != std::string::npos) line(x, top - vh, x + vw, top - vh);
       }
     }
+    endText();
   }
   if (!UserPassword.empty()) {
     const std::string owner = RandomOwnerPassword();
