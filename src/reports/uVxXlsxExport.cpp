@@ -24,11 +24,10 @@ bool Wraps(const TVxPrintedView& v) {
   return v.Lines.size() > 1 || (v.Html == TVxPrintedView::HtmlFirst && v.HtmlText.find('\n') != std::string::npos);
 }
 
-std::string StyleKey(const TVxPrintedView& v) {
-  return std::string(Wraps(v) ? "wrap|" : "") + v.Font.Name + "|" + std::to_string(v.Font.Size) + "|" + std::to_string(v.Font.Color) + "|" +
-         std::to_string(v.Font.Bold) + std::to_string(v.Font.Italic) + std::to_string(v.Font.Underline) +
-         std::to_string(v.Font.Strike) + "|" + v.HAlign + "|" + v.Frame + "|" +
-         (v.IsNumber ? v.NumberFormat : std::string("@text"));
+// Views of one style share a format.
+bool SameStyle(const TVxPrintedView& a, const TVxPrintedView& b) {
+  return a.Font == b.Font && a.HAlign == b.HAlign && a.Frame == b.Frame && Wraps(a) == Wraps(b) &&
+         a.IsNumber == b.IsNumber && (!a.IsNumber || a.NumberFormat == b.NumberFormat);
 }
 
 std::string Joined(const TVxPrintedView& v) {
@@ -105,11 +104,11 @@ void TVxXlsxExport::Export(const TVxReport& r, const std::filesystem::path& file
   lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
   for (std::size_t i = 0; i < widths.size(); ++i)
     worksheet_set_column(ws, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i), widths[i], nullptr);
-  std::map<std::string, lxw_format*> formats;
+  // A report has few styles: a scan finds them without a key per cell.
+  std::vector<std::pair<const TVxPrintedView*, lxw_format*>> formats;
   auto formatOf = [&](const TVxPrintedView& v) {
-    std::string key = StyleKey(v);
-    auto it = formats.find(key);
-    if (it != formats.end()) return it->second;
+    for (const auto& [seen, format] : formats)
+      if (SameStyle(*seen, v)) return format;
     lxw_format* f = workbook_add_format(wb);
     format_set_font_name(f, v.Font.Name.c_str());
     format_set_font_size(f, v.Font.Size);
@@ -131,7 +130,7 @@ void TVxXlsxExport::Export(const TVxReport& r, const std::filesystem::path& file
     if (v.Frame.find('T') != std::string::npos) format_set_top(f, LXW_BORDER_THIN);
     if (v.Frame.find('B') != std::string::npos) format_set_bottom(f, LXW_BORDER_THIN);
     if (v.IsNumber && !v.NumberFormat.empty()) format_set_num_format(f, v.NumberFormat.c_str());
-    formats.emplace(std::move(key), f);
+    formats.emplace_back(&v, f);
     return f;
   };
   lxw_error err = LXW_NO_ERROR;
