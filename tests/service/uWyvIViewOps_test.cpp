@@ -392,12 +392,31 @@ TEST_P(IViewOps, GetReportRowsHiddenColumnsAndRefusals) {
   row = hidPaged->Find("result")->Find("row")->At(0);
   EXPECT_FALSE(row->Find("city")) << row->ToString();
 
+  // the view's own filter expression drops rows whether or not the answer
+  // carries the metadata, paged or not
+  struct Filtered {
+    const char* extra;
+    const char* want;
+  } filtered[] = {
+      {"", "2997,2998,2999,3000"},
+      {R"(,"metadata":"true")", "2997,2998,2999,3000"},
+      {R"(,"sqlpagination":"true","pageno":"1","pagesize":"20")", "2997,2998,2999,3000"},
+  };
+  for (const Filtered& f : filtered) {
+    auto a = GetReport(Report("demo", "iv_top", f.extra));
+    ASSERT_EQ(a->Find("status")->Text(), "success") << a->ToString();
+    EXPECT_EQ(Column(a->Find("result"), "ivid"), f.want) << f.extra;
+  }
+
   struct Case {
     std::string body, msg;
   } cases[] = {
       {Report("demo", "iv_sales", "", "00112233445566778899aabbccddeeff"),
        "Authentication failed. Token and seed do not match. Please verify your credentials."},
       {Report("prmaudit", "iv_groups"), "User does not have access to this report..."},
+      // neither a role holding "default" nor "Default" opens a view
+      {Report("ivnodef", "iv_sales"), "User does not have access to this report..."},
+      {Report("ivdefcase", "iv_sales"), "User does not have access to this report..."},
       {Report("demo", "iv_nothere"), "The 'name' specified in the request is not valid."},
       {Report("demo", "iv_broken"), ""},
   };
