@@ -1,10 +1,6 @@
 -- GetReport cases over the rows of 40_iview_rows.sql:
 --   iv_top     the rows of iv_sales from 2990 on, of which the view's own
 --              filter expression (a31) keeps those above 2996
--- and published-API users whose groups carry no access:
---   ivnodef    group "ivnodef", role "nodefault"
---   ivdefcase  group "ivdefcase", role "Default" (the unrestricted role is
---              "default" in that letter case only)
 insert into iviews (name, caption, blobno, props) values ('iv_top', 'Top sales', 1,
   '<root><iview cat="iview"><a0>iv_top</a0><a2>Top sales</a2><a32>1</a32><a31>ivid &gt; 2996</a31></iview>'
   '<q1 cat="sql"><a1>q1</a1><a2>select s.ivid, s.amount from iv_sales s where s.ivid &gt;= 2990 order by s.ivid</a2><a3></a3><a4>ReportSQL</a4></q1>'
@@ -14,18 +10,3 @@ insert into iviews (name, caption, blobno, props) values ('iv_top', 'Top sales',
 
 insert into vxuseraccess (rname, sname, stype, blobno, props) values
   ('sales', 'iv_top', 'i', 1, '<root></root>');
-
-insert into vxusergroups (groupno, groupname, userroles, actflag) values
-  (45, 'ivnodef', 'nodefault', 'T'),
-  (46, 'ivdefcase', 'Default', 'T');
-
-insert into vxusers (username, password, usergroup, groupno, build, tools, workflow, actflag,
-  email, exportstruct, importstruct, manage, isfirsttime, pwdexpdays, logintry) values
-  ('ivnodef', '7683c94941d084d43ac5ddc63b60d3dc', 'ivnodef', 0, 'F', 'F', 'F', 'T',
-   'ivnodef@wyvdemo.example', 'F', 'F', 'F', 'F', 0, 0),
-  ('ivdefcase', '7683c94941d084d43ac5ddc63b60d3dc', 'ivdefcase', 0, 'F', 'F', 'F', 'T',
-   'ivdefcase@wyvdemo.example', 'F', 'F', 'F', 'F', 0, 0);
-
-insert into vxuserlevelgroups (username, usergroup, startdate, enddate) values
-  ('ivnodef', 'ivnodef', null, null),
-  ('ivdefcase', 'ivdefcase', null, null);

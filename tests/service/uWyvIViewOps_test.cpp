@@ -112,6 +112,21 @@ class IViewOps : public ::testing::TestWithParam<std::string> {
     if (e->IsObject()) return e->Find("msg")->Text();
     return e->Text();
   }
+  // A published-API user of its own group with the given roles and no
+  // access rows (the sample's user lists stay as they are).
+  void AddUser(const std::string& name, const std::string& roles) {
+    wyvtest::SampleRows(db, "delete from vxuserlevelgroups where username = '" + name + "'");
+    wyvtest::SampleRows(db, "delete from vxusers where username = '" + name + "'");
+    wyvtest::SampleRows(db, "delete from vxusergroups where groupname = '" + name + "'");
+    wyvtest::SampleRows(db, "insert into vxusergroups (groupno, groupname, userroles, actflag) values (45, '" +
+                                name + "', '" + roles + "', 'T')");
+    wyvtest::SampleRows(db, "insert into vxusers (username, password, usergroup, groupno, build, tools, workflow, "
+                            "actflag, email, exportstruct, importstruct, manage, isfirsttime, pwdexpdays, logintry) "
+                            "values ('" + name + "', '7683c94941d084d43ac5ddc63b60d3dc', '" + name +
+                                "', 0, 'F', 'F', 'F', 'T', '', 'F', 'F', 'F', 'F', 0, 0)");
+    wyvtest::SampleRows(db, "insert into vxuserlevelgroups (username, usergroup, startdate, enddate) values ('" +
+                                name + "', '" + name + "', null, null)");
+  }
   // The selection tables left in the sample database.
   std::string SelectionTables() {
     const std::string sql =
@@ -408,6 +423,8 @@ TEST_P(IViewOps, GetReportRowsHiddenColumnsAndRefusals) {
     EXPECT_EQ(Column(a->Find("result"), "ivid"), f.want) << f.extra;
   }
 
+  AddUser("ivnodef", "nodefault");
+  AddUser("ivdefcase", "Default");
   struct Case {
     std::string body, msg;
   } cases[] = {
