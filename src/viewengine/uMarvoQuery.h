@@ -25,11 +25,11 @@
 #include "common/uJsonTree.h"
 #include "common/uStringList.h"
 #include "data/uXDS.h"
+#include "viewengine/uStringGrid.h"
 
 class TVxProvider;
 class TDBManager;
 class TStructDef;
-struct TStringGrid;
 
 // Method-pointer types of the writers.
 using TCallProc = std::function<void()>;
@@ -237,7 +237,6 @@ class TMarvoQuery {
   void PrintSubTotalsJSONforWeb(int order);
   // The JSON head-row completion at the end of the rows.
   void CompleteHeadRowJSON();
-  void ClearStringGrid() {}
 
   // ---------------------------------------------------------------- result writers' helpers
   // (the XML, JSON and JSON-for-web writers: uMarvoQueryXml.cpp,
@@ -316,6 +315,53 @@ class TMarvoQuery {
   // The key the carry-over file is named by: the request's parameter values
   // and its filter and sort texts, as the host received them.
   std::string CarryOverKey;
+
+  // ---------------------------------------------------------------- grid family
+  // The writers of the grid family (uMarvoQueryGrid.cpp) fill StringGrid:
+  // column 0 the row header, columns 1..N the view's columns, column N + 1
+  // the tag column of bracketed row tags; rows below FixedRows are the body
+  // and ActiveRow is the row being written. Each does nothing without a grid.
+  // Exceptions of the grid or the evaluator pass to the row loop.
+  void CreateColumns();
+  void AddCol();
+  void CopyNewValuesToGrid();
+  void PrintFirstHeading();
+  void DisplayHeader(int totcnt);
+  void DisplayFooter(int totcnt);
+  void DisplayGrandTotal();
+  void DispAdvLine(pugi::xml_node n);
+  // Empties the body of the grid and sets its head-row colour: the view's
+  // a46 in a service, the session's GridHead otherwise (an empty text keeps
+  // the colour; one that is no colour raises EConvertError).
+  void ClearStringGrid();
+  // Loads a data row of the grid (tag with "0", "1" or "[v]"; a negative
+  // row is the current row) into the column variables; other rows change
+  // nothing. The first form joins a record's continuation rows.
+  void RegisterRow(int ARow);
+  void RegisterRow(int ARow, TStringGrid& grid);
+  // Writes text into grid column gcol from row on, wrapped to width pixels
+  // in the grid's font; answers the rows used. The grid grows as needed.
+  int WrapCellText(std::string text, int row, int gcol, int width, bool evaluate);
+  // The first line of text for a budget of count characters: up to a "~"
+  // within them (which is deleted from text), else up to and including the
+  // last blank, comma or full stop from the second character on, else the
+  // first count characters.
+  static std::string BreakLine(std::string& text, int count);
+  // "[skip]" after every a8-th body row, up to the grand-total row.
+  void UpdatePageSkip();
+  // Grid hosts only (no operation of the service reaches them): one record
+  // into the totals without writing it; the grid's values recomputed or the
+  // whole view run again; the view run again on its open datasets.
+  void CopytoReport();
+  void RefreshQuery(bool OnlyCompute);
+  void RefreshView();
+  // The grid's select event, saved while CreateColumns reshapes the grid.
+  TStringGrid::TSelectCellEvent EventBak;
+  // Grid mode: a copy of EnterParams; nothing calls it.
+  TCallProc CallEnterParams;
+  // Per group level a "row,column" entry where the grid's current cell goes
+  // after the rows; a host may reset it.
+  std::unique_ptr<TStringList> LevelList = std::make_unique<TStringList>();
 
   // ---------------------------------------------------------------- fields
   TVxProvider* VxProvider;
@@ -449,6 +495,7 @@ class TMarvoQuery {
   bool rowTrace_ = false;
 
   TStringGrid* fStringGrid = nullptr;
+  void PlaceGridAtLevel();
   std::vector<TGeneralFunctions::TCaptionRow> captions_;
   bool captionsRead_ = false;
   std::string scratch_;  // reused per cell

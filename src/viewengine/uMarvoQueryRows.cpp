@@ -2,6 +2,7 @@
 // values, groups, subtotals, running and grand totals, pivot columns and
 // durations. Per row the loop writes into the engine's reused value lists
 // and into evaluator slots found once per column.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -269,6 +270,7 @@ bool TMarvoQuery::AdvanceQueries() {
 }
 
 void TMarvoQuery::AdvanceRow(int n) {
+  if (fStringGrid && !DirectView) fStringGrid->SetRowCount(fStringGrid->RowCount() + n);
   ActiveRow += n;
   parser->SetVarNumber(dbrowVar_, DbRow);
 }
@@ -347,13 +349,20 @@ void TMarvoQuery::CopyToGrid() {
     MaterializeTotals();
     Writers.CallDisplayGrandTotal();
   }
+  if (Family == TWriterFamily::Grid) PlaceGridAtLevel();
+  UpdatePageSkip();
   if (!fStringGrid && !ShowAsHtml) {
     if (g.MobileWSFlag)
       CompleteHeadRowJSON();
     else if (!SmartView)
       CompleteHeadRowXML();
   }
-  if (purpose.empty() && pivot < 0 && g.pagination_pageno != 0 && g.IViewSQLPagination) StoreSubTotals();
+  if (purpose.empty() && pivot < 0 && g.pagination_pageno != 0 && g.IViewSQLPagination) {
+    StoreSubTotals();
+    if (fStringGrid)
+      fStringGrid->MoveTo(std::clamp(FirstVisibleColNo, 0, fStringGrid->ColCount() - 1),
+                          std::min(rfixedrow, fStringGrid->RowCount() - 1));
+  }
 }
 
 void TMarvoQuery::EvaluateFilter() {
@@ -1070,7 +1079,10 @@ void TMarvoQuery::DetectPivot() {
   pivotvals.Clear();
   valcols.Clear();
   LastDataCol = static_cast<int>(Cols.size()) - 1;
-  if (LastDataCol > pivot) rfixedrow = 2;
+  if (LastDataCol > pivot) {
+    if (fStringGrid) fStringGrid->SetRowCount(fStringGrid->RowCount() + 1);
+    rfixedrow = 2;
+  }
   gf().IViewSQLPagination = false;
 }
 
@@ -1208,4 +1220,11 @@ void TMarvoQuery::ResetPivotCols() {
   }
   pivotvals.Clear();
   valcols.Clear();
+  if (fStringGrid) {
+    TStringGrid& g = *fStringGrid;
+    g.SetColCount(static_cast<int>(Cols.size()) + 2);
+    g.SetColWidths(g.ColCount() - 1, -1);
+    for (int r = 0; r < g.FixedRows(); ++r) g.SetCells(g.ColCount() - 1, r, "[b][l]");
+    ActiveRow = g.FixedRows() - 1;
+  }
 }

@@ -399,6 +399,7 @@ void TMarvoQuery::InitReport() {
   NewValues.Clear();
   Grandtotals.Clear();
   if (!DirectView) ClearStringGrid();
+  if (fStringGrid) ActiveRow = fStringGrid->FixedRows() - 1;
   FontColNo = NextQueryColNo = PageSkipColNo = TransidColNo = -1;
   TotalPrinted = false;
   FirstFlag = true;
@@ -419,5 +420,7 @@ void TMarvoQuery::InitReport() {
   PageSkipColNo = GetColNo("PageSkip");
   TransidColNo = GetColNo("Transid");
   TotPivotRows = 0;
+  if (fStringGrid && !g.IsService && !wyv::TrimView(g.GridHead).empty())
+    fStringGrid->FixedColor = TStringGrid::StringToColor(wyv::TrimView(g.GridHead));
   VlxSNo = 0;
 }
