@@ -357,11 +357,12 @@ void TMarvoQuery::CopyNewValuesToGrid() {
   scratch_ += std::to_string(RecordNo);
   scratch_ += "RC]";
   g.AppendCells(tag, ActiveRow, scratch_);
-  FlipBand(colchar);
   LastActiveRow = pivot >= 0 && (pivotchanged || lines > 1) ? ActiveRow : 0;
   ActiveRow += lines - 1;
-  if (!hasData) {
-    // the record leaves no row: what it wrote goes with it
+  if (hasData) {
+    FlipBand(colchar);
+  } else {
+    // the record leaves no row: neither its cells nor its band
     if (pivot < 0 || pivotchanged)
       for (int r = first; r <= ActiveRow; ++r)
         for (int c = 0; c < g.ColCount(); ++c) g.SetCells(c, r, "");
