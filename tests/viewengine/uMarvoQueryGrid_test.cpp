@@ -5,7 +5,6 @@
 // texts are checked without a database.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -15,7 +14,7 @@
 #include "common/uVlxError.h"
 #include "data/uDBManager.h"
 #include "metadata/uVxProvider.h"
-#include "sampleapp.h"
+#include "sampledbtest.h"
 #include "viewengine/uMarvoQuery.h"
 #include "viewengine/uStringGrid.h"
 
@@ -111,29 +110,10 @@ struct GridRun {
   }
 };
 
-class Grid : public ::testing::TestWithParam<std::string> {
+class Grid : public wyvtest::SampleDbTest {
  protected:
-  void SetUp() override {
-    if (GetParam() == "pg") {
-      WYV_REQUIRE_PG(pg);
-      db = wyvtest::LoadSamplePg(pg, "viewengine");
-    } else {
-      WYV_REQUIRE_MY(my);
-      db = wyvtest::LoadSampleMy(my, "viewengine");
-    }
-    dir = fs::temp_directory_path() / ("wyv-grid-" + std::to_string(getpid()) + "-" + GetParam() + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    wyvtest::WriteVxApps(dir, db);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  Grid() : SampleDbTest("wyv-grid-") {}
   std::unique_ptr<GridRun> New() { return std::make_unique<GridRun>(dir); }
-  wyvtest::SampleDb db;
-  fs::path dir;
 };
 
 }  // namespace
