@@ -133,8 +133,8 @@ void TMarvoQuery::SetWriters(TMarvoWriters w) {
   Family = TWriterFamily::Host;
 }
 
-// Each family binds its writers to this engine; the HTML family of the
-// desktop programs has no writers here and writes nothing.
+// Each family binds its writers to this engine; a host's own family comes
+// through SetWriters.
 void TMarvoQuery::InstallFamily(TWriterFamily f) {
   Family = f;
   TMarvoWriters w;
@@ -180,6 +180,15 @@ void TMarvoQuery::InstallFamily(TWriterFamily f) {
       w.CallDispAdvLine = [this](pugi::xml_node n) { DispAdvLine(n); };
       break;
     case TWriterFamily::Html:
+      w.CallCreateColumns = [this] { CreateColumnsHTML(); };
+      w.CallPrintFirstHeading = [this] { PrintFirstHeadingHTML(); };
+      w.CallCopyNewValues = [this] { CopyNewValuesToHTML(); };
+      w.CallDisplayGrandTotal = [this] { DisplayGrandTotalHTML(); };
+      w.CallAddCol = [this] { AddColHTML(); };
+      w.CallDisplayFooter = [this](int n) { DisplayFooterHTML(n); };
+      w.CallDisplayHeader = [this](int n) { DisplayHeaderHTML(n); };
+      w.CallDispAdvLine = [this](pugi::xml_node n) { DispAdvLineHTML(n); };
+      break;
     case TWriterFamily::Host:
       w.CallCreateColumns = w.CallPrintFirstHeading = w.CallCopyNewValues = w.CallDisplayGrandTotal =
           w.CallAddCol = [] {};

@@ -4,6 +4,7 @@
 // and into evaluator slots found once per column.
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -318,11 +319,23 @@ void TMarvoQuery::CopyToGrid() {
   parser->RegisterVar("Op_StockQty", "n", "0");
   parser->RegisterVar("Op_StockValue", "n", "0");
   if (DirectPrint) return;
+  RowLoop(false);
+}
+
+// The rows from the current record on, and the end of the run when the data
+// ends. A continuation (CopyToGridCont) takes at most 100 valid rows, adds
+// no "row" pair, completes the XML head whatever the mode, and leaves the
+// group heading off an HTML page.
+void TMarvoQuery::RowLoop(bool cont) {
+  auto& g = gf();
+  int shown = 0;
   while (!Endoffile) {
-    if (rowTrace_) Trace("Row " + std::to_string(DbRow));
-    if (g.PerfIview && pagesize == 0 && filterreccount >= 100) break;
+    if (cont && shown >= 100) break;
+    if (rowTrace_ || cont) Trace("Row " + std::to_string(DbRow));
+    if (!cont && g.PerfIview && pagesize == 0 && filterreccount >= 100) break;
     EvaluateFilter();
     if (ValidRowFlag) {
+      ++shown;
       if (FirstFlag) Writers.CallPrintFirstHeading();
       if (pivot < 0) {
         CheckSubTotalBreak();
@@ -337,10 +350,11 @@ void TMarvoQuery::CopyToGrid() {
     }
     if (!GroupQuery) AdvanceQueries();
   }
-  if ((g.MobileWSFlag || ShowAsJsonForWeb) && JsonData && JsonArray) JsonData->Set("row", JsonArray);
+  if (!cont && (g.MobileWSFlag || ShowAsJsonForWeb) && JsonData && JsonArray) JsonData->Set("row", JsonArray);
   ResetColValues(NewValues, true);
   if (!Endoffile) return;
   CheckLastTotal();
+  if (Family == TWriterFamily::Html) MoveHtmlRow();
   bool lastPage = pivot >= 0 || !g.IViewSQLPagination ||
                   static_cast<long long>(g.pagination_pageno) * g.pagination_pagesize >= g.pagination_totalrows ||
                   g.pagination_pagesize < 1;
@@ -351,8 +365,8 @@ void TMarvoQuery::CopyToGrid() {
   }
   if (Family == TWriterFamily::Grid) PlaceGridAtLevel();
   UpdatePageSkip();
-  if (!fStringGrid && !ShowAsHtml) {
-    if (g.MobileWSFlag)
+  if (cont || (!fStringGrid && !ShowAsHtml)) {
+    if (g.MobileWSFlag && !cont)
       CompleteHeadRowJSON();
     else if (!SmartView)
       CompleteHeadRowXML();
@@ -363,6 +377,20 @@ void TMarvoQuery::CopyToGrid() {
       fStringGrid->MoveTo(std::clamp(FirstVisibleColNo, 0, fStringGrid->ColCount() - 1),
                           std::min(rfixedrow, fStringGrid->RowCount() - 1));
   }
+  if (Family == TWriterFamily::Html) FinishHtmlPage(!cont);
+}
+
+void TMarvoQuery::CopyToGridCont() {
+  Trace("Copying result to grid in CopyToGridCont");
+  if (Endoffile) {
+    if (org_pagesize != -1) gf().pagination_pagesize = org_pagesize;
+    return;
+  }
+  if (QueryList.empty()) return;
+  const auto start = std::chrono::steady_clock::now();
+  RowLoop(true);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  Trace("Time elapsed = " + std::to_string(ms.count()));
 }
 
 void TMarvoQuery::EvaluateFilter() {

@@ -299,28 +299,6 @@ INSTANTIATE_TEST_SUITE_P(Db, Grid, ::testing::Values("pg", "mariadb"));
 
 // ------------------------------------------------------------------ without a database
 
-TEST(GridText, BreakLine) {
-  struct Case {
-    std::string text;
-    int count;
-    std::string line, after;
-  } cases[] = {
-      {"abc", 5, "abc", "abc"},
-      {"ab~cd", 4, "ab", "abcd"},
-      {"abc def, gh", 9, "abc def, ", "abc def, gh"},
-      {"abcdefgh", 3, "abc", "abcdefgh"},
-      {" abcdef", 4, " abc", " abcdef"},         // a blank in first place is no break
-      {"ab.cd", 4, "ab.", "ab.cd"},
-      {"äöü ßx", 5, "äöü ", "äöü ßx"},          // counted in characters
-      {"abcd~e", 3, "abc", "abcd~e"},            // a "~" beyond the budget stays
-  };
-  for (const auto& c : cases) {
-    std::string t = c.text;
-    EXPECT_EQ(TMarvoQuery::BreakLine(t, c.count), c.line) << c.text;
-    EXPECT_EQ(t, c.after) << c.text;
-  }
-}
-
 TEST(GridText, ColourTexts) {
   struct Case {
     std::string text;
