@@ -352,6 +352,8 @@ void TMarvoQuery::CopyToGrid() {
       CompleteHeadRowJSON();
     else if (!SmartView)
       CompleteHeadRowXML();
+    else if (!ShowAsJsonForWeb)
+      CompleteHeadRowSmartView();
   }
   if (purpose.empty() && pivot < 0 && g.pagination_pageno != 0 && g.IViewSQLPagination) StoreSubTotals();
 }
