@@ -38,6 +38,8 @@ struct PerfRig {
   std::optional<std::string> xml;  // the text of the one XML row
   int counted = 0;                              // the count row's "recno"
   std::function<void(const std::string&)> onQuery;
+  std::string extraNodes;    // further definition nodes (parameters)
+  bool paramsGiven = true;   // false: the engine processes the parameters
 
   explicit PerfRig(const std::string& kind) {
     auto rec = std::make_unique<TConnection>();
@@ -80,13 +82,13 @@ struct PerfRig {
     for (const auto& [n, t] : cols)
       def += "<" + n + " cat=\"querycol\"><a1>q1</a1><a2>" + n + "</a2><a3>" + n + "</a3><a4>" + t +
              "</a4><a5>0</a5><a17>80</a17></" + n + ">";
-    def += "</root>";
+    def += extraNodes + "</root>";
     if (!doc->load_string(def.c_str())) throw std::runtime_error("bad definition");
     doc->document_element().child("q1").append_child("a2").text() = sql.c_str();
     q->xml = doc;
     q->dbm = &m;
     q->SetQueryName("perfv");
-    q->ParamsGiven = true;
+    q->ParamsGiven = paramsGiven;
     q->ExecuteQuery();
   }
 

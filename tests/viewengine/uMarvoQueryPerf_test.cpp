@@ -256,4 +256,28 @@ TEST(FastXmlPath, OtherModesAndViewsTakeTheOrdinaryPath) {
   EXPECT_EQ(&r.q->GetTolCols(), &r.q->TotCols);
 }
 
+// A parameter's value SQL loses every dynamic-filter marker before it runs;
+// a marker that is never closed fails the run.
+TEST(ParamSql, DynamicFilterMarkersGoBeforeTheStatementRuns) {
+  PerfRig r("mysql");
+  r.paramsGiven = false;
+  r.extraNodes =
+      "<pcity cat=\"params\"><a0>pcity</a0><a4>c</a4><a13>accept</a13>"
+      "<a11>select city from cities where 1=1 {dynamicfilter a} and 2=2{DynamicFilter_b}</a11></pcity>";
+  r.Run(kSql);
+  EXPECT_EQ(r.Queries("cities"), std::vector<std::string>{"select city from cities where 1=1  and 2=2"});
+
+  PerfRig bad("mysql");
+  bad.paramsGiven = false;
+  bad.extraNodes =
+      "<pcity cat=\"params\"><a0>pcity</a0><a4>c</a4><a11>select } city from cities {dynamicfilter a</a11></pcity>";
+  try {
+    bad.Run(kSql);
+    FAIL() << "an unclosed marker";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Invalid SQL");
+  }
+  EXPECT_TRUE(bad.Queries("cities").empty());
+}
+
 }  // namespace
