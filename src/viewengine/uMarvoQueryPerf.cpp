@@ -122,6 +122,9 @@ void TMarvoQuery::ShowPerfReport() {
       d.close();
       // Oracle keeps a re-run form; MS SQL runs its wrapped statement again.
       if (!QueryChanges_sql.empty()) d.CDS.CommandText = QueryChanges_sql;
+      // The re-run is the last attempt: a session lost again is a failure,
+      // not an empty view.
+      d.QuietOnLostOracleSession = false;
       Errorstr.clear();
       try {
         d.open();

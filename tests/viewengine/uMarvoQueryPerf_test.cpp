@@ -171,6 +171,28 @@ TEST(FastXmlPath, ReconnectRunsTheStatementAgain) {
     EXPECT_FALSE(r.m.gf->ServiceReconnected);
     EXPECT_EQ(r.HeadAttr("reccount"), "4");
   }
+  // a lost Oracle session answers no rows and sets ServiceReconnected; the
+  // re-run brings the rows, and a session lost again fails the run rather
+  // than answer an empty view
+  for (int losses : {1, 2}) {
+    SCOPED_TRACE(losses);
+    PerfRig r("oracle");
+    r.xml = RowsXml(3);
+    int n = 0;
+    r.onQuery = [&](const std::string& sql) {
+      if (sql.find("xmlcol") != std::string::npos && n++ < losses)
+        throw wyv::DbError("ORA-03114: no new operations allowed");
+    };
+    if (losses == 1) {
+      r.Run(kSql);
+      EXPECT_EQ(r.HeadAttr("reccount"), "3");
+      EXPECT_EQ(r.Queries("xmlcol").back(), r.q->QueryChanges_sql);
+    } else {
+      EXPECT_THROW(r.Run(kSql), std::exception);
+      EXPECT_STREQ(r.Root().last_child().name(), "headrow");
+    }
+    EXPECT_FALSE(r.m.gf->ServiceReconnected);
+  }
   // a failing re-run fails the run with its own message
   PerfRig r("ms sql");
   int n = 0;
