@@ -75,15 +75,19 @@ class SmartView : public wyvtest::SampleEngineTest {
     dbm->gf->username = "demo";
     dbm->gf->StartPath = (dir / "MobileLog" / "demo").string();
     vx = std::make_unique<TVxProvider>(dbm.get());
-    q = std::make_unique<TMarvoQuery>(vx.get());
-    q->SmartView = true;
-    q->SetStringGrid(nullptr);
+    Fresh();
   }
   void TearDown() override {
     q.reset();
     vx.reset();
     dbm.reset();
     SampleEngineTest::TearDown();
+  }
+  // A new engine in the XML mode with SmartView on.
+  void Fresh() {
+    q = std::make_unique<TMarvoQuery>(vx.get());
+    q->SmartView = true;
+    q->SetStringGrid(nullptr);
   }
   void Run(const std::string& def) {
     auto doc = std::make_shared<pugi::xml_document>();
@@ -165,19 +169,22 @@ TEST_P(SmartView, GroupHeadsWalkEveryColumn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    q = std::make_unique<TMarvoQuery>(vx.get());
-    q->SmartView = true;
-    q->SetStringGrid(nullptr);
+    Fresh();
     std::string sql = "select 'a' as c1, 'b' as c2, 'c' as c3, 'd' as c4";
     Run(Def(sql, c.cols, "<a60>2</a60>"));
     EXPECT_EQ(Heads(Head()), c.heads);
   }
   // without any group heading the element goes
-  q = std::make_unique<TMarvoQuery>(vx.get());
-  q->SmartView = true;
-  q->SetStringGrid(nullptr);
+  Fresh();
   Run(Def("select 'a' as c1, 'b' as c2", {{"c1", "", false}, {"c2", "", true}}, "<a60>2</a60>"));
   EXPECT_FALSE(Head().child("pivotghead"));
+  // a published API without its metadata leaves the head row as created
+  Fresh();
+  q->bIsPublishApi = true;
+  Run(Def("select 'a' as c1, 'b' as c2", {{"c1", "G", false}, {"c2", "G", false}}, "<a60>2</a60>"));
+  EXPECT_FALSE(Head().attribute("reccount"));
+  EXPECT_TRUE(Head().child("pivotghead"));
+  EXPECT_FALSE(Head().child("pivotghead").first_child());
 }
 
 TEST_P(SmartView, PivotHeadsCarryHide) {
