@@ -131,6 +131,8 @@ class TMarvoQuery {
   void AssignQIndex();
   void ApplyPrimarySQL();
   static std::string ReplaceDynamicFilter(const std::string& sql);
+  // The columns whose change can break a subtotal: TotCols itself.
+  TStringList& GetTolCols() { return TotCols; }
   // Common start of a result before the CreateColumns writer runs: row
   // counters, OldValues, AlignmentList, HiColData, the running-total column
   // numbers, the variable "ActiveCol" and the prepared filter expression.
@@ -238,6 +240,33 @@ class TMarvoQuery {
   // The JSON head-row completion at the end of the rows.
   void CompleteHeadRowJSON();
 
+  // ---------------------------------------------------------------- fast XML path
+  // (uMarvoQueryPerf.cpp) On MS SQL and Oracle the database serialises the
+  // rows of a view of plain columns as one XML text, which goes into Data as
+  // it is: no row loop, no expressions, no totals. Taken only in service
+  // mode, in the XML output mode, while bPerfData holds, for an interactive
+  // view outside build mode.
+  bool TakesPerfPath() const;
+  // Runs the statements (wrapped), reacts to a reconnect, fills Data; raises
+  // with the statement's message or "Exception on populating the XML data :"
+  // and the parser's message.
+  void ShowPerfReport();
+  void RunPerfSQLs();
+  // Moves the rowdata document of the first dataset into Data, with a
+  // template row naming every column first, and sets the head row's counts.
+  // Sets Errorstr "CDS object is not assigned" without a first dataset;
+  // raises EVlxError with the parser's message for text that is not XML.
+  void FillDataFromPerfXML();
+  // Rewrites the first report statement so that it answers one row with one
+  // XML column "xmlcol"; on Oracle QueryChanges_sql keeps the re-run form.
+  void WrapSQLForXML();
+
+  // ---------------------------------------------------------------- SmartView
+  // (uMarvoQuerySmartView.cpp) The head-row completion of the XML result in
+  // SmartView mode: counts, final hidden flags and the group heads, where
+  // hidden columns take their place in the walk.
+  void CompleteHeadRowSmartView();
+
   // ---------------------------------------------------------------- result writers' helpers
   // (the XML, JSON and JSON-for-web writers: uMarvoQueryXml.cpp,
   // uMarvoQueryJson.cpp, uMarvoQueryJsonWeb.cpp, shared cells in
@@ -299,6 +328,13 @@ class TMarvoQuery {
   double CellNumber(const std::string& text, const char* tag);
   bool RowsInJsonArray() const;
   bool LineSpace() const;
+  // The counts and final hidden flags of the XML head row (XML and SmartView
+  // completions).
+  void CompleteHeadCountsXML(pugi::xml_node head);
+  // The group heads of the SmartView completion; false when no column has a
+  // group heading.
+  bool SmartViewHeads(pugi::xml_node pg, bool withHide);
+  bool perfRun_ = false;  // RunSQLs runs the statements of the fast XML path
 
  public:
 
@@ -516,6 +552,9 @@ class TMarvoQuery {
   std::string SqlTextOf(pugi::xml_node n) const;
   void ApplySelectionMarkers(TXDS& ds);
   void PageAndOpen(TXDS& d);
+  // The open that reads the rows (on the fast XML path, of the wrapped
+  // first statement).
+  void OpenRows(TXDS& d);
   bool IsExhausted(int i) const;
   int LevelOrder(int pos) const;
   bool LevelInactive(int pos) const;

@@ -370,6 +370,8 @@ void TMarvoQuery::RowLoop(bool cont) {
       CompleteHeadRowJSON();
     else if (!SmartView)
       CompleteHeadRowXML();
+    else if (!ShowAsJsonForWeb)
+      CompleteHeadRowSmartView();
   }
   if (purpose.empty() && pivot < 0 && g.pagination_pageno != 0 && g.IViewSQLPagination) {
     StoreSubTotals();

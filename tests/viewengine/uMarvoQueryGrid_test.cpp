@@ -14,7 +14,7 @@
 #include "common/uVlxError.h"
 #include "data/uDBManager.h"
 #include "metadata/uVxProvider.h"
-#include "sampledbtest.h"
+#include "samplefixture.h"
 #include "viewengine/uMarvoQuery.h"
 #include "viewengine/uStringGrid.h"
 
@@ -110,9 +110,9 @@ struct GridRun {
   }
 };
 
-class Grid : public wyvtest::SampleDbTest {
+class Grid : public wyvtest::SampleEngineTest {
  protected:
-  Grid() : SampleDbTest("wyv-grid-") {}
+  Grid() : SampleEngineTest("grid") {}
   std::unique_ptr<GridRun> New() { return std::make_unique<GridRun>(dir); }
 };
 

@@ -6,6 +6,7 @@
 // whole expected documents.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 
 #include <boost/json.hpp>
 #include <filesystem>
@@ -17,7 +18,8 @@
 #include "common/uVlxText.h"
 #include "data/uDBManager.h"
 #include "metadata/uVxProvider.h"
-#include "sampledbtest.h"
+#include "sampleapp.h"
+#include "samplefixture.h"
 #include "viewengine/uMarvoQuery.h"
 
 namespace fs = std::filesystem;
@@ -87,9 +89,9 @@ struct ViewRun {
   }
 };
 
-class Results : public wyvtest::SampleDbTest {
+class Results : public wyvtest::SampleEngineTest {
  protected:
-  Results() : SampleDbTest("wyv-res-") {}
+  Results() : SampleEngineTest("res") {}
   std::unique_ptr<ViewRun> New(Mode m) { return std::make_unique<ViewRun>(dir, m); }
 };
 

@@ -4,6 +4,7 @@
 // with the engine state the writers read (values, totals, levels).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,7 +16,8 @@
 #include "common/uVlxText.h"
 #include "data/uDBManager.h"
 #include "metadata/uVxProvider.h"
-#include "sampledbtest.h"
+#include "sampleapp.h"
+#include "samplefixture.h"
 #include "viewengine/uMarvoQuery.h"
 
 namespace fs = std::filesystem;
@@ -114,9 +116,9 @@ struct Request {
   std::string Var(const std::string& n) { return q->parser->GetVarValue(n); }
 };
 
-class Engine : public wyvtest::SampleDbTest {
+class Engine : public wyvtest::SampleEngineTest {
  protected:
-  Engine() : SampleDbTest("wyv-ve-") {}
+  Engine() : SampleEngineTest("ve") {}
   std::unique_ptr<Request> New(const std::string& user = "demo") { return std::make_unique<Request>(dir, dir, user); }
 };
 

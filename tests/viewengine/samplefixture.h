@@ -1,7 +1,7 @@
-// The fixture of the view-engine tests that run on both test databases:
-// the sample application loaded into the PostgreSQL ("pg") or MariaDB
-// ("mariadb") server, and a fresh library folder with its vxapps.xml per
-// test, removed afterwards.
+// The common fixture of the engine tests on the sample application: the
+// test parameter names the server ("pg" or "my"), the sample is loaded there
+// and a fresh library folder with its vxapps.xml is made per test and
+// removed after it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,10 +15,10 @@
 
 namespace wyvtest {
 
-class SampleDbTest : public ::testing::TestWithParam<std::string> {
+class SampleEngineTest : public ::testing::TestWithParam<std::string> {
  protected:
-  // prefix names the test's folder below the temporary directory.
-  explicit SampleDbTest(std::string prefix) : prefix_(std::move(prefix)) {}
+  // prefix names the folder ("wyv-<prefix>-<pid>-<server>-<test>").
+  explicit SampleEngineTest(const char* prefix) : prefix_(prefix) {}
   void SetUp() override {
     if (GetParam() == "pg") {
       WYV_REQUIRE_PG(pg);
@@ -28,7 +28,7 @@ class SampleDbTest : public ::testing::TestWithParam<std::string> {
       db = LoadSampleMy(my, "viewengine");
     }
     dir = std::filesystem::temp_directory_path() /
-          (prefix_ + std::to_string(getpid()) + "-" + GetParam() + "-" +
+          ("wyv-" + std::string(prefix_) + "-" + std::to_string(getpid()) + "-" + GetParam() + "-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -42,7 +42,7 @@ class SampleDbTest : public ::testing::TestWithParam<std::string> {
   std::filesystem::path dir;
 
  private:
-  std::string prefix_;
+  const char* prefix_;
 };
 
 }  // namespace wyvtest
