@@ -81,6 +81,15 @@ int TMarvoQuery::WrapCellText(std::string text, int row, int gcol, int width, bo
   const int a = g.TextWidth("A");
   if (evaluate && ColData) text = EvaluateDisplayExpression(ColData->displayexprn);
   const int tag = TagCol(g);
+  const int w0 = width <= 0 ? 150 : width;
+  if (text.find_first_of("~\r\n") == std::string::npos && !wyv::TrimView(text).empty() &&
+      g.TextWidth(text) < (2 * a < w0 ? w0 - 2 * a : w0)) {
+    // one line: the common case, without cutting the text
+    g.SetCells(gcol, row, text);
+    if (wyv::TrimView(g.Cells(tag, row)).empty()) g.AppendCells(tag, row, "0" + colchar);
+    if (row == g.RowCount() - 1) g.SetRowCount(g.RowCount() + 1);
+    return 1;
+  }
   int lines = 0;
   while (!wyv::TrimView(text).empty()) {
     const int w = width <= 0 ? 150 : width;

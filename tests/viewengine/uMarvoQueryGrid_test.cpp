@@ -197,7 +197,7 @@ TEST_P(Grid, GroupRowsTotalsAndTheirTags) {
                            Col("amount", "Amount", "Numeric", 80, "<a8>true</a8>");
   const std::string level =
       "<st1 cat=\"subtotals\"><a1>grp</a1><a4>Group {grp}</a4><a5 fcolor=\"clRed\">Total {grp}</a5><a12>grp</a12>"
-      "<a13>0</a13><adv><header><l1><amount>5</amount></l1></header></adv></st1>";
+      "<a13>0</a13><adv><header><l1><amount>5</amount></l1></header><footer><l1><amount>7</amount></l1></footer></adv></st1>";
   auto r = New();
   r->Go(View("<a11>true</a11><a46>clRed</a46>", "itemid in (1, 4, 5)", cols, level));
   EXPECT_EQ(Dump(r->grid),
@@ -206,11 +206,13 @@ TEST_P(Grid, GroupRowsTotalsAndTheirTags) {
             "|||5.00|[b][TP][ST]e\n"
             "|A|Bolt|1234.50|0e[v][RC1RC]\n"
             "|Total  A ||1234.50|[b][T][ST][TC clRed TC]o\n"
+            "|||7.00|[b][T][ST]o\n"
             "|Group  B |||[b][u][TP][ST]e\n"
             "|||5.00|[b][TP][ST]o\n"
             "|B|Nut|0.75|0o[v][RC2RC]\n"
             "|B||1.00|0e[v][RC3RC]\n"
             "|Total  B ||1.75|[b][T][ST][TC clRed TC]o\n"
+            "|||7.00|[b][T][ST]o\n"
             "|Grand Total||1236.25|[b][GT]e\n"
             "||||\n");
   EXPECT_EQ(r->grid.FixedColor, 0x0000FF);
@@ -223,10 +225,12 @@ TEST_P(Grid, GroupRowsTotalsAndTheirTags) {
             "|Group  A ||1234.50|[b][u][TP][ST]o\n"
             "|||5.00|[b][TP][ST]e\n"
             "|A|Bolt|1234.50|0e[v][RC1RC]\n"
+            "|||7.00|[b][T][ST]o\n"
             "|Group  B ||1.75|[b][u][TP][ST]e\n"
             "|||5.00|[b][TP][ST]o\n"
             "|B|Nut|0.75|0o[v][RC2RC]\n"
             "|B||1.00|0e[v][RC3RC]\n"
+            "|||7.00|[b][T][ST]o\n"
             "|Grand Total||1236.25|[b][GT]e\n"
             "||||\n");
 }
@@ -293,6 +297,151 @@ TEST_P(Grid, PivotColumns) {
   EXPECT_EQ(r->grid.Row(), 3);
   EXPECT_EQ(r->q->parser->GetVarValue("region"), "S");
   EXPECT_FALSE(r->q->RefQuery);
+}
+
+// A "~" or a line break in a text ends its line there and is not shown; a
+// text wider than the column breaks after its last blank that fits; the
+// first line's tag is "0" and the band, the further lines' "1".
+TEST_P(Grid, WrapCellTextBreaksAtMarksAndLineBreaks) {
+  struct Case {
+    std::string text;
+    int width;
+    std::string cells;
+    int lines;
+  } cases[] = {
+      {"ab~cd", 100, "ab:0o|cd:1o|", 2},
+      {"ab\r\ncd\nef", 100, "ab:0o|cd:1o|ef:1o|", 3},
+      {"Bolt and nut", 40, "Bolt :0o|and :1o|nut:1o|", 3},
+      {"Bolt and nut", 0, "Bolt and nut:0o|", 1},  // no width: 150 pixels
+      {"   ", 100, "", 0},
+  };
+  for (const auto& c : cases) {
+    auto r = New();
+    r->Load(View("", "itemid = 1", Col("name", "Name", "Character", 100)));
+    TStringGrid g;
+    g.SetColCount(3);
+    g.SetRowCount(2);
+    r->q->SetStringGrid(&g);
+    EXPECT_EQ(r->q->WrapCellText(c.text, 1, 1, c.width, false), c.lines) << c.text;
+    std::string cells;
+    for (int row = 1; row < g.RowCount() && !g.Cells(1, row).empty(); ++row) cells += g.Cells(1, row) + ":" + g.Cells(2, row) + "|";
+    EXPECT_EQ(cells, c.cells) << c.text;
+    EXPECT_EQ(g.RowCount(), c.lines + 2) << "the grid grows past every line written into its last row";
+  }
+}
+
+// Assigning a grid installs the grid family and hands the grid to the
+// evaluator; a JSON flag still wins (the grid is only kept); the same grid
+// twice changes nothing. The grid's select event is not raised while the
+// run takes the columns away from under the current cell, and stays in
+// place afterwards.
+TEST_P(Grid, GridModeSelectionAndTheSelectEvent) {
+  auto r = New();
+  TMarvoQuery& q = *r->q;
+  EXPECT_EQ(q.Family, TWriterFamily::Grid);
+  EXPECT_EQ(q.parser->StringGrid, &r->grid);
+  bool entered = false;
+  q.EnterParams = [&] { entered = true; };
+  TStringGrid other;
+  q.SetStringGrid(&other);
+  ASSERT_TRUE(q.CallEnterParams);
+  q.CallEnterParams();
+  EXPECT_TRUE(entered);
+  q.ShowAsJson = true;
+  q.SetStringGrid(&other);
+  EXPECT_EQ(q.Family, TWriterFamily::Grid) << "the grid already held: nothing happens";
+  q.SetStringGrid(&r->grid);
+  EXPECT_EQ(q.Family, TWriterFamily::Json);
+  EXPECT_EQ(q.StringGrid(), &r->grid);
+  q.ShowAsJson = false;
+  q.SetStringGrid(nullptr);
+  q.SetStringGrid(&r->grid);
+  EXPECT_EQ(q.Family, TWriterFamily::Grid);
+
+  int asked = 0;
+  r->grid.MoveTo(4, 1);
+  r->grid.OnSelectCell = [&](int, int, bool&) { ++asked; };
+  r->Go(View("", "itemid = 1", Col("name", "Name", "Character", 100)));
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(r->grid.Col(), 2);
+  ASSERT_TRUE(r->grid.OnSelectCell);
+  r->grid.MoveTo(1, 1);
+  EXPECT_EQ(asked, 1);
+}
+
+// After the rows the grid's current cell goes to the LevelList entry of the
+// current level ("row,column"); a paged run that stores its carry-over
+// moves it to the first body row and the first visible column.
+TEST_P(Grid, CurrentCellAfterTheRows) {
+  const std::string view = View("", "itemid in (1, 4)", Col("qty", "Qty", "Numeric", 40, "<a21>true</a21>") +
+                                                          Col("name", "Name", "Character", 100));
+  auto r = New();
+  r->q->LevelList->Add("2,1");
+  r->Go(view);
+  EXPECT_EQ(r->grid.Row(), 2);
+  EXPECT_EQ(r->grid.Col(), 1);
+
+  auto p = New();
+  p->q->LevelList->Add("2,1");
+  p->gf->IViewSQLPagination = true;
+  p->gf->pagination_pageno = 1;
+  p->gf->pagination_pagesize = 10;
+  p->Go(view);
+  EXPECT_EQ(p->grid.Row(), 1);
+  EXPECT_EQ(p->grid.Col(), 2);
+
+  auto bad = New();
+  bad->q->LevelList->Add("x,1");
+  EXPECT_NO_THROW(bad->Go(view)) << "a bad entry is logged, the run goes on";
+}
+
+// The values of a column with an expression computed again from the grid's
+// rows (a changed amount doubles anew), and the whole view run again.
+TEST_P(Grid, RefreshQueryRecomputesOrRunsAgain) {
+  auto r = New();
+  r->Go(View("", "itemid in (1, 4)",
+             Col("name", "Name", "Character", 100) + Col("amount", "Amount", "Numeric", 80) +
+                 "<dbl cat=\"column\"><a2>dbl</a2><a3>Double</a3><a4>Numeric</a4><a5>2</a5><a6>amount * 2</a6>"
+                 "<a17>80</a17></dbl>"));
+  const std::string first = Dump(r->grid);
+  EXPECT_EQ(first,
+            "|Name|Amount|Double|[b][l]\n"
+            "|Bolt|1234.50|2469.00|0o[v][RC1RC]\n"
+            "|Nut|0.75|1.50|0e[v][RC2RC]\n"
+            "||||\n");
+  r->grid.SetCells(2, 2, "5");
+  r->grid.MoveTo(1, 1);
+  r->q->RefreshQuery(true);
+  EXPECT_EQ(r->grid.Cells(3, 2), "10.00");
+  EXPECT_EQ(r->grid.Cells(3, 1), "2469.00");
+  EXPECT_EQ(r->q->parser->GetVarValue("name"), "Bolt") << "the current row's values afterwards";
+
+  int headings = 0;
+  r->q->OnRefreshHeading = [&] { ++headings; };
+  r->q->RefreshQuery(false);
+  EXPECT_EQ(Dump(r->grid), first);
+  EXPECT_EQ(headings, 1);
+  EXPECT_FALSE(r->q->RefQuery);
+}
+
+// The report copy walks one record at a time into the totals without
+// writing it; at the end of the data it writes the grand total.
+TEST_P(Grid, CopytoReportTakesOneRecordAtATime) {
+  auto r = New();
+  r->Go(View("<a11>true</a11>", "itemid in (1, 4)", Col("name", "Name", "Character", 100) +
+                                                      Col("amount", "Amount", "Numeric", 80, "<a8>true</a8>")));
+  TMarvoQuery& q = *r->q;
+  q.QueryList[0]->CDS.First();
+  q.Endoffile = false;
+  q.FirstFlag = true;
+  q.InitTotalsList();
+  q.CopytoReport();
+  EXPECT_EQ(q.OldValues[0], "Bolt");
+  EXPECT_EQ(q.ActiveRow, 1);
+  q.CopytoReport();
+  EXPECT_EQ(q.OldValues[0], "Nut");
+  q.CopytoReport();  // the end of the data
+  EXPECT_EQ(r->grid.Cells(3, q.ActiveRow).substr(0, 7), "[b][GT]");
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, Grid, ::testing::Values("pg", "mariadb"));
