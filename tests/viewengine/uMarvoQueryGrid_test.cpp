@@ -217,6 +217,28 @@ TEST_P(Grid, GroupRowsTotalsAndTheirTags) {
             "||||\n");
   EXPECT_EQ(r->grid.FixedColor, 0x0000FF);
 
+  // a12 "true" marks the row before a header with a line space (the caption
+  // then goes into column 1), a7 "true" with a page break; a18 "true" leaves
+  // an empty row after a footer that a new group follows
+  std::string spaced = level;
+  spaced.replace(spaced.find("<a12>grp</a12>"), 14, "<a12>true</a12><a7>true</a7><a18>true</a18>");
+  auto l = New();
+  l->Go(View("", "itemid in (1, 4)", cols, spaced));
+  EXPECT_EQ(Dump(l->grid),
+            "|Group|Name|Amount|[b][l]\n"
+            "|Group  A |||[b][u][TP][ST]o\n"
+            "|||5.00|[b][TP][ST]e\n"
+            "|A|Bolt|1234.50|0e[v][RC1RC]\n"
+            "|Total  A ||1234.50|[b][T][ST][TC clRed TC]o\n"
+            "|||7.00|[b][T][ST]o\n"
+            "||||[lS][skip]\n"
+            "|Group  B |||[b][u][TP][ST]e\n"
+            "|||5.00|[b][TP][ST]o\n"
+            "|B|Nut|0.75|0o[v][RC2RC]\n"
+            "|Total  B ||0.75|[b][T][ST][TC clRed TC]e\n"
+            "|||7.00|[b][T][ST]e\n"
+            "||||\n");
+
   auto t = New();
   t->Go(View("<a11>true</a11>", "itemid in (1, 4, 5)", cols, level),
         [](TMarvoQuery& q) { q.XTotals[0].append_attribute("totalontop") = "True"; });
