@@ -462,8 +462,11 @@ TEST(HtmlPageTable, MsSqlAndOracleDefinitions) {
        "JobId Numeric(10), IviewName Varchar(250) , HtmlCode Varchar(MAX) , Blobno Numeric(2)"},
       {"oracle", "JobId Numeric(10), IviewName Varchar2(250) , HtmlCode NClob , Blobno Numeric(2)"},
   };
+  const fs::path lib = fs::temp_directory_path() / ("wyv-htmltable-" + std::to_string(getpid()));
+  fs::create_directories(lib);
   for (const auto& c : cases) {
-    TDBManager m;
+    std::string trace;  // outlives the manager, which traces when it goes
+    TDBManager m(lib.string());
     std::vector<dbkit::Sent> sent;
     auto rec = std::make_unique<TConnection>();
     rec->ConnectionName = "proj";
@@ -478,7 +481,6 @@ TEST(HtmlPageTable, MsSqlAndOracleDefinitions) {
     m.Connect->Connections.push_back(std::move(rec));
     m.gf->IsService = true;
     m.gf->connectionname = "proj";
-    std::string trace;
     m.gf->DoDebug.Msg = [&](std::string_view s) { trace += std::string(s) + "\n"; };
     TVxProvider p(&m);
     TMarvoQuery q(&p);
@@ -493,4 +495,6 @@ TEST(HtmlPageTable, MsSqlAndOracleDefinitions) {
     EXPECT_NE(all.find("(jobid,iviewname) values ('77',"), std::string::npos) << c.dbtype << "\n" << all;
     EXPECT_NE(all.find("(JobId = 77)"), std::string::npos) << c.dbtype << "\n" << all;
   }
+  std::error_code ec;
+  fs::remove_all(lib, ec);
 }
