@@ -380,7 +380,7 @@ class TMarvoQuery {
   void RegisterRow(int ARow, TStringGrid& grid);
   // Writes text into grid column gcol from row on, wrapped to width pixels
   // in the grid's font; answers the rows used. The grid grows as needed.
-  int WrapCellText(std::string text, int row, int gcol, int width, bool evaluate);
+  int WrapCellText(std::string_view text, int row, int gcol, int width, bool evaluate);
   // The first line of text for a budget of count characters: up to a "~"
   // within them (which is deleted from text), else up to and including the
   // last blank, comma or full stop from the second character on, else the

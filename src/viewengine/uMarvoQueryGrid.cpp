@@ -76,20 +76,25 @@ std::string TMarvoQuery::BreakLine(std::string& text, int count) {
 // A line break in the text is a carriage return, a line feed or both; the
 // platform's own texts break at the carriage return only, the databases here
 // hand in line feeds as well.
-int TMarvoQuery::WrapCellText(std::string text, int row, int gcol, int width, bool evaluate) {
+int TMarvoQuery::WrapCellText(std::string_view value, int row, int gcol, int width, bool evaluate) {
   TStringGrid& g = *fStringGrid;
   const int a = g.TextWidth("A");
-  if (evaluate && ColData) text = EvaluateDisplayExpression(ColData->displayexprn);
+  std::string evaluated;
+  if (evaluate && ColData) {
+    evaluated = EvaluateDisplayExpression(ColData->displayexprn);
+    value = evaluated;
+  }
   const int tag = TagCol(g);
   const int w0 = width <= 0 ? 150 : width;
-  if (text.find_first_of("~\r\n") == std::string::npos && !wyv::TrimView(text).empty() &&
-      g.TextWidth(text) < (2 * a < w0 ? w0 - 2 * a : w0)) {
+  if (value.find_first_of("~\r\n") == std::string_view::npos && !wyv::TrimView(value).empty() &&
+      g.TextWidth(value) < (2 * a < w0 ? w0 - 2 * a : w0)) {
     // one line: the common case, without cutting the text
-    g.SetCells(gcol, row, text);
+    g.SetCells(gcol, row, value);
     if (wyv::TrimView(g.Cells(tag, row)).empty()) g.AppendCells(tag, row, "0" + colchar);
     if (row == g.RowCount() - 1) g.SetRowCount(g.RowCount() + 1);
     return 1;
   }
+  std::string text(value);
   int lines = 0;
   while (!wyv::TrimView(text).empty()) {
     const int w = width <= 0 ? 150 : width;
@@ -314,7 +319,8 @@ void TMarvoQuery::CopyNewValuesToGrid() {
       double d = 0;
       if (newNumValid_ && i < newNum_.size() && !std::isnan(newNum_[i]))
         d = newNum_[i];
-      else if (!wyv::TryStrToFloat(wyv::TrimView(wyv::Utf8Head(NewValues[ii], 20)), d, sep))
+      else if (std::string_view nv = NewValues[ii];
+               !wyv::TryStrToFloat(wyv::TrimView(nv.substr(0, wyv::Utf8Prefix(nv, 20))), d, sep))
         d = 0;
       if (d != 0) hasData = true;
       std::string v;
