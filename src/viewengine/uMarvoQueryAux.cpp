@@ -52,7 +52,7 @@ std::string TMarvoQuery::GetRCell(const std::string& ColName, int RowNo) {
   if (RowNo <= 0) return {};
   auto& g = gf();
   int n = 0;
-  if (fStringGrid) {
+  if (fStringGrid && Family == TWriterFamily::Grid) {
     const TStringGrid& sg = *fStringGrid;
     for (int r = sg.FixedRows(); r < sg.RowCount(); ++r) {
       if (sg.Cells(sg.ColCount() - 1, r).find('v') == std::string::npos) continue;

@@ -515,7 +515,7 @@ void TMarvoQuery::DispAdvLine(pugi::xml_node n) {
 // ------------------------------------------------------------------ row loop branches
 
 void TMarvoQuery::UpdatePageSkip() {
-  if (!fStringGrid) return;
+  if (!fStringGrid || Family != TWriterFamily::Grid) return;
   TStringGrid& g = *fStringGrid;
   int k = 0;
   if (!wyv::TryStrToInt(wyv::Trim(ChildText(XMaster, "a8")), k)) k = 0;

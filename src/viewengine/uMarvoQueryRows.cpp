@@ -271,7 +271,7 @@ bool TMarvoQuery::AdvanceQueries() {
 }
 
 void TMarvoQuery::AdvanceRow(int n) {
-  if (fStringGrid && !DirectView) fStringGrid->SetRowCount(fStringGrid->RowCount() + n);
+  if (fStringGrid && !DirectView && Family == TWriterFamily::Grid) fStringGrid->SetRowCount(fStringGrid->RowCount() + n);
   ActiveRow += n;
   parser->SetVarNumber(dbrowVar_, DbRow);
 }
