@@ -454,4 +454,23 @@ TEST_P(IViewOps, ASecondLanguageAnswersItsCaptions) {
   EXPECT_EQ(amount->Find("caption_french")->Text(), "Amount (ta)") << amount->ToString();
 }
 
+// The log row of a view call over HTTP carries what the web module noted of
+// its request: method, address and the request text it received.
+TEST_P(IViewOps, LogRowsOfViewCallsCarryTheNotedRequest) {
+  const std::string mark = "ivlog-" + std::to_string(::getpid());
+  const std::string save = R"(,"saverequest":"true","probe":")" + mark + "\"";
+  ASSERT_EQ(Post("GetIView", Req("iv_sales", P("3000") + save)).status, 200u);
+  ASSERT_EQ(Post("GetReport", Report("demo", "iv_sales", R"(,"params":{"pmin":"3000","pmax":""})" + save)).status,
+            200u);
+  auto rows = wyvtest::SampleRows(db, "select method, url, remoteaddr from vxrequest where requeststring like '%" +
+                                          mark + "%' order by url");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][1], "/datasnap/rest/TWyvIViewREST/GetIView");
+  EXPECT_EQ(rows[1][1], "/datasnap/rest/TWyvIViewREST/GetReport");
+  for (const auto& r : rows) {
+    EXPECT_EQ(r[0], "POST") << r[1];
+    EXPECT_FALSE(r[2].empty()) << r[1];
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, IViewOps, ::testing::Values("pg", "mariadb"));
