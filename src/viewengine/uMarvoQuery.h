@@ -502,12 +502,15 @@ class TMarvoQuery {
   std::unique_ptr<TStructDef> sDef;
   TCallProc OnRefreshHeading;
 
+  // The text of an SQL element: its a2, or the lines of its "l0", "l1", ...
+  // children, each ended by CR LF.
+  static std::string SqlTextOf(pugi::xml_node n);
+
  private:
   TGeneralFunctions& gf() const;
   void Trace(std::string_view s) const;
   void LogErr(std::string_view tagAndMsg) const;
   void RegisterColumnVars(TColData& c, const std::string& name, const std::string& type);
-  std::string SqlTextOf(pugi::xml_node n) const;
   void ApplySelectionMarkers(TXDS& ds);
   void PageAndOpen(TXDS& d);
   // The open that reads the rows (on the fast XML path, of the wrapped
@@ -551,4 +554,5 @@ class TMarvoQuery {
   std::vector<TGeneralFunctions::TCaptionRow> captions_;
   bool captionsRead_ = false;
   std::string scratch_;  // reused per cell
+  std::string rowText_;  // the row's text template being filled, reused per row
 };
