@@ -35,6 +35,7 @@ struct TConnection {
   int dbtimeout = 0;           // seconds; statement time-out for ADO-kind connections
   std::int64_t LastNo = 0;     // running number of the next record id
   std::unique_ptr<wyv::DbSession> db;  // the open driver connection, or null
+  std::string PoolKey;                 // login key of db in the session pool; empty: never pooled
   TOnReConnectToDatabase ReConnectToDatabase;
   TXServerDate ServerDateTime;
   // The driver is usable (dbx or ado); false sets the list's "Improper Driver".
