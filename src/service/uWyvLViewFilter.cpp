@@ -174,7 +174,7 @@ TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<T
         }
       }
     } else {
-      sortCol = r.scol;
+      sortCol = std::to_string(pos);  // the number as read, whatever its spelling ("+2", "0x2")
     }
     if (!sortCol.empty()) tail = "order by " + sortCol + "  " + r.sorder;
   }

@@ -416,12 +416,15 @@ class TMarvoQuery {
   std::unique_ptr<TStructDef> sDef;
   TCallProc OnRefreshHeading;
 
+  // The text of an SQL element: its a2, or the lines of its "l0", "l1", ...
+  // children, each ended by CR LF.
+  static std::string SqlTextOf(pugi::xml_node n);
+
  private:
   TGeneralFunctions& gf() const;
   void Trace(std::string_view s) const;
   void LogErr(std::string_view tagAndMsg) const;
   void RegisterColumnVars(TColData& c, const std::string& name, const std::string& type);
-  std::string SqlTextOf(pugi::xml_node n) const;
   void ApplySelectionMarkers(TXDS& ds);
   void PageAndOpen(TXDS& d);
   bool IsExhausted(int i) const;
