@@ -132,6 +132,21 @@ TEST_P(CustomViews, BuildsRunsAndStoresBothDocuments) {
   EXPECT_EQ(AttrNames(st), (std::vector<std::string>{"cat", "totalontop"}));
   EXPECT_STREQ(st.attribute("totalontop").value(), "False");
   EXPECT_EQ(ElementNames(st), (std::vector<std::string>{"a1", "a12", "a4", "a5", "a13", "a18"}));
+
+  // the stored view runs again in a fresh engine (as the service runs it),
+  // its subtotal now in force: the data rows are those of the view
+  r->gf->MobileWSFlag = true;
+  TMarvoQuery q(r->p.get());
+  q.dbm = r->dbm.get();
+  q.purpose = "list";
+  q.tname = "inv";
+  q.SetQueryName(cv);
+  q.ParamsGiven = true;
+  q.ExecuteQuery();
+  std::vector<std::string> ids;
+  for (pugi::xml_node row : q.Data.document_element().children("row"))
+    if (!*row.child("vxrowtype").text().get()) ids.emplace_back(row.child("recordid").text().get());
+  EXPECT_EQ(ids, (std::vector<std::string>{"3", "1"}));
 }
 
 TEST_P(CustomViews, SaveFlagsAndASecondSaveOfTheSameName) {

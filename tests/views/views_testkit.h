@@ -120,9 +120,9 @@ void WithServerLock(const wyvtest::SampleDb& db, const std::string& lock, Fn fn)
 
 // The sample database of a dialect ("pg" or "mariadb") with the fixture's
 // tables and rows, loaded once per database under a server-side lock.
-inline wyvtest::SampleDb LoadViewsDb(const wyvtest::ServerEnv& s, const std::string& dialect) {
-  wyvtest::SampleDb db =
-      dialect == "pg" ? wyvtest::LoadSamplePg(s, "views") : wyvtest::LoadSampleMy(s, "views");
+inline wyvtest::SampleDb LoadViewsDb(const wyvtest::ServerEnv& s, const std::string& dialect,
+                                     const std::string& tag = "views") {
+  wyvtest::SampleDb db = dialect == "pg" ? wyvtest::LoadSamplePg(s, tag) : wyvtest::LoadSampleMy(s, tag);
   const std::string script = FixtureText(dialect == "pg" ? "views_pg.sql" : "views_mariadb.sql");
   const std::string loaded =
       dialect == "pg" ? "select 1 from pg_tables where tablename = 'wyv_views_loaded'"
