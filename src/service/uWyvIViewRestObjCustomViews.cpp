@@ -4,6 +4,7 @@
 // them; the name test binds its values.
 #include <sstream>
 
+#include "common/uMasking.h"
 #include "common/uVlxConvert.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
@@ -63,7 +64,7 @@ std::string TWyvIViewObj::RunCustomViewOp(const TCustomViewOp& Op, const std::st
       gf()->SessionId = SessionId;
       Trace(Op.executing);
       Trace(std::string(29, '-'));
-      Trace("Received XML : " + S);
+      Trace("Received XML : " + wyv::MaskedXmlText(root));
       const std::string check = WyvCommonObj->ValidateSessionForMob();
       if (IsRefusal(check))
         answer = check;

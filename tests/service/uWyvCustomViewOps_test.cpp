@@ -66,10 +66,13 @@ class CustomViewOps : public ::testing::TestWithParam<std::string> {
   // A literal of the test's own statements in the server's dialect.
   std::string Quote(const std::string& v) const { return wyv::SqlLiteral(db.dialect == "pg" ? "postgre" : "mysql", v); }
 
+  // Every call ends with its connection closed, whatever it answers.
   std::string Call(Op op, const std::string& text) {
     TWyvIViewObj v;
     v.LibraryFolder = lib.string();
-    return (v.*op)(text);
+    std::string answer = (v.*op)(text);
+    EXPECT_FALSE(v.WyvCommonObj || v.dbm || v.VxProvider) << "left open after " << answer;
+    return answer;
   }
   // The request of the admin session for view name; body replaces the
   // customization.
@@ -115,7 +118,17 @@ class CustomViewOps : public ::testing::TestWithParam<std::string> {
 
 TEST_P(CustomViewOps, SaveAnswersTheRowsAndStoresOnceUnderItsName) {
   const std::string r = Req(cv);
-  EXPECT_EQ(RecordIds(Call(&TWyvIViewObj::SaveCustomizeView, r)), "3,1");
+  const std::string first = Call(&TWyvIViewObj::SaveCustomizeView, r);
+  EXPECT_EQ(RecordIds(first), "3,1");
+  {
+    pugi::xml_document d;
+    ASSERT_TRUE(d.load_string(first.c_str()));
+    pugi::xml_node head = d.document_element().child("headrow");
+    EXPECT_TRUE(head.child("customer")) << first;
+    EXPECT_FALSE(head.attribute("reccount") || head.attribute("totalrows")) << "no counts: " << first;
+    // the no-repeat column is blank on the second row
+    EXPECT_STREQ(d.document_element().child("row").next_sibling("row").child("customer").text().get(), "");
+  }
   auto rows = Rows("select username, transid from lviews where name = " + Quote(cv));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"admin", "inv"}));
