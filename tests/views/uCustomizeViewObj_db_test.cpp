@@ -252,6 +252,38 @@ TEST_P(CustomViews, ASubtotalOfTheSameNameIsRewrittenInPlace) {
   Rows("delete from lviews where username = " + viewkit::Quote(user));
 }
 
+TEST_P(CustomViews, AConditionOnAnotherTablesFieldJoinsItsTable) {
+  std::string req = viewkit::FindReplaceAll(Request(cv), "save=\"true\"", "save=\"false\"");
+  req = viewkit::FindReplaceAll(req, "<column>amount, customer</column>", "<column>customer</column>");
+  req = viewkit::FindReplaceAll(req, "<c1 fcaption=\"Customer\" op=\"=\" v1=\"Acme;Bolt\" ftype=\"c\" fname=\"customer\"/>",
+                                "");
+  req = viewkit::FindReplaceAll(req, "<x op=\"&gt;\" v1=\"100\" ftype=\"N\" fname=\"amount\" lopr=\"and\"/>",
+                                "<x op=\"&gt;\" v1=\"4\" ftype=\"N\" fname=\"qty\"/>");
+  req = viewkit::FindReplaceAll(req, "orderby=\"amount\" ordtype=\"desc\"", "orderby=\"\" ordtype=\"\"");
+  TCustomizeViewObj& o = Build(req);
+  EXPECT_EQ(o.SqlText(),
+            "select a1.invoiceid recordid,a1.wkid,a1.app_desc,a1.cancel ,a1.cancelremarks , a1.customer, a2.qty from "
+            "invoice a1 left outer join invoicedtl a2 on a1.invoiceid=a2.invoiceid where a1.transid='inv' "
+            "{viewfilter}   AND a2.qty > 4 order by a1.postdate desc ");
+  EXPECT_EQ(RunRecordIds(), (std::vector<std::string>{"1", "1"}));
+  EXPECT_EQ(StoredCount("lviews"), 0u);
+}
+
+TEST_P(CustomViews, NoNoRepeatListClearsAStoredNoRepeatColumn) {
+  const std::string user = "norep" + viewkit::RunSuffix();
+  auto copy = viewkit::StoredInvListView();
+  pugi::xml_node amount = copy->document_element().child("amount");
+  amount.child("a13").text().set("true");
+  amount.child("a59").text().set("Amount");
+  r->p->SetStructure("lviews", "inv", "Invoices", user, *copy, false);
+  r->gf->username = user;
+  std::string req = viewkit::FindReplaceAll(Request(cv), "save=\"true\"", "save=\"false\"");
+  TCustomizeViewObj& o = Build(viewkit::FindReplaceAll(req, "<norepeat>customer</norepeat>", "<norepeat/>"));
+  for (const char* col : {"customer", "amount"})
+    EXPECT_STREQ(o.Marvoquery->xml->document_element().child(col).child("a13").text().get(), "false") << col;
+  Rows("delete from lviews where username = " + viewkit::Quote(user));
+}
+
 TEST_P(CustomViews, ValuesStayTextInTheSql) {
   // a Greek value survives into the stored document and the SQL; a quote
   // and backslash stay inside the literal
