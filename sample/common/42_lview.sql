@@ -5,8 +5,9 @@
 --               capitals ('Open' as status), a scalar sub-query with its own
 --               where (the region), no outer where
 --   lv_citysum  the list of structure "lv_citysum": sales grouped by city
---               with aliased aggregates, a declared parameter "pqty" and a
---               hidden one "pmaxqty" read by its statement
+--               with aliased aggregates, a declared parameter "pqty", a
+--               hidden one "pmaxqty" read by its statement, and a column
+--               "who" computed from the variable "username"
 --   lv_mine     the customized view of user "demo" of "lv_sale": the sales
 --               of city K6, newest first
 -- Access: the role "sales" is granted both structures and both list views;
@@ -32,6 +33,7 @@ insert into lviews (name, caption, blobno, props, username, transid) values ('lv
   '<city cat="querycol"><a1>q1</a1><a2>city</a2><a3>City</a3><a4>Character</a4><a5>0</a5><a17>60</a17></city>'
   '<cnt cat="querycol"><a1>q1</a1><a2>cnt</a2><a3>Sales</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></cnt>'
   '<total cat="querycol"><a1>q1</a1><a2>total</a2><a3>Total</a3><a4>Numeric</a4><a5>2</a5><a17>90</a17></total>'
+  '<who cat="column"><a2>who</a2><a3>Asked by</a3><a4>Character</a4><a5>0</a5><a6>username</a6><a17>60</a17></who>'
   '<pqty cat="params"><a0>pqty</a0><a2>Quantity from</a2><a4>Numeric</a4></pqty>'
   '<pmaxqty cat="params"><a0>pmaxqty</a0><a2>Quantity to</a2><a4>Numeric</a4><a21>true</a21><a11>select max(qty) from lvsale where qty &gt;= :pqty</a11><a13>Accept</a13></pmaxqty>'
   '</root>', 'all', '');

@@ -465,4 +465,5 @@ class TMarvoQuery {
   std::vector<TGeneralFunctions::TCaptionRow> captions_;
   bool captionsRead_ = false;
   std::string scratch_;  // reused per cell
+  std::string rowText_;  // the row's text template being filled, reused per row
 };

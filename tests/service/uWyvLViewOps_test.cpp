@@ -211,6 +211,7 @@ TEST_P(LViewOps, GroupedStatementIsFilteredOnItsAliases) {
   for (const auto& r : wyvtest::SampleRows(db, "select city, count(*) from lvsale where qty = 7 group by city order by city"))
     want += (want.empty() ? "" : ",") + r[1];
   EXPECT_EQ(Column(seven, "cnt"), want) << seven->ToString().substr(0, 300);
+  EXPECT_EQ(Column(seven, "who"), "demo,demo,demo,demo,demo,demo") << "the session user stays the user";
 }
 
 TEST_P(LViewOps, FieldListRestrictsTheColumnsAndTextListFillsEachRow) {
