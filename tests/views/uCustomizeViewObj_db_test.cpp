@@ -284,6 +284,25 @@ TEST_P(CustomViews, NoNoRepeatListClearsAStoredNoRepeatColumn) {
   Rows("delete from lviews where username = " + viewkit::Quote(user));
 }
 
+TEST_P(CustomViews, OnlySubtotalsUnderCond) {
+  // no conditions: the list SQL keeps its filter and takes the sort only
+  std::string req = Request(cv);
+  req = viewkit::FindReplaceAll(req, "<c1 fcaption=\"Customer\" op=\"=\" v1=\"Acme;Bolt\" ftype=\"c\" fname=\"customer\"/>",
+                                "");
+  req = viewkit::FindReplaceAll(req, "<x op=\"&gt;\" v1=\"100\" ftype=\"N\" fname=\"amount\" lopr=\"and\"/>", "");
+  req = viewkit::FindReplaceAll(req, "<a13>1</a13>", "");
+  TCustomizeViewObj& o = Build(req);
+  EXPECT_EQ(o.SqlText(),
+            "select a1.invoiceid recordid,a1.wkid,a1.app_desc,a1.cancel ,a1.cancelremarks , a1.customer, a1.amount from "
+            "invoice a1 where a1.transid='inv' {viewfilter}    order by amount desc");
+  EXPECT_EQ(RunRecordIds(), (std::vector<std::string>{"3", "1", "2"}));
+  pugi::xml_node cond =
+      r->p->GetStructure("vxcustomviews", cv, cv, "", "admin", "inv")->document_element().child("conditions").child("cond");
+  EXPECT_EQ(ElementNames(cond), std::vector<std::string>{"subtotals"});
+  EXPECT_STREQ(cond.child("subtotals").child("st1").child("a13").text().get(), "");
+  EXPECT_TRUE(cond.child("subtotals").child("st1").child("a13")) << "written, empty";
+}
+
 TEST_P(CustomViews, ValuesStayTextInTheSql) {
   // a Greek value survives into the stored document and the SQL; a quote
   // and backslash stay inside the literal
