@@ -125,8 +125,8 @@ class TCustomizeViewObj {
   // The stored conditions document as built by Save.
   const TXMLDocumentRef& ConditionsDocument() const { return VxCustomviewXMLdoc; }
 
-  // ---- steps of the build, public for the callers that take them apart
-  // The first structure field whose caption or name is text (any case).
+  // The first structure field whose caption or name is text (any case);
+  // null when none (or before QueryName is set).
   TFld* FindField(std::string_view text) const;
 
  private:
