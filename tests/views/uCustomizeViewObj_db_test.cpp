@@ -90,8 +90,14 @@ class CustomViews : public OnServers {
   size_t StoredCount(const char* table) {
     return Rows(std::string("select name from ") + table + " where name = " + viewkit::Quote(cv)).size();
   }
+  // A loaded document kept for the test's life, so its nodes stay valid.
+  TXMLDocumentRef Keep(TXMLDocumentRef d) {
+    kept.push_back(d);
+    return d;
+  }
   std::string cv;
   std::unique_ptr<TCustomizeViewObj> obj;
+  std::vector<TXMLDocumentRef> kept;
 };
 
 TEST_P(CustomViews, BuildsRunsAndStoresBothDocuments) {
@@ -168,7 +174,7 @@ TEST_P(CustomViews, SaveFlagsAndASecondSaveOfTheSameName) {
   EXPECT_EQ(StoredCount("lviews"), 1u);
   EXPECT_EQ(StoredCount("vxcustomviews"), 1u);
   pugi::xml_node conds =
-      r->p->GetStructure("vxcustomviews", cv, cv, "", "admin", "inv")->document_element().child("conditions");
+      Keep(r->p->GetStructure("vxcustomviews", cv, cv, "", "admin", "inv"))->document_element().child("conditions");
   EXPECT_STREQ(conds.child("column").text().get(), "amount, customer");
   EXPECT_STREQ(conds.child("norepeat").text().get(), "customer");
   EXPECT_EQ(ElementNames(conds.child("cond")), (std::vector<std::string>{"c1", "c2", "subtotals"}));
@@ -237,13 +243,13 @@ TEST_P(CustomViews, ASubtotalOfTheSameNameIsRewrittenInPlace) {
   r->p->SetStructure("lviews", "inv", "Invoices", user, *copy, false);
   r->gf->username = user;
   Build(Request(cv));
-  pugi::xml_node root = r->p->GetStructure("lviews", cv, cv, "", user, "inv")->document_element();
+  pugi::xml_node root = Keep(r->p->GetStructure("lviews", cv, cv, "", user, "inv"))->document_element();
   EXPECT_EQ(ElementNames(root, "subtotals"), std::vector<std::string>{"st1"});
   EXPECT_EQ(std::string(root.child("iview").next_sibling().name()), "st1") << "kept its place";
   EXPECT_STREQ(root.child("st1").child("a1").text().get(), "customer");
   EXPECT_STREQ(root.child("st1").attribute("totalontop").value(), "False");
   // the stored conditions keep their own subtotal element
-  pugi::xml_node stored = r->p->GetStructure("vxcustomviews", cv, cv, "", user, "inv")
+  pugi::xml_node stored = Keep(r->p->GetStructure("vxcustomviews", cv, cv, "", user, "inv"))
                               ->document_element()
                               .child("conditions")
                               .child("cond")
@@ -297,7 +303,7 @@ TEST_P(CustomViews, OnlySubtotalsUnderCond) {
             "invoice a1 where a1.transid='inv' {viewfilter}    order by amount desc");
   EXPECT_EQ(RunRecordIds(), (std::vector<std::string>{"3", "1", "2"}));
   pugi::xml_node cond =
-      r->p->GetStructure("vxcustomviews", cv, cv, "", "admin", "inv")->document_element().child("conditions").child("cond");
+      Keep(r->p->GetStructure("vxcustomviews", cv, cv, "", "admin", "inv"))->document_element().child("conditions").child("cond");
   EXPECT_EQ(ElementNames(cond), std::vector<std::string>{"subtotals"});
   EXPECT_STREQ(cond.child("subtotals").child("st1").child("a13").text().get(), "");
   EXPECT_TRUE(cond.child("subtotals").child("st1").child("a13")) << "written, empty";
@@ -310,14 +316,14 @@ TEST_P(CustomViews, ValuesStayTextInTheSql) {
   TCustomizeViewObj& o = Build(req);
   EXPECT_NE(o.SqlText().find("'αθήνα'"), std::string::npos) << o.SqlText();
   EXPECT_EQ(RunRecordIds(), std::vector<std::string>{});
-  pugi::xml_node c1 = r->p->GetStructure("vxcustomviews", cv, cv, "", "admin", "inv")
+  pugi::xml_node c1 = Keep(r->p->GetStructure("vxcustomviews", cv, cv, "", "admin", "inv"))
                           ->document_element()
                           .child("conditions")
                           .child("cond")
                           .child("c1");
   EXPECT_EQ(std::string(c1.attribute("v1").value()), "αθήνα;x\\' or 1=1 -- ");
   const std::string stored =
-      r->p->GetStructure("lviews", cv, cv, "", "admin", "inv")->document_element().child("row1").child("a2").text().get();
+      Keep(r->p->GetStructure("lviews", cv, cv, "", "admin", "inv"))->document_element().child("row1").child("a2").text().get();
   EXPECT_NE(stored.find("'αθήνα'"), std::string::npos) << stored;
 }
 

@@ -108,7 +108,8 @@ TEST(ViewTemplate, EngineCompletesANodeThroughItsHook) {
   };
   q.AddDefProps("querycol", col);
   q.AddDefProps("nosuchsection", col);
-  pugi::xml_node tmpl = TiViewXML().ConstructXML()->document_element().child("querycol");
+  TXMLDocumentRef blank = TiViewXML().ConstructXML();
+  pugi::xml_node tmpl = blank->document_element().child("querycol");
   std::vector<std::pair<std::string, std::string>> want, got;
   for (pugi::xml_node p : tmpl.children()) want.emplace_back(p.name(), p.text().get());
   for (pugi::xml_node p : col.children()) {
