@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -127,7 +128,10 @@ class TStoreData : public IStoreData {
   void AfterSort();
   void ClearDataRows();
   void ClearFieldList();
-  void ClearRowList() { RowList.clear(); }
+  void ClearRowList() {
+    RowList.clear();
+    rowRec_ = -1;
+  }
   double GetRowRecordId(int FrameNo, int RowNo) const;
   double GetTableRecordId(std::string_view TableName) const;
   void CheckCurrencyDecimals(std::string_view Value);
@@ -154,6 +158,30 @@ class TStoreData : public IStoreData {
                            double idvalue, bool Sourcekey) const;
   void DeleteSubFormBreakup(int FrameNo, int Rowno);
   int GetRowParentRowNo(int FrameNo, int RowNo) const;
+
+  // ---- row map (RowList): grid, page, stored and parent-page rows of the
+  // frames' grid rows. Converters answer -1 and GetSubRowCount 0 for an
+  // unknown row. An insert at a list position past the end raises
+  // EDatabaseError before anything moves.
+  void AddRowRec(int FrmNo, int SgRow, int PgRow, int SdRow, int PPgRow);
+  void InsertRowRec(int FrmNo, int SgRow, int PgRow, int SdRow, int PPgRow);
+  void AddStaticRowRec(int FrmNo, int SgRow);
+  void InsertStaticRowRec(int FrmNo, int SgRow);
+  void SetRowRec(int FrmNo, int SgRow, int PgRow, int SdRow, int PPgRow);
+  void DeleteRowRec(int FrmNo, int SgRow);
+  void DelRowRecWithSdRow(int FrmNo, int SdRow);
+  void DeleteRowList(int FrmNo);
+  int Sg2Pg(int FrmNo, int SgRow) const;
+  int Sg2Sd(int FrmNo, int SgRow) const;
+  int Pg2Sg(int FrmNo, int PgRow) const;
+  int Pg2Sd(int FrmNo, int PgRow) const;
+  int Sd2Sg(int FrmNo, int SdRow) const;
+  int Sd2Pg(int FrmNo, int SdRow) const;
+  int PrPg2Sd(int FrmNo, int PPgRow, int PgRow) const;
+  int GetSubRowCount(int FrmNo, int PPgRow) const;
+  // The record the last add, insert or set made or changed; null after a
+  // delete or when there is none.
+  TRowRec* RowRec();
 
   // ---- save
   // Writes every frame row into its table (new records with ids from
@@ -389,6 +417,13 @@ class TStoreData : public IStoreData {
   bool IsAmendment() const;
   void AddDateLine();
   void LogDeletedRow(int FrameNo, int Row);
+
+  int GetRowRecIndex(int FrmNo, int SgRow) const;
+  void InsertAt(int FrmNo, const TRowRec& r, bool onlyGrid);
+  int RowMapFind(int FrmNo, int TRowRec::*from, int value, int TRowRec::*to) const;
+  void TraceRowRec(const char* what, int FrmNo,
+                   std::initializer_list<std::pair<const char*, int>> rest) const;
+  int rowRec_ = -1;
 
   std::unique_ptr<TGeneralFunctions> ownGf_;
   TStringList* parentTrack_ = nullptr;
