@@ -86,6 +86,9 @@ void TStoreData::FreeDataSets() {
   DQLoadQualified.reset();
   historytable.reset();
   xtemp.reset();
+  qpkt.reset();
+  tlink.reset();
+  tparents.reset();
   probes_.clear();
 }
 
@@ -131,6 +134,8 @@ void TStoreData::SetTransType(std::string_view Value) {
     DQLoadQualified = m->GetXDS();
     historytable = m->GetXDS();
     ModTable = m->GetXDS();
+    // A failed row write ends the save (and the caller's transaction).
+    ModTable->Savepoints = false;
   }
   if (structdef) {
     NoChange = structdef->NoChange;
@@ -816,33 +821,4 @@ int TStoreData::GetSubFormRowCount(int FrameNo, int ParentRowNo) const {
     }
   }
   return count;
-}
-
-// ------------------------------------------------------------ services of the next layer
-
-bool TStoreData::HasOutboundExchange(std::string_view) {
-  TGeneralFunctions* g = gf();
-  if (!g || !g->vlxdataexchange) return false;
-  throw EDatabaseError("HasOutboundExchange is not available");
-}
-
-void TStoreData::DeleteImages() {
-  if (!VlxImagePath.empty() || !structdef || structdef->HasImgPath) return;
-  bool any = false;
-  for (int i = 0; i < structdef->ImgFldList.Count(); ++i)
-    if (wyv::SameText(structdef->ImgFldList.ValueFromIndex(i), "c")) any = true;
-  if (!any) return;
-  throw EDatabaseError("DeleteImages is not available");
-}
-
-void TStoreData::SaveImageFiles(int) { throw EDatabaseError("SaveImageFiles is not available"); }
-
-void TStoreData::UpdateTreeLinks(std::string_view) {
-  throw EDatabaseError("UpdateTreeLinks is not available");
-}
-
-void TStoreData::SendToSites(int) { throw EDatabaseError("SendToSites is not available"); }
-
-void TStoreData::InsertinOutboundTable(std::string_view, double) {
-  throw EDatabaseError("InsertinOutboundTable is not available");
 }

@@ -245,7 +245,18 @@ class TStoreData : public IStoreData {
   // naming themselves, so a structure that needs them fails instead of
   // saving without them.
   bool HasOutboundExchange(std::string_view TransType);
+
+  // ---- stored images of image-list fields (none while VlxImagePath or
+  // the structure's HasImgPath sends images elsewhere)
+  // Deletes the image rows of names taken off a row since load, then those
+  // of rows deleted since load.
   void DeleteImages();
+  void DeleteRemovedRowImages();
+  // Stores the files that entry Index names (below ImgPath; other names are
+  // skipped with a trace line) in its field's image table.
+  void SaveImageFiles(int Index);
+  static std::string GetImageFileNames(std::string_view Value);
+  static int CountAtSigns(std::string_view Value);
 
   // ---- automatic numbering
   // The counter rows of the transaction type: AutogenFields, Prefixes,
@@ -273,9 +284,15 @@ class TStoreData : public IStoreData {
   void ModTableBeforePost(TXDS& x);
   void SetAutoGenRecordId(int RowNo);
   TStringList Autogentransid;
-  void SaveImageFiles(int Index);
+  // The structure's tree tables: "add" gives the saved record its parent's
+  // ancestors (replacing its earlier ones), any other action deletes its
+  // links.
   void UpdateTreeLinks(std::string_view Op);
+  // One packet per target site of "sendtosite": op 0 save, 1 delete, 2
+  // cancel.
   void SendToSites(int op);
+  // The record's pending outbound row: updated when one is unsent, else
+  // written. A failure is logged, unless it ended the transaction.
   void InsertinOutboundTable(std::string_view TransType, double RecordId);
 
   // ---- change history
@@ -451,7 +468,15 @@ class TStoreData : public IStoreData {
   void CallRefresh(const std::string& FieldName, const std::string& Number);
   void OpenCounter(TXDS& q);
   bool CounterKind(const char* kind) const;
-  std::unique_ptr<TXDS> work, DQLoad, DQLoadQualified, historytable, xtemp;
+  std::unique_ptr<TXDS> work, DQLoad, DQLoadQualified, historytable, xtemp, qpkt, tlink, tparents;
+  void SendToEachSite();
+  bool ImagesKept() const;
+  std::string ImageTable(std::string_view FieldName) const;
+  void DeleteImageRow(const std::string& table, const std::string& name);
+  void AddSendPacket(int SiteNo);
+  double TreeParentKey(const TFieldRec& e) const;
+  void AddTreeLinks(const std::string& TableName_, double ChildId, double ParentId);
+  void DeleteTreeLinks(const std::string& TableName_, double ChildId);
   // the new-record probe of a table runs once per save
   std::unordered_map<std::string, std::unique_ptr<TXDS>> probes_;
   TXDS* probeForInit_ = nullptr;  // the columns a new record starts from
