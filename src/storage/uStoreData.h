@@ -31,6 +31,7 @@
 #include "structure/uStructDef.h"
 
 class TDBManager;
+class TEVAL;
 class TGeneralFunctions;
 
 // One row-map entry (grid row, page row, stored row, parent page row).
@@ -204,6 +205,15 @@ class TStoreData : public IStoreData {
   void LoadChildTrans(std::string_view pMapName, double pSourceId);
   std::string GetValueFromTable(int RowNo);
   void LoadNoSaveFields();
+  // The load for web clients: whole rows of each table in frame order, each
+  // value also registered in Parser (which must be assigned: EDatabaseError
+  // "Parser not assigned for web load" before anything is cleared). The
+  // frames of calculated and component fields go into NoSaveFldDcs.
+  void LoadTransForWeb(double RecordId);
+  // 1 when the frame holds a live row, else 0.
+  int RowCountForWeb(int FrameNo) const;
+  TEVAL* Parser = nullptr;  // not owned
+  TStringList NoSaveFldDcs;
   // The statement the last block of a load ran (for traces and checks).
   std::string LastLoadSql;
   std::vector<std::string> LoadSqls;  // every block statement of the last load
@@ -294,6 +304,9 @@ class TStoreData : public IStoreData {
   // The record's pending outbound row: updated when one is unsent, else
   // written. A failure is logged, unless it ended the transaction.
   void InsertinOutboundTable(std::string_view TransType, double RecordId);
+  // Appends source and one line per entry (name, frame, row, record id,
+  // value and the definition's rows) to "slist.txt" of the working folder.
+  void SaveList(std::string_view source);
 
   // ---- change history
   // The memo layout: MakeList adds the save's block to tracklist,
@@ -417,6 +430,10 @@ class TStoreData : public IStoreData {
   void FillFramesWithoutRecord();
   void LoadBlock(std::size_t& i);
   void LoadIntoDataSet(std::size_t Index);
+  void LoadIntoDataSetForWeb(const TFrm& frm);
+  void StartLoad(double RecordId);
+  void RunLoadQuery(const std::string& sql, const std::function<void(TXDS&)>& readFirst);
+  std::string ReadLoadedValue(TXField& col, int R, double& idv, bool keepEmptyNumber);
   void WriteParentRecordId(int Index);
   int SubFrameIndex(int FrameNo) const;
   int ParentFrameOf(int FrameNo) const;

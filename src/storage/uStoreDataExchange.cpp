@@ -1,10 +1,14 @@
 // The traces a save, delete or cancel leaves for other parties: the pending
 // outbound row of the data exchange, one packet per target site, and the
 // ancestor links of tree-shaped structures. Every value is bound.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/uDateTime.h"
+#include "common/uFileUtils.h"
 #include "common/uGeneralFunctions.h"
 #include "common/uVlxConvert.h"
 #include "common/uVlxText.h"
@@ -243,4 +247,30 @@ void TStoreData::DeleteTreeLinks(const std::string& TableName_, double ChildId) 
   if (!tlink) tlink = m->GetXDS();
   tlink->DeleteRecord(TableName_, "child=" + RecordIdText(ChildId));
   tlink->close();
+}
+
+// The field list as diagnostic lines, appended to "slist.txt" of the
+// session's working folder.
+void TStoreData::SaveList(std::string_view source) {
+  TGeneralFunctions* g = gf();
+  const std::filesystem::path file = std::filesystem::path(g && !g->StartPath.empty() ? g->StartPath : ".") / "slist.txt";
+  std::string text;
+  if (std::ifstream in(file, std::ios::binary); in) {
+    std::ostringstream b;
+    b << in.rdbuf();
+    text = b.str();
+    if (!text.empty() && text.back() != '\n') text += "\r\n";
+  }
+  text += std::string(source) + "\r\n";
+  for (const auto& e : FieldList_) {
+    text += e.FieldName + "," + std::to_string(e.FrameNo) + "," + std::to_string(e.RowNo) + "," +
+            RecordIdText(e.RecordId) + "," + e.Value + " ";
+    if (e.fld) {
+      std::string rows;
+      for (int i : e.fld->DataRows) rows += (rows.empty() ? "" : ",") + std::to_string(i);
+      text += rows;
+    }
+    text += "\r\n";
+  }
+  wyv::WriteFileAside(file, text);
 }

@@ -2,7 +2,11 @@
 // grid rows and the breakup rows of the sub-form (frame 3 under frame 2).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <tuple>
 #include <vector>
@@ -195,6 +199,23 @@ TEST_F(StoreRows, RowMapConverters) {
       {"sub rows of 7", st->GetSubRowCount(2, 7), 0},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+TEST_F(StoreRows, SaveListAppendsTheEntriesToTheWorkingFolder) {
+  const auto dir = std::filesystem::temp_directory_path() / ("wyvslist" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  st->gf()->StartPath = dir.string();
+  GridRow(1);
+  st->SaveList("first");
+  st->SaveList("second");
+  std::ifstream in(dir / "slist.txt");
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l.substr(0, l.find('\r')));
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "first");
+  EXPECT_EQ(lines[1].rfind("item,2,1,0,I1 ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[3], "second");
 }
 
 }  // namespace

@@ -270,4 +270,19 @@ TEST(StoreSqlText, OutboundInsertByDialect) {
   }
 }
 
+TEST(StoreSqlText, WebLoadOnAccessQuotesItsTables) {
+  Rig r("access", "");
+  TStoreData st(r.sd.get(), "sorder");
+  storetest::Prepare(st);
+  TEVAL ev(r.prov.get());
+  st.Parser = &ev;
+  try {
+    st.LoadTransForWeb(5);
+  } catch (const EDatabaseError&) {
+    // the recording answers no rows for these statements
+  }
+  ASSERT_FALSE(st.LoadSqls.empty());
+  EXPECT_EQ(st.LoadSqls[0], "Select a.*  from \"SORDER\" as a where a.sorderid = 5");
+}
+
 }  // namespace
