@@ -431,6 +431,7 @@ void TStoreData::LoadTransForWeb(double RecordId) {
   if (!structdef) return;
   std::string loaded = ",";
   std::vector<TFld*> colFld;
+  std::vector<int> lastEntry;
   for (const auto& frp : structdef->frames) {
     TFrm& fr = *frp;
     if (fr.TableName.empty() || loaded.find("," + fr.TableName + ",") != std::string::npos) continue;
@@ -458,6 +459,12 @@ void TStoreData::LoadTransForWeb(double RecordId) {
       TFld* f = structdef->GetField(cols[c].FieldName);
       if (f && !f->Tablename.empty() && f->Tablename == fr.TableName && f->DataType != "i") colFld[c] = f;
     }
+    lastEntry.assign(cols.size(), -1);
+    {
+      const std::size_t width = static_cast<std::size_t>(std::count_if(colFld.begin(), colFld.end(), [](TFld* f) { return f; }));
+      const std::size_t need = FieldList_.size() + width * static_cast<std::size_t>(Q.RecordCount());
+      if (need > FieldList_.capacity()) FieldList_.reserve(std::max(need, 2 * FieldList_.capacity()));
+    }
     const bool hasParentRow = HasColumn(Q, "parentrow");
     const std::string idcol = TableName + "id";
     for (int r = 1; !Q.eof(); Q.next(), ++r) {
@@ -480,9 +487,8 @@ void TStoreData::LoadTransForWeb(double RecordId) {
         const std::string value = ReadLoadedValue(col, r, idv, true);
         const int e = PutValue(fld->FieldName, fld->DataType, fld->Tablename, value, value, r, idv, idv, fno, rowid,
                                fld->SourceKey, fld, false);
-        Parser->RegisterVar(fld->FieldName, fld->DataType.empty() ? std::string("c") : fld->DataType.substr(0, 1),
-                            e >= 0 ? FieldList_[e].Value : value);
         if (e < 0) continue;
+        lastEntry[c] = e;
         if (hasParentRow) {
           FieldList_[e].ParentRowNo = parentRowCol;
         } else if (const int v = SubFrameIndex(fno); v >= 0) {
@@ -492,6 +498,13 @@ void TStoreData::LoadTransForWeb(double RecordId) {
           lastParent = pr;
         }
       }
+    }
+    // Each field's variable ends with the value of the last row loaded: it
+    // is registered once, with that value.
+    for (std::size_t c = 0; c < cols.size(); ++c) {
+      if (lastEntry[c] < 0) continue;
+      const TFieldRec& e = FieldList_[lastEntry[c]];
+      Parser->RegisterVar(e.FieldName, e.DataType.empty() ? std::string("c") : e.DataType.substr(0, 1), e.Value);
     }
   }
   structdef->MakeProperStartIndex();
