@@ -7,6 +7,8 @@
 // the serializer, no HTTP). Exits non-zero when the engine takes more than
 // twice the plain read, the heap grows with the rows, the JSON answer takes
 // more than 2.5 times the plain read or its serializing more than 30% of it.
+// The same rows as a list view answered whole, as GetLView answers it, with
+// a text template filled per row: at most 2.5 times the plain read.
 //   source /tmp/wyvsrv.X/env && build/bench/uMarvoQuery_bench [rows]
 #include <malloc.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/uStringList.h"
 #include "data/uDBManager.h"
 #include "metadata/uVxProvider.h"
 #include "sampleapp.h"
@@ -56,6 +59,14 @@ std::string ViewXml() {
          Col("half", "Numeric", 2, "<a6>amount / 2</a6>", false) +
          "<st1 cat=\"subtotals\"><a1>region</a1><a13>0</a13></st1>"
          "<st2 cat=\"subtotals\"><a1>city</a1><a13>1</a13></st2></root>";
+}
+
+// The rows as a list view (no totals: a list view has none).
+std::string ListViewXml() {
+  return std::string("<root><iview cat=\"iview\"><a0>eng_benchlist</a0><a2>Bench list</a2><a32>1</a32><a3>eng_ts</a3></iview>") +
+         "<q1 cat=\"sql\"><a1>q1</a1><a2>" + kSql + "</a2><a4>ReportSQL</a4></q1>" + Col("id", "Numeric", 0) +
+         Col("region", "Character", 0) + Col("city", "Character", 0) + Col("amount", "Numeric", 2) +
+         Col("qty", "Numeric", 0) + Col("price", "Numeric", 2) + "</root>";
 }
 
 struct Request {
@@ -167,6 +178,32 @@ JsonRun EngineJson(const fs::path& lib, long rows) {
   return out;
 }
 
+// The list view answered whole (page 1, no page size) with its row text.
+JsonRun EngineList(const fs::path& lib, long rows) {
+  Request r(lib);
+  r.dbm->gf->pagination_pageno = 1;
+  r.dbm->gf->pagination_pagesize = 0;
+  TMarvoQuery q(r.vx.get());
+  AsJson(q);
+  q.purpose = "list";
+  q.VxTxtList = std::make_unique<TStringList>();
+  q.VxTextList = "Sold in :region / :city for :amount";
+  q.dbm = r.dbm.get();
+  JsonRun out;
+  auto t0 = Clock::now();
+  q.SetQueryName("eng_benchlist");
+  q.parser->RegisterVar("benchrows", "c", std::to_string(rows));
+  q.ParamsGiven = true;
+  q.ExecuteQuery();
+  auto t1 = Clock::now();
+  std::string text = q.JsonData->ToString();
+  out.serialize = Seconds(t1);
+  out.whole = Seconds(t0);
+  out.bytes = text.size();
+  if (r.dbm->gf->pagination_totalrows != rows) std::fprintf(stderr, "list view counted %d rows\n", r.dbm->gf->pagination_totalrows);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,12 +220,18 @@ int main(int argc, char** argv) {
   wyvtest::SampleRows(db, "delete from iviews where name = 'eng_bench'");
   wyvtest::PgConn c(db.server, db.server.database);
   c.Run("insert into iviews (name, caption, blobno, props) values ('eng_bench', 'Bench', 1, $1)", {ViewXml()});
+  wyvtest::SampleRows(db, "delete from lviews where name = 'eng_benchlist'");
+  c.Run("insert into lviews (name, caption, blobno, props, username, transid) values ('eng_benchlist', 'Bench list', 1, "
+        "$1, 'all', '')",
+        {ListViewXml()});
 
   PlainRead(lib, rows);  // warm the server and the client
   double plain = 1e9, engine = 1e9;
   EngineRun best;
-  JsonRun json{1e9, 0, 0};
+  JsonRun json{1e9, 0, 0}, list{1e9, 0, 0};
   for (int i = 0; i < 5; ++i) {
+    JsonRun l = EngineList(lib, rows);
+    if (l.whole < list.whole) list = l;
     JsonRun j = EngineJson(lib, rows);
     if (j.whole < json.whole) json = j;
     plain = std::min(plain, PlainRead(lib, rows));
@@ -209,9 +252,13 @@ int main(int argc, char** argv) {
               best.heapAtEnd, growth);
   std::printf("JSON answer: engine and serializer %.3f s  ratio %.2f (limit 2.50)  serializing %.3f s = %.0f%% (limit 30%%)  %zu bytes\n",
               json.whole, jsonRatio, json.serialize, serialShare * 100, json.bytes);
+  const double listRatio = list.whole / plain;
+  std::printf("list view answered whole with its row text: %.3f s  ratio %.2f (limit 2.50)  %zu bytes\n", list.whole,
+              listRatio, list.bytes);
   std::error_code ec;
   fs::remove_all(lib, ec);
-  bool ok = ratio <= 2.0 && growth <= 1024 && best.rows == rows && jsonRatio <= 2.5 && serialShare <= 0.30;
+  bool ok = ratio <= 2.0 && growth <= 1024 && best.rows == rows && jsonRatio <= 2.5 && serialShare <= 0.30 &&
+            listRatio <= 2.5;
   if (!ok) std::printf("FAILED\n");
   return ok ? 0 : 1;
 }

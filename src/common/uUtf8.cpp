@@ -1,9 +1,7 @@
 #include "common/uUtf8.h"
 
 namespace wyv {
-namespace {
 
-// Reads one code point at s[i], advancing i; answers U+FFFD for a bad sequence.
 char32_t NextCodePoint(std::string_view s, std::size_t& i) {
   auto b = static_cast<unsigned char>(s[i++]);
   if (b < 0x80) return b;
@@ -21,8 +19,6 @@ char32_t NextCodePoint(std::string_view s, std::size_t& i) {
   if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
   return cp;
 }
-
-}  // namespace
 
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {

@@ -8,6 +8,10 @@ namespace wyv {
 // Appends the UTF-8 form of one code point (which must be valid).
 void AppendUtf8(std::string& out, char32_t cp);
 
+// Reads the code point at s[i] (i < s.size()) and moves i past it; a bad
+// sequence answers U+FFFD and moves i past its first byte at least.
+char32_t NextCodePoint(std::string_view s, std::size_t& i);
+
 // Decodes the UTF-8 text into code points; an invalid byte becomes U+FFFD.
 std::u32string Utf8ToCodePoints(std::string_view utf8);
 

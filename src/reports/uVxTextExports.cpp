@@ -2,28 +2,13 @@
 #include <cmath>
 
 #include "common/uFileUtils.h"
+#include "common/uHtmlEscape.h"
 #include "common/uUtf8.h"
 #include "reports/uVxReportExport.h"
 
 namespace wyv {
 
 namespace {
-
-std::string HtmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string Px(double v) { return std::to_string(std::lround(v)) + "px"; }
 

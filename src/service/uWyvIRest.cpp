@@ -11,17 +11,6 @@ using wyv::TDSCall;
 
 namespace {
 
-// The failure envelope, for operations whose view object is not linked in
-// this build.
-JsonPtr NotAvailable(const char* operation) {
-  auto inner = JsonNode::MakeObject();
-  inner->AddString("status", "Failed");
-  inner->AddString("msg", std::string("The operation ") + operation + " is not available in this build.");
-  auto o = JsonNode::MakeObject();
-  o->Add("error", inner);
-  return o;
-}
-
 // Splits UTF-8 into code points; a byte that starts no valid sequence
 // counts as one character of its own, so nothing is lost.
 std::vector<std::string_view> CodePoints(std::string_view s) {
@@ -103,21 +92,16 @@ std::string TWyvIViewREST::updatePOSTAvailable(const std::string& s) const {
   return obj.POSTAvailable(s);
 }
 
-// An operation not linked in this build still runs the view object's first
-// check, so that its refusal is the one every operation gives.
-JsonPtr TWyvIViewREST::Unlinked(const JsonPtr& s, const char* operation) const {
-  TWyvIViewObj obj;
-  obj.LibraryFolder = LibraryFolder;
-  if (std::string refused = obj.RefuseNulRequest(s); !refused.empty()) return TWyvIViewObj::AnswerObject(refused);
-  return NotAvailable(operation);
-}
-
 JsonPtr TWyvIViewREST::updateGetIView(const JsonPtr& request) const {
   TWyvIViewObj obj;
   obj.LibraryFolder = LibraryFolder;
   return obj.GetIView(request);
 }
-JsonPtr TWyvIViewREST::updateGetLView(const JsonPtr& s) const { return Unlinked(s, "GetLView"); }
+JsonPtr TWyvIViewREST::updateGetLView(const JsonPtr& request) const {
+  TWyvIViewObj obj;
+  Prepare(obj);
+  return obj.GetLView(request);
+}
 JsonPtr TWyvIViewREST::updateGetParams(const JsonPtr& request) const {
   TWyvIViewObj obj;
   Prepare(obj);

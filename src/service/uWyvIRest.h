@@ -48,5 +48,4 @@ class TWyvIViewREST {
   // What every operation's view object takes from the call: the library
   // folder and the request's API log record.
   void Prepare(TWyvIViewObj& obj) const;
-  wyv::JsonPtr Unlinked(const wyv::JsonPtr& request, const char* operation) const;
 };

@@ -123,6 +123,12 @@ class TWyvIViewObj {
   // The failure envelope {"error":{"status":"Failed","msg":Msg}} as text;
   // notes Msg and the answer on the context when there is one.
   std::string ErrorJSON(std::string_view Msg);
+  // The key checks of the session operations, on JsonObject's pair Op:
+  // SessionId := the trimmed "s"; Project := "vlxapp", Name := "name". The
+  // missing-key envelope text naming Service for a blank "s" without
+  // "username", a blank "vlxapp" or a blank "name", else "".
+  std::string SessionKeysRefusal(const char* Op, std::string_view Service, std::string& Project,
+                                 std::string& Name);
   // The missing-key envelope {"error":Text} as text.
   static std::string MissingKeyJSON(std::string_view Text);
   // The session-refused envelope of a session check's answer
@@ -210,6 +216,10 @@ class TWyvIViewObj {
   // ("s") or a password login; unpaged runs also renew the session folder's
   // cache copy "<name>.xml".
   wyv::JsonPtr GetIView(const wyv::JsonPtr& S);
+  // One page of a list view (or, with "custviewname", of the user's
+  // customized view of it) as the engine's JSON answer, for a session ("s")
+  // or a password login.
+  wyv::JsonPtr GetLView(const wyv::JsonPtr& S);
   // The published-API form: token, seed and user key; the view's rows (and
   // with "metadata" its column descriptions and "reporthf") in the status
   // envelope.
@@ -241,6 +251,34 @@ class TWyvIViewObj {
   TXMLDocumentRef LoadCachedRows(const pugi::xml_document& Cached, int PageNo, int PageSize);
   // The captions and hints of the session language on Node's components.
   void AddCompProps(pugi::xml_node Node);
+
+  // ---- list views ----
+  // The user's access to the list view of the structure Name: a user with
+  // the role "default" is not restricted; otherwise the structure must be
+  // granted to one of the session's roles (else EVlxError "User does not
+  // have access to this structure..."), and accxml := the access document of
+  // the list view, "<root></root>" when none is stored. Needs an open
+  // context with a checked session or user.
+  void CheckLViewAccess(const std::string& Name);
+  // The report SQL of Q's loaded list view rewritten for one filter column
+  // and the sort (see wyv::BuildListViewFilter), written back into every
+  // report SQL element of the definition; the filter's values registered,
+  // as request values, in Q's parent evaluator (when set) and in its own.
+  // Runs AddListViewCont first, with loadstruct as the view's structure.
+  // Raises the builder's failures.
+  void ApplyListViewFilter(TMarvoQuery& Q, const wyv::TIViewFilterRequest& R);
+  // The form's view filter: when the structure loadstruct has a field
+  // "viewfilter" with an expression, its value is registered as "viewfilter"
+  // (type "c") in Q's parent evaluator (Q's own one becomes the parent when
+  // there is none) and in Q's own. Answers the rebuilt list SQL, which is
+  // always empty: the stored SQL stays.
+  std::string AddListViewCont(const std::string& SearchField, TMarvoQuery& Q);
+  // The request's "params" bound for a list view: each one the view declares
+  // (any letter case) as a request value of the declared type ("c" when it
+  // declares none); a hidden one computed from its expression and its
+  // statement instead of the sent value. Undeclared names and names of
+  // secrets ("password", ...) are passed over.
+  void BindListViewParams(TMarvoQuery& Q);
 
   // The selection table's DDL for a connection kind ("ms sql", "mysql",
   // "mariadb", "postgre", others such as Oracle) and a type code.

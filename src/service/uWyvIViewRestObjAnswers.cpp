@@ -89,6 +89,19 @@ void TWyvIViewObj::RequireNoNul(const JsonPtr& Request) {
   if (HoldsNul(Request)) throw EVlxError(kNulRefusal);
 }
 
+std::string TWyvIViewObj::SessionKeysRefusal(const char* Op, std::string_view Service, std::string& Project,
+                                             std::string& Name) {
+  const std::string service(Service);
+  SessionId = wyv::Trim(GetJSONValue(JsonObject, Op, "s"));
+  if (SessionId.empty() && GetJSONValue(JsonObject, Op, "username").empty())
+    return MissingKeyJSON("Sessionid not specified in call to webservice " + service);
+  Project = GetJSONValue(JsonObject, Op, "vlxapp");
+  if (Project.empty()) return MissingKeyJSON("vlxapp tag not specified in call to webservice " + service);
+  Name = GetJSONValue(JsonObject, Op, "name");
+  if (Name.empty()) return MissingKeyJSON("name not specified in call to " + service + " Webservice");
+  return {};
+}
+
 std::string TWyvIViewObj::MissingKeyJSON(std::string_view Text) {
   JsonPtr o = JsonNode::MakeObject();
   o->AddString("error", Text);

@@ -59,18 +59,6 @@ pugi::xml_node ReportSqlNode(pugi::xml_node root) {
   return found;
 }
 
-std::string SqlText(pugi::xml_node n) {
-  pugi::xml_node a2 = n.child("a2");
-  if (!a2.child("l0")) return a2.text().get();
-  std::string s;
-  for (pugi::xml_node l = a2.first_child(); l; l = l.next_sibling()) {
-    if (l.type() != pugi::node_element) continue;
-    s += l.text().get();
-    s += "\r\n";
-  }
-  return s;
-}
-
 bool WantsFilter(const wyv::TIViewFilterRequest& r) {
   return (!r.fcolnm.empty() && !r.fcolval1.empty() && !r.fcolopr.empty()) ||
          (!r.scol.empty() && !r.sorder.empty());
@@ -178,7 +166,7 @@ void TWyvIViewObj::ApplyIViewFilter(TMarvoQuery& Q, const wyv::TIViewFilterReque
   pugi::xml_node root = Q.xml ? Q.xml->document_element() : pugi::xml_node();
   pugi::xml_node sqlNode = ReportSqlNode(root);
   if (!sqlNode) return;
-  const std::string sql = SqlText(sqlNode);
+  const std::string sql = TMarvoQuery::SqlTextOf(sqlNode);
   wyv::TIViewFilter f = wyv::BuildIViewFilter(sql, wyv::IViewColumns(root), R, MatchCase, wyv::LowerCase(connection->DbType), *gf(),
                                               [this](const std::string& l) { Trace(l); });
   for (const wyv::TFilterVar& v : f.vars) {
@@ -306,13 +294,9 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
     RequireNoNul(JsonObject);
     WriteDayLog("Validating the service parameters...");
     const char* op = "getiview";
-    SessionId = wyv::Trim(GetJSONValue(JsonObject, op, "s"));
-    if (SessionId.empty() && GetJSONValue(JsonObject, op, "username").empty())
-      return AnswerObject(MissingKeyJSON("Sessionid not specified in call to webservice getIView"));
-    const std::string project = GetJSONValue(JsonObject, op, "vlxapp");
-    if (project.empty()) return AnswerObject(MissingKeyJSON("vlxapp tag not specified in call to webservice getIView"));
-    const std::string name = GetJSONValue(JsonObject, op, "name");
-    if (name.empty()) return AnswerObject(MissingKeyJSON("name not specified in call to getIView Webservice"));
+    std::string project, name;
+    if (std::string refused = SessionKeysRefusal(op, "getIView", project, name); !refused.empty())
+      return AnswerObject(refused);
     const bool paged = wyv::Trim(GetJSONValue(JsonObject, op, "sqlpagination")) == "true";
     tfile = GetJSONValue(JsonObject, op, "trace");
     WriteDayLog("Validation completed for service parameters.");

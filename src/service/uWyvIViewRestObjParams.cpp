@@ -333,14 +333,9 @@ JsonPtr TWyvIViewObj::GetParams(const JsonPtr& S) {
     RequireNoNul(JsonObject);
     WriteDayLog("Validating the service parameters...");
     const char* op = "getparams";
-    SessionId = wyv::Trim(GetJSONValue(JsonObject, op, "s"));
-    if (SessionId.empty() && GetJSONValue(JsonObject, op, "username").empty())
-      return AnswerObject(MissingKeyJSON("Sessionid not specified in call to webservice GetParams"));
-    const std::string project = GetJSONValue(JsonObject, op, "vlxapp");
-    if (project.empty())
-      return AnswerObject(MissingKeyJSON("vlxapp tag not specified in call to webservice GetParams"));
-    const std::string name = GetJSONValue(JsonObject, op, "name");
-    if (name.empty()) return AnswerObject(MissingKeyJSON("name not specified in call to GetParams Webservice"));
+    std::string project, name;
+    if (std::string refused = SessionKeysRefusal(op, "GetParams", project, name); !refused.empty())
+      return AnswerObject(refused);
     tfile = GetJSONValue(JsonObject, op, "trace");
     WriteDayLog("Validation completed for service parameters.");
     openConnect = false;
@@ -430,17 +425,9 @@ JsonPtr TWyvIViewObj::GetDependParamsValues(const JsonPtr& S) {
     RequireNoNul(JsonObject);
     WriteDayLog("Validating the service parameters...");
     const char* op = "getdependparams";
-    SessionId = wyv::Trim(GetJSONValue(JsonObject, op, "s"));
-    if (SessionId.empty() && GetJSONValue(JsonObject, op, "username").empty())
-      return AnswerObject(
-          MissingKeyJSON("Sessionid not specified in call to webservice GetDependParamsValues"));
-    const std::string project = GetJSONValue(JsonObject, op, "vlxapp");
-    if (project.empty())
-      return AnswerObject(
-          MissingKeyJSON("vlxapp tag not specified in call to webservice GetDependParamsValues"));
-    const std::string name = GetJSONValue(JsonObject, op, "name");
-    if (name.empty())
-      return AnswerObject(MissingKeyJSON("name not specified in call to GetDependParamsValues Webservice"));
+    std::string project, name;
+    if (std::string refused = SessionKeysRefusal(op, "GetDependParamsValues", project, name); !refused.empty())
+      return AnswerObject(refused);
     const std::string depparams = GetJSONValue(JsonObject, op, "depparams");
     if (depparams.empty())
       return AnswerObject(

@@ -42,6 +42,15 @@ bool IdentChar(char c) {
          c == '#';
 }
 
+// A whole number in decimal digits, with an optional sign.
+bool IsDecimalInteger(std::string_view s) {
+  std::size_t i = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+  if (i >= s.size()) return false;
+  for (; i < s.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
 std::string Unquote(std::string_view s) {
   if (s.size() >= 2 && (s.front() == '"' || s.front() == '`' || s.front() == '[')) return std::string(s.substr(1, s.size() - 2));
   return std::string(s);
@@ -162,7 +171,7 @@ TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<T
     throw EVlxError("Invalid sort order " + r.sorder);
   if (!Trim(r.scol).empty()) {
     int pos = 0;
-    if (!TryStrToInt(r.scol, pos)) throw EVlxError("Invalid sort column " + r.scol);
+    if (!IsDecimalInteger(r.scol) || !TryStrToInt(r.scol, pos)) throw EVlxError("Invalid sort column " + r.scol);
     std::string sortCol;
     if (dbType == "ms sql") {
       if (pos >= 2 && static_cast<size_t>(pos - 1) <= cols.size()) {
@@ -174,7 +183,7 @@ TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<T
         }
       }
     } else {
-      sortCol = r.scol;
+      sortCol = std::to_string(pos);  // the number as read ("+2" is 2)
     }
     if (!sortCol.empty()) tail = "order by " + sortCol + "  " + r.sorder;
   }

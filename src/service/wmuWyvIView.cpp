@@ -3,6 +3,7 @@
 #include "service/uWyvIRest.h"
 
 #include "common/uFileUtils.h"
+#include "common/uHtmlEscape.h"
 
 #include <chrono>
 #include <ctime>

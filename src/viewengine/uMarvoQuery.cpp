@@ -130,8 +130,8 @@ void TMarvoQuery::SetWriters(TMarvoWriters w) {
   Family = TWriterFamily::Host;
 }
 
-// Each family binds its writers to this engine; the grid and HTML families
-// of the desktop programs have no writers here and write nothing.
+// Each family binds its writers to this engine; the grid family of the
+// desktop programs has no writers here and writes nothing.
 void TMarvoQuery::InstallFamily(TWriterFamily f) {
   Family = f;
   TMarvoWriters w;
@@ -166,8 +166,17 @@ void TMarvoQuery::InstallFamily(TWriterFamily f) {
       w.CallDisplayHeader = [this](int n) { DisplayHeaderJSONforWeb(n); };
       w.CallDispAdvLine = [this](pugi::xml_node n) { DispAdvLineJSONforWeb(n); };
       break;
-    case TWriterFamily::Grid:
     case TWriterFamily::Html:
+      w.CallCreateColumns = [this] { CreateColumnsHTML(); };
+      w.CallPrintFirstHeading = [this] { PrintFirstHeadingHTML(); };
+      w.CallCopyNewValues = [this] { CopyNewValuesToHTML(); };
+      w.CallDisplayGrandTotal = [this] { DisplayGrandTotalHTML(); };
+      w.CallAddCol = [this] { AddColHTML(); };
+      w.CallDisplayFooter = [this](int n) { DisplayFooterHTML(n); };
+      w.CallDisplayHeader = [this](int n) { DisplayHeaderHTML(n); };
+      w.CallDispAdvLine = [this](pugi::xml_node n) { DispAdvLineHTML(n); };
+      break;
+    case TWriterFamily::Grid:
     case TWriterFamily::Host:
       w.CallCreateColumns = w.CallPrintFirstHeading = w.CallCopyNewValues = w.CallDisplayGrandTotal =
           w.CallAddCol = [] {};

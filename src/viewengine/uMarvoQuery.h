@@ -279,6 +279,9 @@ class TMarvoQuery {
   std::string CaptionColumn(pugi::xml_node total);
   std::string HeaderCaption(pugi::xml_node total);
   std::string FooterCaption(pugi::xml_node total);
+  // The common start of a subtotal footer of every family: the event, the
+  // level's footer expressions and the caption; "" when no row is written.
+  std::string StartFooter(int totcnt);
   // Fills the list-view text template: ":name" as a whole name, the blank
   // after it consumed.
   static void FillTextTemplate(std::string& text, const std::string& lname, const std::string& value);
@@ -316,6 +319,63 @@ class TMarvoQuery {
   // The key the carry-over file is named by: the request's parameter values
   // and its filter and sort texts, as the host received them.
   std::string CarryOverKey;
+
+  // ---------------------------------------------------------------- HTML family
+  // (uMarvoQueryHtml.cpp) One page per run, assembled and saved when the rows
+  // end. A library host sets ShowAsHtml, htmlFilePath (below StartPath),
+  // ToSaveHtmlInTable, HtmlJobId and HtmlTableName before it assigns the
+  // grid (SetStringGrid); no REST route does. Every text from the definition
+  // or the rows is written escaped.
+  void CreateColumnsHTML();
+  void PrintFirstHeadingHTML();
+  void CopyNewValuesToHTML();
+  void DisplayGrandTotalHTML();
+  void AddColHTML();
+  void DisplayFooterHTML(int totcnt);
+  void DisplayHeaderHTML(int totcnt);
+  void DispAdvLineHTML(pugi::xml_node n);
+  void DispAdvHeaderHTML();
+  void CloseHTML();
+  void WriteHtmlHead();
+  void WriteHtmlReportHeader();
+  void WriteHtmlReportFooter();
+  void AddHtmlLine(std::string line) { HTML.Add(std::move(line)); }
+  // The id attribute (" id=xc2dec ") of a cell from its raw text; "" for a
+  // blank text.
+  std::string HtmlNumberFormatId(std::string_view text) const;
+  void SetHtmlFont();
+  // Writes one wrapped column-header cell into rowdataHtml; answers its lines.
+  int WrapHtmlText(const std::string& text, int width);
+  // The first line of text for n characters: the whole text when it has no
+  // more; else the text before a "~" within them (the "~" is removed from
+  // text); else up to and including the last blank, comma or full stop from
+  // the second character to the n-th; else the first n characters.
+  static std::string BreakLine(std::string& text, int n);
+  // The page's group heading row (pivot and multi-row headers).
+  void PivotGroupHeadingHTML();
+  // Stores the page in HtmlTableName under HtmlJobId; traces failures as
+  // "Error in SaveHtmlCodeInTable : <message>" and never raises.
+  void SaveHtmlCodeInTable();
+  // The end of the rows in the HTML mode: the pending row into HTML
+  // (MoveHtmlRow), then the page closed, assembled and saved (raises when
+  // the file cannot be written or its path leaves StartPath).
+  void MoveHtmlRow();
+  void FinishHtmlPage(bool groupHeading);
+  // The next block of at most 100 rows of a run that stopped at the block
+  // cap; the end of the data finishes the run as the row loop does.
+  void CopyToGridCont();
+  // The row loop from the current record on (cont: a continuation).
+  void RowLoop(bool cont);
+  TStringList HTML, ReportHeaderHtml, ReportColHtml, ReportGrpHeadHtml, rowdataHtml;
+  std::string htmlfontcolor, htmlfontface, htmlfontsize, HtmlDATAAlignMent, htmlfontstyle, htmlSStyle1,
+      htmlSStyle2;
+  struct THtmlFont {
+    std::string Name = "Tahoma";
+    int Size = 8;
+    bool Bold = false, Italic = false, Underline = false, StrikeOut = false;
+  } HtmlFont;
+  bool IsColumnCreation = false, ToSaveHtmlInTable = false;
+  std::string htmlFilePath, HtmlJobId, HtmlTableName;
 
   // ---------------------------------------------------------------- fields
   TVxProvider* VxProvider;
@@ -406,12 +466,15 @@ class TMarvoQuery {
   std::unique_ptr<TStructDef> sDef;
   TCallProc OnRefreshHeading;
 
+  // The text of an SQL element: its a2, or the lines of its "l0", "l1", ...
+  // children, each ended by CR LF.
+  static std::string SqlTextOf(pugi::xml_node n);
+
  private:
   TGeneralFunctions& gf() const;
   void Trace(std::string_view s) const;
   void LogErr(std::string_view tagAndMsg) const;
   void RegisterColumnVars(TColData& c, const std::string& name, const std::string& type);
-  std::string SqlTextOf(pugi::xml_node n) const;
   void ApplySelectionMarkers(TXDS& ds);
   void PageAndOpen(TXDS& d);
   bool IsExhausted(int i) const;
@@ -452,4 +515,5 @@ class TMarvoQuery {
   std::vector<TGeneralFunctions::TCaptionRow> captions_;
   bool captionsRead_ = false;
   std::string scratch_;  // reused per cell
+  std::string rowText_;  // the row's text template being filled, reused per row
 };

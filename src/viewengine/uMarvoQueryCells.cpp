@@ -173,6 +173,14 @@ std::string TMarvoQuery::FooterCaption(pugi::xml_node total) {
   return c;
 }
 
+std::string TMarvoQuery::StartFooter(int totcnt) {
+  DoEvalExprSet("beforeprintst " + std::to_string(totcnt + 1), "");
+  EvalAdvExpressions("f");
+  if (wyv::UpperCase(parser->GetVarValue("displaytotal")) == "F") return {};
+  TotalPrinted = false;
+  return FooterCaption(XTotal);
+}
+
 // ":name" is a placeholder only as a whole name: ":city" leaves ":cityname"
 // alone. One blank after it is consumed, as the templates are written.
 void TMarvoQuery::FillTextTemplate(std::string& text, const std::string& lname, const std::string& value) {

@@ -117,7 +117,8 @@ void TMarvoQuery::CopyNewValuesToJSON() {
     if (rowTrace_) Trace("Displaying columns");
   }
   const bool fillText = !VxTextList.empty();
-  std::string text = fillText ? VxTextList : std::string();
+  std::string& text = rowText_;
+  text.assign(fillText ? VxTextList : std::string_view());
   for (size_t i = 0; i < Cols.size(); ++i) {
     TColData& c = *Cols[i];
     std::string v = DataCellValue(i);

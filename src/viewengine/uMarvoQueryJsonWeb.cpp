@@ -334,11 +334,7 @@ void TMarvoQuery::PrintFirstHeadingJSONforWeb() {
 }
 
 void TMarvoQuery::DisplayFooterJSONforWeb(int totcnt) {
-  DoEvalExprSet("beforeprintst " + std::to_string(totcnt + 1), "");
-  EvalAdvExpressions("f");
-  if (wyv::UpperCase(parser->GetVarValue("displaytotal")) == "F") return;
-  TotalPrinted = false;
-  std::string cap = FooterCaption(XTotal);
+  std::string cap = StartFooter(totcnt);
   if (cap.empty()) return;
   cap = Flat(cap);
   JsonPtr row = totalontop ? nullptr : NewWebRow("stot");

@@ -2,6 +2,7 @@
 // values, groups, subtotals, running and grand totals, pivot columns and
 // durations. Per row the loop writes into the engine's reused value lists
 // and into evaluator slots found once per column.
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -316,11 +317,23 @@ void TMarvoQuery::CopyToGrid() {
   parser->RegisterVar("Op_StockQty", "n", "0");
   parser->RegisterVar("Op_StockValue", "n", "0");
   if (DirectPrint) return;
+  RowLoop(false);
+}
+
+// The rows from the current record on, and the end of the run when the data
+// ends. A continuation (CopyToGridCont) takes at most 100 valid rows, adds
+// no "row" pair, completes the XML head whatever the mode, and leaves the
+// group heading off an HTML page.
+void TMarvoQuery::RowLoop(bool cont) {
+  auto& g = gf();
+  int shown = 0;
   while (!Endoffile) {
-    if (rowTrace_) Trace("Row " + std::to_string(DbRow));
-    if (g.PerfIview && pagesize == 0 && filterreccount >= 100) break;
+    if (cont && shown >= 100) break;
+    if (rowTrace_ || cont) Trace("Row " + std::to_string(DbRow));
+    if (!cont && g.PerfIview && pagesize == 0 && filterreccount >= 100) break;
     EvaluateFilter();
     if (ValidRowFlag) {
+      ++shown;
       if (FirstFlag) Writers.CallPrintFirstHeading();
       if (pivot < 0) {
         CheckSubTotalBreak();
@@ -335,10 +348,11 @@ void TMarvoQuery::CopyToGrid() {
     }
     if (!GroupQuery) AdvanceQueries();
   }
-  if ((g.MobileWSFlag || ShowAsJsonForWeb) && JsonData && JsonArray) JsonData->Set("row", JsonArray);
+  if (!cont && (g.MobileWSFlag || ShowAsJsonForWeb) && JsonData && JsonArray) JsonData->Set("row", JsonArray);
   ResetColValues(NewValues, true);
   if (!Endoffile) return;
   CheckLastTotal();
+  if (Family == TWriterFamily::Html) MoveHtmlRow();
   bool lastPage = pivot >= 0 || !g.IViewSQLPagination ||
                   static_cast<long long>(g.pagination_pageno) * g.pagination_pagesize >= g.pagination_totalrows ||
                   g.pagination_pagesize < 1;
@@ -347,13 +361,27 @@ void TMarvoQuery::CopyToGrid() {
     MaterializeTotals();
     Writers.CallDisplayGrandTotal();
   }
-  if (!fStringGrid && !ShowAsHtml) {
-    if (g.MobileWSFlag)
+  if (cont || (!fStringGrid && !ShowAsHtml)) {
+    if (g.MobileWSFlag && !cont)
       CompleteHeadRowJSON();
     else if (!SmartView)
       CompleteHeadRowXML();
   }
   if (purpose.empty() && pivot < 0 && g.pagination_pageno != 0 && g.IViewSQLPagination) StoreSubTotals();
+  if (Family == TWriterFamily::Html) FinishHtmlPage(!cont);
+}
+
+void TMarvoQuery::CopyToGridCont() {
+  Trace("Copying result to grid in CopyToGridCont");
+  if (Endoffile) {
+    if (org_pagesize != -1) gf().pagination_pagesize = org_pagesize;
+    return;
+  }
+  if (QueryList.empty()) return;
+  const auto start = std::chrono::steady_clock::now();
+  RowLoop(true);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  Trace("Time elapsed = " + std::to_string(ms.count()));
 }
 
 void TMarvoQuery::EvaluateFilter() {

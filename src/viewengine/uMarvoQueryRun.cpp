@@ -118,7 +118,7 @@ void TMarvoQuery::ShowReport() {
   Trace("Time elapsed = " + std::to_string(MsSince(t)));
 }
 
-std::string TMarvoQuery::SqlTextOf(pugi::xml_node n) const {
+std::string TMarvoQuery::SqlTextOf(pugi::xml_node n) {
   pugi::xml_node a2 = n.child("a2");
   if (a2.child("l0")) {
     std::string s;
@@ -245,6 +245,10 @@ void TMarvoQuery::PageAndOpen(TXDS& d) {
     if (purpose != "list") g.pagination_totalrows = TotRecCount;
     d.first();
   }
+  // An unpaged list view counts what it read, so that its first page does
+  // not report no rows over a full answer.
+  if (purpose == "list" && g.pagination_pagesize <= 0 && g.pagination_pageno == 1)
+    g.pagination_totalrows = actualrows;
 }
 
 void TMarvoQuery::RunSQLs() {

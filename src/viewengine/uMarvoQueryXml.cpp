@@ -180,11 +180,7 @@ void TMarvoQuery::DisplayHeaderXML(int totcnt) {
 }
 
 void TMarvoQuery::DisplayFooterXML(int totcnt) {
-  DoEvalExprSet("beforeprintst " + std::to_string(totcnt + 1), "");
-  EvalAdvExpressions("f");
-  if (wyv::UpperCase(parser->GetVarValue("displaytotal")) == "F") return;
-  TotalPrinted = false;
-  std::string cap = FooterCaption(XTotal);
+  std::string cap = StartFooter(totcnt);
   if (cap.empty()) return;
   pugi::xml_node root = Data.document_element();
   if (!totalontop) rownode = NewRow(root, xmlrow, "stot");

@@ -43,6 +43,7 @@ TEST(LViewFilter, StatementsKeepTheirCaseAndFindOnlyOuterKeywords) {
       {"select kind, sum(qty) amount from item group by kind order by i.kind", {"Amount", "3", "", "greaterthan"},
        "select * from (select kind, sum(qty) amount from item group by kind ) ft where amount > :vlx_searchval1  order by kind"},
       {"select code from item ORDER BY code", {}, "select code from item   ORDER BY code"},
+      {"select code, name from item", {"", "", "", "", "+2", "desc"}, "select code, name from item  order by 2  desc"},
   };
   for (const auto& c : cases) EXPECT_EQ(Build(c.sql, c.r).sql, c.want) << c.sql;
 }
@@ -58,6 +59,8 @@ TEST(LViewFilter, RefusesWhatItCannotPlace) {
   const std::pair<wyv::TIViewFilterRequest, std::string> cases[] = {
       {{"Item", "x", "", "like"}, "Invalid filter operator like"},
       {{"", "", "", "", "x1", "asc"}, "Invalid sort column x1"},
+      {{"", "", "", "", "0x2", "asc"}, "Invalid sort column 0x2"},  // decimal digits only
+      {{"", "", "", "", "$2", "asc"}, "Invalid sort column $2"},
       {{"", "", "", "", "2", "up"}, "Invalid sort order up"},
       {{"Colour", "x", "", "="}, "The filter column Colour is not a column of this view"},
   };

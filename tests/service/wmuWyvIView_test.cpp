@@ -166,18 +166,13 @@ TEST_F(WebModuleTest, UnknownClassesMethodsAndBadBodiesAnswerJsonErrors) {
 }
 
 TEST_F(WebModuleTest, ViewOperationsAreRegisteredAndAnswerEnvelopes) {
-  {
-    auto rs = Call("POST", kRest + "GetLView", "");
-    EXPECT_EQ(rs.StatusCode, 200);
-    auto v = boost::json::parse(rs.Content);
-    EXPECT_EQ(v.at("result").at(0).at("error").at("status"), "Failed") << rs.Content;
-  }
-  // The parameter operations check their keys before anything else.
+  // The view and parameter operations check their keys before anything else.
   struct Case {
     const char* op;
     const char* answer;
   } cases[] = {
       {"GetIView", R"({"result":[{"error":"Sessionid not specified in call to webservice getIView"}]})"},
+      {"GetLView", R"({"result":[{"error":"Sessionid not specified in call to webservice getLView"}]})"},
       {"GetReport",
        R"({"result":[{"status":"failed","result":"The 'token' is not specified in the getreport API request."}]})"},
       {"GetParams", R"({"result":[{"error":"Sessionid not specified in call to webservice GetParams"}]})"},

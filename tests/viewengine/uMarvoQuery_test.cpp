@@ -345,6 +345,17 @@ TEST_P(Engine, ListViewWithoutSqlPaginationIsPagedByItsPageSize) {
   all->gf->pagination_pagesize = 0;
   all->Run("eng_list");
   EXPECT_EQ(all->Rows().size(), 120u);
+  EXPECT_EQ(all->gf->pagination_totalrows, 0) << "a later page counts nothing";
+  // a page size of 0 or below on page 1: every row, and their number counted
+  for (int size : {0, -5}) {
+    auto one = New();
+    one->q->purpose = "list";
+    one->gf->pagination_pageno = 1;
+    one->gf->pagination_pagesize = size;
+    one->Run("eng_list");
+    EXPECT_EQ(one->Rows().size(), 120u) << size;
+    EXPECT_EQ(one->gf->pagination_totalrows, 120) << size;
+  }
 }
 
 TEST_P(Engine, ProceedStatusStopsTheRunWithItsText) {

@@ -53,22 +53,6 @@ bool PercentDecode(std::string_view text, std::string& out) {
   return true;
 }
 
-std::string HtmlEscape(std::string_view text) {
-  std::string r;
-  r.reserve(text.size() + 8);
-  for (char c : text) {
-    switch (c) {
-      case '&': r += "&amp;"; break;
-      case '<': r += "&lt;"; break;
-      case '>': r += "&gt;"; break;
-      case '"': r += "&quot;"; break;
-      case '\'': r += "&#39;"; break;
-      default: r.push_back(c);
-    }
-  }
-  return r;
-}
-
 // ---- request and response ----
 
 std::string TWebRequest::GetFieldByName(std::string_view name) const {

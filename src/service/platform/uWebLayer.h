@@ -145,8 +145,6 @@ class TWebModule {
 
 // Percent-decodes Text ("+" stays "+"). Answers false on a bad escape.
 bool PercentDecode(std::string_view text, std::string& out);
-// HTML-escapes &, <, >, " and '.
-std::string HtmlEscape(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 std::string LowerAscii(std::string_view s);
 

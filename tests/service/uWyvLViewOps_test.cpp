@@ -1,0 +1,435 @@
+// GetLView over HTTP against the sample list views "lv_sale", "lv_citysum"
+// and the customized view "lv_mine" on PostgreSQL and MariaDB: paging and
+// its counts, every filter operator, the sort, grouped statements, the
+// column selection and text, the refusals and failure envelopes; and the
+// MS SQL sort as the statement text the engine sends.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "common/MessageDigest_5.h"
+#include "common/uVlxText.h"
+#include "data/recordingsession.h"
+#include "data/uDBManager.h"
+#include "metadata/uVxProvider.h"
+#include "sampleapp.h"
+#include "service/uWyvIViewFilter.h"
+#include "service/uWyvIViewRestObj.h"
+#include "structure/uStructDef.h"
+#include "testenv.h"
+#include "viewengine/uMarvoQuery.h"
+#include "wyvhostprocess.h"
+
+namespace fs = std::filesystem;
+using wyv::JsonNode;
+using wyv::JsonPtr;
+
+namespace {
+
+class LViewOps : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "pg") {
+      WYV_REQUIRE_PG(pg);
+      db = wyvtest::LoadSamplePg(pg, "lvops");
+    } else {
+      WYV_REQUIRE_MY(my);
+      db = wyvtest::LoadSampleMy(my, "lvops");
+    }
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : test)
+      if (c == '/') c = '_';
+    lib = fs::temp_directory_path() / ("wyv-lvops-" + std::to_string(::getpid()) + "-" + test);
+    fs::remove_all(lib);
+    wyvtest::WriteVxApps(lib, db);
+  }
+  void TearDown() override {
+    host.reset();
+    std::error_code ec;
+    if (!lib.empty()) fs::remove_all(lib, ec);
+  }
+
+  // A GetLView request of the demo session for structure name with extra keys.
+  static std::string Req(const std::string& name, const std::string& extra,
+                         const std::string& session = "SESS-DEMO-1") {
+    return R"({"getlview":{"s":")" + session + R"(","vlxapp":"wyvdemo","name":")" + name + "\"" + extra + "}}";
+  }
+  static std::string Page(int pageno, int pagesize) {
+    return R"(,"pageno":")" + std::to_string(pageno) + R"(","pagesize":")" + std::to_string(pagesize) + "\"";
+  }
+
+  // The answer object of a POST to GetLView through the host.
+  JsonPtr LView(const std::string& body) {
+    if (!host) {
+      fs::copy_file(WYV_SERVICE_LIBRARY, lib / "libWyvIViewRest.so", fs::copy_options::overwrite_existing);
+      host = std::make_unique<wyvtest::HostProcess>(std::vector<std::string>{},
+                                                    (lib / "libWyvIViewRest.so").string());
+    }
+    EXPECT_TRUE(host->Running());
+    wyvtest::Client c(host->Port());
+    auto rs = c.Send(wyvtest::http::verb::post, "/datasnap/rest/TWyvIViewREST/GetLView", body);
+    EXPECT_EQ(rs.status, 200u) << rs.body;
+    JsonPtr v = JsonNode::Parse(rs.body);
+    JsonPtr r = v ? v->Find("result") : nullptr;
+    if (!r || r->Size() == 0) {
+      ADD_FAILURE() << rs.body;
+      return JsonNode::MakeObject();
+    }
+    return r->At(0);
+  }
+
+  static std::string Column(const JsonPtr& answer, const char* col) {
+    std::string out;
+    const JsonPtr rows = answer ? answer->Find("row") : nullptr;
+    if (!rows) return "no rows: " + (answer ? answer->ToString() : std::string("null"));
+    for (std::size_t i = 0; i < rows->Size(); ++i) {
+      JsonPtr v = rows->At(i)->Find(col);
+      out += (out.empty() ? "" : ",") + (v ? v->Text() : std::string("?"));
+    }
+    return out;
+  }
+  static std::string Head(const JsonPtr& answer, const char* key) {
+    JsonPtr h = answer ? answer->Find("headrow") : nullptr;
+    JsonPtr v = h ? h->Find(key) : nullptr;
+    return v ? v->Text() : "-";
+  }
+  static std::string Msg(const JsonPtr& answer) {
+    JsonPtr e = answer ? answer->Find("error") : nullptr;
+    if (!e) return "no error: " + (answer ? answer->ToString() : std::string("null"));
+    if (e->IsObject()) return e->Find("msg")->Text();
+    return e->Text();
+  }
+
+  wyvtest::SampleDb db;
+  fs::path lib;
+  std::unique_ptr<wyvtest::HostProcess> host;
+};
+
+std::string Seq(int from, int to, int step = 1) {
+  std::string s;
+  if (step > 0)
+    for (int i = from; i <= to; i += step) s += (s.empty() ? "" : ",") + std::to_string(i);
+  else
+    for (int i = from; i >= to; i += step) s += (s.empty() ? "" : ",") + std::to_string(i);
+  return s;
+}
+
+}  // namespace
+
+TEST_P(LViewOps, PageOneCountsAndLaterPagesDoNot) {
+  auto p1 = LView(Req("lv_sale", Page(1, 10)));
+  EXPECT_EQ(Column(p1, "lvsaleid"), Seq(1, 10));
+  EXPECT_EQ(Head(p1, "totalrows"), "3000");
+  EXPECT_EQ(Head(p1, "datarows"), "3000");
+  EXPECT_EQ(Head(p1, "pagesize"), "-") << "no SQL pagination of the interactive kind";
+  EXPECT_EQ(Column(p1, "status"), "Open,Open,Open,Open,Open,Open,Open,Open,Open,Open")
+      << "a literal with capitals keeps them";
+  EXPECT_EQ(Column(p1, "region"), "East,East,East,East,East,East,East,East,East,East");
+
+  auto p2 = LView(Req("lv_sale", Page(2, 10)));
+  EXPECT_EQ(Column(p2, "lvsaleid"), Seq(11, 20));
+  EXPECT_EQ(Head(p2, "totalrows"), "-") << "nothing counts on a later page";
+  EXPECT_EQ(Head(p2, "datarows"), "-");
+  EXPECT_EQ(Head(p2, "pagesize"), "-");
+
+  // a page size of 0 or below answers every row, and page 1 counts them
+  for (int size : {0, -1}) {
+    auto all = LView(Req("lv_sale", Page(1, size)));
+    EXPECT_EQ(Column(all, "lvsaleid"), Seq(1, 3000)) << size;
+    EXPECT_EQ(Head(all, "totalrows"), "3000") << size;
+  }
+}
+
+TEST_P(LViewOps, EachOperatorSelectsItsRows) {
+  struct Case {
+    const char *col, *v1, *v2, *op;
+    std::string page;  // the first page of 5 rows
+    const char* total;
+  } cases[] = {
+      {"Customer", "o'B", "", "contains", "5,10,15,20,25", "600"},  // a value holding a quote
+      {"Customer", "E", "", "not contains", "2,3,7,8,12", "1200"},
+      {"Customer", "CAR", "", "start with", "3,8,13,18,23", "600"},
+      {"customer", "rao", "", "end with", "4,9,14,19,24", "600"},  // the column name (a2) names it too
+      {"Doc No", "SO-0010", "so-0012", "between", "10,11,12", "3"},
+      {"Amount", "100", "106", "between", "50,51,52,53", "4"},
+      {"Date", "05/01/2025", "06/01/2025", "between", Seq(41, 45), "20"},
+      {"Id", "2997", "", "greaterthan", "2998,2999,3000", "3"},
+      {"Id", "2998", "", "greaterthan equal", "2998,2999,3000", "3"},
+      {"Id", "3", "", "lessthan", "1,2", "2"},
+      {"Id", "2", "", "lessthan equal", "1,2", "2"},
+      {"Id", "7", "", "=", "7", "1"},
+      {"City", "k1", "", "<>", Seq(501, 505), "2500"},
+      {"Amount", "5", "", "<", "1,2", "2"},
+      {"Amount", "4", "", "<=", "1,2", "2"},
+      {"Amount", "5996", "", ">", "2999,3000", "2"},
+      {"Amount", "5996", "", ">=", "2998,2999,3000", "3"},
+      {"Amount", "many", "", "<", "", "0"},  // not a number: compared with -9999999999
+      {"Status", "OPEN", "", "=", Seq(1, 5), "3000"},      // the literal 'Open' compared lower-cased
+      {"Region", "West", "", "=", Seq(1501, 1505), "1500"},  // a sub-query with its own where
+  };
+  for (const Case& c : cases) {
+    const std::string f = std::string(R"(,"fcolnm":")") + c.col + R"(","fcolval1":")" + c.v1 +
+                          R"(","fcolval2":")" + c.v2 + R"(","fcolopr":")" + c.op + "\"";
+    auto a = LView(Req("lv_sale", Page(1, 5) + f));
+    EXPECT_EQ(Column(a, "lvsaleid"), c.page) << c.col << " " << c.op << " " << a->ToString().substr(0, 300);
+    EXPECT_EQ(Head(a, "totalrows"), c.total) << c.col << " " << c.op;
+  }
+  // the quote reached the rows as a value, not as SQL
+  auto q = LView(Req("lv_sale", Page(1, 2) + R"(,"fcolnm":"Customer","fcolval1":"O'Brien","fcolopr":"=")"));
+  EXPECT_EQ(Column(q, "customer"), "O'Brien,O'Brien");
+}
+
+TEST_P(LViewOps, SortByColumnPosition) {
+  auto d = LView(Req("lv_sale", Page(1, 3) + R"(,"scol":"2","sorder":"desc")"));
+  EXPECT_EQ(Column(d, "lvsaleid"), "3000,2999,2998");
+  auto f = LView(Req("lv_sale", Page(2, 3) + R"(,"fcolnm":"City","fcolval1":"K1","fcolopr":"=","scol":"1","sorder":"DESC")"));
+  EXPECT_EQ(Column(f, "lvsaleid"), "497,496,495") << "the direction is read in any case";
+  auto blank = LView(Req("lv_sale", Page(1, 3) + R"(,"scol":"1","sorder":"")"));
+  EXPECT_EQ(Column(blank, "lvsaleid"), "1,2,3");
+}
+
+TEST_P(LViewOps, GroupedStatementIsFilteredOnItsAliases) {
+  const std::string all = R"(,"params":{"pqty":"1","pmaxqty":""})";
+  auto a = LView(Req("lv_citysum", Page(1, 10) + all));
+  EXPECT_EQ(Column(a, "city"), "K1,K2,K3,K4,K5,K6") << "the own order tail, unqualified outside";
+  EXPECT_EQ(Column(a, "total"), "250500.00,750500.00,1250500.00,1750500.00,2250500.00,2750500.00");
+  auto f = LView(Req("lv_citysum", Page(1, 10) + all +
+                                       R"(,"fcolnm":"Total","fcolval1":"2000000","fcolopr":"greaterthan","scol":"3","sorder":"desc")"));
+  EXPECT_EQ(Column(f, "city"), "K6,K5");
+  EXPECT_EQ(Head(f, "totalrows"), "2");
+
+  // a declared parameter bound; the hidden one computed by its statement,
+  // whatever the request sends for it; an undeclared one is no variable
+  auto seven = LView(Req("lv_citysum", Page(1, 10) + R"(,"params":{"pqty":"7","pmaxqty":"1","username":"x"})"));
+  std::string want;
+  for (const auto& r : wyvtest::SampleRows(db, "select city, count(*) from lvsale where qty = 7 group by city order by city"))
+    want += (want.empty() ? "" : ",") + r[1];
+  EXPECT_EQ(Column(seven, "cnt"), want) << seven->ToString().substr(0, 300);
+  EXPECT_EQ(Column(seven, "who"), "demo,demo,demo,demo,demo,demo") << "the session user stays the user";
+}
+
+TEST_P(LViewOps, FieldListRestrictsTheColumnsAndTextListFillsEachRow) {
+  auto a = LView(Req("lv_sale", Page(1, 2) + R"(,"vxfldlist":"docno,amount","vxtxtlist":"Sold to :customer , :city")"));
+  std::string head;
+  JsonPtr h = a->Find("headrow");
+  ASSERT_TRUE(h) << a->ToString();
+  for (std::size_t i = 0; i < h->PairCount(); ++i)
+    if (h->PairAt(i).second->IsObject()) head += h->PairAt(i).first + ";";
+  EXPECT_EQ(head, "rowno;vxrowtype;vlx__font;lvsaleid;recordid;docno;amount;")
+      << "the structure's record id and recordid come along";
+  JsonPtr row = a->Find("row")->At(0);
+  std::string keys;
+  for (std::size_t i = 0; i < row->PairCount(); ++i) keys += row->PairAt(i).first + ";";
+  EXPECT_EQ(keys, "rowno;lvsaleid;recordid;docno;amount;vxtxtlist;");
+  EXPECT_EQ(Column(a, "vxtxtlist"), "Sold to Ann Lee, K1,Sold to Bob Marsh, K1");
+  // only commas separate the names: " amount" names no column
+  auto b = LView(Req("lv_sale", Page(1, 1) + R"(,"vxfldlist":"docno, amount")"));
+  EXPECT_FALSE(b->Find("headrow")->Find("amount")) << b->ToString();
+  EXPECT_TRUE(b->Find("headrow")->Find("docno")) << b->ToString();
+}
+
+TEST_P(LViewOps, CustomizedViewRunsByItsName) {
+  auto mine = LView(Req("lv_sale", Page(1, 3) + R"(,"custviewname":"lv_mine")"));
+  EXPECT_EQ(Column(mine, "lvsaleid"), "3000,2999,2998");
+  EXPECT_EQ(Head(mine, "totalrows"), "500");
+  EXPECT_FALSE(mine->Find("headrow")->Find("customer"));
+  // the structure's own name, in any case, runs the list view itself
+  auto self = LView(Req("lv_sale", Page(1, 3) + R"(,"custviewname":"LV_Sale")"));
+  EXPECT_EQ(Column(self, "lvsaleid"), "1,2,3");
+  // a name the user keeps no view under answers the failure envelope
+  auto none = LView(Req("lv_sale", Page(1, 3) + R"(,"custviewname":"lv_other")"));
+  EXPECT_EQ(Msg(none), "Parent List View not found for the structure [lv_other]. Please check structure definition");
+  // another user's customized view is not the admin's
+  auto admin = LView(Req("lv_sale", Page(1, 3) + R"(,"custviewname":"lv_mine")", "SESS-ADMIN-1"));
+  EXPECT_EQ(Msg(admin), "Parent List View not found for the structure [lv_mine]. Please check structure definition");
+}
+
+TEST_P(LViewOps, RefusalsAndFailureEnvelopes) {
+  struct Case {
+    std::string body, msg;
+  } cases[] = {
+      {R"({"getlview":{"vlxapp":"wyvdemo","name":"lv_sale"}})", "Sessionid not specified in call to webservice getLView"},
+      {R"({"getlview":{"s":"SESS-DEMO-1","name":"lv_sale"}})", "vlxapp tag not specified in call to webservice getLView"},
+      {R"({"getlview":{"s":"SESS-DEMO-1","vlxapp":"wyvdemo"}})", "name not specified in call to getLView Webservice"},
+      {Req("lv_sale", Page(1, 5), "SESS-NONE"), "Disconnected because you have logged into another session."},
+      {Req("lv_sale", Page(1, 5), "SESS-IV-NODEF"), "User does not have access to this structure..."},
+      {Req("lv_sale", Page(1, 5), "SESS-PRM-DEFCASE"), "User does not have access to this structure..."},
+      {Req("lv_nolist", Page(1, 5), "SESS-ADMIN-1"),
+       "Parent List View not found for the structure [lv_nolist]. Please check structure definition"},
+      {Req("lv_sale", R"(,"pageno":"x","pagesize":"5")"), "'x' is not a valid integer value"},
+      {Req("lv_sale", R"(,"pageno":"1")"), "'' is not a valid integer value"},
+      {Req("lv_sale", Page(1, 5) + R"(,"scol":"x")"), "Invalid sort column x"},
+      {Req("lv_sale", Page(1, 5) + R"(,"scol":"1; drop table lvsale")"), "Invalid sort column 1; drop table lvsale"},
+      {Req("lv_sale", Page(1, 5) + R"(,"scol":"1","sorder":"up")"), "Invalid sort order up"},
+      {Req("lv_sale", Page(1, 5) + R"(,"fcolnm":"Nope","fcolval1":"1","fcolopr":"=")"),
+       "The filter column Nope is not a column of this view"},
+      {Req("lv_sale", Page(1, 5) + R"(,"fcolnm":"Id","fcolval1":"1","fcolopr":"like")"), "Invalid filter operator like"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Msg(LView(c.body)), c.msg) << c.body;
+  // the admin's "default" role reaches every structure without a grant row
+  EXPECT_EQ(Column(LView(Req("lv_sale", Page(3, 2), "SESS-ADMIN-1")), "lvsaleid"), "5,6");
+  // and the session still works after the failures
+  EXPECT_EQ(Column(LView(Req("lv_sale", Page(1, 1))), "lvsaleid"), "1");
+}
+
+TEST_P(LViewOps, PasswordLoginIsTracedMasked) {
+  const std::string seed = "s-42";
+  const std::string pwd = wyv::MD5Hex(seed + wyv::MD5Hex("demo123"));
+  auto a = LView(R"({"getlview":{"username":"demo","password":")" + pwd + R"(","seed":")" + seed +
+                 R"(","vlxapp":"wyvdemo","name":"lv_sale","trace":"true","pageno":"1","pagesize":"2"}})");
+  EXPECT_EQ(Column(a, "lvsaleid"), "1,2");
+  std::string traced;
+  for (const auto& e : fs::recursive_directory_iterator(lib))
+    if (e.is_regular_file() && e.path().filename().string().rfind("M_", 0) == 0) {
+      std::ifstream in(e.path());
+      traced.assign(std::istreambuf_iterator<char>(in), {});
+    }
+  ASSERT_NE(traced.find("Received XML : "), std::string::npos) << traced.substr(0, 500);
+  EXPECT_NE(traced.find("GetLView webservice completed"), std::string::npos);
+  EXPECT_EQ(traced.find(pwd), std::string::npos) << "the password is masked";
+}
+
+TEST_P(LViewOps, ASecondLanguageAnswersTheListCaptions) {
+  auto a = LView(Req("lv_sale", Page(1, 1), "SESS-TAMIL-1"));
+  JsonPtr amount = a->Find("headrow") ? a->Find("headrow")->Find("amount") : nullptr;
+  ASSERT_TRUE(amount) << a->ToString();
+  EXPECT_EQ(amount->Find("amount")->Text(), "Amount");
+  ASSERT_TRUE(amount->Find("caption_french")) << amount->ToString();
+  EXPECT_EQ(amount->Find("caption_french")->Text(), "Amount (ta)");
+  EXPECT_EQ(Column(a, "lvsaleid"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LViewOps, ::testing::Values("pg", "mariadb"));
+
+// ------------------------------------------------------------ MS SQL text
+
+namespace {
+
+// A list-view engine on a connection that records what it is sent.
+struct MsSqlEngine {
+  std::vector<dbkit::Sent> sent;
+  TDBManager m;
+  std::unique_ptr<TVxProvider> vx;
+  std::unique_ptr<TMarvoQuery> q;
+  MsSqlEngine(const std::string& definition, const std::string& structure) {
+    auto rec = std::make_unique<TConnection>();
+    rec->DbType = "ms sql";
+    rec->Driver = "ado";
+    rec->db = std::make_unique<dbkit::RecordingSession>(&sent);
+    m.Connection = rec.get();
+    m.Connect->Connections.push_back(std::move(rec));
+    m.gf->IsService = true;
+    m.gf->MobileWSFlag = true;
+    vx = std::make_unique<TVxProvider>(&m);
+    q = std::make_unique<TMarvoQuery>(vx.get());
+    q->ShowAsJson = true;
+    q->InitJsonVars();
+    q->SetStringGrid(nullptr);
+    q->dbm = &m;
+    q->purpose = "list";
+    q->xml = std::make_shared<pugi::xml_document>();
+    q->xml->load_string(definition.c_str());
+    q->SetQueryName("lv_ms");
+    if (!structure.empty()) q->sDef = std::make_unique<TStructDef>(vx.get(), "lv_ms", "", "", structure);
+  }
+  // The report statement as the engine sent it.
+  std::string ReportSql() const {
+    for (const auto& s : sent)
+      if (s.sql.find("from sale") != std::string::npos) return s.sql;
+    return "";
+  }
+};
+
+const char* kMsDef =
+    "<root><iview cat=\"iview\"><a0>lv_ms</a0><a2>MS list</a2><a32>1</a32><a3>lv_ms</a3></iview>"
+    "<q1 cat=\"sql\"><a1>q1</a1><a2>select s.saleid, s.docno, s.amount from sale s order by s.saleid</a2><a4>ReportSQL</a4></q1>"
+    "<saleid cat=\"querycol\"><a1>q1</a1><a2>saleid</a2><a3>Id</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></saleid>"
+    "<docno cat=\"querycol\"><a1>q1</a1><a2>DocNo</a2><a3>Doc No</a3><a4>Character</a4><a5>0</a5><a17>80</a17></docno>"
+    "<amount cat=\"querycol\"><a1>q1</a1><a2>amount</a2><a3>Amount</a3><a4>Numeric</a4><a5>2</a5><a17>80</a17></amount>"
+    "</root>";
+
+}  // namespace
+
+TEST(LViewMsSql, SortColumnThreeOrdersByTheSecondColumnAsTheStatementWritesIt) {
+  MsSqlEngine e(kMsDef, "");
+  TWyvIViewObj v;
+  v.loadstruct = "lv_ms";
+  wyv::TIViewFilterRequest r;
+  r.scol = "3";
+  r.sorder = "desc";
+  v.ApplyListViewFilter(*e.q, r);
+  e.q->ExecuteQuery();
+  EXPECT_EQ(e.ReportSql(), "select s.saleid, s.docno, s.amount from sale s   order by s.docno  desc");
+  // the definition the engine runs holds the rewritten statement
+  EXPECT_EQ(TMarvoQuery::SqlTextOf(e.q->xml->document_element().child("q1")),
+            "select s.saleid, s.docno, s.amount from sale s   order by s.docno  desc");
+}
+
+TEST(LViewMsSql, FilterValuesAreBound) {
+  MsSqlEngine e(kMsDef, "");
+  TWyvIViewObj v;
+  v.loadstruct = "lv_ms";
+  wyv::TIViewFilterRequest r;
+  r.fcolnm = "Doc No";
+  r.fcolval1 = "A'1";
+  r.fcolopr = "start with";
+  v.ApplyListViewFilter(*e.q, r);
+  e.q->ExecuteQuery();
+  const std::string sql = e.ReportSql();
+  EXPECT_NE(sql.find("where lower(s.docno) like ?"), std::string::npos) << sql;
+  EXPECT_EQ(sql.find("a'1"), std::string::npos) << sql;
+  bool bound = false;
+  for (const auto& s : e.sent)
+    if (s.sql == sql)
+      for (const auto& p : s.params) bound = bound || p.text == "a'1%";
+  EXPECT_TRUE(bound) << "the value goes in as a parameter";
+}
+
+// The form's view filter reaches the statement only as a plain name.
+TEST(LViewMsSql, TheFormsViewFilterFillsItsPlaceholderWithAPlainNameOnly) {
+  const std::string def =
+      "<root><iview cat=\"iview\"><a0>lv_ms</a0><a2>MS list</a2><a32>1</a32><a3>lv_ms</a3></iview>"
+      "<q1 cat=\"sql\"><a1>q1</a1><a2>select s.saleid from sale s where {viewfilter} &gt; 0</a2><a4>ReportSQL</a4></q1>"
+      "<saleid cat=\"querycol\"><a1>q1</a1><a2>saleid</a2><a3>Id</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></saleid>"
+      "</root>";
+  auto form = [](const std::string& expr) {
+    return "<lv_ms><lv_ms cat=\"tstruct\"><a2>MS</a2></lv_ms><dc1 cat=\"dc\"><a2>Sale</a2><a3>sale</a3></dc1>"
+           "<viewfilter cat=\"field\"><a2>View filter</a2><xml_datatype>Character</xml_datatype><a13>" +
+           expr + "</a13><a17>1</a17></viewfilter></lv_ms>";
+  };
+  {
+    MsSqlEngine e(def, form("{s.amount}"));
+    TWyvIViewObj v;
+    v.loadstruct = "lv_ms";
+    v.ApplyListViewFilter(*e.q, {});
+    EXPECT_EQ(e.q->parser->GetVarValue("viewfilter"), "s.amount");
+    EXPECT_EQ(e.q->ParentParser, e.q->parser.get()) << "the engine's evaluator becomes the parent";
+    e.q->ExecuteQuery();
+    EXPECT_EQ(e.ReportSql(), "select s.saleid from sale s where s.amount > 0  ");
+  }
+  {
+    MsSqlEngine e(def, form("{1 = 1 or s.amount}"));
+    TWyvIViewObj v;
+    v.loadstruct = "lv_ms";
+    v.ApplyListViewFilter(*e.q, {});
+    try {
+      e.q->ExecuteQuery();
+      FAIL() << "a condition is no name";
+    } catch (const std::exception& x) {
+      EXPECT_STREQ(x.what(), "Invalid SQL");
+    }
+  }
+  {
+    MsSqlEngine e(def, form(""));  // no expression: no variable
+    TWyvIViewObj v;
+    v.loadstruct = "lv_ms";
+    v.ApplyListViewFilter(*e.q, {});
+    EXPECT_EQ(e.q->parser->VarIndex("viewfilter"), -1);
+  }
+}
