@@ -3,6 +3,7 @@
 #include "storage/uStoreData.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -696,8 +697,11 @@ void TStoreData::SetParentDocId(std::string_view pTableName, int FrameNo) {
 
 // ------------------------------------------------------------ rows
 
+// Asked once per entry of a load: the frame's text is made on the stack.
 int TStoreData::SubFrameIndex(int FrameNo) const {
-  const std::string f = IntText(FrameNo);
+  char buf[16];
+  const auto r = std::to_chars(buf, buf + sizeof buf, FrameNo);
+  const std::string_view f(buf, static_cast<std::size_t>(r.ptr - buf));
   for (int i = 0; i < SubFrames.Count(); ++i)
     if (wyv::TrimView(SubFrames[i]) == f) return i;
   return -1;

@@ -431,7 +431,7 @@ void TStoreData::LoadTransForWeb(double RecordId) {
   if (!structdef) return;
   std::string loaded = ",";
   std::vector<TFld*> colFld;
-  std::vector<int> lastEntry;
+  std::vector<int> lastEntry, colSub, colParent;
   for (const auto& frp : structdef->frames) {
     TFrm& fr = *frp;
     if (fr.TableName.empty() || loaded.find("," + fr.TableName + ",") != std::string::npos) continue;
@@ -455,9 +455,14 @@ void TStoreData::LoadTransForWeb(double RecordId) {
     // The field of each column, found once per table.
     const auto& cols = Q.Fields();
     colFld.assign(cols.size(), nullptr);
+    colSub.assign(cols.size(), -1);
+    colParent.assign(cols.size(), 0);
     for (std::size_t c = 0; c < cols.size(); ++c) {
       TFld* f = structdef->GetField(cols[c].FieldName);
-      if (f && !f->Tablename.empty() && f->Tablename == fr.TableName && f->DataType != "i") colFld[c] = f;
+      if (!f || f->Tablename.empty() || f->Tablename != fr.TableName || f->DataType == "i") continue;
+      colFld[c] = f;
+      colSub[c] = SubFrameIndex(f->FrameNo);
+      if (colSub[c] >= 0) colParent[c] = ParentFrameOf(f->FrameNo);
     }
     lastEntry.assign(cols.size(), -1);
     {
@@ -491,8 +496,8 @@ void TStoreData::LoadTransForWeb(double RecordId) {
         lastEntry[c] = e;
         if (hasParentRow) {
           FieldList_[e].ParentRowNo = parentRowCol;
-        } else if (const int v = SubFrameIndex(fno); v >= 0) {
-          const int pr = GetParentRowNo(ParentFrameOf(fno), Q.fieldbyname("ParentRecordid").AsFloat());
+        } else if (const int v = colSub[c]; v >= 0) {
+          const int pr = GetParentRowNo(colParent[c], Q.fieldbyname("ParentRecordid").AsFloat());
           if (pr < lastParent) throw EDatabaseError("Improper RowOrder in Sub form, Frame No " + SubFrames[v]);
           FieldList_[e].ParentRowNo = pr;
           lastParent = pr;
