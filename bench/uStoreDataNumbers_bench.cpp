@@ -206,9 +206,19 @@ bool MeasureWeb(const char* label, Session& one, const std::string& schema) {
     return Seconds(t0);
   });
   const double webFloor = Best(20, [&] { return FloorLoad(one, schema, id); });
+  // For comparison: the store's own load of the same transaction.
+  const double plain = Best(20, [&] {
+    auto l = std::make_unique<TStoreData>(one.sd.get(), "sorder");
+    l->SubFrames.Add("3");
+    l->SubFramesParent.Add("2");
+    l->SetPrimaryTableName("sorder");
+    auto t0 = Clock::now();
+    l->LoadTrans(id);
+    return Seconds(t0);
+  });
 
-  std::printf("%s web load 500 rows: store %.1f ms, floor %.1f ms, ratio %.2f (limit 1.5)\n", label, web * 1e3,
-              webFloor * 1e3, web / webFloor);
+  std::printf("%s web load 500 rows: store %.1f ms, floor %.1f ms, ratio %.2f (limit 1.5); LoadTrans %.1f ms\n",
+              label, web * 1e3, webFloor * 1e3, web / webFloor, plain * 1e3);
   return web / webFloor <= 1.5;
 }
 
