@@ -9,6 +9,8 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=bench/host.sh
+source "$ROOT/bench/host.sh"
 BUILD="${1:-$ROOT/build}"
 SECONDS_EACH="${2:-10}"
 CONNS=64
@@ -41,14 +43,7 @@ free_port() {
 }
 
 # The host, on a free port.
-"$HOST_BIN" --lib "$LIB" --listen 127.0.0.1:0 >"$WORK/host.out" 2>&1 &
-HOST_PID=$!
-for _ in $(seq 1 100); do
-  grep -q "listening on" "$WORK/host.out" 2>/dev/null && break
-  sleep 0.05
-done
-HOST_PORT="$(sed -n 's/.*listening on http:\/\/127\.0\.0\.1:\([0-9]*\).*/\1/p' "$WORK/host.out")"
-[ -n "$HOST_PORT" ] || { echo "wyvhost did not start:"; cat "$WORK/host.out"; exit 2; } >&2
+start_wyvhost "$HOST_BIN" "$LIB" "$WORK/host.out"
 ECHO_URL="http://127.0.0.1:$HOST_PORT/datasnap/rest/TWyvIViewREST/EchoString/abc"
 BODY="$(curl -sf "$ECHO_URL")"
 

@@ -10,6 +10,8 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=bench/host.sh
+source "$ROOT/bench/host.sh"
 MINUTES="${1:-10}"
 BUILD="${2:-$ROOT/build}"
 CONNS=64
@@ -31,14 +33,7 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-"$HOST_BIN" --lib "$LIB" --listen 127.0.0.1:0 >"$WORK/host.out" 2>&1 &
-HOST_PID=$!
-for _ in $(seq 1 100); do
-  grep -q "listening on" "$WORK/host.out" 2>/dev/null && break
-  sleep 0.05
-done
-HOST_PORT="$(sed -n 's/.*listening on http:\/\/127\.0\.0\.1:\([0-9]*\).*/\1/p' "$WORK/host.out")"
-[ -n "$HOST_PORT" ] || { echo "wyvhost did not start:"; cat "$WORK/host.out"; exit 2; } >&2
+start_wyvhost "$HOST_BIN" "$LIB" "$WORK/host.out"
 BASE="http://127.0.0.1:$HOST_PORT"
 
 # Every other request is each operation; an answer other than 200 with the

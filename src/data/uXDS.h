@@ -181,6 +181,13 @@ class TXClientDataSet {
   TXField& FieldByName(std::string_view s);
   TXField* FindField(std::string_view s);
   const std::vector<wyv::XFieldDef>& Fields() const { return defs_; }
+  // The text of column col in the current row, read in place (no copy, for
+  // large values); valid until the handle is closed or opened again. Empty
+  // past the last row, for null and for a column that does not exist.
+  std::string_view FieldView(int col) const {
+    if (Eof() || col < 0 || static_cast<std::size_t>(col) >= defs_.size()) return {};
+    return rows_.Value(pos_, col);
+  }
 
  private:
   friend class TXDS;

@@ -94,7 +94,7 @@ std::string TWyvIViewREST::updatePOSTAvailable(const std::string& s) const {
 
 JsonPtr TWyvIViewREST::updateGetIView(const JsonPtr& request) const {
   TWyvIViewObj obj;
-  obj.LibraryFolder = LibraryFolder;
+  Prepare(obj);
   return obj.GetIView(request);
 }
 JsonPtr TWyvIViewREST::updateGetLView(const JsonPtr& request) const {
@@ -119,6 +119,6 @@ JsonPtr TWyvIViewREST::updateGetReportParams(const JsonPtr& request) const {
 }
 JsonPtr TWyvIViewREST::updateGetReport(const JsonPtr& request) const {
   TWyvIViewObj obj;
-  obj.LibraryFolder = LibraryFolder;
+  Prepare(obj);
   return obj.GetReport(request);
 }

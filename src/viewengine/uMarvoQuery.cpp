@@ -122,7 +122,10 @@ void TMarvoQuery::SetStringGrid(TStringGrid* Value) {
     InstallFamily(TWriterFamily::Grid);
   else
     InstallFamily(TWriterFamily::Xml);
-  if (Value) parser->StringGrid = Value;
+  if (Family == TWriterFamily::Grid) {
+    parser->StringGrid = Value;
+    CallEnterParams = EnterParams;
+  }
 }
 
 void TMarvoQuery::SetWriters(TMarvoWriters w) {
@@ -130,8 +133,8 @@ void TMarvoQuery::SetWriters(TMarvoWriters w) {
   Family = TWriterFamily::Host;
 }
 
-// Each family binds its writers to this engine; the grid family of the
-// desktop programs has no writers here and writes nothing.
+// Each family binds its writers to this engine; a host's own family comes
+// through SetWriters.
 void TMarvoQuery::InstallFamily(TWriterFamily f) {
   Family = f;
   TMarvoWriters w;
@@ -166,6 +169,16 @@ void TMarvoQuery::InstallFamily(TWriterFamily f) {
       w.CallDisplayHeader = [this](int n) { DisplayHeaderJSONforWeb(n); };
       w.CallDispAdvLine = [this](pugi::xml_node n) { DispAdvLineJSONforWeb(n); };
       break;
+    case TWriterFamily::Grid:
+      w.CallCreateColumns = [this] { CreateColumns(); };
+      w.CallPrintFirstHeading = [this] { PrintFirstHeading(); };
+      w.CallCopyNewValues = [this] { CopyNewValuesToGrid(); };
+      w.CallDisplayGrandTotal = [this] { DisplayGrandTotal(); };
+      w.CallAddCol = [this] { AddCol(); };
+      w.CallDisplayFooter = [this](int n) { DisplayFooter(n); };
+      w.CallDisplayHeader = [this](int n) { DisplayHeader(n); };
+      w.CallDispAdvLine = [this](pugi::xml_node n) { DispAdvLine(n); };
+      break;
     case TWriterFamily::Html:
       w.CallCreateColumns = [this] { CreateColumnsHTML(); };
       w.CallPrintFirstHeading = [this] { PrintFirstHeadingHTML(); };
@@ -176,7 +189,6 @@ void TMarvoQuery::InstallFamily(TWriterFamily f) {
       w.CallDisplayHeader = [this](int n) { DisplayHeaderHTML(n); };
       w.CallDispAdvLine = [this](pugi::xml_node n) { DispAdvLineHTML(n); };
       break;
-    case TWriterFamily::Grid:
     case TWriterFamily::Host:
       w.CallCreateColumns = w.CallPrintFirstHeading = w.CallCopyNewValues = w.CallDisplayGrandTotal =
           w.CallAddCol = [] {};

@@ -25,11 +25,11 @@
 #include "common/uJsonTree.h"
 #include "common/uStringList.h"
 #include "data/uXDS.h"
+#include "viewengine/uStringGrid.h"
 
 class TVxProvider;
 class TDBManager;
 class TStructDef;
-struct TStringGrid;
 
 // Method-pointer types of the writers.
 using TCallProc = std::function<void()>;
@@ -131,6 +131,8 @@ class TMarvoQuery {
   void AssignQIndex();
   void ApplyPrimarySQL();
   static std::string ReplaceDynamicFilter(const std::string& sql);
+  // The columns whose change can break a subtotal: TotCols itself.
+  TStringList& GetTolCols() { return TotCols; }
   // Common start of a result before the CreateColumns writer runs: row
   // counters, OldValues, AlignmentList, HiColData, the running-total column
   // numbers, the variable "ActiveCol" and the prepared filter expression.
@@ -237,7 +239,33 @@ class TMarvoQuery {
   void PrintSubTotalsJSONforWeb(int order);
   // The JSON head-row completion at the end of the rows.
   void CompleteHeadRowJSON();
-  void ClearStringGrid() {}
+
+  // ---------------------------------------------------------------- fast XML path
+  // (uMarvoQueryPerf.cpp) On MS SQL and Oracle the database serialises the
+  // rows of a view of plain columns as one XML text, which goes into Data as
+  // it is: no row loop, no expressions, no totals. Taken only in service
+  // mode, in the XML output mode, while bPerfData holds, for an interactive
+  // view outside build mode.
+  bool TakesPerfPath() const;
+  // Runs the statements (wrapped), reacts to a reconnect, fills Data; raises
+  // with the statement's message or "Exception on populating the XML data :"
+  // and the parser's message.
+  void ShowPerfReport();
+  void RunPerfSQLs();
+  // Moves the rowdata document of the first dataset into Data, with a
+  // template row naming every column first, and sets the head row's counts.
+  // Sets Errorstr "CDS object is not assigned" without a first dataset;
+  // raises EVlxError with the parser's message for text that is not XML.
+  void FillDataFromPerfXML();
+  // Rewrites the first report statement so that it answers one row with one
+  // XML column "xmlcol"; on Oracle QueryChanges_sql keeps the re-run form.
+  void WrapSQLForXML();
+
+  // ---------------------------------------------------------------- SmartView
+  // (uMarvoQuerySmartView.cpp) The head-row completion of the XML result in
+  // SmartView mode: counts, final hidden flags and the group heads, where
+  // hidden columns take their place in the walk.
+  void CompleteHeadRowSmartView();
 
   // ---------------------------------------------------------------- result writers' helpers
   // (the XML, JSON and JSON-for-web writers: uMarvoQueryXml.cpp,
@@ -300,6 +328,13 @@ class TMarvoQuery {
   double CellNumber(const std::string& text, const char* tag);
   bool RowsInJsonArray() const;
   bool LineSpace() const;
+  // The counts and final hidden flags of the XML head row (XML and SmartView
+  // completions).
+  void CompleteHeadCountsXML(pugi::xml_node head);
+  // The group heads of the SmartView completion; false when no column has a
+  // group heading.
+  bool SmartViewHeads(pugi::xml_node pg, bool withHide);
+  bool perfRun_ = false;  // RunSQLs runs the statements of the fast XML path
 
  public:
 
@@ -319,6 +354,53 @@ class TMarvoQuery {
   // The key the carry-over file is named by: the request's parameter values
   // and its filter and sort texts, as the host received them.
   std::string CarryOverKey;
+
+  // ---------------------------------------------------------------- grid family
+  // The writers of the grid family (uMarvoQueryGrid.cpp) fill StringGrid:
+  // column 0 the row header, columns 1..N the view's columns, column N + 1
+  // the tag column of bracketed row tags; rows below FixedRows are the body
+  // and ActiveRow is the row being written. Each does nothing without a grid.
+  // Exceptions of the grid or the evaluator pass to the row loop.
+  void CreateColumns();
+  void AddCol();
+  void CopyNewValuesToGrid();
+  void PrintFirstHeading();
+  void DisplayHeader(int totcnt);
+  void DisplayFooter(int totcnt);
+  void DisplayGrandTotal();
+  void DispAdvLine(pugi::xml_node n);
+  // Empties the body of the grid and sets its head-row colour: the view's
+  // a46 in a service, the session's GridHead otherwise (an empty text keeps
+  // the colour; one that is no colour raises EConvertError).
+  void ClearStringGrid();
+  // Loads a data row of the grid (tag with "0", "1" or "[v]"; a negative
+  // row is the current row) into the column variables; other rows change
+  // nothing. The first form joins a record's continuation rows.
+  void RegisterRow(int ARow);
+  void RegisterRow(int ARow, TStringGrid& grid);
+  // Writes text into grid column gcol from row on, wrapped to width pixels
+  // in the grid's font; answers the rows used. The grid grows as needed.
+  int WrapCellText(std::string_view text, int row, int gcol, int width, bool evaluate);
+  // The first line of text for a budget of count characters: up to a "~"
+  // within them (which is deleted from text), else up to and including the
+  // last blank, comma or full stop from the second character on, else the
+  // first count characters.
+  static std::string BreakLine(std::string& text, int count);
+  // "[skip]" after every a8-th body row, up to the grand-total row.
+  void UpdatePageSkip();
+  // Grid hosts only (no operation of the service reaches them): one record
+  // into the totals without writing it; the grid's values recomputed or the
+  // whole view run again; the view run again on its open datasets.
+  void CopytoReport();
+  void RefreshQuery(bool OnlyCompute);
+  void RefreshView();
+  // The grid's select event, saved while CreateColumns reshapes the grid.
+  TStringGrid::TSelectCellEvent EventBak;
+  // Grid mode: a copy of EnterParams; nothing calls it.
+  TCallProc CallEnterParams;
+  // Per group level a "row,column" entry where the grid's current cell goes
+  // after the rows; a host may reset it.
+  std::unique_ptr<TStringList> LevelList = std::make_unique<TStringList>();
 
   // ---------------------------------------------------------------- HTML family
   // (uMarvoQueryHtml.cpp) One page per run, assembled and saved when the rows
@@ -346,11 +428,7 @@ class TMarvoQuery {
   void SetHtmlFont();
   // Writes one wrapped column-header cell into rowdataHtml; answers its lines.
   int WrapHtmlText(const std::string& text, int width);
-  // The first line of text for n characters: the whole text when it has no
-  // more; else the text before a "~" within them (the "~" is removed from
-  // text); else up to and including the last blank, comma or full stop from
-  // the second character to the n-th; else the first n characters.
-  static std::string BreakLine(std::string& text, int n);
+  // (BreakLine, shared with the grid family, is declared there.)
   // The page's group heading row (pivot and multi-row headers).
   void PivotGroupHeadingHTML();
   // Stores the page in HtmlTableName under HtmlJobId; traces failures as
@@ -477,6 +555,9 @@ class TMarvoQuery {
   void RegisterColumnVars(TColData& c, const std::string& name, const std::string& type);
   void ApplySelectionMarkers(TXDS& ds);
   void PageAndOpen(TXDS& d);
+  // The open that reads the rows (on the fast XML path, of the wrapped
+  // first statement).
+  void OpenRows(TXDS& d);
   bool IsExhausted(int i) const;
   int LevelOrder(int pos) const;
   bool LevelInactive(int pos) const;
@@ -512,6 +593,7 @@ class TMarvoQuery {
   bool rowTrace_ = false;
 
   TStringGrid* fStringGrid = nullptr;
+  void PlaceGridAtLevel();
   std::vector<TGeneralFunctions::TCaptionRow> captions_;
   bool captionsRead_ = false;
   std::string scratch_;  // reused per cell

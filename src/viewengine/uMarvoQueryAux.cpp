@@ -52,6 +52,14 @@ std::string TMarvoQuery::GetRCell(const std::string& ColName, int RowNo) {
   if (RowNo <= 0) return {};
   auto& g = gf();
   int n = 0;
+  if (fStringGrid && Family == TWriterFamily::Grid) {
+    const TStringGrid& sg = *fStringGrid;
+    for (int r = sg.FixedRows(); r < sg.RowCount(); ++r) {
+      if (sg.Cells(sg.ColCount() - 1, r).find('v') == std::string::npos) continue;
+      if (++n == RowNo) return g.RemoveCommas(sg.Cells(GetColNo(ColName), r));
+    }
+    return {};
+  }
   if (RowsInJsonArray()) {
     for (const auto& r : JsonArray->Items()) {
       if (!IsJsonDataRow(r)) continue;
@@ -96,6 +104,7 @@ void TMarvoQuery::HideColumn(const std::string& columnname) {
   if (columnname.empty()) return;
   int c = GetColNo(columnname);
   if (c > 0 && c <= static_cast<int>(Cols.size())) Cols[static_cast<size_t>(c - 1)]->hidden = true;
+  if (c > 0 && fStringGrid && c < fStringGrid->ColCount()) fStringGrid->SetColWidths(c, -1);
 }
 
 void TMarvoQuery::ActivateTotal(const std::string& ordno, const std::string& active) {
@@ -456,6 +465,7 @@ void TMarvoQuery::DispAdvHeader() {
   if (!n) return;
   Writers.CallDispAdvLine(n);
   Trace("DispAdvHeader");
+  if (fStringGrid) fStringGrid->AppendCells(fStringGrid->ColCount() - 1, ActiveRow, "[b][TP][ST]" + colchar);
 }
 
 void TMarvoQuery::DispAdvFooter() {
@@ -463,6 +473,7 @@ void TMarvoQuery::DispAdvFooter() {
   if (!n) return;
   Writers.CallDispAdvLine(n);
   Trace("DispAdvFooter");
+  if (fStringGrid) fStringGrid->AppendCells(fStringGrid->ColCount() - 1, ActiveRow, "[b][T][ST]" + colchar);
 }
 
 void TMarvoQuery::SetIndexPageProperty() {

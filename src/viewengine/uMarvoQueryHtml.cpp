@@ -162,22 +162,6 @@ void TMarvoQuery::SetHtmlFont() {
                   ";font-size:" + htmlfontsize + "pt;text-align:" + HtmlDATAAlignMent + "\" ";
 }
 
-std::string TMarvoQuery::BreakLine(std::string& text, int n) {
-  if (n < 0) n = 0;
-  const std::size_t lim = static_cast<std::size_t>(n);
-  if (lim >= text.size()) return text;
-  if (std::size_t t = text.find('~'); t != std::string::npos && t < lim) {
-    std::string line = text.substr(0, t);
-    text.erase(t, 1);
-    return line;
-  }
-  // a separator in the first place would give a line of only itself
-  if (lim > 1)
-    if (std::size_t last = text.find_last_of(" ,.", lim - 1); last != std::string::npos && last >= 1)
-      return text.substr(0, last + 1);
-  return text.substr(0, lim);
-}
-
 int TMarvoQuery::WrapHtmlText(const std::string& text, int width) {
   int lines = 0;
   try {
@@ -193,7 +177,11 @@ int TMarvoQuery::WrapHtmlText(const std::string& text, int width) {
         while (n > 0 && (static_cast<unsigned char>(rest[static_cast<std::size_t>(n)]) & 0xC0) == 0x80) --n;
       }
       if (n == 0) n = 10;
-      std::string line = BreakLine(rest, n);
+      // BreakLine counts characters, n here is bytes
+      auto chars = [&](const std::string& t) {
+        return static_cast<int>(wyv::Utf8Length(std::string_view(t).substr(0, static_cast<std::size_t>(n))));
+      };
+      std::string line = BreakLine(rest, chars(rest));
       std::string remaining = rest.substr(std::min(line.size(), rest.size()));
       for (char cut : {'~', '\r'}) {
         std::size_t p = line.find(cut);
@@ -201,7 +189,7 @@ int TMarvoQuery::WrapHtmlText(const std::string& text, int width) {
         remaining = line.substr(p + 1) + remaining;
         line.resize(p);
       }
-      std::string head = BreakLine(line, n);
+      std::string head = BreakLine(line, chars(line));
       std::string next = line.substr(std::min(head.size(), line.size())) + remaining;
       cell += HtmlEscape(head);
       cell += "<br>";

@@ -2,8 +2,9 @@
 // values, groups, subtotals, running and grand totals, pivot columns and
 // durations. Per row the loop writes into the engine's reused value lists
 // and into evaluator slots found once per column.
-#include <chrono>
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -270,6 +271,7 @@ bool TMarvoQuery::AdvanceQueries() {
 }
 
 void TMarvoQuery::AdvanceRow(int n) {
+  if (fStringGrid && !DirectView && Family == TWriterFamily::Grid) fStringGrid->SetRowCount(fStringGrid->RowCount() + n);
   ActiveRow += n;
   parser->SetVarNumber(dbrowVar_, DbRow);
 }
@@ -361,13 +363,22 @@ void TMarvoQuery::RowLoop(bool cont) {
     MaterializeTotals();
     Writers.CallDisplayGrandTotal();
   }
+  if (Family == TWriterFamily::Grid) PlaceGridAtLevel();
+  UpdatePageSkip();
   if (cont || (!fStringGrid && !ShowAsHtml)) {
     if (g.MobileWSFlag && !cont)
       CompleteHeadRowJSON();
     else if (!SmartView)
       CompleteHeadRowXML();
+    else if (!ShowAsJsonForWeb)
+      CompleteHeadRowSmartView();
   }
-  if (purpose.empty() && pivot < 0 && g.pagination_pageno != 0 && g.IViewSQLPagination) StoreSubTotals();
+  if (purpose.empty() && pivot < 0 && g.pagination_pageno != 0 && g.IViewSQLPagination) {
+    StoreSubTotals();
+    if (fStringGrid)
+      fStringGrid->MoveTo(std::clamp(FirstVisibleColNo, 0, fStringGrid->ColCount() - 1),
+                          std::min(rfixedrow, fStringGrid->RowCount() - 1));
+  }
   if (Family == TWriterFamily::Html) FinishHtmlPage(!cont);
 }
 
@@ -1098,7 +1109,10 @@ void TMarvoQuery::DetectPivot() {
   pivotvals.Clear();
   valcols.Clear();
   LastDataCol = static_cast<int>(Cols.size()) - 1;
-  if (LastDataCol > pivot) rfixedrow = 2;
+  if (LastDataCol > pivot) {
+    if (fStringGrid) fStringGrid->SetRowCount(fStringGrid->RowCount() + 1);
+    rfixedrow = 2;
+  }
   gf().IViewSQLPagination = false;
 }
 
@@ -1236,4 +1250,11 @@ void TMarvoQuery::ResetPivotCols() {
   }
   pivotvals.Clear();
   valcols.Clear();
+  if (fStringGrid) {
+    TStringGrid& g = *fStringGrid;
+    g.SetColCount(static_cast<int>(Cols.size()) + 2);
+    g.SetColWidths(g.ColCount() - 1, -1);
+    for (int r = 0; r < g.FixedRows(); ++r) g.SetCells(g.ColCount() - 1, r, "[b][l]");
+    ActiveRow = g.FixedRows() - 1;
+  }
 }

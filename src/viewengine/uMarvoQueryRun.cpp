@@ -75,7 +75,12 @@ bool TMarvoQuery::ExecuteQuery() {
   if (OnRefreshHeading && !build) OnRefreshHeading();
   StartResult();
   Writers.CallCreateColumns();
-  if (!build) ShowReport();
+  if (!build) {
+    if (TakesPerfPath())
+      ShowPerfReport();
+    else
+      ShowReport();
+  }
   Trace("Total Time elapsed = " + std::to_string(MsSince(start)));
   return true;
 }
@@ -212,9 +217,12 @@ void TMarvoQuery::PageAndOpen(TXDS& d) {
       }
     }
     auto t = Clock::now();
-    d.open();
+    OpenRows(d);
     Trace("Time elapsed = " + std::to_string(MsSince(t)));
     actualrows = d.RecordCount();
+    // The wrapped statement of the fast XML path answers one row; the counts
+    // come from its text.
+    if (perfRun_) return;
     if (actualrows > 0) d.first();
     if (pivot < 0 && g.pagination_pagesize > 0 && g.pagination_pageno == 1) {
       TotRecCount = g.pagination_totalrows;
@@ -237,7 +245,7 @@ void TMarvoQuery::PageAndOpen(TXDS& d) {
     }
   }
   auto t = Clock::now();
-  d.open();
+  OpenRows(d);
   Trace("Time elapsed = " + std::to_string(MsSince(t)));
   actualrows = d.RecordCount();
   if (actualrows > 0) {
@@ -254,7 +262,7 @@ void TMarvoQuery::PageAndOpen(TXDS& d) {
 void TMarvoQuery::RunSQLs() {
   auto& g = gf();
   TotRecCount = 0;
-  RecordNo = 0;
+  if (!perfRun_) RecordNo = 0;
   actualrows = 0;
   pConnection con = VxProvider->dbm->Connection;
   auto timeout = [&] {
@@ -288,7 +296,7 @@ void TMarvoQuery::RunSQLs() {
     }
     parser->EvalExps(lines);
     timeout();
-    if (!g.IsService) {
+    if (!g.IsService && !perfRun_) {
       std::string p = wyv::LowerCase(wyv::Trim(parser->GetVarValue("vlx_sqlpagination")));
       g.pagination_pagesize = (p == "false" || p == "f") ? 0 : pagesize;
       std::string perf = wyv::LowerCase(parser->GetVarValue("Vlx_PerfIview"));
@@ -403,6 +411,7 @@ void TMarvoQuery::InitReport() {
   NewValues.Clear();
   Grandtotals.Clear();
   if (!DirectView) ClearStringGrid();
+  if (fStringGrid) ActiveRow = fStringGrid->FixedRows() - 1;
   FontColNo = NextQueryColNo = PageSkipColNo = TransidColNo = -1;
   TotalPrinted = false;
   FirstFlag = true;
@@ -423,5 +432,7 @@ void TMarvoQuery::InitReport() {
   PageSkipColNo = GetColNo("PageSkip");
   TransidColNo = GetColNo("Transid");
   TotPivotRows = 0;
+  if (fStringGrid && !g.IsService && !wyv::TrimView(g.GridHead).empty())
+    fStringGrid->FixedColor = TStringGrid::StringToColor(wyv::TrimView(g.GridHead));
   VlxSNo = 0;
 }

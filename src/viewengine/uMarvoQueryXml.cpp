@@ -242,9 +242,7 @@ void TMarvoQuery::DisplayGrandTotalXML() {
   }
 }
 
-void TMarvoQuery::CompleteHeadRowXML() {
-  pugi::xml_node head = Data.document_element().child("headrow");
-  if (!head) return;
+void TMarvoQuery::CompleteHeadCountsXML(pugi::xml_node head) {
   auto& g = gf();
   int rec = xmlrow - 1;
   if (g.IViewSQLPagination) {
@@ -262,6 +260,12 @@ void TMarvoQuery::CompleteHeadRowXML() {
     Trace("Rehiding column " + col->columnname);
     if (pugi::xml_node e = head.child(col->columnname.c_str())) SetAttr(e, "hide", col->hidden ? "true" : "false");
   }
+}
+
+void TMarvoQuery::CompleteHeadRowXML() {
+  pugi::xml_node head = Data.document_element().child("headrow");
+  if (!head) return;
+  CompleteHeadCountsXML(head);
   pugi::xml_node pg = head.child("pivotghead");
   if (!pg) return;
   std::vector<THeadGroup> groups;

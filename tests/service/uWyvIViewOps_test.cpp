@@ -112,6 +112,21 @@ class IViewOps : public ::testing::TestWithParam<std::string> {
     if (e->IsObject()) return e->Find("msg")->Text();
     return e->Text();
   }
+  // A published-API user of its own group with the given roles and no
+  // access rows (the sample's user lists stay as they are).
+  void AddUser(const std::string& name, const std::string& roles) {
+    wyvtest::SampleRows(db, "delete from vxuserlevelgroups where username = '" + name + "'");
+    wyvtest::SampleRows(db, "delete from vxusers where username = '" + name + "'");
+    wyvtest::SampleRows(db, "delete from vxusergroups where groupname = '" + name + "'");
+    wyvtest::SampleRows(db, "insert into vxusergroups (groupno, groupname, userroles, actflag) values (45, '" +
+                                name + "', '" + roles + "', 'T')");
+    wyvtest::SampleRows(db, "insert into vxusers (username, password, usergroup, groupno, build, tools, workflow, "
+                            "actflag, email, exportstruct, importstruct, manage, isfirsttime, pwdexpdays, logintry) "
+                            "values ('" + name + "', '7683c94941d084d43ac5ddc63b60d3dc', '" + name +
+                                "', 0, 'F', 'F', 'F', 'T', '', 'F', 'F', 'F', 'F', 0, 0)");
+    wyvtest::SampleRows(db, "insert into vxuserlevelgroups (username, usergroup, startdate, enddate) values ('" +
+                                name + "', '" + name + "', null, null)");
+  }
   // The selection tables left in the sample database.
   std::string SelectionTables() {
     const std::string sql =
@@ -392,12 +407,33 @@ TEST_P(IViewOps, GetReportRowsHiddenColumnsAndRefusals) {
   row = hidPaged->Find("result")->Find("row")->At(0);
   EXPECT_FALSE(row->Find("city")) << row->ToString();
 
+  // the view's own filter expression drops rows whether or not the answer
+  // carries the metadata, paged or not
+  struct Filtered {
+    const char* extra;
+    const char* want;
+  } filtered[] = {
+      {"", "2997,2998,2999,3000"},
+      {R"(,"metadata":"true")", "2997,2998,2999,3000"},
+      {R"(,"sqlpagination":"true","pageno":"1","pagesize":"20")", "2997,2998,2999,3000"},
+  };
+  for (const Filtered& f : filtered) {
+    auto a = GetReport(Report("demo", "iv_top", f.extra));
+    ASSERT_EQ(a->Find("status")->Text(), "success") << a->ToString();
+    EXPECT_EQ(Column(a->Find("result"), "ivid"), f.want) << f.extra;
+  }
+
+  AddUser("ivnodef", "nodefault");
+  AddUser("ivdefcase", "Default");
   struct Case {
     std::string body, msg;
   } cases[] = {
       {Report("demo", "iv_sales", "", "00112233445566778899aabbccddeeff"),
        "Authentication failed. Token and seed do not match. Please verify your credentials."},
       {Report("prmaudit", "iv_groups"), "User does not have access to this report..."},
+      // neither a role holding "default" nor "Default" opens a view
+      {Report("ivnodef", "iv_sales"), "User does not have access to this report..."},
+      {Report("ivdefcase", "iv_sales"), "User does not have access to this report..."},
       {Report("demo", "iv_nothere"), "The 'name' specified in the request is not valid."},
       {Report("demo", "iv_broken"), ""},
   };
@@ -452,6 +488,25 @@ TEST_P(IViewOps, ASecondLanguageAnswersItsCaptions) {
   EXPECT_EQ(amount->Find("amount")->Text(), "Amount") << amount->ToString();
   ASSERT_TRUE(amount->Find("caption_french")) << amount->ToString();
   EXPECT_EQ(amount->Find("caption_french")->Text(), "Amount (ta)") << amount->ToString();
+}
+
+// The log row of a view call over HTTP carries what the web module noted of
+// its request: method, address and the request text it received.
+TEST_P(IViewOps, LogRowsOfViewCallsCarryTheNotedRequest) {
+  const std::string mark = "ivlog-" + std::to_string(::getpid());
+  const std::string save = R"(,"saverequest":"true","probe":")" + mark + "\"";
+  ASSERT_EQ(Post("GetIView", Req("iv_sales", P("3000") + save)).status, 200u);
+  ASSERT_EQ(Post("GetReport", Report("demo", "iv_sales", R"(,"params":{"pmin":"3000","pmax":""})" + save)).status,
+            200u);
+  auto rows = wyvtest::SampleRows(db, "select method, url, remoteaddr from vxrequest where requeststring like '%" +
+                                          mark + "%' order by url");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][1], "/datasnap/rest/TWyvIViewREST/GetIView");
+  EXPECT_EQ(rows[1][1], "/datasnap/rest/TWyvIViewREST/GetReport");
+  for (const auto& r : rows) {
+    EXPECT_EQ(r[0], "POST") << r[1];
+    EXPECT_FALSE(r[2].empty()) << r[1];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, IViewOps, ::testing::Values("pg", "mariadb"));

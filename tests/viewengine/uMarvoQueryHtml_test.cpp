@@ -341,6 +341,8 @@ TEST(HtmlText, BreakLineCutsAtTheMarkOrTheLastBreak) {
       {"", 4, "", ""},
       {"a~b", 5, "a~b", "a~b"},  // a text within the budget is one line
       {" abcdef", 3, " ab", " abcdef"},  // a blank in the first place is no break
+      {"äöü ßx", 5, "äöü ", "äöü ßx"},     // counted in characters
+      {"äb~c", 3, "äb", "äbc"},
   };
   for (const auto& c : cases) {
     std::string t = c.text;

@@ -19,6 +19,7 @@
 #include "data/uDBManager.h"
 #include "metadata/uVxProvider.h"
 #include "sampleapp.h"
+#include "samplefixture.h"
 #include "viewengine/uMarvoQuery.h"
 
 namespace fs = std::filesystem;
@@ -88,29 +89,10 @@ struct ViewRun {
   }
 };
 
-class Results : public ::testing::TestWithParam<std::string> {
+class Results : public wyvtest::SampleEngineTest {
  protected:
-  void SetUp() override {
-    if (GetParam() == "pg") {
-      WYV_REQUIRE_PG(pg);
-      db = wyvtest::LoadSamplePg(pg, "viewengine");
-    } else {
-      WYV_REQUIRE_MY(my);
-      db = wyvtest::LoadSampleMy(my, "viewengine");
-    }
-    dir = fs::temp_directory_path() / ("wyv-res-" + std::to_string(getpid()) + "-" + GetParam() + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    wyvtest::WriteVxApps(dir, db);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  Results() : SampleEngineTest("res") {}
   std::unique_ptr<ViewRun> New(Mode m) { return std::make_unique<ViewRun>(dir, m); }
-  wyvtest::SampleDb db;
-  fs::path dir;
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "data/uDBManager.h"
 #include "metadata/uVxProvider.h"
 #include "sampleapp.h"
+#include "samplefixture.h"
 #include "viewengine/uMarvoQuery.h"
 
 namespace fs = std::filesystem;
@@ -115,29 +116,10 @@ struct Request {
   std::string Var(const std::string& n) { return q->parser->GetVarValue(n); }
 };
 
-class Engine : public ::testing::TestWithParam<std::string> {
+class Engine : public wyvtest::SampleEngineTest {
  protected:
-  void SetUp() override {
-    if (GetParam() == "pg") {
-      WYV_REQUIRE_PG(pg);
-      db = wyvtest::LoadSamplePg(pg, "viewengine");
-    } else {
-      WYV_REQUIRE_MY(my);
-      db = wyvtest::LoadSampleMy(my, "viewengine");
-    }
-    dir = fs::temp_directory_path() / ("wyv-ve-" + std::to_string(getpid()) + "-" + GetParam() + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    wyvtest::WriteVxApps(dir, db);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  Engine() : SampleEngineTest("ve") {}
   std::unique_ptr<Request> New(const std::string& user = "demo") { return std::make_unique<Request>(dir, dir, user); }
-  wyvtest::SampleDb db;
-  fs::path dir;
 };
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& i) { return i.param; }
