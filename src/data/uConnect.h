@@ -38,6 +38,7 @@ struct TConnection {
   // connectinfo: the commit writes it.
   bool LastNoPending = false;
   std::unique_ptr<wyv::DbSession> db;  // the open driver connection, or null
+  std::string PoolKey;                 // login key of db in the session pool; empty: never pooled
   TOnReConnectToDatabase ReConnectToDatabase;
   TXServerDate ServerDateTime;
   // The driver is usable (dbx or ado); false sets the list's "Improper Driver".

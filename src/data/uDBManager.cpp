@@ -13,6 +13,7 @@
 
 #include "common/uCodedPassword.h"
 #include "common/uVlxConvert.h"
+#include "data/uSessionPool.h"
 
 namespace {
 
@@ -270,7 +271,9 @@ void TDBManager::PostGreConnect() {
   l.dbname = pg_DbName;
   auto t0 = Clock::now();
   try {
-    c->db = wyv::ConnectPostgres(l);
+    c->PoolKey = wyv::SessionPoolKey("postgre", l.host, l.port, l.user, l.password, l.dbname);
+    c->db = wyv::TakePooledSession(c->PoolKey);
+    if (!c->db) c->db = wyv::ConnectPostgres(l);
     // Literal values are written with doubled quotes only: backslashes must
     // stay plain characters.
     c->db->Exec("set standard_conforming_strings = on", {});
@@ -313,7 +316,9 @@ void TDBManager::MySqlConnect(bool mariadb) {
   l.password = LoginPassword;
   auto t0 = Clock::now();
   try {
-    c->db = wyv::ConnectMariaDb(l);
+    c->PoolKey = wyv::SessionPoolKey("mysql", l.host, port, l.user, l.password, l.dbname);
+    c->db = wyv::TakePooledSession(c->PoolKey);
+    if (!c->db) c->db = wyv::ConnectMariaDb(l);
   } catch (const std::exception& e) {
     Trace(std::string("Error in MySqlConnect. Error: ") + e.what());
     if (mariadb)
@@ -502,8 +507,9 @@ void TDBManager::Disconnect(std::string ConnectionName) {
     Trace("Disconnecting from db " + ConnectionName);
     if (Connection->db) {
       Trace("Disconnecting...");
-      Connection->db->Close();
-      Connection->db.reset();
+      // A session that can serve again goes back to the pool (when the
+      // process keeps one); any other is closed.
+      wyv::ReleaseSession(std::move(Connection->db), Connection->PoolKey);
       Trace("Disconnected...");
     } else {
       Trace("Not connected...");

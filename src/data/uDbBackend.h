@@ -146,6 +146,13 @@ class DbSession {
   virtual bool TransactionLost() const { return false; }
   virtual bool IsOpen() const = 0;
   virtual void Close() = 0;
+  // Whether the session may serve a later connect (the session pool): open,
+  // outside any transaction and reading no rows.
+  virtual bool PrepareForReuse() { return false; }
+  // Makes the server forget what an earlier user of the session left
+  // (temporary tables, settings, locks, prepared statements, an unfinished
+  // transaction); false when the server no longer answers.
+  virtual bool ResetState() { return false; }
   virtual std::string ServerVersion() = 0;
   // Large-column write: UPDATE ... SET col = <placeholder 1> with one value,
   // bound as binary data when isblob.

@@ -204,6 +204,14 @@ class MySession : public DbSession {
     return (status & SERVER_STATUS_IN_TRANS) != 0;
   }
   bool IsOpen() const override { return m_ != nullptr; }
+  bool PrepareForReuse() override { return m_ && !stream_ && !InTransaction(); }
+  bool ResetState() override {
+    began_ = tx_at_start_ = lost_ = false;
+    if (!m_ || stream_) return false;
+    // The reset rolls back, drops temporary tables, frees locks and sets the
+    // session's variables back; the character set is set again after it.
+    return mysql_reset_connection(m_) == 0 && mysql_set_character_set(m_, "utf8mb4") == 0;
+  }
   void Close() override {
     if (!m_) return;
     Settle();

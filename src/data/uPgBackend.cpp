@@ -173,6 +173,15 @@ class PgSession : public DbSession {
   }
   bool IsOpen() const override { return c_ && PQstatus(c_) == CONNECTION_OK; }
   void Close() override;
+  bool PrepareForReuse() override {
+    return c_ && !stream_ && PQstatus(c_) == CONNECTION_OK && PQtransactionStatus(c_) == PQTRANS_IDLE;
+  }
+  bool ResetState() override {
+    tx_ = false;
+    if (!c_ || stream_) return false;
+    ResultPtr r(PQexec(c_, "discard all"));
+    return r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+  }
   std::string ServerVersion() override {
     return c_ ? std::to_string(PQserverVersion(c_)) : std::string();
   }

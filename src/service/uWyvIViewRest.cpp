@@ -7,6 +7,7 @@
 #include "service/uWyvIRest.h"
 #include "service/wmuWyvIView.h"
 #include "common/uVlxText.h"
+#include "data/uSessionPool.h"
 #include "reports/uVxfastRun.h"
 #include "session/uAPILogging.h"
 
@@ -78,14 +79,20 @@ std::shared_ptr<TLibraryState> LibraryMain() {
   wyv::TIsapiSettings pool;
   pool.Workers = SettingFromEnv("WYVIVIEW_WORKERS", 32);
   pool.QueueLimit = SettingFromEnv("WYVIVIEW_QUEUE_LIMIT", 4096);
+  // Database sessions are kept open between requests: a request then pays
+  // no new login. One idle session per worker is enough.
+  wyv::SetSessionPoolLimit(SettingFromEnv("WYVIVIEW_DB_POOL", pool.Workers));
   const TWebModuleSettings* settings = &state->ModuleSettings;
   state->Application = std::make_unique<wyv::TIsapiApplication>(
       pool, [settings] { return std::make_unique<TWebModule1>(*settings); });
   return state;
 }
 
-// Nothing of ours outlives the application: no session store, no scheduler.
-void LibraryTerminate() {}
+// Nothing of ours outlives the application: no session store, no scheduler,
+// no idle database session.
+void LibraryTerminate() {
+  wyv::SetSessionPoolLimit(0);
+}
 
 }  // namespace
 

@@ -220,6 +220,26 @@ class TWyvIViewObj {
   // customized view of it) as the engine's JSON answer, for a session ("s")
   // or a password login.
   wyv::JsonPtr GetLView(const wyv::JsonPtr& S);
+
+  // ---- customized views (library calls: no route publishes them) ----
+  // The input is the text of an XML document whose root carries "vlxapp",
+  // "name" (the structure) and "sessionid", with a child "customizeview"
+  // naming the user's customized view; failures answer "<error>" and the
+  // message (no closing tag), a refused session the validator's text.
+  // Builds the customized view, stores it when "save" is "true", runs it and
+  // answers the engine's result document as XML text. A new name ("new" is
+  // "t") the user already has for the structure is refused.
+  std::string SaveCustomizeView(const std::string& S);
+  // Removes the user's customized view (both stored documents); "done", also
+  // when nothing was stored.
+  std::string DeleteCustomizeView(const std::string& S);
+  // The stored conditions document of the user's customized view as XML text.
+  std::string GetCustomizeViews(const std::string& S);
+  // True when Table holds a row of the session user for the structure
+  // StructName whose Column is Value; all three compared case-blind, values
+  // bound. Table and Column are names the calling code gives.
+  bool NameExists(const std::string& Table, const std::string& Column, const std::string& Value,
+                  const std::string& StructName);
   // The published-API form: token, seed and user key; the view's rows (and
   // with "metadata" its column descriptions and "reporthf") in the status
   // envelope.
@@ -299,6 +319,12 @@ class TWyvIViewObj {
   void PublishedApiFront(const std::string& Op);
 
  private:
+  // The frame of the customized-view operations: the required root
+  // attributes, the connection, the session check, the failure and closing
+  // roads; Steps answers the operation's own answer.
+  struct TCustomViewOp;
+  std::string RunCustomViewOp(const TCustomViewOp& Op, const std::string& S,
+                              const std::function<std::string(pugi::xml_node Root)>& Steps);
   // The run shared by the view operations on a configured engine: paging
   // (Paged), component access, the declared parameters of the request bound
   // (multi-select values into selection tables), the parent evaluator

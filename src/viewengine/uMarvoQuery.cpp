@@ -730,6 +730,21 @@ void TMarvoQuery::SetChangedParamValue() {
   ExecuteQuery();
 }
 
+void TMarvoQuery::AddDefProps(const std::string& section, pugi::xml_node tnode) {
+  if (!tnode) return;
+  if (!dxml) {
+    if (!BlankViewDefinition) return;
+    dxml = BlankViewDefinition();
+    if (!dxml) return;
+  }
+  pugi::xml_node props = dxml->document_element().child(section.c_str());
+  if (!props) return;
+  for (pugi::xml_node prop : props.children()) {
+    if (prop.type() != pugi::node_element) continue;
+    tnode.append_child(prop.name()).text().set(prop.text().get());
+  }
+}
+
 TXDS* TMarvoQuery::FindQueryByName(std::string_view name) {
   for (auto& q : QueryList)
     if (q->Name == name) return q.get();

@@ -113,6 +113,16 @@ class TMarvoQuery {
   void FillDynamicParams(TXDS& ds);
   std::string ProcessParams();
   void SetChangedParamValue();
+  // Completes tnode from the blank view-definition template: for each
+  // property of the template's section of that name, a child of that name with its
+  // default text. The template comes from BlankViewDefinition, built on the
+  // first call; with the hook unset (or no such section) nothing is added.
+  void AddDefProps(const std::string& section, pugi::xml_node tnode);
+  // Builds the blank view-definition template. The engine cannot build it
+  // itself (the template belongs to the view-definition layer above it):
+  // whoever creates an engine and wants AddDefProps sets this.
+  std::function<TXMLDocumentRef()> BlankViewDefinition;
+  TXMLDocumentRef dxml;  // the template, built on first use
   // The saved parameter file "<StartPath>/Params/<app>/<user>/<view>.xml";
   // false when there is none (or a name is not one plain file name).
   bool LoadSavedParams();

@@ -33,11 +33,11 @@ bool FixedHeadEntry(std::string_view name) {
 const char* const kPopulating = "Exception on populating the XML data :";
 
 // Strips the table qualifiers of an ORDER BY clause: every dot goes with the
-// characters before it, back to the nearest blank or comma ("t.a, x.y.z
-// desc" becomes "a, z desc").
+// characters before it, back to the nearest blank, comma or opening bracket
+// ("t.a, x.y.z desc" becomes "a, z desc", "isnull(t.a, 0)" "isnull(a, 0)").
 std::string StripQualifiers(std::string s) {
   for (std::size_t dot = s.find('.'); dot != std::string::npos; dot = s.find('.')) {
-    std::size_t from = s.find_last_of(" ,", dot);
+    std::size_t from = s.find_last_of(" ,(", dot);
     from = from == std::string::npos ? 0 : from + 1;
     s.erase(from, dot + 1 - from);
   }

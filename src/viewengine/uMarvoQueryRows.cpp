@@ -370,7 +370,7 @@ void TMarvoQuery::RowLoop(bool cont) {
       CompleteHeadRowJSON();
     else if (!SmartView)
       CompleteHeadRowXML();
-    else if (!ShowAsJsonForWeb)
+    else if (cont || !ShowAsJsonForWeb)
       CompleteHeadRowSmartView();
   }
   if (purpose.empty() && pivot < 0 && g.pagination_pageno != 0 && g.IViewSQLPagination) {

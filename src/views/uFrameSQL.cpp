@@ -62,14 +62,14 @@ void TFrameSQL::Trace(std::string_view s) const {
   if (Vlx->gf().DoDebug.Msg) Vlx->gf().DoDebug.Msg(s);
 }
 
-// The date of the session's format as the dialect's date expression; empty
-// when v is no date.
-std::string TFrameSQL::DateText(std::string_view v) const {
-  const TGeneralFunctions& gf = Vlx->gf();
+std::string wyv::DbDateLiteral(const TGeneralFunctions& gf, std::string_view dbType, std::string_view text) {
   TDateTime dt;
-  if (!wyv::TryStrToDateTime(wyv::TrimView(v), dt, gf.ShortDateFormat)) return {};
-  return TGeneralFunctions::FindAndReplace(gf.DbDateString, ":value",
-                                           gf.ConvertToDBDateTime(Vlx->dbm->Connection->DbType, dt));
+  if (!wyv::TryStrToDateTime(wyv::TrimView(text), dt, gf.ShortDateFormat)) return {};
+  return TGeneralFunctions::FindAndReplace(gf.DbDateString, ":value", gf.ConvertToDBDateTime(dbType, dt));
+}
+
+std::string TFrameSQL::DateText(std::string_view v) const {
+  return wyv::DbDateLiteral(Vlx->gf(), Vlx->dbm->Connection->DbType, v);
 }
 
 pFld TFrameSQL::GetFld(std::string_view f) const {

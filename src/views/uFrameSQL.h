@@ -28,6 +28,16 @@
 
 class TVxProvider;
 class TEVAL;
+class TGeneralFunctions;
+
+namespace wyv {
+
+// A date typed in the session's date format as the dialect's date
+// expression (ConvertToDBDateTime of dbType inside DbDateString); empty when
+// the text is no date.
+std::string DbDateLiteral(const TGeneralFunctions& gf, std::string_view dbType, std::string_view text);
+
+}  // namespace wyv
 
 class TFrameSQL {
  public:

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/uCodedPassword.h"
+#include "data/uSessionPool.h"
 #include "dbtestkit.h"
 
 namespace {
@@ -54,6 +55,80 @@ TEST_P(DbTest, ConnectsAndLeavesNoSessionBehind) {
   for (int i = 0; i < 50 && Rows(probe)[0][0] != "0"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(Rows(probe)[0][0], "0");
+}
+
+// With the session pool on, a closed manager's session serves the next
+// connect of the same login, and nothing its last user left survives: no
+// temporary table, no session setting, no variable; the manager's own
+// session settings are set again. A session inside a transaction is closed,
+// and one the server dropped while idle is replaced by a new connect.
+TEST_P(DbTest, PooledSessionsServeAgainWithNothingOfTheirLastUser) {
+  struct PoolOn {
+    PoolOn() { wyv::SetSessionPoolLimit(4); }
+    ~PoolOn() { wyv::SetSessionPoolLimit(0); }
+  } on;
+  m_.reset();
+  wyv::DrainSessionPool();
+  // the one value of a query, named v
+  auto one = [&](TDBManager& m, const std::string& sql) {
+    auto x = m.GetXDS();
+    x->SqlText(sql);
+    x->open();
+    return x->fieldbyname("v").value;
+  };
+  auto run = [&](TDBManager& m, const std::string& sql) {
+    auto x = m.GetXDS();
+    x->SqlText(sql);
+    x->execsql();
+  };
+  const std::string idSql = Pg() ? "select pg_backend_pid() as v" : "select connection_id() as v";
+  auto m = dbkit::Connect(lib_);
+  const std::string first = one(*m, idSql);
+  run(*m, "create temporary table pooltmp (n integer)");
+  run(*m, Pg() ? "set application_name = 'lastuser'" : "set @poolv = 5");
+  m.reset();
+  EXPECT_EQ(wyv::IdleSessionCount(), 1u);
+
+  m = dbkit::Connect(lib_);
+  EXPECT_EQ(wyv::IdleSessionCount(), 0u);
+  EXPECT_EQ(one(*m, idSql), first);
+  EXPECT_ANY_THROW(one(*m, "select count(*) as v from pooltmp"));
+  if (Pg()) {
+    EXPECT_EQ(one(*m, "select current_setting('application_name') as v"), "wyv");
+    EXPECT_EQ(one(*m, "select current_setting('DateStyle') as v"), "ISO, DMY");
+    EXPECT_EQ(one(*m, "select current_setting('standard_conforming_strings') as v"), "on");
+  } else {
+    EXPECT_EQ(one(*m, "select coalesce(@poolv, 'none') as v"), "none");
+    EXPECT_EQ(one(*m, "select @@character_set_client as v"), "utf8mb4");
+  }
+
+  // inside a transaction: closed, not kept
+  m->StartTransaction("wyvtest");
+  m.reset();
+  EXPECT_EQ(wyv::IdleSessionCount(), 0u);
+  m = dbkit::Connect(lib_);
+  const std::string third = one(*m, idSql);
+  EXPECT_NE(third, first);
+
+  // dropped by the server while idle: the next connect opens a new one
+  m.reset();
+  ASSERT_EQ(wyv::IdleSessionCount(), 1u);
+  Rows(Pg() ? "select pg_terminate_backend(" + third + ")" : "kill " + third);
+  const std::string probe = Pg() ? "select count(*) from pg_stat_activity where pid = " + third
+                                 : "select count(*) from information_schema.processlist where id = " + third;
+  for (int i = 0; i < 50 && Rows(probe)[0][0] != "0"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  m = dbkit::Connect(lib_);
+  EXPECT_NE(one(*m, idSql), third);
+  EXPECT_EQ(wyv::IdleSessionCount(), 0u);
+
+  // switched off: what it holds is closed, and nothing more is kept
+  m.reset();
+  wyv::SetSessionPoolLimit(0);
+  EXPECT_EQ(wyv::IdleSessionCount(), 0u);
+  m = dbkit::Connect(lib_);
+  m.reset();
+  EXPECT_EQ(wyv::IdleSessionCount(), 0u);
 }
 
 TEST_P(DbTest, ReadsRowsAsPlatformTextAndReusesParameters) {

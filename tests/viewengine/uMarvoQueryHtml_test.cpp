@@ -19,6 +19,7 @@
 #include "data/uDBManager.h"
 #include "metadata/uVxProvider.h"
 #include "sampleapp.h"
+#include "samplefixture.h"
 #include "viewengine/uMarvoQuery.h"
 
 namespace fs = std::filesystem;
@@ -83,29 +84,10 @@ struct HtmlRun {
   }
 };
 
-class HtmlPage : public ::testing::TestWithParam<std::string> {
+class HtmlPage : public wyvtest::SampleEngineTest {
  protected:
-  void SetUp() override {
-    if (GetParam() == "pg") {
-      WYV_REQUIRE_PG(pg);
-      db = wyvtest::LoadSamplePg(pg, "viewengine");
-    } else {
-      WYV_REQUIRE_MY(my);
-      db = wyvtest::LoadSampleMy(my, "viewengine");
-    }
-    dir = fs::temp_directory_path() / ("wyv-html-" + std::to_string(getpid()) + "-" + GetParam() + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    wyvtest::WriteVxApps(dir, db);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  HtmlPage() : SampleEngineTest("html") {}
   std::unique_ptr<HtmlRun> New(bool html = true) { return std::make_unique<HtmlRun>(dir, html); }
-  wyvtest::SampleDb db;
-  fs::path dir;
 };
 
 }  // namespace

@@ -119,6 +119,14 @@ TEST(FastXmlPath, SentStatements) {
                                        "for xml raw, root('rowdata')) as text) as xmlcol "});
     EXPECT_TRUE(r.q->QueryChanges_sql.empty());
   }
+  // a qualified column inside a function call keeps the call
+  {
+    PerfRig r("ms sql");
+    r.Run("select a from t order by isnull(t.a, 0), t.b");
+    EXPECT_EQ(r.Queries("xmlcol"),
+              std::vector<std::string>{"select cast(( select * from ( select a from t  ) VxXML order by isnull(a, 0), b "
+                                       "for xml raw, root('rowdata')) as text) as xmlcol "});
+  }
   // an ORDER BY that reads as followed by a FROM (fromdate) stays inside
   {
     PerfRig r("ms sql");

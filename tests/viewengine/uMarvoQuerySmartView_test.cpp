@@ -89,13 +89,13 @@ class SmartView : public wyvtest::SampleEngineTest {
     q->SmartView = true;
     q->SetStringGrid(nullptr);
   }
-  void Run(const std::string& def) {
+  void Run(const std::string& def, bool paramsGiven = true) {
     auto doc = std::make_shared<pugi::xml_document>();
     ASSERT_TRUE(doc->load_string(def.c_str()));
     q->xml = doc;
     q->dbm = dbm.get();
     q->SetQueryName("sv");
-    q->ParamsGiven = true;
+    q->ParamsGiven = paramsGiven;
     q->ExecuteQuery();
   }
   // SQL pagination on, page 1 of the given size, with the total counted.
@@ -209,6 +209,30 @@ TEST_P(SmartView, PivotHeadsCarryHide) {
   want.push_back("5,5,  Jan,7,6,false");
   want.push_back("7,7,  Feb,9,8,false");
   EXPECT_EQ(heads, want);
+}
+
+// A run in blocks of a hundred rows (its expression node sets
+// "Vlx_PerfIview", outside service mode) is completed by the SmartView walk
+// when its last block is written: the hidden first column has its own head
+// and is counted in the group's head after it.
+TEST_P(SmartView, TheLastBlockOfAContinuedRunCompletesTheHead) {
+  dbm->gf->IsService = false;
+  dbm->gf->pagination_pagesize = 7;
+  Run("<root><iview cat=\"iview\"><a0>sv</a0><a2>Many rows</a2><a11>true</a11><a32>1</a32><a51>-1</a51>"
+      "<a60>2</a60></iview><e1 cat=\"expr\"><a2><l0>Vlx_PerfIview := {t}</l0></a2><a4>expr</a4></e1>"
+      "<q1 cat=\"sql\"><a1>q1</a1><a2>select a.engid * 1000 + b.engid as k, a.amount from eng_sales a, eng_sales b "
+      "where a.engid &lt;= 25 and b.engid &lt;= 10 order by k</a2><a3></a3><a4>ReportSQL</a4></q1>"
+      "<k cat=\"querycol\"><a1>q1</a1><a2>k</a2><a3>Key</a3><a4>Numeric</a4><a5>0</a5><a17>60</a17><a21>true</a21></k>"
+      "<amount cat=\"querycol\"><a1>q1</a1><a2>amount</a2><a3>Amount</a3><a4>Numeric</a4><a5>2</a5><a8>true</a8>"
+      "<a17>90</a17><a61>1</a61><a62>G</a62></amount></root>",
+      false);
+  EXPECT_FALSE(Head().attribute("reccount")) << "no completion before the data ends";
+  q->CopyToGridCont();
+  EXPECT_FALSE(Head().attribute("reccount"));
+  q->CopyToGridCont();
+  EXPECT_EQ(q->Data.document_element().select_nodes("row").size(), 251u);
+  EXPECT_TRUE(Head().attribute("reccount"));
+  EXPECT_EQ(Heads(Head()), (std::vector<std::string>{"1,1,,2,1", "2,2,  G,3,2"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, SmartView, ::testing::Values("pg", "my"),

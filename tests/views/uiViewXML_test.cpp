@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "views/uiViewXML.h"
+#include "viewengine/uMarvoQuery.h"
 #include "views_testkit.h"
 
 namespace {
@@ -82,6 +83,44 @@ TEST(ViewTemplate, TwoCallsGiveTwoDocumentsOfTheSameText) {
   EXPECT_EQ(viewkit::Raw(*a), viewkit::Raw(*b));
   a->document_element().remove_child("iview");
   EXPECT_TRUE(b->document_element().child("iview"));
+}
+
+}  // namespace
+
+namespace {
+
+// The engine reaches the template only through its hook.
+TEST(ViewTemplate, EngineCompletesANodeThroughItsHook) {
+  viewkit::Recorder rec(viewkit::kMsSql);
+  pugi::xml_document d;
+  pugi::xml_node col = d.append_child("customer");
+  {
+    TMarvoQuery q(rec.p.get());
+    q.AddDefProps("querycol", col);
+    EXPECT_FALSE(col.first_child()) << "unset hook adds nothing";
+  }
+  TMarvoQuery q(rec.p.get());
+  int built = 0;
+  q.BlankViewDefinition = [&built] {
+    ++built;
+    TiViewXML t;
+    return t.ConstructXML();
+  };
+  q.AddDefProps("querycol", col);
+  q.AddDefProps("nosuchsection", col);
+  TXMLDocumentRef blank = TiViewXML().ConstructXML();
+  pugi::xml_node tmpl = blank->document_element().child("querycol");
+  std::vector<std::pair<std::string, std::string>> want, got;
+  for (pugi::xml_node p : tmpl.children()) want.emplace_back(p.name(), p.text().get());
+  for (pugi::xml_node p : col.children()) {
+    got.emplace_back(p.name(), p.text().get());
+    EXPECT_FALSE(p.first_attribute()) << "only the default text is copied";
+  }
+  EXPECT_EQ(got.size(), 28u);
+  EXPECT_EQ(got, want);
+  q.AddDefProps("sql", d.append_child("row1"));
+  EXPECT_EQ(built, 1) << "the template is built once per engine";
+  EXPECT_EQ(std::distance(d.child("row1").begin(), d.child("row1").end()), 4);
 }
 
 }  // namespace

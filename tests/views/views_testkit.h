@@ -19,6 +19,7 @@
 #include "data/recordingsession.h"
 #include "sampleapp.h"
 #include "structure/uStructDef.h"
+#include "views/uiViewXML.h"
 #include "testfiles.h"
 
 namespace viewkit {
@@ -94,41 +95,45 @@ struct Recorder {
   TGeneralFunctions& gf() { return *dbm->gf; }
 };
 
-// The sample database of a dialect ("pg" or "mariadb") with the fixture's
-// tables and rows, loaded once per database under a server-side lock.
-inline wyvtest::SampleDb LoadViewsDb(const wyvtest::ServerEnv& s, const std::string& dialect) {
-  wyvtest::SampleDb db =
-      dialect == "pg" ? wyvtest::LoadSamplePg(s, "views") : wyvtest::LoadSampleMy(s, "views");
-  const std::string script = FixtureText(dialect == "pg" ? "views_pg.sql" : "views_mariadb.sql");
-  if (dialect == "pg") {
-    wyvtest::PgConn c(db.server, db.server.database);
-    c.Run("select pg_advisory_lock(91616)");
+// Runs fn while holding a server-side lock of that name on the database
+// (other test processes wait for it).
+template <class Fn>
+void WithServerLock(const wyvtest::SampleDb& db, const std::string& lock, Fn fn) {
+  auto held = [&](auto& c, const std::string& take, const std::string& release) {
+    c.Run(take);
     try {
-      if (c.Run("select 1 from pg_tables where tablename = 'wyv_views_loaded'").empty()) {
-        c.Run(script);
-        c.Run("create table wyv_views_loaded (n integer)");
-      }
+      fn(c);
     } catch (...) {
-      c.Run("select pg_advisory_unlock(91616)");
+      c.Run(release);
       throw;
     }
-    c.Run("select pg_advisory_unlock(91616)");
+    c.Run(release);
+  };
+  if (db.dialect == "pg") {
+    wyvtest::PgConn c(db.server, db.server.database);
+    held(c, "select pg_advisory_lock(hashtext('" + lock + "'))", "select pg_advisory_unlock(hashtext('" + lock + "'))");
   } else {
     wyvtest::MyConn c(db.server, db.server.database);
-    c.Run("select get_lock('wyv_views_fixture', 120)");
-    try {
-      if (c.Run("select 1 from information_schema.tables where table_schema = database() and "
-                "table_name = 'wyv_views_loaded'")
-              .empty()) {
-        c.Run(script);
-        c.Run("create table wyv_views_loaded (n integer)");
-      }
-    } catch (...) {
-      c.Run("select release_lock('wyv_views_fixture')");
-      throw;
-    }
-    c.Run("select release_lock('wyv_views_fixture')");
+    held(c, "select get_lock('" + lock + "', 120)", "select release_lock('" + lock + "')");
   }
+}
+
+// The sample database of a dialect ("pg" or "mariadb") with the fixture's
+// tables and rows, loaded once per database under a server-side lock.
+inline wyvtest::SampleDb LoadViewsDb(const wyvtest::ServerEnv& s, const std::string& dialect,
+                                     const std::string& tag = "views") {
+  wyvtest::SampleDb db = dialect == "pg" ? wyvtest::LoadSamplePg(s, tag) : wyvtest::LoadSampleMy(s, tag);
+  const std::string script = FixtureText(dialect == "pg" ? "views_pg.sql" : "views_mariadb.sql");
+  const std::string loaded =
+      dialect == "pg" ? "select 1 from pg_tables where tablename = 'wyv_views_loaded'"
+                      : "select 1 from information_schema.tables where table_schema = database() and "
+                        "table_name = 'wyv_views_loaded'";
+  WithServerLock(db, "wyv_views_fixture", [&](auto& c) {
+    if (c.Run(loaded).empty()) {
+      c.Run(script);
+      c.Run("create table wyv_views_loaded (n integer)");
+    }
+  });
   return db;
 }
 
@@ -162,6 +167,47 @@ struct Request {
 // The "inv" structure loaded through provider p.
 inline std::unique_ptr<TStructDef> InvStructure(TVxProvider* p) {
   return std::make_unique<TStructDef>(p, "inv", "Invoices", "", FixtureText("inv.xml"));
+}
+
+// s as an SQL literal of the test's own statements (names without backslashes).
+inline std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+inline std::string FindReplaceAll(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+
+// The list view "inv" as the editor stores it: every property of each
+// node's section, the template's default where the fixture gives none.
+inline TXMLDocumentRef StoredInvListView() {
+  auto l = FixtureXml("inv_lview.xml");
+  TiViewXML t;
+  TXMLDocumentRef blank = t.ConstructXML();
+  for (pugi::xml_node c : l->document_element().children())
+    for (pugi::xml_node prop : blank->document_element().child(c.attribute("cat").value()).children())
+      if (!c.child(prop.name())) c.append_child(prop.name()).text().set(prop.text().get());
+  return l;
+}
+
+// The structure "inv" and its shared list view "inv" stored through the
+// provider, once per database, under a server-side lock.
+inline void StoreInvDefinitions(const wyvtest::SampleDb& db, TVxProvider& p) {
+  auto store = [&p] {
+    if (!p.GetStructure("tstructs", "inv", "", "")->document_element().first_child()) {
+      auto s = FixtureXml("inv.xml");
+      p.SetStructure("tstructs", "inv", "Invoices", *s, false);
+    }
+    if (!p.GetStructure("lviews", "inv", "", "", "all")->document_element().first_child()) {
+      auto l = StoredInvListView();
+      p.SetStructure("lviews", "inv", "Invoices", "all", *l, false);
+    }
+  };
+  WithServerLock(db, "wyv_views_inv", [&store](auto&) { store(); });
 }
 
 // A test on both servers: the parameter names the dialect.
