@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -165,7 +166,18 @@ TEST_P(CustomViewOps, GetAndDelete) {
   EXPECT_EQ(Call(&TWyvIViewObj::GetCustomizeViews, Req(cv, keys, "<other/>")),
             "<error>Customize view not found.");
 
+  // the file copies of both documents go with their rows
+  auto copies = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(lib))
+      if (e.is_regular_file() && e.path().filename().string().rfind(cv + ".", 0) == 0)
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_FALSE(copies().empty());
   EXPECT_EQ(Call(&TWyvIViewObj::DeleteCustomizeView, Req(cv, keys, Named(cv))), "done");
+  EXPECT_EQ(copies(), std::vector<std::string>{});
   EXPECT_EQ(Stored("lviews", cv), 0u);
   EXPECT_EQ(Stored("vxcustomviews", cv), 0u);
   EXPECT_EQ(Call(&TWyvIViewObj::DeleteCustomizeView, Req(cv, keys, Named(cv))), "done");

@@ -271,7 +271,23 @@ TEST_P(LViewOps, RefusalsAndFailureEnvelopes) {
        "The filter column Nope is not a column of this view"},
       {Req("lv_sale", Page(1, 5) + R"(,"fcolnm":"Id","fcolval1":"1","fcolopr":"like")"), "Invalid filter operator like"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Msg(LView(c.body)), c.msg) << c.body;
+  // The key checks answer a plain error text; every later failure the
+  // Failed/msg object.
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    JsonPtr a = LView(c.body);
+    EXPECT_EQ(Msg(a), c.msg) << c.body;
+    JsonPtr plain = JsonNode::MakeObject();
+    if (i < 3) {
+      plain->Add("error", JsonNode::MakeString(c.msg));
+    } else {
+      JsonPtr e = JsonNode::MakeObject();
+      e->Add("status", JsonNode::MakeString("Failed"));
+      e->Add("msg", JsonNode::MakeString(c.msg));
+      plain->Add("error", e);
+    }
+    EXPECT_EQ(a->ToString(), plain->ToString()) << c.body;
+  }
   // the admin's "default" role reaches every structure without a grant row
   EXPECT_EQ(Column(LView(Req("lv_sale", Page(3, 2), "SESS-ADMIN-1")), "lvsaleid"), "5,6");
   // and the session still works after the failures
