@@ -165,6 +165,12 @@ TEST_P(CustomViewOps, GetAndDelete) {
   EXPECT_EQ(std::string(d.document_element().child("conditions").child("cond").attribute("name").value()), cv);
   EXPECT_EQ(Call(&TWyvIViewObj::GetCustomizeViews, Req(cv, keys, "<other/>")),
             "<error>Customize view not found.");
+  // a request never chooses the working folder
+  const fs::path elsewhere = lib / "elsewhere";
+  EXPECT_EQ(Call(&TWyvIViewObj::GetCustomizeViews,
+                 Req(cv, keys + " scriptpath=\"" + elsewhere.string() + "\"", Named(cv))),
+            got);
+  EXPECT_FALSE(fs::exists(elsewhere));
 
   // the file copies of both documents go with their rows
   auto copies = [&] {
