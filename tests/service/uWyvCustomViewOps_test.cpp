@@ -163,6 +163,17 @@ TEST_P(CustomViewOps, GetAndDelete) {
   pugi::xml_document d;
   ASSERT_TRUE(d.load_string(got.c_str())) << got;
   EXPECT_EQ(std::string(d.document_element().child("conditions").child("cond").attribute("name").value()), cv);
+  {
+    // the answer is the stored document's root, as the user's load gives it
+    const fs::path work = lib.string() + "-load";
+    {
+      viewkit::Request rq(lib, work, "admin");
+      TXMLDocumentRef stored = rq.p->GetStructure("vxcustomviews", cv, cv, "", "admin", "inv");
+      EXPECT_EQ(got, viewkit::Raw(stored->document_element()));
+    }
+    std::error_code ec;
+    fs::remove_all(work, ec);
+  }
   EXPECT_EQ(Call(&TWyvIViewObj::GetCustomizeViews, Req(cv, keys, "<other/>")),
             "<error>Customize view not found.");
   // a request never chooses the working folder
