@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -148,9 +149,20 @@ TEST_P(CustomViewOps, SaveAnswersTheRowsAndStoresOnceUnderItsName) {
 
   // a refused condition stores nothing under another name
   const std::string other = cv + " b";
-  const std::string bad = FindReplaceAll(FindReplaceAll(r, cv, other), "v1=\"100\"", "v1=\"1O0\"");
+  const std::string bad = FindReplaceAll(FindReplaceAll(FindReplaceAll(r, cv, other), "v1=\"100\"", "v1=\"1O0\""),
+                                         "sessionid=", "trace=\"true\" sessionid=");
   EXPECT_EQ(Call(&TWyvIViewObj::SaveCustomizeView, bad),
             "<error>Incorrect numeric value has been entered for search value.");
+  std::string traced;
+  for (const auto& e : fs::recursive_directory_iterator(lib))
+    if (e.is_regular_file() && e.path().filename().string().rfind("M_", 0) == 0) {
+      std::ifstream in(e.path());
+      traced.append(std::istreambuf_iterator<char>(in), {});
+    }
+  EXPECT_NE(traced.find("Executing SaveCustomizeView webservice"), std::string::npos) << traced.substr(0, 400);
+  EXPECT_NE(traced.find("error messageIncorrect numeric value has been entered for search value."), std::string::npos)
+      << traced.substr(0, 2000);
+  EXPECT_NE(traced.find("SaveLview webservice completed"), std::string::npos);
   names.push_back(other);
   EXPECT_EQ(Stored("lviews", other), 0u);
   EXPECT_EQ(Stored("vxcustomviews", other), 0u);
