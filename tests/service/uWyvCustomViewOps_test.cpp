@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -153,12 +152,7 @@ TEST_P(CustomViewOps, SaveAnswersTheRowsAndStoresOnceUnderItsName) {
                                          "sessionid=", "trace=\"true\" sessionid=");
   EXPECT_EQ(Call(&TWyvIViewObj::SaveCustomizeView, bad),
             "<error>Incorrect numeric value has been entered for search value.");
-  std::string traced;
-  for (const auto& e : fs::recursive_directory_iterator(lib))
-    if (e.is_regular_file() && e.path().filename().string().rfind("M_", 0) == 0) {
-      std::ifstream in(e.path());
-      traced.append(std::istreambuf_iterator<char>(in), {});
-    }
+  const std::string traced = wyvtest::TraceFilesText(lib);
   EXPECT_NE(traced.find("Executing SaveCustomizeView webservice"), std::string::npos) << traced.substr(0, 400);
   EXPECT_NE(traced.find("error messageIncorrect numeric value has been entered for search value."), std::string::npos)
       << traced.substr(0, 2000);

@@ -300,12 +300,7 @@ TEST_P(LViewOps, PasswordLoginIsTracedMasked) {
   auto a = LView(R"({"getlview":{"username":"demo","password":")" + pwd + R"(","seed":")" + seed +
                  R"(","vlxapp":"wyvdemo","name":"lv_sale","trace":"true","pageno":"1","pagesize":"2"}})");
   EXPECT_EQ(Column(a, "lvsaleid"), "1,2");
-  std::string traced;
-  for (const auto& e : fs::recursive_directory_iterator(lib))
-    if (e.is_regular_file() && e.path().filename().string().rfind("M_", 0) == 0) {
-      std::ifstream in(e.path());
-      traced.assign(std::istreambuf_iterator<char>(in), {});
-    }
+  const std::string traced = wyvtest::TraceFilesText(lib);
   ASSERT_NE(traced.find("Received XML : "), std::string::npos) << traced.substr(0, 500);
   EXPECT_NE(traced.find("GetLView webservice completed"), std::string::npos);
   EXPECT_EQ(traced.find(pwd), std::string::npos) << "the password is masked";
