@@ -81,8 +81,7 @@ std::string TWyvIViewObj::SaveAsExcel(std::string_view S) {
   } catch (const std::exception& e) {
     const std::string msg = e.what();
     if (WyvCommonObj) WyvCommonObj->restApiError = msg;
-    Trace("Error : " + msg);
-    NoteFailure(msg, msg);
+    NoteFailure(msg, msg, "Error : ");
     answer = "<error>" + msg;
   }
   if (WyvCommonObj) WyvCommonObj->restApiResponse = answer;
