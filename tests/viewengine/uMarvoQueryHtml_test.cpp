@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -133,6 +134,8 @@ TEST_P(HtmlPage, DesignersSwitchesAndTheUserRow) {
   EXPECT_EQ(page.find("Foot  A"), std::string::npos) << "a footer caption 0 writes no footer row";
   EXPECT_EQ(Count(page, "color:Maroon"), 3u) << "the three group headers only";
   EXPECT_NE(page.find("<h5 align = \"Left\"><font color=\"Blue\">demo&lt;&amp;&gt; "), std::string::npos) << page;
+  EXPECT_TRUE(std::regex_search(page, std::regex("demo&lt;&amp;&gt; \\d\\d/\\d\\d/\\d{4}( \\d\\d:\\d\\d:\\d\\d)?</font>")))
+      << "the server time in the session's date-time form";
   EXPECT_EQ(page.find("onclick"), std::string::npos) << "an alignment word that is no word reads center";
   EXPECT_NE(page.find("<tr><td align=\"center\" width=\"250\" height=\"24\"><h4>"), std::string::npos);
 
@@ -141,6 +144,37 @@ TEST_P(HtmlPage, DesignersSwitchesAndTheUserRow) {
   w->q->WordWrap = false;
   w->Go("html_sales");
   EXPECT_NE(w->Page().find("><b>Total~Amount</b></td>"), std::string::npos);
+}
+
+// A repeated norepeat value is blank, except in the first row after a
+// subtotal; a grand total that reads empty under ZeroOff gives its own cell
+// to the label when no visible text column comes before it.
+TEST_P(HtmlPage, NorepeatAfterASubtotalAndTheGrandTotalLabel) {
+  auto same = New();
+  same->Go("html_sales", [](TMarvoQuery& q) {
+    q.xml->document_element().child("q1").child("a2").text() =
+        "select hid, grp, 'Same' as name, amount from html_sales order by grp, hid";
+  });
+  const std::string page = same->Page();
+  EXPECT_EQ(Count(page, ">Same</td>"), 3u) << "the first row of each of the three groups";
+
+  auto zero = New();
+  zero->Go("html_sales", [](TMarvoQuery& q) {
+    pugi::xml_node root = q.xml->document_element();
+    root.child("q1").child("a2").text() = "select hid, grp, name, amount - amount as amount from html_sales order by grp, hid";
+    root.child("grp").append_child("a21").text() = "true";
+    root.child("name").append_child("a21").text() = "true";
+    root.child("amount").child("a5").text() = "0";  // "0.00" would read as no integer and stay
+  });
+  const std::string z = WithoutCr(zero->Page());
+  const auto at = z.find("<b>Grand Total</b>");
+  ASSERT_NE(at, std::string::npos) << z;
+  const auto open = z.rfind("<tr ", at);
+  EXPECT_EQ(z.substr(open, z.find("</tr>", at) + 5 - open),
+            "<tr bgcolor = \"#D9E3FC\">\n"
+            " <td  height=\"18\"   style = \"font-family :Tahoma;color:Green;font-size:8pt\" ><b>Grand Total</b></td>\n"
+            "</tr>")
+      << z;
 }
 
 // Totals on top: the footer row holds only the total cells of levels whose
