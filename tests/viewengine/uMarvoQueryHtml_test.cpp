@@ -129,6 +129,7 @@ TEST_P(HtmlPage, DesignersSwitchesAndTheUserRow) {
     q.XTotals[0].child("a5").text() = "0";
     q.XMaster.append_child("b35").text() = "TRUE";
     q.XMaster.append_child("b37").text() = "right\" onclick=\"x";
+    q.XMaster.append_child("b16").text() = "Page <2> & 'end'";
   });
   const std::string page = r->Page();
   EXPECT_EQ(page.find("Foot  A"), std::string::npos) << "a footer caption 0 writes no footer row";
@@ -136,6 +137,8 @@ TEST_P(HtmlPage, DesignersSwitchesAndTheUserRow) {
   EXPECT_NE(page.find("<h5 align = \"Left\"><font color=\"Blue\">demo&lt;&amp;&gt; "), std::string::npos) << page;
   EXPECT_TRUE(std::regex_search(page, std::regex("demo&lt;&amp;&gt; \\d\\d/\\d\\d/\\d{4}( \\d\\d:\\d\\d:\\d\\d)?</font>")))
       << "the server time in the session's date-time form";
+  EXPECT_NE(page.find("<font color=\"Blue\">Page &lt;2&gt; &amp; &#39;end&#39;</font>"), std::string::npos)
+      << "the report footers are escaped";
   EXPECT_EQ(page.find("onclick"), std::string::npos) << "an alignment word that is no word reads center";
   EXPECT_NE(page.find("<tr><td align=\"center\" width=\"250\" height=\"24\"><h4>"), std::string::npos);
 
