@@ -340,6 +340,21 @@ TEST_P(Grid, PivotColumns) {
   EXPECT_EQ(r->grid.Row(), 3);
   EXPECT_EQ(r->q->parser->GetVarValue("region"), "S");
   EXPECT_FALSE(r->q->RefQuery);
+
+  // a pivot column in first position has no key columns before it: every
+  // record goes into the one row
+  auto f = New();
+  f->Go("eng_pivot", [](TMarvoQuery& q) {
+    pugi::xml_node root = q.xml->document_element();
+    root.child("q1").child("a2").text() = "select month as pivot, qty, amount from eng_pivotsrc where ord <= 2 order by ord";
+    root.remove_child("region");
+  });
+  EXPECT_EQ(Dump(f->grid),
+            "||||||||[b][l]\n"
+            "|Month|Qty|Amount|Qty|Amount|Qty|Amount|\n"
+            "|Feb|15|150|10|100|5|50|0o[v][RC1RC][v][RC2RC]\n"
+            "|Grand Total|15|150|10|100|5|50|[b][GT]o\n"
+            "||||||||\n");
 }
 
 // A "~" or a line break in a text ends its line there and is not shown; a

@@ -432,6 +432,16 @@ TEST_P(HtmlPage, PivotPageOpensWithItsGroupHeading) {
   // one row per pivot key: N (two months) and S (one)
   EXPECT_EQ(Count(page, ">N</td>"), 1u) << page;
   EXPECT_EQ(Count(page, ">S</td>"), 1u);
+  EXPECT_EQ(Count(page, "Grand Total"), 1u) << page;
+
+  // a pivot column in first position: both records go into the one row
+  auto f = New();
+  f->Go("eng_pivot", [](TMarvoQuery& q) {
+    pugi::xml_node root = q.xml->document_element();
+    root.child("q1").child("a2").text() = "select month as pivot, qty, amount from eng_pivotsrc where ord <= 2 order by ord";
+    root.remove_child("region");
+  });
+  EXPECT_EQ(Count(f->Page(), "<tr bgcolor = "), 2u) << "one row and the grand total\n" << f->Page();
 }
 
 // A view of 250 rows whose expression node switches the block output on:
