@@ -355,6 +355,24 @@ TEST_P(Grid, PivotColumns) {
             "|Feb|15|150|10|100|5|50|0o[v][RC1RC][v][RC2RC]\n"
             "|Grand Total|15|150|10|100|5|50|[b][GT]o\n"
             "||||||||\n");
+
+  // and its first heading is written once, not for every record
+  auto h = New();
+  h->Go("eng_pivot", [](TMarvoQuery& q) {
+    pugi::xml_node root = q.xml->document_element();
+    root.child("q1").child("a2").text() = "select month as pivot, qty, amount from eng_pivotsrc where ord <= 2 order by ord";
+    root.remove_child("region");
+    pugi::xml_document d;
+    d.load_string("<st1 cat=\"subtotals\"><a1>pivot</a1><a4>All months</a4><a13>0</a13></st1>");
+    q.XTotals.push_back(root.append_copy(d.document_element()));
+  });
+  EXPECT_EQ(Dump(h->grid),
+            "||||||||[b][l]\n"
+            "|Month|Qty|Amount|Qty|Amount|Qty|Amount|\n"
+            "|All months|||||||[b][u][TP][ST]o\n"
+            "|Feb|15|150|10|100|5|50|0e[v][RC1RC][v][RC2RC]\n"
+            "|Grand Total|15|150|10|100|5|50|[b][GT]e\n"
+            "||||||||\n");
 }
 
 // A "~" or a line break in a text ends its line there and is not shown; a
