@@ -5,8 +5,7 @@
 //   load: LoadTrans, against a buffered read of the same rows with every
 //         column read as text.
 // Limits: each at most 1.5 times its floor at 500 rows, and the 5,000-row
-// save at most 11 times the 500-row save (or 1.1 times the floor's own
-// growth, when the server's statements alone grow by more than that). Prints the heap that a save takes
+// save at most 11 times the 500-row save. Prints the heap that a save takes
 // beyond the field list per row at both sizes. Exits 1 when a limit is missed.
 //   source /tmp/wyv-x/env && build/bench/uStoreData_bench
 #include <malloc.h>
@@ -191,8 +190,8 @@ int main() {
   const double floor500 = Best(3, [&] { return FloorSave(g, 500); });
   const double load500 = Best(20, [&] { return StoreLoad(g, id); });
   const double floorLoad = Best(20, [&] { return FloorLoad(g, id); });
-  const double save5000 = Best(2, [&] { return StoreSave(g, 5000, id, extra5000); });
-  const double floor5000 = Best(2, [&] { return FloorSave(g, 5000); });
+  const double save5000 = Best(3, [&] { return StoreSave(g, 5000, id, extra5000); });
+  const double floor5000 = Best(3, [&] { return FloorSave(g, 5000); });
 
   std::printf("save 500 rows: store %.1f ms, floor %.1f ms, ratio %.2f (limit 1.5)\n", save500 * 1e3,
               floor500 * 1e3, save500 / floor500);
@@ -205,12 +204,7 @@ int main() {
   std::printf("heap beyond the field list after the save: %ld kB at 500 rows, %ld kB at 5000 rows\n",
               extra500, extra5000);
   wyvtest::SampleRows(g.db, "set client_min_messages = warning; drop schema " + g.schema + " cascade");
-  // The limit on growth is about the store's own lookups: when the server
-  // itself (the floor) grows by more than 10 times, the store may grow by
-  // at most 1.1 times the floor's growth.
-  const double growthLimit = std::max(11.0, 1.1 * floor5000 / floor500);
-  std::printf("growth limit applied: %.2f\n", growthLimit);
-  bool ok = save500 / floor500 <= 1.5 && load500 / floorLoad <= 1.5 && save5000 / save500 <= growthLimit;
+  bool ok = save500 / floor500 <= 1.5 && load500 / floorLoad <= 1.5 && save5000 / save500 <= 11;
   if (!ok) std::printf("LIMIT MISSED\n");
   return ok ? 0 : 1;
 }

@@ -34,6 +34,9 @@ struct TConnection {
   int SiteNo = 0;
   int dbtimeout = 0;           // seconds; statement time-out for ADO-kind connections
   std::int64_t LastNo = 0;     // running number of the next record id
+  // LastNo advanced inside a transaction and not yet written to
+  // connectinfo: the commit writes it.
+  bool LastNoPending = false;
   std::unique_ptr<wyv::DbSession> db;  // the open driver connection, or null
   std::string PoolKey;                 // login key of db in the session pool; empty: never pooled
   TOnReConnectToDatabase ReConnectToDatabase;

@@ -638,6 +638,10 @@ void TDBManager::Commit(const std::string& name) {
       ErrorStr = "Invalid project name in DbAccess.SetProjectName.";
       throw EVlxError(ErrorStr);
     }
+    if (Connection->LastNoPending && Connection->db && Connection->db->InTransaction()) {
+      SaveToConnectInfo(Connection);
+      Connection->LastNoPending = false;
+    }
     if (Connection->db) Connection->db->Commit();
   } catch (const std::exception& e) {
     Log("Commit", e.what());
@@ -1003,7 +1007,16 @@ std::string TDBManager::Gen_idText(pConnection c) {
     id = S + C + Pad0(L, static_cast<std::size_t>(width));
   }
   c->LastNo += 1;
-  SaveToConnectInfo(c);
+  // Inside a transaction the running number is written once, by the commit:
+  // a row rewritten once per id within one transaction keeps every version
+  // of it alive and makes each further write slower. A rollback undoes that
+  // write either way; the next id or commit writes the number again.
+  if (c->db && c->db->InTransaction()) {
+    c->LastNoPending = true;
+  } else {
+    SaveToConnectInfo(c);
+    c->LastNoPending = false;
+  }
   return id;
 }
 

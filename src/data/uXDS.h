@@ -317,6 +317,13 @@ class TXDS {
   std::string GetTable() const { return Updatetable; }
   void SetCDSName(std::string_view n) { CDSName = std::string(n); }
   std::string CDSName;
+  // Inside a PostgreSQL transaction every statement of the handle runs
+  // under its own savepoint, so that a failure leaves the transaction
+  // usable for whoever catches it. A writer whose failure always ends its
+  // caller's work clears it: each savepoint is a subtransaction, and
+  // thousands of them in one transaction slow the server down. A row write
+  // that BeforePost may repeat with new values keeps its savepoint.
+  bool Savepoints = true;
 
  private:
   friend class TXClientDataSet;
@@ -326,8 +333,9 @@ class TXDS {
   bool HasRoutines() const;
   void Trace(std::string_view s);
   void LogError(std::string_view tag, std::string_view msg);
-  // Runs fn under the PostgreSQL savepoint rule.
-  template <class F> auto Guarded(const char* label, F&& fn);
+  // Runs fn under the PostgreSQL savepoint rule (when Savepoints is set, or
+  // recover asks for it).
+  template <class F> auto Guarded(const char* label, F&& fn, bool recover = false);
   // The reconnect rule; answers true to retry, false to end quietly, or
   // raises. reconnects counts the rounds of one open or execsql.
   bool Recover(const std::exception& e, bool isexec, int& reconnects);
@@ -387,9 +395,9 @@ class TXDS {
 // transaction; a savepoint that succeeded is released at once so that long
 // transactions do not pile them up.
 template <class F>
-inline auto TXDS::Guarded(const char* label, F&& fn) {
+inline auto TXDS::Guarded(const char* label, F&& fn, bool recover) {
   wyv::DbSession& s = Session();
-  bool sp = IsPg() && s.InTransaction();
+  bool sp = IsPg() && (Savepoints || recover) && s.InTransaction();
   if (sp) {
     Trace(std::string("uXDS\\") + label + "\\ savepoint a");
     s.Exec("savepoint a", {});

@@ -237,7 +237,9 @@ void TXDS::RunWrite(const std::string& sql, const std::string& tracesql, const B
     // The statement carries its values; a ":" inside them is no parameter.
     text = sql;
   }
-  Guarded(tag, [&] { s.Exec(text, vals); });
+  // A failure that BeforePost may mend is tried again in the same
+  // transaction: that needs the savepoint.
+  Guarded(tag, [&] { s.Exec(text, vals); }, static_cast<bool>(BeforePost));
 }
 
 // True when a failed write ended the transaction that was open when the

@@ -45,12 +45,7 @@ struct TStyle {
   TColor fill = 0;
   int numIndex = -1;       // a built-in number format
   std::string numFormat;   // or a format text
-  std::string Key() const {
-    return font + "|" + std::to_string(size) + "|" + std::to_string(color) + std::to_string(bold) +
-           std::to_string(underline) + std::to_string(borders) + std::to_string(merged) +
-           std::to_string(align) + "|" + std::to_string(hasFill) + std::to_string(fill) + "|" +
-           std::to_string(numIndex) + numFormat;
-  }
+  bool operator==(const TStyle&) const = default;
 };
 
 lxw_color_t Rgb(TColor c) {
@@ -84,10 +79,11 @@ std::vector<pugi::xml_node> Elements(const pugi::xml_node& n) {
 class TSheet {
  public:
   TSheet(lxw_workbook* wb, lxw_worksheet* ws) : wb_(wb), ws_(ws) {}
+  // One format per distinct style; a sheet has few, so a scan finds them
+  // without building a key per cell.
   lxw_format* Format(const TStyle& s) {
-    std::string key = s.Key();
-    auto it = formats_.find(key);
-    if (it != formats_.end()) return it->second;
+    for (const auto& [style, format] : formats_)
+      if (style == s) return format;
     lxw_format* f = workbook_add_format(wb_);
     format_set_font_name(f, s.font.c_str());
     format_set_font_size(f, s.size);
@@ -104,7 +100,7 @@ class TSheet {
     }
     if (s.numIndex >= 0) format_set_num_format_index(f, static_cast<uint8_t>(s.numIndex));
     if (!s.numFormat.empty()) format_set_num_format(f, s.numFormat.c_str());
-    formats_.emplace(std::move(key), f);
+    formats_.emplace_back(s, f);
     return f;
   }
   void Text(lxw_row_t r, lxw_col_t c, const std::string& v, const TStyle& s) {
@@ -131,7 +127,7 @@ class TSheet {
   }
   lxw_workbook* wb_;
   lxw_worksheet* ws_;
-  std::map<std::string, lxw_format*> formats_;
+  std::vector<std::pair<TStyle, lxw_format*>> formats_;
 };
 
 // The date cell's text: "dd-mmm-yyyy hh:mm AM/PM".
@@ -334,9 +330,12 @@ void TSendToXL::Export() {
     ++r;
   }
   TFormatSettings fs;
+  std::vector<pugi::xml_node> cells;  // one line's cells, the vector reused
   for (pugi::xml_node line = firstRow; line; line = line.next_sibling()) {
     if (line.type() != pugi::node_element) continue;
-    std::vector<pugi::xml_node> cells = Elements(line);
+    cells.clear();
+    for (pugi::xml_node c : line.children())
+      if (c.type() == pugi::node_element) cells.push_back(c);
     const std::string rowType = cells.size() > 1 ? wyv::LowerCase(cells[1].text().get()) : std::string();
     for (std::size_t i = 0; i < cols.size(); ++i) {
       TStyle st;

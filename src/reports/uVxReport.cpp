@@ -86,25 +86,30 @@ std::string VxBase64(std::string_view bytes) {
   return out;
 }
 
-namespace {
-
-std::string Base64Decode(const TVxObject& o, std::string_view text) {
+bool VxBase64Decode(std::string_view text, std::string& out) {
   std::string clean;
   clean.reserve(text.size());
   for (char c : text)
     if (c != ' ' && c != '\n' && c != '\r' && c != '\t') clean.push_back(c);
-  if (clean.size() % 4 != 0)
-    throw EVlxError("Object '" + o.Name + "': the picture data is not base64.");
-  std::string out(clean.size() / 4 * 3 + 1, '\0');
+  if (clean.size() % 4 != 0) return false;
+  out.assign(clean.size() / 4 * 3 + 1, '\0');
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                           reinterpret_cast<const unsigned char*>(clean.data()),
                           static_cast<int>(clean.size()));
-  if (n < 0) throw EVlxError("Object '" + o.Name + "': the picture data is not base64.");
+  if (n < 0) return false;
   std::size_t len = static_cast<std::size_t>(n);
   // EVP_DecodeBlock counts the padding as zero bytes.
   if (!clean.empty() && clean.back() == '=') --len;
   if (clean.size() >= 2 && clean[clean.size() - 2] == '=') --len;
   out.resize(len);
+  return true;
+}
+
+namespace {
+
+std::string Base64Decode(const TVxObject& o, std::string_view text) {
+  std::string out;
+  if (!VxBase64Decode(text, out)) throw EVlxError("Object '" + o.Name + "': the picture data is not base64.");
   return out;
 }
 

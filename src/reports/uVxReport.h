@@ -235,6 +235,11 @@ struct TVxPrintedView {
   std::string HAlign = "left";
   std::string Frame;
   std::string Bytes;  // a picture's file bytes
+  // The runs of an HTML view: the first text run holds the view's whole
+  // text as well (for exports that show a view as one cell), the others
+  // are marked as the rest.
+  enum HtmlRun { NoHtml, HtmlFirst, HtmlRest } Html = NoHtml;
+  std::string HtmlText;
   // A memo whose whole text is one numeric field: its value and format.
   bool IsNumber = false;
   double Number = 0;
@@ -253,6 +258,9 @@ inline constexpr double kPtPerPx = 0.75;
 
 // Base64 without line breaks (picture bytes in files and data: URIs).
 std::string VxBase64(std::string_view bytes);
+// The bytes of base64 text (blanks and line breaks skipped); false when
+// the text is not base64.
+bool VxBase64Decode(std::string_view text, std::string& out);
 
 // The refusal of content that is not a template of this service.
 std::string VxForeignTemplateMessage(std::string_view reason);
@@ -310,6 +318,9 @@ class TVxReport {
   std::string FontDir;  // the DejaVu folder; empty: the package's folder
   // Opens a query for printing (the report holds no connection).
   std::function<void(TVxQuery&)> OnOpenQuery;
+  // The bytes of an HTML view's picture whose src is not a data: URI;
+  // empty for none. Unset, such pictures are left out.
+  std::function<std::string(const std::string& src)> OnHtmlImage;
   std::vector<TVxPreparedPage> PreparedPages;
   // Prints the bands over their queries' rows into PreparedPages (appended
   // on a new page unless clear). False with the reason in Errors.

@@ -8,13 +8,14 @@
 
 namespace wyv {
 
-// PDF through libharu: a page per prepared page at its paper size, texts
-// in the DejaVu faces (embedded, so every character prints), frame lines,
-// PNG and JPEG pictures.
+// PDF through libharu: a page per prepared page at its paper size, frame
+// lines, PNG and JPEG pictures. Texts in the DejaVu faces, embedded, when
+// EmbeddedFonts is set or the page holds text outside Windows-1252;
+// otherwise in the standard Helvetica, Times and Courier families.
 class TVxPdfExport {
  public:
   std::string FontDir;       // "reportfontdir"; empty: the package's folder
-  bool EmbeddedFonts = false;  // fonts are always embedded; kept as set
+  bool EmbeddedFonts = false;
   bool Compressed = true;
   std::string UserPassword;  // opens the file; the owner password is random
   // Changes nothing in this service; kept for the callers that set them.
@@ -61,6 +62,10 @@ class TVxHtmlExport {
 // carries PNG and JPEG pictures inline.
 class TVxRtfExport {
  public:
+  // With "hfPrint", the first page's page header and footer become the
+  // document's header and footer and are not repeated in the body.
+  bool SuppressPageHeadersFooters = false;
+  std::string HeaderFooterMode = "hfPrint";
   std::string Rtf(const TVxReport& r) const;
   void Export(const TVxReport& r, const std::filesystem::path& file) const;
 };

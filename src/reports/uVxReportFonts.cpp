@@ -15,17 +15,14 @@ void OnPdfError(HPDF_STATUS error, HPDF_STATUS detail, void* user) {
 }
 
 std::string FaceFile(const TVxFont& f) {
-  const std::string n = LowerCase(f.Name);
   std::string family = "DejaVuSans", italic = "Oblique";
-  if (n.find("courier") != std::string::npos || n.find("mono") != std::string::npos ||
-      n.find("consol") != std::string::npos) {
-    family = "DejaVuSansMono";
-  } else if (n.find("times") != std::string::npos || n.find("serif") != std::string::npos ||
-             n.find("georgia") != std::string::npos || n.find("roman") != std::string::npos) {
-    if (n.find("sans") == std::string::npos) {
+  switch (FontFamilyOf(f.Name)) {
+    case TVxFamily::Mono: family = "DejaVuSansMono"; break;
+    case TVxFamily::Serif:
       family = "DejaVuSerif";
       italic = "Italic";
-    }
+      break;
+    case TVxFamily::Sans: break;
   }
   std::string style;
   if (f.Bold) style += "Bold";
@@ -33,6 +30,18 @@ std::string FaceFile(const TVxFont& f) {
   return style.empty() ? family + ".ttf" : family + "-" + style + ".ttf";
 }
 }  // namespace
+
+TVxFamily FontFamilyOf(std::string_view name) {
+  const std::string n = LowerCase(name);
+  if (n.find("courier") != std::string::npos || n.find("mono") != std::string::npos ||
+      n.find("consol") != std::string::npos)
+    return TVxFamily::Mono;
+  if ((n.find("times") != std::string::npos || n.find("serif") != std::string::npos ||
+       n.find("georgia") != std::string::npos || n.find("roman") != std::string::npos) &&
+      n.find("sans") == std::string::npos)
+    return TVxFamily::Serif;
+  return TVxFamily::Sans;
+}
 
 TVxPdfDoc::TVxPdfDoc() {
   doc = HPDF_New(OnPdfError, this);

@@ -14,6 +14,11 @@
 
 namespace wyv {
 
+// The family a font name stands for: courier, mono and consol names are
+// monospaced; times, serif, georgia and roman names (not sans) serif.
+enum class TVxFamily { Sans, Serif, Mono };
+TVxFamily FontFamilyOf(std::string_view name);
+
 inline constexpr const char* kDefaultReportFontDir = "/usr/share/fonts/truetype/dejavu";
 
 class TVxFontSet {

@@ -124,10 +124,14 @@ class TPrinter {
     const std::size_t comma = m.ExprDelimiters.find(',');
     const std::string open = m.ExprDelimiters.empty() ? "[" : m.ExprDelimiters.substr(0, comma);
     const std::string close = comma == std::string::npos ? "]" : m.ExprDelimiters.substr(comma + 1);
-    const std::string text = m.GetText();
+    const std::string format = m.DisplayFormatKind == "numeric" ? m.DisplayFormat : std::string();
+    return FillRefs(m.GetText(), open, close, format, own, row, &pv);
+  }
+
+  std::string FillRefs(const std::string& text, const std::string& open, const std::string& close,
+                       const std::string& format, TVxQuery* own, std::size_t row, TVxPrintedView* pv) {
     std::string out;
     std::size_t p = 0;
-    int refs = 0;
     for (;;) {
       std::size_t a = text.find(open, p);
       std::size_t b = a == std::string::npos ? a : text.find(close, a + open.size());
@@ -136,15 +140,14 @@ class TPrinter {
       std::string_view ref = std::string_view(text).substr(a + open.size(), b - a - open.size());
       if (FieldValue(ref, own, row, value, type)) {
         out.append(text, p, a - p);
-        ++refs;
         const bool whole = a == 0 && b + close.size() == text.size();
-        if (whole && type == "n" && !value.empty()) {
-          pv.IsNumber = true;
-          pv.Number = std::strtod(value.c_str(), nullptr);
-          pv.NumberFormat = m.DisplayFormatKind == "numeric" ? m.DisplayFormat : std::string();
+        if (pv && whole && type == "n" && !value.empty()) {
+          pv->IsNumber = true;
+          pv->Number = std::strtod(value.c_str(), nullptr);
+          pv->NumberFormat = format;
         }
-        if (type == "n" && !value.empty() && m.DisplayFormatKind == "numeric" && !m.DisplayFormat.empty())
-          value = FormatFloat(m.DisplayFormat, std::strtod(value.c_str(), nullptr), fs_);
+        if (type == "n" && !value.empty() && !format.empty())
+          value = FormatFloat(format, std::strtod(value.c_str(), nullptr), fs_);
         out += value;
       } else {
         out.append(text, p, b + close.size() - p);
@@ -155,16 +158,148 @@ class TPrinter {
     return out;
   }
 
+  // The bytes of an HTML view's picture: a data: URI or what the report's
+  // resolver reads; empty for none.
+  std::string HtmlImage(const std::string& src) {
+    if (src.size() > 5 && LowerCase(std::string_view(src).substr(0, 5)) == "data:") {
+      const std::size_t b64 = src.find(";base64,");
+      std::string bytes;
+      if (b64 != std::string::npos && VxBase64Decode(std::string_view(src).substr(b64 + 8), bytes)) return bytes;
+      return {};
+    }
+    return r_.OnHtmlImage && !src.empty() ? r_.OnHtmlImage(src) : std::string();
+  }
+
+  // One cell's pieces in lines of the width from x0, y0 (relative to the
+  // view); answers the height used.
+  double LayoutCell(const std::vector<TVxHtmlPiece>& pieces, const std::string& align, double x0, double width,
+                    double y0, const TVxPrintedView& proto, std::vector<TVxPrintedView>& out) {
+    std::vector<TVxPrintedView> line;
+    double x = 0, lineH = 0, y = y0;
+    bool lastText = false, blank = false;
+    const double emptyLine = TVxFontSet::LineHeight(TVxFont());
+    auto flush = [&] {
+      double off = 0;
+      if (align == "center") off = std::max(0.0, (width - x) / 2);
+      else if (align == "right") off = std::max(0.0, width - x);
+      for (TVxPrintedView& v : line) {
+        v.Left += x0 + off;
+        v.Top = y;
+        if (v.What == TVxPrintedView::Text) v.Height = lineH;
+        out.push_back(std::move(v));
+      }
+      y += line.empty() ? emptyLine : lineH;
+      line.clear();
+      x = lineH = 0;
+      lastText = blank = false;
+    };
+    for (const TVxHtmlPiece& piece : pieces) {
+      if (piece.What == TVxHtmlPiece::Break) {
+        flush();
+        continue;
+      }
+      if (piece.What == TVxHtmlPiece::Image) {
+        std::string bytes = HtmlImage(piece.Src);
+        if (bytes.empty()) continue;
+        const double w = piece.Width > 0 ? piece.Width : 100, h = piece.Height > 0 ? piece.Height : 100;
+        if (x > 0 && x + w > width) flush();
+        TVxPrintedView pic = proto;
+        pic.What = TVxPrintedView::Picture;
+        pic.Bytes = std::move(bytes);
+        pic.Left = x;
+        pic.Width = w;
+        pic.Height = h;
+        line.push_back(std::move(pic));
+        x += w;
+        lineH = std::max(lineH, h);
+        lastText = blank = false;
+        continue;
+      }
+      std::size_t p = 0;
+      const std::string& t = piece.Text;
+      while (p < t.size()) {
+        if (t[p] == ' ') {
+          blank = true;
+          ++p;
+          continue;
+        }
+        std::size_t e = t.find(' ', p);
+        if (e == std::string::npos) e = t.size();
+        const std::string_view word = std::string_view(t).substr(p, e - p);
+        p = e;
+        const double ww = fonts_.TextWidth(piece.Font, word);
+        double sw = blank && x > 0 ? fonts_.TextWidth(piece.Font, " ") : 0;
+        if (x > 0 && x + sw + ww > width) {
+          flush();
+          sw = 0;
+        }
+        if (lastText && line.back().Font == piece.Font) {
+          if (sw > 0) line.back().Lines[0] += ' ';
+          line.back().Lines[0] += word;
+          line.back().Width += sw + ww;
+        } else {
+          TVxPrintedView v = proto;
+          v.Font = piece.Font;
+          v.Lines = {std::string(word)};
+          v.Left = x + sw;
+          v.Width = ww + 1;  // the last pixel of the run stays inside
+          line.push_back(std::move(v));
+        }
+        x += sw + ww;
+        lineH = std::max(lineH, TVxFontSet::LineHeight(piece.Font));
+        lastText = true;
+        blank = false;
+      }
+    }
+    if (!line.empty()) flush();
+    return y - y0;
+  }
+
+  // An HTML view through the subset: runs in their fonts, td cells in
+  // equal-width columns, pictures; positions relative to the view.
+  std::vector<TVxPrintedView> LayoutHtml(const TVxHtmlView& h, const std::string& html, const std::string& bandKind,
+                                         double& height) {
+    std::vector<TVxPrintedView> out;
+    TVxPrintedView proto;
+    proto.Name = h.Name;
+    proto.BandKind = bandKind;
+    double y = 0;
+    for (const TVxHtmlBlock& b : HtmlBlocks(html, TVxFont())) {
+      const double colw = h.Width / static_cast<double>(std::max<std::size_t>(1, b.Cells.size()));
+      double rowH = 0;
+      for (std::size_t c = 0; c < b.Cells.size(); ++c) {
+        const double cellH = LayoutCell(b.Cells[c], b.Align, colw * static_cast<double>(c), colw, y, proto, out);
+        rowH = std::max(rowH, cellH);
+      }
+      y += rowH > 0 ? rowH : TVxFontSet::LineHeight(TVxFont());
+    }
+    height = y;
+    bool first = true;
+    for (TVxPrintedView& v : out) {
+      if (v.What != TVxPrintedView::Text) continue;
+      v.Html = first ? TVxPrintedView::HtmlFirst : TVxPrintedView::HtmlRest;
+      if (first) {
+        for (const std::string& line : HtmlTextLines(html)) v.HtmlText += (v.HtmlText.empty() ? "" : "\n") + line;
+        first = false;
+      }
+    }
+    return out;
+  }
+
   void Place(TVxBand& band, TVxQuery* own, std::size_t row, bool mayBreak) {
     std::vector<TVxPrintedView> views;
     std::vector<double> growth;
     std::vector<bool> maxStretch;
     std::vector<TVxObject*> srcs;
+    std::vector<std::vector<TVxPrintedView>> parts;
     double maxHeight = 0;
     for (auto& child : band.Children) {
       TVxObject& o = *child;
       if (r_.OnBeforePrint) r_.OnBeforePrint(o);
       TVxPrintedView pv;
+      std::vector<TVxPrintedView> part;  // an HTML view's runs and pictures
+      double htmlHeight = 0;
+      bool isHtml = false;
       pv.Name = o.Name;
       pv.BandKind = band.BandKind;
       pv.Left = o.Left;
@@ -182,10 +317,8 @@ class TPrinter {
       } else if (o.Kind == TVxObjKind::Html) {
         auto& h = static_cast<TVxHtmlView&>(o);
         pv.Lines.clear();
-        for (const std::string& line : HtmlTextLines(h.Html)) {
-          auto wrapped = WrapText(fonts_, pv.Font, line, h.Width);
-          pv.Lines.insert(pv.Lines.end(), wrapped.begin(), wrapped.end());
-        }
+        part = LayoutHtml(h, FillRefs(h.Html, "[", "]", "", own, row, nullptr), band.BandKind, htmlHeight);
+        isHtml = true;
         stretch = "actualheight";
       } else if (o.Kind == TVxObjKind::Picture) {
         auto& pic = static_cast<TVxPicture&>(o);
@@ -200,7 +333,7 @@ class TPrinter {
       } else {
         continue;
       }
-      const double need = pv.Lines.size() * TVxFontSet::LineHeight(pv.Font);
+      const double need = isHtml ? htmlHeight : pv.Lines.size() * TVxFontSet::LineHeight(pv.Font);
       if (stretch == "actualheight") pv.Height = need;
       if (stretch == "maxheight") {
         pv.Height = std::max(pv.Height, need);
@@ -210,6 +343,7 @@ class TPrinter {
       maxStretch.push_back(stretch == "maxheight");
       srcs.push_back(&o);
       views.push_back(std::move(pv));
+      parts.push_back(std::move(part));
     }
     // "maxheight" views all take the tallest of the band.
     for (std::size_t i = 0; i < views.size(); ++i)
@@ -239,10 +373,20 @@ class TPrinter {
       NewPage();
     }
     const double left = PagePx(page_.LeftMargin) + band.Left;
-    for (auto& v : views) {
+    auto& out = r_.PreparedPages.back().Views;
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      TVxPrintedView& v = views[i];
       v.Left += left;
       v.Top += y_;
-      r_.PreparedPages.back().Views.push_back(std::move(v));
+      if (parts[i].empty()) {
+        out.push_back(std::move(v));
+        continue;
+      }
+      for (TVxPrintedView& piece : parts[i]) {
+        piece.Left += v.Left;
+        piece.Top += v.Top;
+        out.push_back(std::move(piece));
+      }
     }
     y_ += height;
   }

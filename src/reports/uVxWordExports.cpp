@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -15,10 +16,13 @@ namespace wyv {
 
 namespace {
 
-// The views of a page grouped into printed lines (same top), left to right.
-std::vector<std::vector<const TVxPrintedView*>> Lines(const TVxPreparedPage& p) {
+// The views of a page grouped into printed lines (same top), left to right;
+// only those the filter keeps, when one is given.
+std::vector<std::vector<const TVxPrintedView*>> Lines(
+    const TVxPreparedPage& p, const std::function<bool(const TVxPrintedView&)>& keep = nullptr) {
   std::map<long, std::vector<const TVxPrintedView*>> byTop;
-  for (const auto& v : p.Views) byTop[std::lround(v.Top)].push_back(&v);
+  for (const auto& v : p.Views)
+    if (!keep || keep(v)) byTop[std::lround(v.Top)].push_back(&v);
   std::vector<std::vector<const TVxPrintedView*>> out;
   for (auto& [top, views] : byTop) {
     std::stable_sort(views.begin(), views.end(),
@@ -109,36 +113,57 @@ std::string TVxRtfExport::Rtf(const TVxReport& r) const {
            std::to_string((c >> 16) & 0xFF) + ";";
   }
   out += "}\n";
+  auto paragraph = [&](const std::vector<const TVxPrintedView*>& line) {
+    out += "\\pard\\plain";
+    for (const TVxPrintedView* v : line) out += "\\tx" + std::to_string(Twips(v->Left));
+    for (const TVxPrintedView* v : line) {
+      out += "\\tab";
+      if (v->What == TVxPrintedView::Picture) {
+        const bool png = v->Bytes.compare(0, 4, "\x89PNG") == 0;
+        const bool jpeg = v->Bytes.compare(0, 3, "\xFF\xD8\xFF") == 0;
+        if (!png && !jpeg) continue;
+        out += std::string("{\\pict") + (png ? "\\pngblip" : "\\jpegblip") + "\\picwgoal" +
+               std::to_string(Twips(v->Width)) + "\\pichgoal" + std::to_string(Twips(v->Height)) + " " +
+               Hex(v->Bytes) + "}";
+        continue;
+      }
+      const auto f = std::find(fonts.begin(), fonts.end(), v->Font.Name) - fonts.begin();
+      const auto c = std::find(colors.begin(), colors.end(), v->Font.Color) - colors.begin();
+      out += "{\\f" + std::to_string(f) + "\\fs" + std::to_string(v->Font.Size * 2) +
+             (c ? "\\cf" + std::to_string(c) : std::string()) + (v->Font.Bold ? "\\b" : "") +
+             (v->Font.Italic ? "\\i" : "") + (v->Font.Underline ? "\\ul" : "") +
+             (v->Font.Strike ? "\\strike" : "") + " " + RtfText(JoinedText(*v)) + "}";
+    }
+    out += "\\par\n";
+  };
+  // The first page's page header and footer as the document's own, not
+  // repeated in the body.
+  const bool ownHeaders = SuppressPageHeadersFooters && HeaderFooterMode == "hfPrint";
+  auto isBand = [](const char* kind) {
+    return [kind](const TVxPrintedView& v) { return v.BandKind == kind; };
+  };
   for (std::size_t pi = 0; pi < r.PreparedPages.size(); ++pi) {
     const TVxPreparedPage& p = r.PreparedPages[pi];
-    if (pi == 0)
+    if (pi == 0) {
       out += "\\paperw" + std::to_string(std::lround(p.PaperWidth * 56.6929)) + "\\paperh" +
              std::to_string(std::lround(p.PaperHeight * 56.6929)) + "\\margl0\\margr0\\margt0\\margb0\n";
-    else
-      out += "\\page\n";
-    for (const auto& line : Lines(p)) {
-      out += "\\pard\\plain";
-      for (const TVxPrintedView* v : line) out += "\\tx" + std::to_string(Twips(v->Left));
-      for (const TVxPrintedView* v : line) {
-        out += "\\tab";
-        if (v->What == TVxPrintedView::Picture) {
-          const bool png = v->Bytes.compare(0, 4, "\x89PNG") == 0;
-          const bool jpeg = v->Bytes.compare(0, 3, "\xFF\xD8\xFF") == 0;
-          if (!png && !jpeg) continue;
-          out += std::string("{\\pict") + (png ? "\\pngblip" : "\\jpegblip") + "\\picwgoal" +
-                 std::to_string(Twips(v->Width)) + "\\pichgoal" + std::to_string(Twips(v->Height)) + " " +
-                 Hex(v->Bytes) + "}";
-          continue;
+      if (ownHeaders) {
+        const std::pair<const char*, const char*> parts[] = {{"header", "pageheader"}, {"footer", "pagefooter"}};
+        for (const auto& [group, kind] : parts) {
+          const auto lines = Lines(p, isBand(kind));
+          if (lines.empty()) continue;
+          out += std::string("{\\") + group + "\n";
+          for (const auto& line : lines) paragraph(line);
+          out += "}\n";
         }
-        const auto f = std::find(fonts.begin(), fonts.end(), v->Font.Name) - fonts.begin();
-        const auto c = std::find(colors.begin(), colors.end(), v->Font.Color) - colors.begin();
-        out += "{\\f" + std::to_string(f) + "\\fs" + std::to_string(v->Font.Size * 2) +
-               (c ? "\\cf" + std::to_string(c) : std::string()) + (v->Font.Bold ? "\\b" : "") +
-               (v->Font.Italic ? "\\i" : "") + (v->Font.Underline ? "\\ul" : "") +
-               (v->Font.Strike ? "\\strike" : "") + " " + RtfText(JoinedText(*v)) + "}";
       }
-      out += "\\par\n";
+    } else {
+      out += "\\page\n";
     }
+    const auto body = Lines(p, [&](const TVxPrintedView& v) {
+      return !ownHeaders || (v.BandKind != "pageheader" && v.BandKind != "pagefooter");
+    });
+    for (const auto& line : body) paragraph(line);
   }
   out += "}\n";
   return out;
@@ -148,7 +173,19 @@ void TVxRtfExport::Export(const TVxReport& r, const std::filesystem::path& file)
   WriteFileAside(file, Rtf(r));
 }
 
-std::string TVxDocxExport::DocumentXml(const TVxReport& r) const {
+namespace {
+
+// word/document.xml and the pictures it shows (word/media/imageN.png|jpeg,
+// relationship "rIdImgN").
+struct TDocxBody {
+  std::string Xml;
+  std::vector<std::pair<std::string, std::string>> Media;  // part name, bytes
+};
+
+long Emu(double px) { return std::lround(px * 9525); }
+
+TDocxBody DocxBody(const TVxReport& r) {
+  TDocxBody out;
   std::string body;
   for (std::size_t pi = 0; pi < r.PreparedPages.size(); ++pi) {
     const TVxPreparedPage& p = r.PreparedPages[pi];
@@ -160,7 +197,25 @@ std::string TVxDocxExport::DocumentXml(const TVxReport& r) const {
       body += "</w:tabs></w:pPr>";
       if (pi > 0 && li == 0) body += "<w:r><w:br w:type=\"page\"/></w:r>";
       for (const TVxPrintedView* v : lines[li]) {
-        if (v->What != TVxPrintedView::Text) continue;
+        if (v->What == TVxPrintedView::Picture) {
+          const bool png = v->Bytes.compare(0, 4, "\x89PNG") == 0;
+          const bool jpeg = v->Bytes.compare(0, 3, "\xFF\xD8\xFF") == 0;
+          if (!png && !jpeg) continue;
+          const std::string n = std::to_string(out.Media.size() + 1);
+          const std::string part = "image" + n + (png ? ".png" : ".jpeg");
+          out.Media.emplace_back(part, v->Bytes);
+          const std::string cx = std::to_string(Emu(v->Width)), cy = std::to_string(Emu(v->Height));
+          body += "<w:r><w:tab/><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent cx=\"" +
+                  cx + "\" cy=\"" + cy + "\"/><wp:docPr id=\"" + n + "\" name=\"Picture " + n +
+                  "\"/><a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+                  "<pic:pic><pic:nvPicPr><pic:cNvPr id=\"" + n + "\" name=\"" + part +
+                  "\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"rIdImg" + n +
+                  "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" "
+                  "y=\"0\"/><a:ext cx=\"" + cx + "\" cy=\"" + cy +
+                  "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic>"
+                  "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r>";
+          continue;
+        }
         body += "<w:r><w:rPr><w:rFonts w:ascii=\"" + XmlText(v->Font.Name) + "\" w:hAnsi=\"" +
                 XmlText(v->Font.Name) + "\"/>" + (v->Font.Bold ? "<w:b/>" : "") + (v->Font.Italic ? "<w:i/>" : "") +
                 (v->Font.Strike ? "<w:strike/>" : "") + "<w:color w:val=\"" + RgbHex(v->Font.Color) + "\"/>" +
@@ -176,26 +231,47 @@ std::string TVxDocxExport::DocumentXml(const TVxReport& r) const {
           std::to_string(std::lround(first.PaperHeight * 56.6929)) +
           "\"/><w:pgMar w:top=\"0\" w:right=\"0\" w:bottom=\"0\" w:left=\"0\" w:header=\"0\" w:footer=\"0\" "
           "w:gutter=\"0\"/></w:sectPr>";
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
-         body + "</w:body></w:document>";
+  out.Xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+            "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+            "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+            "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+            "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+            "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body>" +
+            body + "</w:body></w:document>";
+  return out;
 }
 
+}  // namespace
+
+std::string TVxDocxExport::DocumentXml(const TVxReport& r) const { return DocxBody(r).Xml; }
+
 void TVxDocxExport::Export(const TVxReport& r, const std::filesystem::path& file) const {
-  const std::pair<const char*, std::string> parts[] = {
+  TDocxBody body = DocxBody(r);
+  std::string rels =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  for (std::size_t i = 0; i < body.Media.size(); ++i)
+    rels += "<Relationship Id=\"rIdImg" + std::to_string(i + 1) +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" Target=\"media/" +
+            body.Media[i].first + "\"/>";
+  rels += "</Relationships>";
+  std::vector<std::pair<std::string, std::string>> parts = {
       {"[Content_Types].xml",
        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Types "
        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
-       "ContentType=\"application/xml\"/><Override PartName=\"/word/document.xml\" "
+       "ContentType=\"application/xml\"/><Default Extension=\"png\" ContentType=\"image/png\"/><Default "
+       "Extension=\"jpeg\" ContentType=\"image/jpeg\"/><Override PartName=\"/word/document.xml\" "
        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"},
       {"_rels/.rels",
        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
        "Target=\"word/document.xml\"/></Relationships>"},
-      {"word/document.xml", DocumentXml(r)},
+      {"word/document.xml", std::move(body.Xml)},
+      {"word/_rels/document.xml.rels", std::move(rels)},
   };
+  for (auto& [name, bytes] : body.Media) parts.emplace_back("word/media/" + name, std::move(bytes));
   std::random_device rd;
   const std::filesystem::path temp =
       file.parent_path() / ("." + file.filename().string() + "." + std::to_string(rd()) + ".tmp");
@@ -204,7 +280,7 @@ void TVxDocxExport::Export(const TVxReport& r, const std::filesystem::path& file
   bool ok = true;
   for (const auto& [name, data] : parts) {
     zip_fileinfo info{};
-    ok = ok && zipOpenNewFileInZip(z, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION) == ZIP_OK;
+    ok = ok && zipOpenNewFileInZip(z, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION) == ZIP_OK;
     ok = ok && zipWriteInFileInZip(z, data.data(), static_cast<unsigned>(data.size())) == ZIP_OK;
     ok = ok && zipCloseFileInZip(z) == ZIP_OK;
   }

@@ -19,14 +19,19 @@ struct TCell {
   const TVxPrintedView* view;
 };
 
-std::string StyleKey(const TVxPrintedView& v) {
-  return v.Font.Name + "|" + std::to_string(v.Font.Size) + "|" + std::to_string(v.Font.Color) + "|" +
-         std::to_string(v.Font.Bold) + std::to_string(v.Font.Italic) + std::to_string(v.Font.Underline) +
-         std::to_string(v.Font.Strike) + "|" + v.HAlign + "|" + v.Frame + "|" +
-         (v.IsNumber ? v.NumberFormat : std::string("@text"));
+// A cell of several lines wraps.
+bool Wraps(const TVxPrintedView& v) {
+  return v.Lines.size() > 1 || (v.Html == TVxPrintedView::HtmlFirst && v.HtmlText.find('\n') != std::string::npos);
+}
+
+// Views of one style share a format.
+bool SameStyle(const TVxPrintedView& a, const TVxPrintedView& b) {
+  return a.Font == b.Font && a.HAlign == b.HAlign && a.Frame == b.Frame && Wraps(a) == Wraps(b) &&
+         a.IsNumber == b.IsNumber && (!a.IsNumber || a.NumberFormat == b.NumberFormat);
 }
 
 std::string Joined(const TVxPrintedView& v) {
+  if (v.Html == TVxPrintedView::HtmlFirst) return v.HtmlText;
   std::string t;
   for (std::size_t i = 0; i < v.Lines.size(); ++i) t += (i ? "\n" : "") + v.Lines[i];
   return t;
@@ -61,10 +66,13 @@ void TVxXlsxExport::Export(const TVxReport& r, const std::filesystem::path& file
   for (const auto& p : r.PreparedPages) {
     std::set<long> tops;
     for (const auto& v : p.Views)
-      if (EmptyLines || v.What == TVxPrintedView::Picture || v.IsNumber || !Joined(v).empty())
+      if (v.Html != TVxPrintedView::HtmlRest &&
+          (EmptyLines || v.What == TVxPrintedView::Picture || v.IsNumber || !Joined(v).empty()))
         tops.insert(std::lround(v.Top));
     std::vector<long> rowsOfPage(tops.begin(), tops.end());
     for (const auto& v : p.Views) {
+      // An HTML view is one cell: its first run carries the whole text.
+      if (v.Html == TVxPrintedView::HtmlRest) continue;
       auto rt = std::lower_bound(rowsOfPage.begin(), rowsOfPage.end(), std::lround(v.Top));
       if (rt == rowsOfPage.end() || *rt != std::lround(v.Top)) continue;
       auto ct = std::lower_bound(cols.begin(), cols.end(), std::lround(v.Left));
@@ -96,11 +104,11 @@ void TVxXlsxExport::Export(const TVxReport& r, const std::filesystem::path& file
   lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
   for (std::size_t i = 0; i < widths.size(); ++i)
     worksheet_set_column(ws, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i), widths[i], nullptr);
-  std::map<std::string, lxw_format*> formats;
+  // A report has few styles: a scan finds them without a key per cell.
+  std::vector<std::pair<const TVxPrintedView*, lxw_format*>> formats;
   auto formatOf = [&](const TVxPrintedView& v) {
-    std::string key = StyleKey(v);
-    auto it = formats.find(key);
-    if (it != formats.end()) return it->second;
+    for (const auto& [seen, format] : formats)
+      if (SameStyle(*seen, v)) return format;
     lxw_format* f = workbook_add_format(wb);
     format_set_font_name(f, v.Font.Name.c_str());
     format_set_font_size(f, v.Font.Size);
@@ -116,13 +124,13 @@ void TVxXlsxExport::Export(const TVxReport& r, const std::filesystem::path& file
                         : v.HAlign == "center" ? LXW_ALIGN_CENTER
                         : v.HAlign == "block"  ? LXW_ALIGN_JUSTIFY
                                                : LXW_ALIGN_LEFT);
-    if (v.Lines.size() > 1) format_set_text_wrap(f);
+    if (Wraps(v)) format_set_text_wrap(f);
     if (v.Frame.find('L') != std::string::npos) format_set_left(f, LXW_BORDER_THIN);
     if (v.Frame.find('R') != std::string::npos) format_set_right(f, LXW_BORDER_THIN);
     if (v.Frame.find('T') != std::string::npos) format_set_top(f, LXW_BORDER_THIN);
     if (v.Frame.find('B') != std::string::npos) format_set_bottom(f, LXW_BORDER_THIN);
     if (v.IsNumber && !v.NumberFormat.empty()) format_set_num_format(f, v.NumberFormat.c_str());
-    formats.emplace(std::move(key), f);
+    formats.emplace_back(&v, f);
     return f;
   };
   lxw_error err = LXW_NO_ERROR;

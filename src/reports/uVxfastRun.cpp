@@ -1,5 +1,6 @@
 #include "reports/uVxfastRun.h"
 
+#include "common/uFileUtils.h"
 #include "common/uGeneralFunctions.h"
 #include "common/uVlxText.h"
 #include "data/uConnect.h"
@@ -15,6 +16,17 @@ TVxfastRun::TVxfastRun(TVxProvider* vxpro) : Vxpro1(vxpro) {
   connectVxfast();
   // Printing opens the template's queries on the request's connection.
   frxReport.OnOpenQuery = [this](TVxQuery& q) { OpenQuery(q); };
+  // Pictures of HTML views named by a path: only files below the image
+  // folders and the working folder.
+  frxReport.OnHtmlImage = [this](const std::string& src) {
+    std::filesystem::path file;
+    if (!AllowedImagePath(src, file)) {
+      Msg("frxReport1BeforePrint/" + src + " is not valid path.");
+      return std::string();
+    }
+    auto bytes = wyv::ReadWholeFile(file);
+    return bytes ? *bytes : std::string();
+  };
   try {
     frxReport.FontDir = TWyvServiceSettings::Load(Dbm().LibraryFolder()).ReportFontDir;
   } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 // report; the provider, the evaluator, the form data and the lists belong to
 // whoever assigned them. One request thread from creation to destruction.
 #pragma once
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -96,6 +97,38 @@ class TVxfastRun : public IReportDesigner {
   // parser, no value bound as NULL) and buffers the whole result.
   void OpenQuery(wyv::TVxQuery& q);
 
+  // ---- images of designed templates, resolved just before a view prints
+  // (installed as the report's OnBeforePrint for templates of the
+  // configuration table). Image files are read only below the folders
+  // "VlxImagePath" and "VlxImageServer" name and the working folder.
+  void frxReport1BeforePrint(wyv::TVxObject& o);
+  // The inline <img> element of an image field; empty when no image.
+  std::string PrepareHTMLImgSrc(const std::string& F);
+  void SetHTMLImgSrcForDynamicFields(wyv::TVxHtmlView& view);
+  // The first file of the folder matching the pattern's name; empty if none.
+  std::string GetFileUsingPattern(const std::string& pattern);
+  // The evaluator's variable, else the form field of row 1.
+  std::string GetValue(const std::string& name);
+
+  // ---- printing around the report's own prepare
+  // Prepares the report (appending unless ClearLastReport); templates of the
+  // configuration table get the image handler first.
+  void FrxPrepareReport(bool ClearLastReport);
+  bool IsTemplateCreatedThroughFastPrintForm();
+  std::string GetImageServer();
+  std::string GetImagePath();
+  bool HasServerImage();
+  std::string MapNetWorkDrive(const std::string& server);
+  // Runs one export with the traces and the image folder check of a prepare.
+  void FrxExportReport(const std::function<void()>& exportCall);
+  // Writes the batch that prints text file "DPfile" + n + ".txt" of the
+  // working folder; answers its name. Raises on a bad "PrinterDetails.txt".
+  std::string CreateDosPrintBatch(int n);
+  // The text file number of a dot-matrix print: a free one taken by
+  // exclusive create, else (all 99 exist) the oldest.
+  int TakeDosFileNumber();
+  void TrimExportFilters() {}  // no process-wide filter list here
+
  private:
   std::string Embeddedfont, Output_Format, Errorstr, Vlx_VirtualPDFPrinter;
   wyv::TVxQuery* frxPrimaryDataSet = nullptr;
@@ -128,6 +161,13 @@ class TVxfastRun : public IReportDesigner {
   void LoadTemplate(const std::string& name);
   // Writes the job's file; false when the format writes none.
   bool ExportFile(const std::string& format, std::string name, bool present);
+
+  // What one image source found (see uVxfastRunImages.cpp).
+  struct TImageFind;
+  TImageFind FindImage(const std::string& F, bool forHtml);
+  std::string RecordIdText() const;
+  // The image file a path names, when it lies below an allowed folder.
+  bool AllowedImagePath(const std::string& path, std::filesystem::path& out);
 };
 
 namespace wyv {

@@ -105,6 +105,7 @@ void TVxfastRun::GetOutputFormat() {
 
 void TVxfastRun::LoadTemplate(const std::string& name) {
   std::string stm;
+  frxPrimaryDataSet = nullptr;  // a query of the template being replaced
   frxReport.Clear();
   ReadFastReport(name, stm);
   frxReport.Errors.clear();
@@ -144,13 +145,13 @@ void TVxfastRun::PrintVxreport() {
           LoadTemplate(Reportname);
         }
         SetParamValues();
-        frxReport.PrepareReport(i == 0);
+        FrxPrepareReport(i == 0);
       }
     } else {
       LoadTemplate(Reportname);
       Msg(Reportname + " is loaded from vorlixreports");
       SetParamValues();
-      frxReport.PrepareReport(true);
+      FrxPrepareReport(true);
     }
     if (!frxReport.Errors.empty()) throw EVlxError(frxReport.ErrorText());
 
@@ -165,6 +166,8 @@ void TVxfastRun::PrintVxreport() {
       return;
     }
     if (parser) Vlx_VirtualPDFPrinter = parser->GetVarValue("Vlx_VirtualPDFPrinter");
+    // An unset variable reads as its own name.
+    if (SameText(Vlx_VirtualPDFPrinter, "Vlx_VirtualPDFPrinter")) Vlx_VirtualPDFPrinter.clear();
     if (SaveFastRepAsHtml) Output_Format = "html";
     else if (Output_Format.empty() || isScheduled) GetOutputFormat();
     const std::string format = LowerCase(TrimView(Output_Format));
@@ -223,33 +226,65 @@ bool TVxfastRun::ExportFile(const std::string& format, std::string n, bool prese
     pdf.Quality = 30;
     pdf.PrintOptimized = pdf.Background = true;
     pdf.OnTrace = [this](const std::string& m) { Msg(m); };
+    Msg("Checking for Vlx_VirtualPDFPrinter ...");
+    Msg("Vlx_VirtualPDFPrinter " + Vlx_VirtualPDFPrinter);
     if (!Vlx_VirtualPDFPrinter.empty()) {
+      // No printer list on this server: a named printer is never found, and
+      // the PDF goes through the filter.
+      Msg("Calling PrintReportToPDFPrinter...");
+      Msg("PrintReportToPDFPrinter starts...");
+      Msg("Restoring default printer");
       Msg("Error in PrintReportToPDFPrinter PrintReportToPDFPrinter/ PDF printer " + Vlx_VirtualPDFPrinter +
           " not found.");
       Msg("Calling frxReportExport due to virtual printer error...");
+    } else {
+      Msg("Calling frxReportExport...");
     }
-    pdf.Export(frxReport, folder / file);
+    FrxExportReport([&] { pdf.Export(frxReport, folder / file); });
     Msg("PDF Exported");
   } else if (format == "msword" || format == "docx") {
     const std::string extn = format == "msword" ? ".doc" : ".docx";
     file = blank ? Reportname + extn : (present ? cutAtDot(n) : n) + extn;
-    if (format == "msword") TVxRtfExport().Export(frxReport, folder / file);
-    else TVxDocxExport().Export(frxReport, folder / file);
+    if (format == "msword") {
+      TVxRtfExport rtf;
+      rtf.SuppressPageHeadersFooters = true;
+      rtf.HeaderFooterMode = "hfPrint";
+      FrxExportReport([&] { rtf.Export(frxReport, folder / file); });
+    } else {
+      FrxExportReport([&] { TVxDocxExport().Export(frxReport, folder / file); });
+    }
     Msg(format == "msword" ? "Ms-word Exported" : "Docx Exported");
   } else if (format == "html" || format == "xlsx") {
     const std::string extn = "." + format;
     file = blank ? Reportname + extn : present ? n : n + extn;
-    if (format == "html") TVxHtmlExport().Export(frxReport, folder / file);
-    else {
+    if (format == "html") {
+      FrxExportReport([&] { TVxHtmlExport().Export(frxReport, folder / file); });
+    } else {
       TVxXlsxExport x;
       x.EmptyLines = true;
       x.ExportPageBreaks = true;
-      x.Export(frxReport, folder / file);
+      FrxExportReport([&] { x.Export(frxReport, folder / file); });
     }
     Msg(format == "html" ? "HTML Exported" : "XLSX Exported");
   } else if (format == "dos") {
     outfile.clear();
-    throw EVlxError("Dot-matrix printing is not available in this build.");
+    TVxTextExport text;
+    text.PageBreaks = false;
+    if (DoFastPrint) {
+      const int number = TakeDosFileNumber();
+      const fs::path dos = fs::path(PathText(gf.StartPath)) / ("DPfile" + std::to_string(number) + ".txt");
+      FrxExportReport([&] { text.Export(frxReport, dos); });
+      Msg("DOS Exported");
+      const std::string batch = CreateDosPrintBatch(number);
+      if (batch.empty()) throw EVlxError("Unable to find 'Handle.bat' file.");
+      // No shell and no printer here: the batch stays for whoever prints.
+      Msg("Batch printing is not available on this server: " +
+          (fs::path(PathText(gf.StartPath)) / batch).string() + " was written and not run.");
+    } else {
+      TrimExportFilters();
+      Msg("DOS Preview created.");
+    }
+    return true;
   } else {
     // A format outside the table writes nothing.
     outfile = n;

@@ -9,6 +9,17 @@
 
 namespace wyv {
 
+TIViewFilterRequest FilterRequestOf(const pugi::xml_node& root) {
+  TIViewFilterRequest r;
+  r.fcolnm = root.attribute("fcolnm").value();
+  r.fcolval1 = root.attribute("fcolval1").value();
+  r.fcolval2 = root.attribute("fcolval2").value();
+  r.fcolopr = root.attribute("fcolopr").value();
+  r.scol = root.attribute("scol").value();
+  r.sorder = LowerCase(root.attribute("sorder").value());
+  return r;
+}
+
 namespace {
 
 bool NameChar(char c) {

@@ -32,6 +32,10 @@ struct TIViewFilterRequest {
   std::string fcolnm, fcolval1, fcolval2, fcolopr, scol, sorder;
 };
 
+// The filter and sort texts of an XML request's root attributes ("fcolnm",
+// "fcolval1", "fcolval2", "fcolopr", "scol", "sorder" lower-cased).
+TIViewFilterRequest FilterRequestOf(const pugi::xml_node& root);
+
 // A value the statement binds: register it as a request value of that type.
 struct TFilterVar {
   std::string name;  // "vlx_searchval1", ...

@@ -202,6 +202,10 @@ class TWyvIViewObj {
   // a spreadsheet file there: XML text in, the file's full path out;
   // failures answer "<error>" and the message. No HTTP route reaches it.
   std::string SaveAsExcel(std::string_view S);
+  // Runs the list view Name with the input document's parameters, filter
+  // and sort and writes its result document, completed with the view's
+  // task menu, to FilePath. Raises on failure.
+  void BuildListViewXML(const std::string& FilePath, const std::string& Name);
 
   // A value list cut at its outer "order by": the statement before it, and
   // the order clause with its table qualifiers dropped ("" when none).
@@ -298,6 +302,9 @@ class TWyvIViewObj {
   // declares none); a hidden one computed from its expression and its
   // statement instead of the sent value. Undeclared names and names of
   // secrets ("password", ...) are passed over.
+  // A list-view engine on the request: its writers (JSON when the flag is
+  // set before), manager, purpose "list", cell look-ups, the user's name.
+  void SetUpListEngine(TMarvoQuery& Q);
   void BindListViewParams(TMarvoQuery& Q);
 
   // The selection table's DDL for a connection kind ("ms sql", "mysql",

@@ -2,10 +2,15 @@
 // spreadsheet file beside it.
 #include <filesystem>
 
+#include <sstream>
+
 #include "common/uFileUtils.h"
 #include "common/uVlxText.h"
 #include "reports/uSaveAsXL.h"
+#include "service/uWyvIViewFilter.h"
 #include "service/uWyvIViewRestObj.h"
+#include "service/uWyvParamNodes.h"
+#include "viewengine/uMarvoQuery.h"
 
 namespace fs = std::filesystem;
 
@@ -42,8 +47,6 @@ std::string TWyvIViewObj::SaveAsExcel(std::string_view S) {
       const std::string stype = root.attribute("stype").value();
       const std::string sname = root.attribute("sname").value();
       WyvCommonObj->structname = sname;
-      if (stype == "lview")
-        throw EVlxError("List views cannot be saved as a spreadsheet in this build.");
       fs::path named;
       try {
         named = wyv::ConfinePath(g.StartPath, sname);
@@ -51,6 +54,11 @@ std::string TWyvIViewObj::SaveAsExcel(std::string_view S) {
         throw EVlxError("File name '" + sname + "' leads outside the working folder");
       }
       const fs::path file = fs::path(named).replace_extension(".xml");
+      if (stype == "lview") {
+        Trace("LView Name : " + sname);
+        Trace("File Name : " + file.string());
+        BuildListViewXML(file.string(), sname);
+      }
       pugi::xml_document result;
       if (fs::exists(file) && result.load_file(file.c_str())) {
         rnode = result.document_element();
@@ -80,4 +88,44 @@ std::string TWyvIViewObj::SaveAsExcel(std::string_view S) {
   if (WyvCommonObj) WyvCommonObj->restApiResponse = answer;
   CloseConnection();
   return answer;
+}
+
+void TWyvIViewObj::BuildListViewXML(const std::string& FilePath, const std::string& Name) {
+  TGeneralFunctions& g = *gf();
+  Trace("Creating GetLView");
+  // The user must have the list view, as GetLView demands.
+  CheckLViewAccess(Name);
+  g.pagination_pageno = 0;
+  const wyv::TIViewFilterRequest fr = wyv::FilterRequestOf(XMLDoc->document_element());
+  auto q = std::make_unique<TMarvoQuery>(VxProvider);
+  SetUpListEngine(*q);  // no JSON flag: the XML writers
+  q->SetQueryName(Name);
+  q->DirectPrint = false;
+  pugi::xml_node def = q->xml->document_element();
+  Trace("Creating GetLView1");
+  BindListViewParams(*q);
+  Trace("Creating GetLView2");
+  SubstituteCaptions(*q);
+  q->ParamsGiven = true;
+  loadstruct = wyv::params::ChildText(q->XMaster, "a3");
+  Trace("Going to change sql ");
+  ApplyListViewFilter(*q, fr);
+  Trace("Change sql completed");
+  q->ExecuteQuery();
+
+  // The result document, its first child the view's components with the
+  // run-time task menu.
+  pugi::xml_document out;
+  pugi::xml_node root = out.append_copy(q->Data.document_element());
+  if (!root) root = out.append_child("Data");
+  pugi::xml_document defComps;
+  pugi::xml_node comps = defComps.append_copy(def.child("comps"));
+  if (!comps) comps = defComps.append_child("comps");
+  AddRuntimeTasks(comps, def.child("actions"), *q->xml);
+  root.prepend_copy(comps);
+  fs::create_directories(g.StartPath);
+  std::ostringstream os;
+  out.save(os, "", pugi::format_raw);
+  wyv::WriteFileAside(fs::path(FilePath), os.str());
+  Trace("GetLView webservice completed");
 }

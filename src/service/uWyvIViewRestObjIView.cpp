@@ -64,17 +64,6 @@ bool WantsFilter(const wyv::TIViewFilterRequest& r) {
          (!r.scol.empty() && !r.sorder.empty());
 }
 
-wyv::TIViewFilterRequest FilterRequest(pugi::xml_node root) {
-  wyv::TIViewFilterRequest r;
-  r.fcolnm = root.attribute("fcolnm").value();
-  r.fcolval1 = root.attribute("fcolval1").value();
-  r.fcolval2 = root.attribute("fcolval2").value();
-  r.fcolopr = root.attribute("fcolopr").value();
-  r.scol = root.attribute("scol").value();
-  r.sorder = wyv::LowerCase(root.attribute("sorder").value());
-  return r;
-}
-
 int PageNumber(pugi::xml_node root, const char* name, int current) {
   pugi::xml_node n = root.child(name);
   if (!n) return current;
@@ -184,7 +173,7 @@ void TWyvIViewObj::RunView(TMarvoQuery& Q, std::unique_ptr<TMarvoEVAL>& Parent, 
   g.pagination_pageno = PageNumber(in, "pageno", g.pagination_pageno);
   g.pagination_pagesize = PageNumber(in, "pagesize", g.pagination_pagesize);
   if (Paged) g.pagination_totalrows = PageNumber(in, "totalrows", g.pagination_totalrows);
-  const wyv::TIViewFilterRequest fr = FilterRequest(in);
+  const wyv::TIViewFilterRequest fr = wyv::FilterRequestOf(in);
 
   pugi::xml_node def = Q.xml->document_element();
   pugi::xml_node comps = def.child("comps");

@@ -135,6 +135,18 @@ void TWyvIViewObj::ApplyListViewFilter(TMarvoQuery& Q, const wyv::TIViewFilterRe
   }
 }
 
+void TWyvIViewObj::SetUpListEngine(TMarvoQuery& Q) {
+  Q.SetStringGrid(nullptr);
+  Q.dbm = dbm;
+  Q.DirectView = false;
+  Q.purpose = "list";
+  TMarvoQuery* engine = &Q;
+  Q.parser->OnGetCell = [engine](const std::string& c, const std::string& rc, const std::string& rv) {
+    return engine->GetCell(c, rc, rv);
+  };
+  Q.parser->RegisterVar("username", "c", gf()->username);
+}
+
 void TWyvIViewObj::BindListViewParams(TMarvoQuery& Q) {
   TGeneralFunctions& g = *gf();
   TMarvoEVAL& ev = *Q.parser;
@@ -233,15 +245,7 @@ JsonPtr TWyvIViewObj::GetLView(const JsonPtr& S) {
       q->VxFldList = CommaItems(GetJSONValue(JsonObject, op, "vxfldlist"));
       q->VxTxtList = std::make_unique<TStringList>();
       q->VxTextList = GetJSONValue(JsonObject, op, "vxtxtlist");
-      q->SetStringGrid(nullptr);
-      q->dbm = dbm;
-      q->DirectView = false;
-      q->purpose = "list";
-      TMarvoQuery* engine = q.get();
-      q->parser->OnGetCell = [engine](const std::string& c, const std::string& rc, const std::string& rv) {
-        return engine->GetCell(c, rc, rv);
-      };
-      q->parser->RegisterVar("username", "c", g.username);
+      SetUpListEngine(*q);
       q->fontCDS = fontCDS.get();
       q->tname.clear();
 

@@ -3,6 +3,7 @@
 #include "storage/uStoreData.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -86,6 +87,9 @@ void TStoreData::FreeDataSets() {
   DQLoadQualified.reset();
   historytable.reset();
   xtemp.reset();
+  qpkt.reset();
+  tlink.reset();
+  tparents.reset();
   probes_.clear();
 }
 
@@ -131,6 +135,8 @@ void TStoreData::SetTransType(std::string_view Value) {
     DQLoadQualified = m->GetXDS();
     historytable = m->GetXDS();
     ModTable = m->GetXDS();
+    // A failed row write ends the save (and the caller's transaction).
+    ModTable->Savepoints = false;
   }
   if (structdef) {
     NoChange = structdef->NoChange;
@@ -691,8 +697,11 @@ void TStoreData::SetParentDocId(std::string_view pTableName, int FrameNo) {
 
 // ------------------------------------------------------------ rows
 
+// Asked once per entry of a load: the frame's text is made on the stack.
 int TStoreData::SubFrameIndex(int FrameNo) const {
-  const std::string f = IntText(FrameNo);
+  char buf[16];
+  const auto r = std::to_chars(buf, buf + sizeof buf, FrameNo);
+  const std::string_view f(buf, static_cast<std::size_t>(r.ptr - buf));
   for (int i = 0; i < SubFrames.Count(); ++i)
     if (wyv::TrimView(SubFrames[i]) == f) return i;
   return -1;
@@ -816,33 +825,4 @@ int TStoreData::GetSubFormRowCount(int FrameNo, int ParentRowNo) const {
     }
   }
   return count;
-}
-
-// ------------------------------------------------------------ services of the next layer
-
-bool TStoreData::HasOutboundExchange(std::string_view) {
-  TGeneralFunctions* g = gf();
-  if (!g || !g->vlxdataexchange) return false;
-  throw EDatabaseError("HasOutboundExchange is not available");
-}
-
-void TStoreData::DeleteImages() {
-  if (!VlxImagePath.empty() || !structdef || structdef->HasImgPath) return;
-  bool any = false;
-  for (int i = 0; i < structdef->ImgFldList.Count(); ++i)
-    if (wyv::SameText(structdef->ImgFldList.ValueFromIndex(i), "c")) any = true;
-  if (!any) return;
-  throw EDatabaseError("DeleteImages is not available");
-}
-
-void TStoreData::SaveImageFiles(int) { throw EDatabaseError("SaveImageFiles is not available"); }
-
-void TStoreData::UpdateTreeLinks(std::string_view) {
-  throw EDatabaseError("UpdateTreeLinks is not available");
-}
-
-void TStoreData::SendToSites(int) { throw EDatabaseError("SendToSites is not available"); }
-
-void TStoreData::InsertinOutboundTable(std::string_view, double) {
-  throw EDatabaseError("InsertinOutboundTable is not available");
 }

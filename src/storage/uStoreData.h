@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "structure/uStructDef.h"
 
 class TDBManager;
+class TEVAL;
 class TGeneralFunctions;
 
 // One row-map entry (grid row, page row, stored row, parent page row).
@@ -127,7 +129,10 @@ class TStoreData : public IStoreData {
   void AfterSort();
   void ClearDataRows();
   void ClearFieldList();
-  void ClearRowList() { RowList.clear(); }
+  void ClearRowList() {
+    RowList.clear();
+    rowRec_ = -1;
+  }
   double GetRowRecordId(int FrameNo, int RowNo) const;
   double GetTableRecordId(std::string_view TableName) const;
   void CheckCurrencyDecimals(std::string_view Value);
@@ -155,6 +160,30 @@ class TStoreData : public IStoreData {
   void DeleteSubFormBreakup(int FrameNo, int Rowno);
   int GetRowParentRowNo(int FrameNo, int RowNo) const;
 
+  // ---- row map (RowList): grid, page, stored and parent-page rows of the
+  // frames' grid rows. Converters answer -1 and GetSubRowCount 0 for an
+  // unknown row. An insert at a list position past the end raises
+  // EDatabaseError before anything moves.
+  void AddRowRec(int FrmNo, int SgRow, int PgRow, int SdRow, int PPgRow);
+  void InsertRowRec(int FrmNo, int SgRow, int PgRow, int SdRow, int PPgRow);
+  void AddStaticRowRec(int FrmNo, int SgRow);
+  void InsertStaticRowRec(int FrmNo, int SgRow);
+  void SetRowRec(int FrmNo, int SgRow, int PgRow, int SdRow, int PPgRow);
+  void DeleteRowRec(int FrmNo, int SgRow);
+  void DelRowRecWithSdRow(int FrmNo, int SdRow);
+  void DeleteRowList(int FrmNo);
+  int Sg2Pg(int FrmNo, int SgRow) const;
+  int Sg2Sd(int FrmNo, int SgRow) const;
+  int Pg2Sg(int FrmNo, int PgRow) const;
+  int Pg2Sd(int FrmNo, int PgRow) const;
+  int Sd2Sg(int FrmNo, int SdRow) const;
+  int Sd2Pg(int FrmNo, int SdRow) const;
+  int PrPg2Sd(int FrmNo, int PPgRow, int PgRow) const;
+  int GetSubRowCount(int FrmNo, int PPgRow) const;
+  // The record the last add, insert or set made or changed; null after a
+  // delete or when there is none.
+  TRowRec* RowRec();
+
   // ---- save
   // Writes every frame row into its table (new records with ids from
   // Gen_id, existing ones updated under their ids), deletes the records of
@@ -176,6 +205,15 @@ class TStoreData : public IStoreData {
   void LoadChildTrans(std::string_view pMapName, double pSourceId);
   std::string GetValueFromTable(int RowNo);
   void LoadNoSaveFields();
+  // The load for web clients: whole rows of each table in frame order, each
+  // value also registered in Parser (which must be assigned: EDatabaseError
+  // "Parser not assigned for web load" before anything is cleared). The
+  // frames of calculated and component fields go into NoSaveFldDcs.
+  void LoadTransForWeb(double RecordId);
+  // 1 when the frame holds a live row, else 0.
+  int RowCountForWeb(int FrameNo) const;
+  TEVAL* Parser = nullptr;  // not owned
+  TStringList NoSaveFldDcs;
   // The statement the last block of a load ran (for traces and checks).
   std::string LastLoadSql;
   std::vector<std::string> LoadSqls;  // every block statement of the last load
@@ -217,7 +255,18 @@ class TStoreData : public IStoreData {
   // naming themselves, so a structure that needs them fails instead of
   // saving without them.
   bool HasOutboundExchange(std::string_view TransType);
+
+  // ---- stored images of image-list fields (none while VlxImagePath or
+  // the structure's HasImgPath sends images elsewhere)
+  // Deletes the image rows of names taken off a row since load, then those
+  // of rows deleted since load.
   void DeleteImages();
+  void DeleteRemovedRowImages();
+  // Stores the files that entry Index names (below ImgPath; other names are
+  // skipped with a trace line) in its field's image table.
+  void SaveImageFiles(int Index);
+  static std::string GetImageFileNames(std::string_view Value);
+  static int CountAtSigns(std::string_view Value);
 
   // ---- automatic numbering
   // The counter rows of the transaction type: AutogenFields, Prefixes,
@@ -245,10 +294,19 @@ class TStoreData : public IStoreData {
   void ModTableBeforePost(TXDS& x);
   void SetAutoGenRecordId(int RowNo);
   TStringList Autogentransid;
-  void SaveImageFiles(int Index);
+  // The structure's tree tables: "add" gives the saved record its parent's
+  // ancestors (replacing its earlier ones), any other action deletes its
+  // links.
   void UpdateTreeLinks(std::string_view Op);
+  // One packet per target site of "sendtosite": op 0 save, 1 delete, 2
+  // cancel.
   void SendToSites(int op);
+  // The record's pending outbound row: updated when one is unsent, else
+  // written. A failure is logged, unless it ended the transaction.
   void InsertinOutboundTable(std::string_view TransType, double RecordId);
+  // Appends source and one line per entry (name, frame, row, record id,
+  // value and the definition's rows) to "slist.txt" of the working folder.
+  void SaveList(std::string_view source);
 
   // ---- change history
   // The memo layout: MakeList adds the save's block to tracklist,
@@ -372,6 +430,10 @@ class TStoreData : public IStoreData {
   void FillFramesWithoutRecord();
   void LoadBlock(std::size_t& i);
   void LoadIntoDataSet(std::size_t Index);
+  void LoadIntoDataSetForWeb(const TFrm& frm);
+  void StartLoad(double RecordId);
+  void RunLoadQuery(const std::string& sql, const std::function<void(TXDS&)>& readFirst);
+  std::string ReadLoadedValue(TXField& col, int R, double& idv, bool keepEmptyNumber);
   void WriteParentRecordId(int Index);
   int SubFrameIndex(int FrameNo) const;
   int ParentFrameOf(int FrameNo) const;
@@ -389,6 +451,13 @@ class TStoreData : public IStoreData {
   bool IsAmendment() const;
   void AddDateLine();
   void LogDeletedRow(int FrameNo, int Row);
+
+  int GetRowRecIndex(int FrmNo, int SgRow) const;
+  void InsertAt(int FrmNo, const TRowRec& r, bool onlyGrid);
+  int RowMapFind(int FrmNo, int TRowRec::*from, int value, int TRowRec::*to) const;
+  void TraceRowRec(const char* what, int FrmNo,
+                   std::initializer_list<std::pair<const char*, int>> rest) const;
+  int rowRec_ = -1;
 
   std::unique_ptr<TGeneralFunctions> ownGf_;
   TStringList* parentTrack_ = nullptr;
@@ -416,7 +485,15 @@ class TStoreData : public IStoreData {
   void CallRefresh(const std::string& FieldName, const std::string& Number);
   void OpenCounter(TXDS& q);
   bool CounterKind(const char* kind) const;
-  std::unique_ptr<TXDS> work, DQLoad, DQLoadQualified, historytable, xtemp;
+  std::unique_ptr<TXDS> work, DQLoad, DQLoadQualified, historytable, xtemp, qpkt, tlink, tparents;
+  void SendToEachSite();
+  bool ImagesKept() const;
+  std::string ImageTable(std::string_view FieldName) const;
+  void DeleteImageRow(const std::string& table, const std::string& name);
+  void AddSendPacket(int SiteNo);
+  double TreeParentKey(const TFieldRec& e) const;
+  void AddTreeLinks(const std::string& TableName_, double ChildId, double ParentId);
+  void DeleteTreeLinks(const std::string& TableName_, double ChildId);
   // the new-record probe of a table runs once per save
   std::unordered_map<std::string, std::unique_ptr<TXDS>> probes_;
   TXDS* probeForInit_ = nullptr;  // the columns a new record starts from

@@ -10,6 +10,7 @@
 #include "data/uSqlLiteral.h"
 #include "metadata/uVxDialect.h"
 #include "metadata/uVxProvider.h"
+#include "expr/UParse.h"
 #include "storage/uStoreData.h"
 
 namespace {
@@ -54,12 +55,12 @@ std::string NumberText(const TXField& f) {
 
 }  // namespace
 
-void TStoreData::LoadTrans(double RecordId) {
+// Both loads start from an empty store and a fresh load state.
+void TStoreData::StartLoad(double RecordId) {
   Attachment_files.clear();
   GridDc_Attach = false;
   Trace(">>Loading transaction " + fTransType + " record " + RecordIdText(RecordId));
   ClearFieldList();
-  RowCountList.assign(structdef ? static_cast<std::size_t>(structdef->framecount) : 0, 0);
   ParentControl = 0;
   PrimaryTableId = RecId = RecordId;
   TableName.clear();
@@ -68,6 +69,11 @@ void TStoreData::LoadTrans(double RecordId) {
   LoadSqls.clear();
   EntryDocLoaded = Cancelled = CancelledTrans = Deleted = false;
   CancelRemarks.clear();
+}
+
+void TStoreData::LoadTrans(double RecordId) {
+  StartLoad(RecordId);
+  RowCountList.assign(structdef ? static_cast<std::size_t>(structdef->framecount) : 0, 0);
   if (!structdef) return;
   structdef->SortFieldsByFrameTableOrder();
   try {
@@ -176,28 +182,8 @@ void TStoreData::LoadBlock(std::size_t& i) {
         RowCountList.push_back(J);
       else if (fr >= 1 && RowCountList[fr - 1] < J)
         RowCountList[fr - 1] = J;
-      std::string value;
       double idv = 0;
-      if (fld->SourceKey) {
-        value = GetValueFromTable(R);
-        idv = Q.fieldbyname(fld->FieldName).AsFloat();
-      } else if (fld->DataType == "n") {
-        value = NumberText(Q.fieldbyname(fld->FieldName));
-      } else {
-        value = Q.fieldbyname(fld->FieldName).AsString();
-      }
-      FieldOrder = fld->orderno;
-      if (Tracing()) {
-        TFieldRec probe;
-        probe.FieldName = fld->FieldName;
-        probe.fld = fld;
-        TraceValue(probe, value);
-        if (idv > 0) Trace("IdValue = " + RecordIdText(idv));
-      }
-      if (wyv::LowerCase(fld->FieldName) == "vlx_attach" && !value.empty()) {
-        GridDc_Attach = true;
-        Attachment_files = "trans data loaded";
-      }
+      const std::string value = ReadLoadedValue(Q.fieldbyname(fld->FieldName), R, idv, false);
       // Every entry of a load is new: no lookup, and the parent row goes
       // straight onto the entry just made.
       const int e = PutValue(fld->FieldName, fld->DataType, fld->Tablename, value, value, R, idv, idv,
@@ -217,6 +203,35 @@ void TStoreData::LoadBlock(std::size_t& i) {
     Q.next();
     ++R;
   }
+}
+
+// The value of field fld in the loaded row R: a source key's display text
+// (its id in idv), a number's text (an empty column kept empty when asked),
+// else the column's text. Traced; an attachment value is noted.
+std::string TStoreData::ReadLoadedValue(TXField& col, int R, double& idv, bool keepEmptyNumber) {
+  std::string value;
+  idv = 0;
+  if (fld->SourceKey) {
+    value = GetValueFromTable(R);
+    idv = col.AsFloat();
+  } else if (fld->DataType == "n") {
+    value = keepEmptyNumber && col.AsString().empty() ? std::string() : NumberText(col);
+  } else {
+    value = col.AsString();
+  }
+  FieldOrder = fld->orderno;
+  if (Tracing()) {
+    TFieldRec probe;
+    probe.FieldName = fld->FieldName;
+    probe.fld = fld;
+    TraceValue(probe, value);
+    if (idv > 0) Trace("IdValue = " + RecordIdText(idv));
+  }
+  if (wyv::LowerCase(fld->FieldName) == "vlx_attach" && !value.empty()) {
+    GridDc_Attach = true;
+    Attachment_files = "trans data loaded";
+  }
+  return value;
 }
 
 void TStoreData::LoadIntoDataSet(std::size_t Index) {
@@ -284,6 +299,30 @@ void TStoreData::LoadIntoDataSet(std::size_t Index) {
       order = " Order by " + lrow;
   }
   const std::string sql = cols + from + cond + order;
+  RunLoadQuery(sql, [&](TXDS& Q) {
+    if (IsCancelDefined) {
+      std::string c = Q.fieldbyname("cancel").AsString();
+      Cancelled = !c.empty() && (c[0] == 'T' || c[0] == 't' || c[0] == 'Y' || c[0] == 'y');
+      CancelRemarks = Q.fieldbyname("cancelremarks").AsString();
+      CancelledTrans = Cancelled;
+    }
+    if (IsMapNameDefined) MapName = Q.fieldbyname("MapName").AsString();
+    SourceId = Q.fieldbyname("Sourceid").AsFloat();
+    if (IsCreatedOnDefined) {
+      CreatedOn = Q.fieldbyname("CreatedOn").AsString();
+      CreatedBy = Q.fieldbyname("CreatedBy").AsString();
+    }
+    if (IsUserNameDefined) SUserName = Q.fieldbyname("UserName").AsString();
+    if (IsSiteNoDefined) SSiteNo = Q.fieldbyname("SiteNo").AsString();
+    if (IsModifiedOnDefined) SModifiedOn = Q.fieldbyname("ModifiedOn").AsString();
+  });
+}
+
+// Opens DQLoad on the block statement of TableName; readFirst takes the
+// stamps of the first table's row. A failure to open or read is "Unable to
+// load"; a primary table without the row is improper.
+void TStoreData::RunLoadQuery(const std::string& sql, const std::function<void(TXDS&)>& readFirst) {
+  const std::string T = TableName;
   LastLoadSql = sql;
   LoadSqls.push_back(sql);
   TXDS& Q = *DQLoad;
@@ -293,23 +332,7 @@ void TStoreData::LoadIntoDataSet(std::size_t Index) {
     Q.CDS.CommandText = sql;
     if (sql.find(":vlxmapname") != std::string::npos) Q.parambyname("vlxmapname").AsString(MapName);
     Q.open();
-    if (T == FirstTableName && !Q.eof()) {
-      if (IsCancelDefined) {
-        std::string c = Q.fieldbyname("cancel").AsString();
-        Cancelled = !c.empty() && (c[0] == 'T' || c[0] == 't' || c[0] == 'Y' || c[0] == 'y');
-        CancelRemarks = Q.fieldbyname("cancelremarks").AsString();
-        CancelledTrans = Cancelled;
-      }
-      if (IsMapNameDefined) MapName = Q.fieldbyname("MapName").AsString();
-      SourceId = Q.fieldbyname("Sourceid").AsFloat();
-      if (IsCreatedOnDefined) {
-        CreatedOn = Q.fieldbyname("CreatedOn").AsString();
-        CreatedBy = Q.fieldbyname("CreatedBy").AsString();
-      }
-      if (IsUserNameDefined) SUserName = Q.fieldbyname("UserName").AsString();
-      if (IsSiteNoDefined) SSiteNo = Q.fieldbyname("SiteNo").AsString();
-      if (IsModifiedOnDefined) SModifiedOn = Q.fieldbyname("ModifiedOn").AsString();
-    }
+    if (T == FirstTableName && !Q.eof()) readFirst(Q);
     if (ParentControl == 0 && !Q.eof() && HasColumn(Q, "vlx_parentcontrol"))
       ParentControl = Q.fieldbyname("vlx_parentcontrol").AsInteger();
   } catch (const std::exception& e) {
@@ -395,4 +418,167 @@ void TStoreData::LoadChildTrans(std::string_view pMapName, double pSourceId) {
   MapName.clear();
   SourceId = MapParentRecordId = 0;
   ChildDoc = "F";
+}
+
+// ------------------------------------------------------------ the web load
+
+// The web twin of LoadTrans: whole rows table by table in frame order, each
+// column that names a field of the frame's table, every value registered
+// in Parser; no no-save fields.
+void TStoreData::LoadTransForWeb(double RecordId) {
+  if (!Parser) throw EDatabaseError("Parser not assigned for web load");
+  StartLoad(RecordId);
+  if (!structdef) return;
+  std::string loaded = ",";
+  std::vector<TFld*> colFld;
+  std::vector<int> lastEntry, colSub, colParent;
+  for (const auto& frp : structdef->frames) {
+    TFrm& fr = *frp;
+    if (fr.TableName.empty() || loaded.find("," + fr.TableName + ",") != std::string::npos) continue;
+    loaded += fr.TableName + ",";
+    TableName = fr.TableName;
+    if (FirstTableName.empty()) FirstTableName = TableName;
+    LoadIntoDataSetForWeb(fr);
+    TXDS& Q = *DQLoad;
+    int lastParent = 0;
+    if (!Q.eof()) EntryDocLoaded = true;
+    if (ChildTrans && TableName == FirstTableName && !Q.eof()) RecId = Q.fieldbyname(TableName + "Id").AsFloat();
+    if (TableName == FirstTableName && !Q.eof()) {
+      if (ApprovalDefined) {
+        Approval = Q.fieldbyname("Approval").AsInteger();
+        ApprovalStatus = Q.fieldbyname("ApprovalStatus").AsString();
+        MaxApproved = Q.fieldbyname("MaxApproved").AsInteger();
+      }
+      TXField* src = Q.findfield("SourceId");
+      ChildDoc = src && src->AsFloat() > 0 ? "T" : "F";
+    }
+    // The field of each column, found once per table.
+    const auto& cols = Q.Fields();
+    colFld.assign(cols.size(), nullptr);
+    colSub.assign(cols.size(), -1);
+    colParent.assign(cols.size(), 0);
+    for (std::size_t c = 0; c < cols.size(); ++c) {
+      TFld* f = structdef->GetField(cols[c].FieldName);
+      if (!f || f->Tablename.empty() || f->Tablename != fr.TableName || f->DataType == "i") continue;
+      colFld[c] = f;
+      colSub[c] = SubFrameIndex(f->FrameNo);
+      if (colSub[c] >= 0) colParent[c] = ParentFrameOf(f->FrameNo);
+    }
+    lastEntry.assign(cols.size(), -1);
+    {
+      const std::size_t width = static_cast<std::size_t>(std::count_if(colFld.begin(), colFld.end(), [](TFld* f) { return f; }));
+      const std::size_t need = FieldList_.size() + width * static_cast<std::size_t>(Q.RecordCount());
+      if (need > FieldList_.capacity()) FieldList_.reserve(std::max(need, 2 * FieldList_.capacity()));
+    }
+    const bool hasParentRow = HasColumn(Q, "parentrow");
+    const std::string idcol = TableName + "id";
+    for (int r = 1; !Q.eof(); Q.next(), ++r) {
+      const double rowid = Q.fieldbyname(idcol).AsFloat();
+      AddRecordId(fr.FrameNo, r, rowid, TableName);
+      if (Tracing())
+        Trace("Loading from " + RecordIdText(rowid) + " into frame " + std::to_string(fr.FrameNo) + ", row " +
+              std::to_string(r));
+      const int parentRowCol = hasParentRow ? Q.fieldbyname("parentrow").AsInteger() : 0;
+      for (std::size_t c = 0; c < cols.size(); ++c) {
+        if (!colFld[c]) continue;
+        fld = colFld[c];
+        TXField& col = Q.fieldbyname(cols[c].FieldName);
+        const int fno = fld->FrameNo;
+        if ((fld->ModeofEntry == "calculate" && !fld->cexp.empty()) || !fld->ComponentType.empty()) {
+          const std::string k = std::to_string(fno);
+          if (NoSaveFldDcs.IndexOf(k) < 0) NoSaveFldDcs.Add(k);
+        }
+        double idv = 0;
+        const std::string value = ReadLoadedValue(col, r, idv, true);
+        const int e = PutValue(fld->FieldName, fld->DataType, fld->Tablename, value, value, r, idv, idv, fno, rowid,
+                               fld->SourceKey, fld, false);
+        if (e < 0) continue;
+        lastEntry[c] = e;
+        if (hasParentRow) {
+          FieldList_[e].ParentRowNo = parentRowCol;
+        } else if (const int v = colSub[c]; v >= 0) {
+          const int pr = GetParentRowNo(colParent[c], Q.fieldbyname("ParentRecordid").AsFloat());
+          if (pr < lastParent) throw EDatabaseError("Improper RowOrder in Sub form, Frame No " + SubFrames[v]);
+          FieldList_[e].ParentRowNo = pr;
+          lastParent = pr;
+        }
+      }
+    }
+    // Each field's variable ends with the value of the last row loaded: it
+    // is registered once, with that value.
+    for (std::size_t c = 0; c < cols.size(); ++c) {
+      if (lastEntry[c] < 0) continue;
+      const TFieldRec& e = FieldList_[lastEntry[c]];
+      Parser->RegisterVar(e.FieldName, e.DataType.empty() ? std::string("c") : e.DataType.substr(0, 1), e.Value);
+    }
+  }
+  structdef->MakeProperStartIndex();
+  for (const auto& fr : structdef->frames) {
+    if (GetParentDocId(fr->FrameNo, 1) == 0) {
+      double id = GetRowRecordId(fr->FrameNo, 1);
+      if (id == 0) id = GetTableRecordId(fr->TableName);
+      AddRecordId(fr->FrameNo, 1, id, fr->TableName);
+    }
+    if (RowCountForWeb(fr->FrameNo) > 0) fr->HasDataRows = true;
+  }
+  Trace("Loading no-save fields");
+  if (DQLoad) DQLoad->close();
+  if (DQLoadQualified) DQLoadQualified->close();
+  FieldOrder = 0;
+  LastSavedRecordId = PrimaryTableId = RecId;
+}
+
+void TStoreData::LoadIntoDataSetForWeb(const TFrm& frm) {
+  MasterTableName = fPrimaryTableName;
+  const std::string& T = TableName;
+  const std::string& F = FirstTableName;
+  const std::string& M = MasterTableName;
+  const bool access = connection && connection->DbType == "access";
+  // Access writes the table in double quotes; elsewhere the store's own
+  // rule for table names holds (upper case would name another table on a
+  // server that tells names by case).
+  const std::string tableOfT = access ? wyv::UpperCase(fCompanyName + "\"" + T + "\"") : Table(T);
+  const std::string alias = access ? " as a" : " a";
+  std::string from, cond;
+  if (!M.empty() && M != F) {
+    const std::string master = access ? wyv::UpperCase(fCompanyName + M) : Table(M);
+    from = " from " + tableOfT + alias + ", " + master + " b";
+    cond = " where b." + F + "id = " + RecordIdText(RecId) + " and a." + M + "id = b." + M + "id";
+  } else {
+    from = " from " + tableOfT + alias;
+    if (ChildTrans && T == F)
+      cond = " where a.SourceId = " + RecordIdText(PrimaryTableId) + " and a.mapname = :vlxmapname";
+    else
+      cond = " where a." + F + "id = " + RecordIdText(RecId);
+  }
+  std::string sql = "Select a.* " + from + cond;
+  if (frm.AsGrid) sql += " Order by " + wyv::LowerCase(T) + "row";
+  RunLoadQuery(sql, [&](TXDS& Q) {
+    auto text = [&](const char* n) {
+      TXField* f = Q.findfield(n);
+      return f ? f->AsString() : std::string();
+    };
+    if (IsCancelDefined) {
+      const std::string c = text("cancel");
+      Cancelled = !c.empty() && (c[0] == 'T' || c[0] == 't' || c[0] == 'Y' || c[0] == 'y');
+      CancelledTrans = Cancelled;
+      CancelRemarks = text("cancelremarks");
+    }
+    if (IsCreatedOnDefined) {
+      CreatedOn = text("CreatedOn");
+      CreatedBy = text("CreatedBy");
+    }
+    if (IsUserNameDefined) SUserName = text("UserName");
+    if (IsSiteNoDefined) SSiteNo = text("SiteNo");
+    if (IsModifiedOnDefined) SModifiedOn = text("ModifiedOn");
+  });
+}
+
+int TStoreData::RowCountForWeb(int FrameNo) const {
+  if (!structdef || FrameNo < 1 || FrameNo > static_cast<int>(structdef->frames.size())) return 0;
+  const TFrm& fr = *structdef->frames[FrameNo - 1];
+  for (int k = fr.StartIndex; k < fr.StartIndex + fr.FieldCount && k < static_cast<int>(structdef->flds.size()); ++k)
+    for (int i : structdef->flds[k]->DataRows)
+      if (i >= 0 && i < static_cast<int>(FieldList_.size()) && FieldList_[i].RowNo >= 0) return 1;
+  return 0;
 }

@@ -176,7 +176,12 @@ void TStoreData::FinishRecord(int R, const std::string& L) {
     }
   }
   Trace("Posting record");
-  M.BeforePost = [this](TXDS& x) { ModTableBeforePost(x); };
+  // The uniqueness check can only change a new transaction's numbers; a
+  // post it cannot mend fails at once and ends the save.
+  if (NewTrans && !AutogenFields.Empty())
+    M.BeforePost = [this](TXDS& x) { ModTableBeforePost(x); };
+  else
+    M.BeforePost = nullptr;
   M.Post();
 }
 

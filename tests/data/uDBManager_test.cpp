@@ -393,6 +393,24 @@ TEST_P(DbTest, ConnectionNumberAndRecordIdsFollowTheLayout) {
             std::to_string(last + 2));
 }
 
+// Inside a transaction the running number reaches connectinfo with the
+// commit; a rolled-back transaction's numbers are never handed out again.
+TEST_P(DbTest, RunningNumberOfATransactionIsWrittenByItsCommit) {
+  pConnection c = m_->Connection;
+  const std::string read = "select lastnumber from connectinfo where connectno = " + std::to_string(c->ConnectNo);
+  const std::int64_t start = c->LastNo;
+  m_->StartTransaction("wyvtest");
+  const std::string a = m_->Gen_idText(c), b = m_->Gen_idText(c);
+  EXPECT_NE(a, b);
+  m_->Commit("wyvtest");
+  EXPECT_EQ(Rows(read)[0][0], std::to_string(start + 2));
+  m_->StartTransaction("wyvtest");
+  const std::string lost = m_->Gen_idText(c);
+  m_->RollBack("wyvtest");
+  EXPECT_NE(m_->Gen_idText(c), lost);
+  EXPECT_EQ(Rows(read)[0][0], std::to_string(start + 4));
+}
+
 TEST_P(DbTest, ARunningNumberThatOutgrowsItsDigitsTakesANewConnectionNumber) {
   pConnection c = m_->Connection;
   int old = c->ConnectNo;
@@ -661,6 +679,55 @@ TEST_P(DbTest, ConstraintViolationsMapToTheirMessages) {
   EXPECT_EQ(m_->GetVorlixMsg("something else entirely"), "something else entirely");
   m_->update_errorlog("xdsitems", "it's a test " + dbkit::Tag());
   EXPECT_EQ(Rows("select count(*) from vxerrorlog where errmsg = 'it''s a test " + dbkit::Tag() + "'")[0][0], "1");
+}
+
+// Inside a transaction a failed statement of a handle with savepoints
+// leaves the transaction usable; one without them ends it on PostgreSQL,
+// and the commit says so. A row write that BeforePost mends is tried again
+// under its savepoint either way.
+TEST_P(DbTest, SavepointsKeepTheTransactionUsableWhereAFailureIsRecovered) {
+  auto seed = m_->GetXDS();
+  seed->Submit("code", Code("sp1"), "c");
+  seed->Submit("qty", "1", "n");
+  seed->insert("xdsitems");
+  struct Case {
+    bool savepoints, mend;
+    bool usable;  // the transaction commits the second row afterwards
+  } cases[] = {{true, false, true}, {false, false, !Pg()}, {false, true, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string second = Code("sp2_" + std::to_string(++n));
+    auto x = m_->GetXDS();
+    x->Savepoints = c.savepoints;
+    m_->StartTransaction("wyvtest");
+    bool raised = false;
+    int attempts = 0;
+    x->Submit("code", Code("sp1"), "c");  // taken
+    x->Submit("qty", "1", "n");
+    if (c.mend) {
+      x->BeforePost = [&](TXDS& d) {
+        if (++attempts == 2) d.Submit("code", second, "c");
+      };
+    }
+    try {
+      x->insert("xdsitems");
+    } catch (const EXDSError&) {
+      raised = true;
+    }
+    x->BeforePost = nullptr;
+    EXPECT_EQ(raised, !c.mend) << n;
+    try {
+      if (!c.mend) {
+        x->Submit("code", second, "c");
+        x->Submit("qty", "1", "n");
+        x->insert("xdsitems");
+      }
+      m_->Commit("wyvtest");
+    } catch (const std::exception&) {
+      m_->RollBack("wyvtest");
+    }
+    EXPECT_EQ(Rows("select count(*) from xdsitems where code = '" + second + "'")[0][0], c.usable ? "1" : "0") << n;
+  }
 }
 
 TEST_P(DbTest, ServerFailuresKeepTheirStateAndCode) {

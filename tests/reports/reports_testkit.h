@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "business/UMarvoEVAL.h"
+#include "business/uTestStore.h"
 #include "common/uCompress.h"
 #include "data/uXDS.h"
 #include "reports/uVxfastRun.h"
@@ -61,6 +62,34 @@ inline std::string SourceTemplate() {
   body->Height = 30;
   band("detaildata", 230, 30);
   return r.SaveToString();
+}
+
+// designfastreport through an evaluator with the default factory.
+inline std::string DesignTemplate(TVxProvider& p, const std::string& form, const std::string& source,
+                                  const std::string& target) {
+  SetDefaultReportDesigner(wyv::MakeReportDesigner);
+  TMarvoEVAL e(p);
+  TEvalParams args{};
+  args[0] = form;
+  args[1] = source;
+  args[2] = target;
+  std::string out;
+  e.CallFunction("designfastreport", args, 3, out);
+  return out;
+}
+
+// The form data of record 101 of "sinv": text fields with their values.
+inline void SinvRecord(wyvtest::TestStore& store, const std::vector<std::pair<std::string, std::string>>& fields) {
+  store.lastSavedRecordId = 101;
+  store.transType = "sinv";
+  for (const auto& [name, value] : fields) {
+    TStoreStructField sf;
+    sf.FieldName = name;
+    sf.DataType = "c";
+    store.fields.push_back(sf);
+  }
+  for (const auto& [name, value] : fields)
+    if (!value.empty()) store.SubmitValue(name, 1, value, "", 0, 0, 0);
 }
 
 class ReportDb : public viewkit::OnServers {
@@ -141,15 +170,7 @@ class ReportDb : public viewkit::OnServers {
   }
   // designfastreport through an evaluator with the default factory.
   std::string Design(const std::string& form, const std::string& source, const std::string& target) {
-    SetDefaultReportDesigner(wyv::MakeReportDesigner);
-    TMarvoEVAL e(*r->p);
-    TEvalParams p{};
-    p[0] = form;
-    p[1] = source;
-    p[2] = target;
-    std::string out;
-    e.CallFunction("designfastreport", p, 3, out);
-    return out;
+    return DesignTemplate(*r->p, form, source, target);
   }
   // The stored template of a caption, decompressed.
   std::string StoredTemplate(const std::string& caption) {

@@ -10,6 +10,7 @@
 #include "reports/uVxHtmlText.h"
 #include "reports/uVxReport.h"
 #include "reports/uVxReportExport.h"
+#include "shell_output.h"
 #include "testfiles.h"
 #include "xlsx_reader.h"
 
@@ -68,16 +69,7 @@ struct Sheet {
   }
 };
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (pclose(p) != 0) out = "<failed>" + out;
-  return out;
-}
+using reportkit::Shell;
 
 fs::path TempDir() {
   fs::path d = fs::temp_directory_path() /
@@ -200,6 +192,100 @@ TEST(VxReportPrint, HtmlViewsPrintTheirText) {
   for (const Case& c : cases) EXPECT_EQ(wyv::HtmlTextLines(c.html), c.lines) << c.html;
 }
 
+// An HTML view printed through the subset: runs in their fonts at their
+// places, cells in equal columns, pictures from data: URIs only.
+TEST(VxReportPrint, HtmlViewsPrintTheSubset) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
+  const std::string uri = "data:image/png;base64," + wyv::VxBase64(png);
+  struct Run {
+    std::string text;
+    bool bold = false, italic = false, underline = false, strike = false;
+    int size = 10;
+    wyv::TColor color = wyv::clBlack;
+    std::string font = "Tahoma";
+  };
+  struct Case {
+    std::string html;
+    std::vector<Run> runs;
+  } cases[] = {
+      {"<b>Bold</b> plain", {{"Bold", true}, {"plain"}}},
+      {"<strong>a</strong><i>b</i><em>c</em>", {{"a", true}, {"bc", false, true}}},
+      {"<u>u</u> <s>s</s> <strike>k</strike>",
+       {{"u", false, false, true}, {"s k", false, false, false, true}}},
+      {"<span style=\"font-size: 20px; color: #ff0000; font-family: 'Courier New', mono; font-weight: bold\">x</span>",
+       {{"x", true, false, false, false, 15, wyv::clRed, "Courier New"}}},
+      {"<font color=\"blue\" face=\"Times\" size=\"5\">y</font>",
+       {{"y", false, false, false, false, 18, 0xFF0000, "Times"}}},
+      {"<font face=\"x';background:url(http://h/)\">z</font>",
+       {{"z", false, false, false, false, 10, wyv::clBlack, "xbackgroundurlhttph"}}},
+      {"<div onclick=\"evil()\" style=\"color: rgb(0, 128, 0)\">g<script>bad()</script></div><a "
+       "href=\"javascript:x()\">link</a>",
+       {{"g", false, false, false, false, 10, 0x008000}, {"link"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    Sheet s;
+    wyv::TVxHtmlView* h = s.r.CreateHtml(*s.Band("reporttitle", 0, 20));
+    h->Width = 400;
+    h->Html = c.html;
+    ASSERT_TRUE(s.r.PrepareReport());
+    const auto& views = s.r.PreparedPages[0].Views;
+    ASSERT_EQ(views.size(), c.runs.size());
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      const Run& want = c.runs[i];
+      const wyv::TVxFont& f = views[i].Font;
+      EXPECT_EQ(views[i].Lines, std::vector<std::string>{want.text});
+      EXPECT_EQ(f.Bold, want.bold);
+      EXPECT_EQ(f.Italic, want.italic);
+      EXPECT_EQ(f.Underline, want.underline);
+      EXPECT_EQ(f.Strike, want.strike);
+      EXPECT_EQ(f.Size, want.size);
+      EXPECT_EQ(f.Color, want.color);
+      EXPECT_EQ(f.Name, want.font);
+      if (i > 0 && views[i].Top == views[i - 1].Top) EXPECT_GT(views[i].Left, views[i - 1].Left);
+    }
+  }
+
+  // Cells in equal-width columns, alignment, pictures, lines.
+  Sheet s;
+  wyv::TVxHtmlView* h = s.r.CreateHtml(*s.Band("reporttitle", 0, 20));
+  h->Width = 400;
+  h->Html = "<table><tr><td>1</td><td>2</td></tr></table><p style=\"text-align: right\">R</p>"
+            "<p align=\"center\">C</p><img src=\"" + uri + "\" style=\"width: 30px; height: 20px\" onerror=\"x()\">"
+            "<img src=\"/etc/hostname\"><br>end";
+  ASSERT_TRUE(s.r.PrepareReport());
+  const auto& v = s.r.PreparedPages[0].Views;
+  ASSERT_EQ(v.size(), 6u);
+  const double left = 10 * wyv::kPxPerMm;
+  EXPECT_NEAR(v[0].Left, left, 0.01);
+  EXPECT_NEAR(v[1].Left, left + 200, 0.01);
+  EXPECT_EQ(v[0].Top, v[1].Top);
+  EXPECT_EQ(v[2].Lines[0], "R");
+  EXPECT_NEAR(v[2].Left + v[2].Width - 1, left + 400, 0.01);
+  EXPECT_GT(v[3].Left, left + 150);
+  EXPECT_LT(v[3].Left, left + 200);
+  EXPECT_EQ(v[4].What, wyv::TVxPrintedView::Picture);
+  EXPECT_EQ(v[4].Bytes, png);
+  EXPECT_EQ(v[4].Width, 30);
+  EXPECT_EQ(v[4].Height, 20);
+  EXPECT_EQ(v[5].Lines[0], "end");
+  EXPECT_GE(v[5].Top, v[4].Top + 20);
+  // The view grows to hold its lines.
+  EXPECT_GT(v[5].Top + v[5].Height, 20);
+  // In a sheet the view is one cell holding its text.
+  const fs::path sheetDir = TempDir();
+  wyv::TVxXlsxExport().Export(s.r, sheetDir / "h.xlsx");
+  std::vector<std::string> texts;
+  for (auto& [ref, cell] : reportkit::ReadSheet((sheetDir / "h.xlsx").string()))
+    if (!cell.value.empty()) texts.push_back(cell.value);
+  EXPECT_EQ(texts, (std::vector<std::string>{"1  2\nR\nC\n\nend"}));  // the pictures' line is empty
+  fs::remove_all(sheetDir);
+  // The HTML file gets none of the markup but the subset.
+  const std::string file = wyv::TVxHtmlExport().Html(s.r);
+  for (const char* absent : {"onerror", "/etc/hostname", "<table", "<td"})
+    EXPECT_EQ(file.find(absent), std::string::npos) << absent;
+}
+
 TEST(VxReportPdf, TheFileShowsThePagesAndKeepsItsPassword) {
   if (Shell("which pdftotext").empty()) GTEST_SKIP() << "poppler-utils not installed";
   Sheet s;
@@ -272,6 +358,23 @@ TEST(VxReportXlsx, CellsReadBackWithTheirTypesAndFormats) {
   fs::remove_all(dir);
 }
 
+// Cells of several lines wrap, whatever cell of the same style came first.
+TEST(VxReportXlsx, CellsOfSeveralLinesWrap) {
+  Sheet s;
+  wyv::TVxBand* b = s.Band("reporttitle", 0, 60);
+  s.Memo(b, "one line", 0, 300);
+  s.Memo(b, "a text far too long for its narrow view", 400, 60);
+  ASSERT_TRUE(s.r.PrepareReport());
+  const fs::path dir = TempDir();
+  wyv::TVxXlsxExport().Export(s.r, dir / "w.xlsx");
+  auto cells = reportkit::ReadSheet((dir / "w.xlsx").string());
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells.at("A1").value, "one line");
+  EXPECT_FALSE(cells.at("A1").wrap);
+  EXPECT_TRUE(cells.at("B1").wrap);
+  fs::remove_all(dir);
+}
+
 TEST(VxReportText, TheGridHoldsTheTextsAtTheirPlaces) {
   Sheet s;
   DetailSheet(s);
@@ -337,3 +440,84 @@ TEST(VxReportWord, RtfAndDocxCarryTheTextsAndPages) {
 }
 
 }  // namespace
+
+// Page headers and footers of the first page as the document's own (RTF),
+// pictures inline in both word formats.
+TEST(VxReportWord, HeadersOfTheFirstPageAndPictures) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
+  Sheet s;
+  s.Memo(s.Band("pageheader", 0, 25), "Head");
+  s.Memo(s.Band("masterdata", 40, 25, "Q1"), "[Q1.\"name\"]");
+  s.Memo(s.Band("pagefooter", 900, 25), "Foot");
+  wyv::TVxPicture* pic = s.r.CreatePicture(*s.Band("reportsummary", 80, 40));
+  pic->Width = 30;
+  pic->Height = 20;
+  pic->Bytes = png;
+  ASSERT_TRUE(s.r.PrepareReport());
+  ASSERT_TRUE(s.r.PrepareReport(false));  // two pages, each with header and footer
+  auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  };
+  wyv::TVxRtfExport rtf;
+  std::string plain = rtf.Rtf(s.r);
+  EXPECT_EQ(plain.find("{\\header"), std::string::npos);
+  EXPECT_EQ(count(plain, " Head}"), 2);
+  rtf.SuppressPageHeadersFooters = true;
+  const std::string own = rtf.Rtf(s.r);
+  const std::size_t header = own.find("{\\header"), footer = own.find("{\\footer");
+  ASSERT_NE(header, std::string::npos);
+  ASSERT_NE(footer, std::string::npos);
+  EXPECT_EQ(count(own, " Head}"), 1);
+  EXPECT_EQ(count(own, " Foot}"), 1);
+  EXPECT_GT(own.find(" Head}"), header);
+  EXPECT_LT(own.find(" Head}"), footer);
+  EXPECT_EQ(count(own, " Ann}"), 2);
+  EXPECT_NE(own.find("\\pngblip\\picwgoal450\\pichgoal300 89504e470d0a1a0a72657374}"), std::string::npos);
+  rtf.HeaderFooterMode = "hfNone";  // another mode keeps them in the body
+  EXPECT_EQ(rtf.Rtf(s.r), plain);
+
+  const fs::path dir = TempDir();
+  wyv::TVxDocxExport().Export(s.r, dir / "p.docx");
+  const std::string zip = (dir / "p.docx").string();
+  const std::string doc = reportkit::ZipEntry(zip, "word/document.xml");
+  EXPECT_EQ(count(doc, "<wp:inline"), 2);
+  EXPECT_NE(doc.find("<wp:extent cx=\"285750\" cy=\"190500\"/>"), std::string::npos);
+  EXPECT_NE(doc.find("r:embed=\"rIdImg2\""), std::string::npos);
+  EXPECT_EQ(reportkit::ZipEntry(zip, "word/media/image1.png"), png);
+  EXPECT_NE(reportkit::ZipEntry(zip, "word/_rels/document.xml.rels").find("Id=\"rIdImg2\""), std::string::npos);
+  EXPECT_NE(reportkit::ZipEntry(zip, "[Content_Types].xml").find("Extension=\"png\""), std::string::npos);
+  fs::remove_all(dir);
+}
+
+// The standard PDF fonts serve pages whose text Windows-1252 holds; DejaVu
+// is embedded when asked or when a page needs it.
+TEST(VxReportPdf, StandardFontsUnlessEmbeddingIsNeeded) {
+  if (Shell("which pdffonts").empty()) GTEST_SKIP() << "poppler-utils not installed";
+  struct Case {
+    std::string text, font;
+    bool embedded, ask;
+  } cases[] = {
+      {"Caf\xC3\xA9 \xE2\x82\xAC 5", "Helvetica-Bold", false, false},
+      {"Caf\xC3\xA9", "DejaVuSans-Bold", true, true},
+      {"\xC4\x8D\xC5\xA1\xC5\xBE", "DejaVuSans-Bold", true, false},
+  };
+  const fs::path dir = TempDir();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Sheet s;
+    wyv::TVxMemo* m = s.Memo(s.Band("reporttitle", 0, 25), c.text);
+    m->Font.Bold = true;
+    m->HAlign = "right";
+    ASSERT_TRUE(s.r.PrepareReport());
+    wyv::TVxPdfExport pdf;
+    pdf.EmbeddedFonts = c.ask;
+    pdf.Export(s.r, dir / "f.pdf");
+    const std::string fonts = Shell("pdffonts " + (dir / "f.pdf").string());
+    EXPECT_NE(fonts.find(c.font), std::string::npos) << fonts;
+    EXPECT_EQ(fonts.find("DejaVu") != std::string::npos, c.embedded) << fonts;
+    EXPECT_NE(Shell("pdftotext " + (dir / "f.pdf").string() + " -").find(c.text), std::string::npos);
+  }
+  fs::remove_all(dir);
+}

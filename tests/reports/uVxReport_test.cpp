@@ -7,21 +7,14 @@
 #include <filesystem>
 #include <string>
 
+#include "report_docs.h"
 #include "testfiles.h"
 
 namespace {
 
 using wyv::TVxObjKind;
 
-// The complete template of docs/report-templates.md, so the document and
-// the code cannot drift apart.
-std::string DocTemplate() {
-  std::string doc = wyvtest::ReadFile(std::filesystem::path(WYV_DOCS_DIR) / "report-templates.md");
-  std::size_t b = doc.find("```xml\n");
-  std::size_t e = doc.find("```", b + 7);
-  EXPECT_NE(b, std::string::npos);
-  return doc.substr(b + 7, e - b - 7);
-}
+using reportkit::DocTemplate;
 
 TEST(VxReportFormat, DocumentedTemplateLoadsAndSavesToTheSameBytes) {
   std::string text = DocTemplate();

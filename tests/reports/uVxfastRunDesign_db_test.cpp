@@ -7,6 +7,7 @@
 #include "common/uFileUtils.h"
 #include "business/uTestStore.h"
 #include "reports_testkit.h"
+#include "shell_output.h"
 #include "xlsx_reader.h"
 
 namespace {
@@ -284,32 +285,14 @@ TEST_P(DesignDb, EdgeCasesOfTheRowAndTheTemplate) {
   }
 }
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (pclose(p) != 0) out = "<failed>" + out;
-  return out;
-}
+using reportkit::Shell;
 
 TEST_P(DesignDb, TheDesignedTemplatePrintsFromTheFormData) {
   StoreTemplate("inv_src", reportkit::SourceTemplate());
   ConfigRow();
   ASSERT_EQ(Design("sinv", "inv_src", "inv"), "inv template created.");
   wyvtest::TestStore store;
-  store.lastSavedRecordId = 101;
-  store.transType = "sinv";
-  for (const char* f : {"custname", "pdf_password"}) {
-    TStoreStructField sf;
-    sf.FieldName = f;
-    sf.DataType = "c";
-    store.fields.push_back(sf);
-  }
-  store.SubmitValue("custname", 1, "Ann Rome", "", 0, 0, 0);
-  store.SubmitValue("pdf_password", 1, "s3cret", "", 0, 0, 0);
+  reportkit::SinvRecord(store, {{"custname", "Ann Rome"}, {"pdf_password", "s3cret"}});
   TMarvoEVAL ev(*r->p);
   ev.RegisterVar("AppTitle", "c", "Demo Traders");
   auto makeJob = [&](const std::string& format, const std::string& outfile) {

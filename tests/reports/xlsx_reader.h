@@ -39,6 +39,7 @@ struct XlsxCell {
   std::string numFormat;  // of its style ("" for General; built-in formats as "#" + id)
   bool bold = false, underline = false;
   std::string color;  // the font's ARGB
+  bool wrap = false;  // the text wraps in its cell
 };
 
 inline std::map<std::string, XlsxCell> ReadSheet(const std::string& file) {
@@ -64,6 +65,7 @@ inline std::map<std::string, XlsxCell> ReadSheet(const std::string& file) {
     XlsxCell c;
     std::string id = xf.attribute("numFmtId").value();
     c.numFormat = fmtCodes.count(id) ? fmtCodes[id] : id == "0" ? "" : "#" + id;
+    c.wrap = xf.child("alignment").attribute("wrapText").as_bool();
     std::size_t fi = xf.attribute("fontId").as_uint();
     if (fi < fonts.size()) {
       c.bold = static_cast<bool>(fonts[fi].child("b"));
@@ -90,6 +92,7 @@ inline std::map<std::string, XlsxCell> ReadSheet(const std::string& file) {
         cell.bold = xfs[s].bold;
         cell.underline = xfs[s].underline;
         cell.color = xfs[s].color;
+        cell.wrap = xfs[s].wrap;
       }
       cells[c.attribute("r").value()] = cell;
     }

@@ -80,4 +80,43 @@ TEST_F(SaveAsExcel, RefusalsComeBeforeAnyWork) {
   EXPECT_EQ(unknown.rfind("{\"error\":", 0), 0u) << unknown;
 }
 
+// A list view runs with the call's filter; its result document is written
+// beside the sheet.
+TEST_F(SaveAsExcel, AListViewIsRunWithItsFilter) {
+  const std::string answer = Call(
+      R"(<root sessionid="SESS-DEMO-1" vlxapp="wyvdemo" fname="" stype="lview" sname="lv_sale")"
+      R"( fcolnm="City" fcolval1="K1" fcolopr="=" scol="1" sorder="DESC"/>)");
+  ASSERT_EQ(fs::path(answer), work / "lv_sale.xls") << answer;
+  pugi::xml_document result;
+  ASSERT_TRUE(result.load_file((work / "lv_sale.xml").c_str()));
+  EXPECT_EQ(std::string(result.document_element().first_child().name()), "comps");
+  auto cells = reportkit::ReadSheet(answer);
+  std::string cityCol;
+  int headerRow = 0;
+  for (auto& [ref, cell] : cells)
+    if (cell.value == "City") {
+      cityCol = ref.substr(0, ref.find_first_of("0123456789"));
+      headerRow = std::stoi(ref.substr(cityCol.size()));
+    }
+  ASSERT_FALSE(cityCol.empty());
+  int rows = 0;
+  for (auto& [ref, cell] : cells) {
+    if (ref.substr(0, cityCol.size()) != cityCol || ref.find_first_of("0123456789") != cityCol.size()) continue;
+    if (std::stoi(ref.substr(cityCol.size())) <= headerRow) continue;
+    EXPECT_EQ(cell.value, "K1") << ref;
+    ++rows;
+  }
+  const auto want = wyvtest::SampleRows(db, "select count(*) from lvsale where city = 'K1'");
+  EXPECT_EQ(std::to_string(rows), want.at(0).at(0));
+  EXPECT_GT(rows, 0);
+
+  // The list view needs the user's access; a filter column outside the view fails.
+  EXPECT_EQ(Call(R"(<root sessionid="SESS-IV-NODEF" vlxapp="wyvdemo" fname="" stype="lview" sname="lv_sale"/>)"),
+            "<error>User does not have access to this structure...");
+  const std::string bad = Call(
+      R"(<root sessionid="SESS-DEMO-1" vlxapp="wyvdemo" fname="" stype="lview" sname="lv_sale" fcolnm="Nope")"
+      R"( fcolval1="1" fcolopr="="/>)");
+  EXPECT_EQ(bad.rfind("<error>", 0), 0u) << bad;
+}
+
 }  // namespace

@@ -107,6 +107,21 @@ class StoreDb : public ::testing::TestWithParam<std::string> {
     s.EndSave();
     return id;
   }
+  // Saves and keeps the store as a loaded one, ready for an edit.
+  double SaveKeep(TStoreData& s) {
+    const std::string name = m->Connection->ConnectionName;
+    m->StartTransaction(name);
+    try {
+      s.StoreTrans();
+      m->Commit(name);
+    } catch (...) {
+      m->RollBack(name);
+      throw;
+    }
+    s.NewTrans = false;
+    s.EndSave();
+    return s.LastSavedRecordId;
+  }
   double SaveNew(TStoreData& s) {
     FillNew(s);
     return SaveAndEnd(s, *m);

@@ -326,16 +326,21 @@ TEST_P(StoreNumbers, CounterRowsAreCachedOutsideServiceMode) {
 TEST_P(StoreNumbers, ConcurrentSavesDrawEveryNumberOnce) {
   struct Case {
     const char* name;
-    bool dynamic;
-  } cases[] = {{"direct", false}, {"dynamic", true}};
+    const char* counterPrefix;  // the counter row's prefix; "" with the prefix field remarks
+    const char* remarks;        // the prefix field's value; nullptr: no prefix field
+    const char* numberPrefix;   // of the numbers, and of the counter row they advance
+    const char* rowPrefix;
+  } cases[] = {{"direct", "inv/", nullptr, "inv/", "inv/"},
+               {"prefix field", "", "pf/", "pf/", ""},
+               {"dynamic", "", ":sman,1,5", "north", "north"}};
   for (const Case& c : cases) {
     Q("delete from S.sequence");
     Q("delete from S.sorder");
-    if (c.dynamic)
-      Counter("", 1, 5, "T", "remarks");
+    if (c.remarks)
+      Counter(c.counterPrefix, 1, 5, "T", "remarks");
     else
-      Counter("inv/", 1, 5);
-    constexpr int kThreads = 8, kSaves = 10;
+      Counter(c.counterPrefix, 1, 5);
+    constexpr int kThreads = 16, kSaves = 50;
     std::vector<std::string> errors(kThreads);
     std::vector<std::thread> pool;
     const std::string xml = storetest::StructText(schema);
@@ -350,7 +355,7 @@ TEST_P(StoreNumbers, ConcurrentSavesDrawEveryNumberOnce) {
           for (int k = 0; k < kSaves; ++k) {
             TStoreData s(&sdef, "sorder");
             storetest::Prepare(s);
-            FillDynamic(s, c.dynamic, ":sman,1,5");
+            FillDynamic(s, c.remarks != nullptr, c.remarks ? c.remarks : "");
             SaveAndEnd(s, *mgr);
           }
         } catch (const std::exception& e) {
@@ -360,15 +365,16 @@ TEST_P(StoreNumbers, ConcurrentSavesDrawEveryNumberOnce) {
     }
     for (auto& th : pool) th.join();
     for (const auto& e : errors) EXPECT_EQ(e, "") << c.name;
-    const std::string pfx = c.dynamic ? "north" : "inv/";
+    const std::string pfx = c.numberPrefix;
     Rows rows = Q("select docno from S.sorder");
     std::set<std::string> seen;
     for (const auto& r : rows) seen.insert(r[0]);
     EXPECT_EQ(rows.size(), static_cast<std::size_t>(kThreads * kSaves)) << c.name;
     EXPECT_EQ(seen.size(), rows.size()) << c.name;
     EXPECT_EQ(*seen.begin(), pfx + "00001") << c.name;
-    EXPECT_EQ(*seen.rbegin(), pfx + "000" + std::to_string(kThreads * kSaves)) << c.name;
-    EXPECT_EQ(LastNo(pfx), std::to_string(kThreads * kSaves + 1)) << c.name;
+    EXPECT_EQ(*seen.rbegin(), pfx + "00" + std::to_string(kThreads * kSaves)) << c.name;
+    EXPECT_EQ(LastNo(c.rowPrefix), std::to_string(kThreads * kSaves + 1)) << c.name;
+    EXPECT_EQ(One("select count(*) from S.sequence"), c.remarks && c.remarks[0] == ':' ? "2" : "1") << c.name;
   }
 }
 

@@ -237,4 +237,52 @@ TEST(StoreSqlText, MySqlCounterRetries) {
   }
 }
 
+// The outbound row: Oracle takes its id from the sequence; Access and the
+// "mariadb" kind write none.
+TEST(StoreSqlText, OutboundInsertByDialect) {
+  struct Case {
+    const char* dbtype;
+    const char* insert;  // nullptr: no insert
+  } cases[] = {{"oracle", "values (outbound_seq.nextval,:tid,:rid,NULL,:uname,NULL,NULL)"},
+               {"ms sql", "insert into outbound (transid, recordid, oaction, username, modifiedon, senton) values"},
+               {"access", nullptr},
+               {"mariadb", nullptr}};
+  for (const Case& c : cases) {
+    Rig r(c.dbtype, "");
+    TStoreData st(r.sd.get(), "sorder");
+    storetest::Prepare(st);
+    r.sent.clear();
+    st.InsertinOutboundTable("sorder", 5);
+    ASSERT_FALSE(r.sent.empty()) << c.dbtype;
+    EXPECT_NE(r.sent[0].sql.find("select outboundid from outbound where (transid = "), std::string::npos)
+        << r.sent[0].sql;
+    bool inserted = false;
+    for (const auto& x : r.sent) {
+      if (x.sql.find("insert into") == std::string::npos) continue;
+      inserted = true;
+      // The recorded text has the dialect's placeholders.
+      if (c.insert) {
+        std::string want = c.insert;
+        EXPECT_NE(x.sql.find(want.substr(0, 20)), std::string::npos) << x.sql;
+      }
+    }
+    EXPECT_EQ(inserted, c.insert != nullptr) << c.dbtype;
+  }
+}
+
+TEST(StoreSqlText, WebLoadOnAccessQuotesItsTables) {
+  Rig r("access", "");
+  TStoreData st(r.sd.get(), "sorder");
+  storetest::Prepare(st);
+  TEVAL ev(r.prov.get());
+  st.Parser = &ev;
+  try {
+    st.LoadTransForWeb(5);
+  } catch (const EDatabaseError&) {
+    // the recording answers no rows for these statements
+  }
+  ASSERT_FALSE(st.LoadSqls.empty());
+  EXPECT_EQ(st.LoadSqls[0], "Select a.*  from \"SORDER\" as a where a.sorderid = 5");
+}
+
 }  // namespace
