@@ -1136,6 +1136,9 @@ void TMarvoQuery::ProcessPivotRow() {
   std::string v = ColumnValue(pivot + 1);
   if (v.empty()) return;
   CheckPivotChange();
+  // The first record opens the first row, also when no key column stands
+  // before the pivot column (then every record goes into that one row).
+  if (FirstFlag) pivotchanged = true;
   if (FirstFlag) Writers.CallPrintFirstHeading();
   if (pivotchanged) CheckSubTotalBreak();
   UpdatePivotKeyTotals();

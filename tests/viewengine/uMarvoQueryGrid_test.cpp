@@ -162,6 +162,18 @@ TEST_P(Grid, ShapeCaptionsWrappingAndRecordTags) {
 
   r->q->HideColumn("name");
   EXPECT_EQ(r->grid.ColWidths(1), -1);
+
+  // the view's line space (a18) leaves an empty row after every record
+  auto s = New();
+  s->Go(View("<a18>TRUE</a18>", "itemid in (1, 4)",
+             Col("name", "Name", "Character", 100) + Col("amount", "Amount", "Numeric", 80)));
+  EXPECT_EQ(Dump(s->grid),
+            "|Name|Amount|[b][l]\n"
+            "|Bolt|1234.50|0o[v][RC1RC]\n"
+            "|||\n"
+            "|Nut|0.75|0e[v][RC2RC]\n"
+            "|||\n"
+            "|||\n");
 }
 
 // With a grouped column the caption lines move one row down; without
@@ -186,6 +198,15 @@ TEST_P(Grid, CaptionRowsFollowGroupsAndWordWrap) {
     for (int row = 0; row < c.fixed; ++row) head += r->grid.Cells(0, row) + "|" + r->grid.Cells(1, row) + "|" + r->grid.Cells(2, row) + "\n";
     EXPECT_EQ(head, c.head) << c.more;
   }
+
+  // a pivot column moves the caption lines one row down as well (one-line
+  // captions stay in row 1)
+  auto p = New();
+  p->Go("eng_pivot", [](TMarvoQuery& q) { q.xml->document_element().child("qty").child("a3").text() = "Total~Qty"; });
+  ASSERT_EQ(p->grid.FixedRows(), 3);
+  std::string head;
+  for (int row = 0; row < 3; ++row) head += p->grid.Cells(1, row) + "|" + p->grid.Cells(3, row) + "\n";
+  EXPECT_EQ(head, "|\nRegion|Total\n|Qty\n") << Dump(p->grid);
 }
 
 // A group level with header and footer captions, an extra header line, a
@@ -319,6 +340,39 @@ TEST_P(Grid, PivotColumns) {
   EXPECT_EQ(r->grid.Row(), 3);
   EXPECT_EQ(r->q->parser->GetVarValue("region"), "S");
   EXPECT_FALSE(r->q->RefQuery);
+
+  // a pivot column in first position has no key columns before it: every
+  // record goes into the one row
+  auto f = New();
+  f->Go("eng_pivot", [](TMarvoQuery& q) {
+    pugi::xml_node root = q.xml->document_element();
+    root.child("q1").child("a2").text() = "select month as pivot, qty, amount from eng_pivotsrc where ord <= 2 order by ord";
+    root.remove_child("region");
+  });
+  EXPECT_EQ(Dump(f->grid),
+            "||||||||[b][l]\n"
+            "|Month|Qty|Amount|Qty|Amount|Qty|Amount|\n"
+            "|Feb|15|150|10|100|5|50|0o[v][RC1RC][v][RC2RC]\n"
+            "|Grand Total|15|150|10|100|5|50|[b][GT]o\n"
+            "||||||||\n");
+
+  // and its first heading is written once, not for every record
+  auto h = New();
+  h->Go("eng_pivot", [](TMarvoQuery& q) {
+    pugi::xml_node root = q.xml->document_element();
+    root.child("q1").child("a2").text() = "select month as pivot, qty, amount from eng_pivotsrc where ord <= 2 order by ord";
+    root.remove_child("region");
+    pugi::xml_document d;
+    d.load_string("<st1 cat=\"subtotals\"><a1>pivot</a1><a4>All months</a4><a13>0</a13></st1>");
+    q.XTotals.push_back(root.append_copy(d.document_element()));
+  });
+  EXPECT_EQ(Dump(h->grid),
+            "||||||||[b][l]\n"
+            "|Month|Qty|Amount|Qty|Amount|Qty|Amount|\n"
+            "|All months|||||||[b][u][TP][ST]o\n"
+            "|Feb|15|150|10|100|5|50|0e[v][RC1RC][v][RC2RC]\n"
+            "|Grand Total|15|150|10|100|5|50|[b][GT]e\n"
+            "||||||||\n");
 }
 
 // A "~" or a line break in a text ends its line there and is not shown; a

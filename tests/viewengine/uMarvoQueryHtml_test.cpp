@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -128,11 +129,16 @@ TEST_P(HtmlPage, DesignersSwitchesAndTheUserRow) {
     q.XTotals[0].child("a5").text() = "0";
     q.XMaster.append_child("b35").text() = "TRUE";
     q.XMaster.append_child("b37").text() = "right\" onclick=\"x";
+    q.XMaster.append_child("b16").text() = "Page <2> & 'end'";
   });
   const std::string page = r->Page();
   EXPECT_EQ(page.find("Foot  A"), std::string::npos) << "a footer caption 0 writes no footer row";
   EXPECT_EQ(Count(page, "color:Maroon"), 3u) << "the three group headers only";
   EXPECT_NE(page.find("<h5 align = \"Left\"><font color=\"Blue\">demo&lt;&amp;&gt; "), std::string::npos) << page;
+  EXPECT_TRUE(std::regex_search(page, std::regex("demo&lt;&amp;&gt; \\d\\d/\\d\\d/\\d{4}( \\d\\d:\\d\\d:\\d\\d)?</font>")))
+      << "the server time in the session's date-time form";
+  EXPECT_NE(page.find("<font color=\"Blue\">Page &lt;2&gt; &amp; &#39;end&#39;</font>"), std::string::npos)
+      << "the report footers are escaped";
   EXPECT_EQ(page.find("onclick"), std::string::npos) << "an alignment word that is no word reads center";
   EXPECT_NE(page.find("<tr><td align=\"center\" width=\"250\" height=\"24\"><h4>"), std::string::npos);
 
@@ -141,6 +147,37 @@ TEST_P(HtmlPage, DesignersSwitchesAndTheUserRow) {
   w->q->WordWrap = false;
   w->Go("html_sales");
   EXPECT_NE(w->Page().find("><b>Total~Amount</b></td>"), std::string::npos);
+}
+
+// A repeated norepeat value is blank, except in the first row after a
+// subtotal; a grand total that reads empty under ZeroOff gives its own cell
+// to the label when no visible text column comes before it.
+TEST_P(HtmlPage, NorepeatAfterASubtotalAndTheGrandTotalLabel) {
+  auto same = New();
+  same->Go("html_sales", [](TMarvoQuery& q) {
+    q.xml->document_element().child("q1").child("a2").text() =
+        "select hid, grp, 'Same' as name, amount from html_sales order by grp, hid";
+  });
+  const std::string page = same->Page();
+  EXPECT_EQ(Count(page, ">Same</td>"), 3u) << "the first row of each of the three groups";
+
+  auto zero = New();
+  zero->Go("html_sales", [](TMarvoQuery& q) {
+    pugi::xml_node root = q.xml->document_element();
+    root.child("q1").child("a2").text() = "select hid, grp, name, amount - amount as amount from html_sales order by grp, hid";
+    root.child("grp").append_child("a21").text() = "true";
+    root.child("name").append_child("a21").text() = "true";
+    root.child("amount").child("a5").text() = "0";  // "0.00" would read as no integer and stay
+  });
+  const std::string z = WithoutCr(zero->Page());
+  const auto at = z.find("<b>Grand Total</b>");
+  ASSERT_NE(at, std::string::npos) << z;
+  const auto open = z.rfind("<tr ", at);
+  EXPECT_EQ(z.substr(open, z.find("</tr>", at) + 5 - open),
+            "<tr bgcolor = \"#D9E3FC\">\n"
+            " <td  height=\"18\"   style = \"font-family :Tahoma;color:Green;font-size:8pt\" ><b>Grand Total</b></td>\n"
+            "</tr>")
+      << z;
 }
 
 // Totals on top: the footer row holds only the total cells of levels whose
@@ -395,6 +432,16 @@ TEST_P(HtmlPage, PivotPageOpensWithItsGroupHeading) {
   // one row per pivot key: N (two months) and S (one)
   EXPECT_EQ(Count(page, ">N</td>"), 1u) << page;
   EXPECT_EQ(Count(page, ">S</td>"), 1u);
+  EXPECT_EQ(Count(page, "Grand Total"), 1u) << page;
+
+  // a pivot column in first position: both records go into the one row
+  auto f = New();
+  f->Go("eng_pivot", [](TMarvoQuery& q) {
+    pugi::xml_node root = q.xml->document_element();
+    root.child("q1").child("a2").text() = "select month as pivot, qty, amount from eng_pivotsrc where ord <= 2 order by ord";
+    root.remove_child("region");
+  });
+  EXPECT_EQ(Count(f->Page(), "<tr bgcolor = "), 2u) << "one row and the grand total\n" << f->Page();
 }
 
 // A view of 250 rows whose expression node switches the block output on:
