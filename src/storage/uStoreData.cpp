@@ -567,12 +567,22 @@ int TStoreData::CompareFieldRecs(const TFieldRec& a, const TFieldRec& b) {
 
 // The order is found on positions, and the entries are then moved once each
 // along the cycles of the permutation: no second list, no merge passes.
+// A load makes its entries mostly in order: the sorted lead is kept as it
+// is, and only the rest is sorted and merged into it.
 void TStoreData::SortList(int (*cmp)(const TFieldRec&, const TFieldRec&)) {
   const std::size_t n = FieldList_.size();
+  auto less = [&](std::size_t a, std::size_t b) { return cmp(FieldList_[a], FieldList_[b]) < 0; };
+  std::size_t lead = n == 0 ? 0 : 1;
+  while (lead < n && !less(lead, lead - 1)) ++lead;
+  if (lead == n) {
+    MarkStale();
+    return;
+  }
   std::vector<std::size_t> ord(n);
   for (std::size_t i = 0; i < n; ++i) ord[i] = i;
-  std::stable_sort(ord.begin(), ord.end(),
-                   [&](std::size_t a, std::size_t b) { return cmp(FieldList_[a], FieldList_[b]) < 0; });
+  const auto mid = ord.begin() + static_cast<std::ptrdiff_t>(lead);
+  std::stable_sort(mid, ord.end(), less);
+  std::inplace_merge(ord.begin(), mid, ord.end(), less);
   for (std::size_t i = 0; i < n; ++i) {
     if (ord[i] == i) continue;
     TFieldRec hold = std::move(FieldList_[i]);
@@ -707,6 +717,11 @@ int TStoreData::SubFrameIndex(int FrameNo) const {
   return -1;
 }
 
+void TStoreData::ReserveEntries(std::size_t more) {
+  const std::size_t need = FieldList_.size() + more;
+  if (need > FieldList_.capacity()) FieldList_.reserve(std::max(need + need / 2, 2 * FieldList_.capacity()));
+}
+
 int TStoreData::ParentFrameOf(int FrameNo) const {
   int v = SubFrameIndex(FrameNo);
   if (v < 0 || v >= SubFramesParent.Count()) return 0;
@@ -761,8 +776,10 @@ void TStoreData::LogInsertedRow(int FrameNo, int RowNo) {
   InsLog& c = insLog_[FrameNo];
   // The other fields of a row just logged: nothing to build or search.
   if (c.k >= 0 && c.k < ins_del_rows.Count() && ins_del_rows[c.k].size() == c.len &&
-      c.rows.count(RowNo))
+      (c.last == RowNo || c.rows.count(RowNo))) {
+    c.last = RowNo;
     return;
+  }
   const std::string name = "DC" + IntText(FrameNo);
   const std::string item = "i" + IntText(RowNo) + ",";
   int k = ins_del_rows.IndexOfName(name);
@@ -771,6 +788,7 @@ void TStoreData::LogInsertedRow(int FrameNo, int RowNo) {
     c.k = ins_del_rows.Add(name + "=" + item);
     c.rows = {RowNo};
     c.len = name.size() + 1 + item.size();
+    c.last = RowNo;
     return;
   }
   std::string& entry = ins_del_rows[k];
@@ -786,6 +804,7 @@ void TStoreData::LogInsertedRow(int FrameNo, int RowNo) {
       p = q + 1;
     }
   }
+  c.last = RowNo;
   if (c.rows.count(RowNo)) {
     c.len = entry.size();
     return;
