@@ -686,6 +686,10 @@ void TStoreData::SyncRecordIndex() const {
     ridById_.clear();
     ridIndexed_ = 0;
   }
+  if (ridByRow_.bucket_count() < RecordIdList.size()) {
+    ridByRow_.reserve(RecordIdList.size());
+    ridById_.reserve(RecordIdList.size());
+  }
   for (; ridIndexed_ < RecordIdList.size(); ++ridIndexed_) {
     const TRecordIdRec& r = RecordIdList[ridIndexed_];
     const int pos = static_cast<int>(ridIndexed_);
