@@ -24,13 +24,23 @@ struct Pool {
   std::mutex m;
   std::size_t limit = 0;
   std::deque<Idle> idle;  // oldest first
+  // At unload or exit whatever is still idle is closed (a host that ends
+  // the library properly has drained it before).
+  ~Pool() {
+    for (auto& i : idle) {
+      try {
+        if (i.session) i.session->Close();
+      } catch (...) {
+      }
+    }
+  }
 };
 
-// Never destroyed: sessions still idle at exit stay reachable, and no
-// destructor runs after the client libraries have cleaned up.
+// One pool per process image. An object, not a pointer to one: the library
+// that holds it can be unloaded, and the pool must go with it.
 Pool& ThePool() {
-  static Pool* p = new Pool;
-  return *p;
+  static Pool p;
+  return p;
 }
 
 // Moves the sessions idle too long (and those beyond the limit) out of the

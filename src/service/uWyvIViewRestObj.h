@@ -345,8 +345,8 @@ class TWyvIViewObj {
   // One trace line of the call (nothing before the context exists).
   void Trace(std::string_view Line) const;
   // The failure road shared by the operations: serviceresult and the
-  // "Error message - " trace, then the project connection rolled back.
-  void NoteFailure(std::string_view Msg, std::string_view Traced);
+  // trace line (Prefix + Traced), then the project connection rolled back.
+  void NoteFailure(std::string_view Msg, std::string_view Traced, std::string_view Prefix = "Error message - ");
   // The closing trace lines of an operation (only once a connection was made).
   void TraceCompleted(std::string_view Operation);
   // {"result": result} as the operation's answer and its text, kept as the

@@ -75,7 +75,7 @@ std::string TWyvIViewObj::RunCustomViewOp(const TCustomViewOp& Op, const std::st
       if (!wyv::TrimView(msg).empty()) {
         answer = ErrorAnswer(msg);
         if (WyvCommonObj) WyvCommonObj->restApiError = msg;
-        NoteFailure(msg, msg);
+        NoteFailure(msg, msg, "error message");
       }
     }
   } catch (const std::exception& e) {

@@ -294,10 +294,10 @@ void TWyvIViewObj::Trace(std::string_view Line) const {
   if (TGeneralFunctions* g = gf()) g->DoDebug.Msg(std::string(Line));
 }
 
-void TWyvIViewObj::NoteFailure(std::string_view Msg, std::string_view Traced) {
+void TWyvIViewObj::NoteFailure(std::string_view Msg, std::string_view Traced, std::string_view Prefix) {
   if (WyvCommonObj) WyvCommonObj->serviceresult = std::string(Msg.substr(0, wyv::Utf8Prefix(Msg, 199)));
   if (!dbm) return;
-  Trace("Error message - " + wyv::MaskSecrets(Traced));
+  Trace(std::string(Prefix) + wyv::MaskSecrets(Traced));
   if (connection) {
     try {
       dbm->RollBack(connection->ConnectionName);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -147,9 +148,15 @@ TEST_P(CustomViewOps, SaveAnswersTheRowsAndStoresOnceUnderItsName) {
 
   // a refused condition stores nothing under another name
   const std::string other = cv + " b";
-  const std::string bad = FindReplaceAll(FindReplaceAll(r, cv, other), "v1=\"100\"", "v1=\"1O0\"");
+  const std::string bad = FindReplaceAll(FindReplaceAll(FindReplaceAll(r, cv, other), "v1=\"100\"", "v1=\"1O0\""),
+                                         "sessionid=", "trace=\"true\" sessionid=");
   EXPECT_EQ(Call(&TWyvIViewObj::SaveCustomizeView, bad),
             "<error>Incorrect numeric value has been entered for search value.");
+  const std::string traced = wyvtest::TraceFilesText(lib);
+  EXPECT_NE(traced.find("Executing SaveCustomizeView webservice"), std::string::npos) << traced.substr(0, 400);
+  EXPECT_NE(traced.find("error messageIncorrect numeric value has been entered for search value."), std::string::npos)
+      << traced.substr(0, 2000);
+  EXPECT_NE(traced.find("SaveLview webservice completed"), std::string::npos);
   names.push_back(other);
   EXPECT_EQ(Stored("lviews", other), 0u);
   EXPECT_EQ(Stored("vxcustomviews", other), 0u);
@@ -162,10 +169,38 @@ TEST_P(CustomViewOps, GetAndDelete) {
   pugi::xml_document d;
   ASSERT_TRUE(d.load_string(got.c_str())) << got;
   EXPECT_EQ(std::string(d.document_element().child("conditions").child("cond").attribute("name").value()), cv);
+  {
+    // the answer is the stored document's root, as the user's load gives it
+    const fs::path work = lib.string() + "-load";
+    {
+      viewkit::Request rq(lib, work, "admin");
+      TXMLDocumentRef stored = rq.p->GetStructure("vxcustomviews", cv, cv, "", "admin", "inv");
+      EXPECT_EQ(got, viewkit::Raw(stored->document_element()));
+    }
+    std::error_code ec;
+    fs::remove_all(work, ec);
+  }
   EXPECT_EQ(Call(&TWyvIViewObj::GetCustomizeViews, Req(cv, keys, "<other/>")),
             "<error>Customize view not found.");
+  // a request never chooses the working folder
+  const fs::path elsewhere = lib / "elsewhere";
+  EXPECT_EQ(Call(&TWyvIViewObj::GetCustomizeViews,
+                 Req(cv, keys + " scriptpath=\"" + elsewhere.string() + "\"", Named(cv))),
+            got);
+  EXPECT_FALSE(fs::exists(elsewhere));
 
+  // the file copies of both documents go with their rows
+  auto copies = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(lib))
+      if (e.is_regular_file() && e.path().filename().string().rfind(cv + ".", 0) == 0)
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_FALSE(copies().empty());
   EXPECT_EQ(Call(&TWyvIViewObj::DeleteCustomizeView, Req(cv, keys, Named(cv))), "done");
+  EXPECT_EQ(copies(), std::vector<std::string>{});
   EXPECT_EQ(Stored("lviews", cv), 0u);
   EXPECT_EQ(Stored("vxcustomviews", cv), 0u);
   EXPECT_EQ(Call(&TWyvIViewObj::DeleteCustomizeView, Req(cv, keys, Named(cv))), "done");

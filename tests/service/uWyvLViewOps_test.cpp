@@ -271,7 +271,23 @@ TEST_P(LViewOps, RefusalsAndFailureEnvelopes) {
        "The filter column Nope is not a column of this view"},
       {Req("lv_sale", Page(1, 5) + R"(,"fcolnm":"Id","fcolval1":"1","fcolopr":"like")"), "Invalid filter operator like"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Msg(LView(c.body)), c.msg) << c.body;
+  // The key checks answer a plain error text; every later failure the
+  // Failed/msg object.
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    JsonPtr a = LView(c.body);
+    EXPECT_EQ(Msg(a), c.msg) << c.body;
+    JsonPtr plain = JsonNode::MakeObject();
+    if (i < 3) {
+      plain->Add("error", JsonNode::MakeString(c.msg));
+    } else {
+      JsonPtr e = JsonNode::MakeObject();
+      e->Add("status", JsonNode::MakeString("Failed"));
+      e->Add("msg", JsonNode::MakeString(c.msg));
+      plain->Add("error", e);
+    }
+    EXPECT_EQ(a->ToString(), plain->ToString()) << c.body;
+  }
   // the admin's "default" role reaches every structure without a grant row
   EXPECT_EQ(Column(LView(Req("lv_sale", Page(3, 2), "SESS-ADMIN-1")), "lvsaleid"), "5,6");
   // and the session still works after the failures
@@ -284,12 +300,7 @@ TEST_P(LViewOps, PasswordLoginIsTracedMasked) {
   auto a = LView(R"({"getlview":{"username":"demo","password":")" + pwd + R"(","seed":")" + seed +
                  R"(","vlxapp":"wyvdemo","name":"lv_sale","trace":"true","pageno":"1","pagesize":"2"}})");
   EXPECT_EQ(Column(a, "lvsaleid"), "1,2");
-  std::string traced;
-  for (const auto& e : fs::recursive_directory_iterator(lib))
-    if (e.is_regular_file() && e.path().filename().string().rfind("M_", 0) == 0) {
-      std::ifstream in(e.path());
-      traced.assign(std::istreambuf_iterator<char>(in), {});
-    }
+  const std::string traced = wyvtest::TraceFilesText(lib);
   ASSERT_NE(traced.find("Received XML : "), std::string::npos) << traced.substr(0, 500);
   EXPECT_NE(traced.find("GetLView webservice completed"), std::string::npos);
   EXPECT_EQ(traced.find(pwd), std::string::npos) << "the password is masked";

@@ -15,6 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -145,5 +148,16 @@ class Client {
   beast::flat_buffer buffer_;
 };
 
+
+// The text of every call trace ("M_" files) written below folder.
+inline std::string TraceFilesText(const std::filesystem::path& folder) {
+  std::string traced;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    if (e.is_regular_file() && e.path().filename().string().rfind("M_", 0) == 0) {
+      std::ifstream in(e.path());
+      traced.append(std::istreambuf_iterator<char>(in), {});
+    }
+  return traced;
+}
 
 }  // namespace wyvtest

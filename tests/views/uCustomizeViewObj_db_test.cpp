@@ -126,9 +126,16 @@ TEST_P(CustomViews, BuildsRunsAndStoresBothDocuments) {
   pugi::xml_node cond = conds.child("cond");
   EXPECT_EQ(AttrNames(cond), (std::vector<std::string>{"name", "type", "orderby", "orderbycap", "groupbycap",
                                                        "groupby", "ordtype", "status"}));
-  EXPECT_EQ(cond.attribute("name").value(), cv);
-  EXPECT_STREQ(cond.attribute("orderbycap").value(), "Amount");
-  EXPECT_STREQ(cond.attribute("status").value(), "on");
+  std::vector<std::pair<std::string, std::string>> values;
+  for (pugi::xml_attribute a : cond.attributes()) values.emplace_back(a.name(), a.value());
+  EXPECT_EQ(values, (std::vector<std::pair<std::string, std::string>>{{"name", cv},
+                                                                      {"type", "c"},
+                                                                      {"orderby", "amount"},
+                                                                      {"orderbycap", "Amount"},
+                                                                      {"groupbycap", ""},
+                                                                      {"groupby", ""},
+                                                                      {"ordtype", "desc"},
+                                                                      {"status", "on"}}));
   EXPECT_EQ(ElementNames(cond), (std::vector<std::string>{"c1", "c2", "subtotals"}));
   const std::vector<std::string> seven = {"fcaption", "op", "v1", "v2", "ftype", "fname", "lopr"};
   EXPECT_EQ(AttrNames(cond.child("c1")), seven);
@@ -307,6 +314,25 @@ TEST_P(CustomViews, OnlySubtotalsUnderCond) {
   EXPECT_EQ(ElementNames(cond), std::vector<std::string>{"subtotals"});
   EXPECT_STREQ(cond.child("subtotals").child("st1").child("a13").text().get(), "");
   EXPECT_TRUE(cond.child("subtotals").child("st1").child("a13")) << "written, empty";
+}
+
+TEST_P(CustomViews, MissingListsAndConditionsReadAsEmpty) {
+  // no "norepeat" and no "cond": no conditions, sort or subtotals; the
+  // list view's own order stays
+  const std::string only =
+      "<root vlxapp=\"wyvdemo\" name=\"inv\" sessionid=\"SESS-ADMIN-1\"><customizeview name=\"" + cv +
+      "\" save=\"true\"><conditions><column>customer</column></conditions></customizeview></root>";
+  TCustomizeViewObj& o = Build(only);
+  EXPECT_EQ(o.SqlText(),
+            "select a1.invoiceid recordid,a1.wkid,a1.app_desc,a1.cancel ,a1.cancelremarks , a1.customer from invoice "
+            "a1 where a1.transid='inv' {viewfilter}    order by a1.postdate desc ");
+  EXPECT_EQ(RunRecordIds(), (std::vector<std::string>{"3", "2", "1"}));
+  pugi::xml_node root = Keep(r->p->GetStructure("lviews", cv, cv, "", "admin", "inv"))->document_element();
+  EXPECT_TRUE(ElementNames(root, "subtotals").empty());
+  EXPECT_EQ(wyv::LowerCase(root.child("customer").child("a13").text().get()), "false") << "no no-repeat column";
+  // and without "column" either, the request is still read
+  const std::string none = viewkit::FindReplaceAll(only, "<column>customer</column>", "");
+  EXPECT_NO_THROW(Build(viewkit::FindReplaceAll(none, "save=\"true\"", "save=\"false\"")));
 }
 
 TEST_P(CustomViews, ValuesStayTextInTheSql) {

@@ -146,6 +146,9 @@ TEST(ListSelect, RefusedValuesAndNames) {
        "Invalid SQL name invoice a1;"},
       {"source field", [](Rig& r) { r.sdef->GetField("custid")->SourceField = "x--"; }, "custid", "%a%",
        "Invalid SQL name x--"},
+      {"schema", [](Rig& r) { r.sdef->SchemaName = "sales;x"; }, "", "", "Invalid SQL name sales;x"},
+      {"primary table", [](Rig& r) { r.sdef->PrimaryTable = "invoice a1,x"; }, "", "", "Invalid SQL name invoice a1,x"},
+      {"listed column that is no field", [](Rig& r) { r.cols.Add("x--,id"); }, "", "", "Invalid SQL name x--,"},
   };
   for (const Case& c : cases) {
     Rig r(viewkit::kMsSql, {"customer"});

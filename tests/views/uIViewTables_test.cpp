@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/uVlxConvert.h"
 #include "common/uVlxText.h"
 #include "data/uSqlLiteral.h"
 #include "views/uIViewTables.h"
@@ -34,9 +35,11 @@ TXMLDocumentRef FullView(const std::string& name, bool withComps = true) {
   iv.child("a10").text().set("TRUE");
   iv.child("a21").text().set("true");
   iv.child("a35").text().set("recordid");
+  const char* events[] = {"tinv", "extract", "fill", "click", "dblclick"};
+  for (int k = 0; k < 5; ++k) iv.child(("a5" + std::to_string(k + 1)).c_str()).text().set(events[k]);
   const std::string rest =
       "<r><c1 cat=\"querycol\"><a2>customer</a2><a3>First</a3><a1>Task1</a1><a4>Character</a4><a5>0</a5><a14>Right</a14><a21>true</a21></c1>"
-      "<c2 cat=\"querycol\"><a2>customer</a2><a3>Later</a3><a1>Task1</a1><a4>Character</a4><a5>2</a5><a14>Right</a14><a21>true</a21></c2>"
+      "<c2 cat=\"querycol\"><a2>customer</a2><a3>Later</a3><a1>Task1</a1><a4>Character</a4><a5>2</a5><a14>Right</a14><a21>true</a21><a17>120</a17><a18>qty*2</a18></c2>"
       "<total cat=\"column\"><a2>total</a2><a3>Total</a3><a1>Task9</a1><a4>Numeric</a4><a5>2</a5><a14>left</a14></total>"
       "<row1 cat=\"sql\"><a1>Task1</a1><a2><l0>select 1</l0><l1>from x</l1></a2><a3>invoiceid</a3><a4>ReportSQL</a4></row1>"
       "<row2 cat=\"sql\"><a1>Task2</a1><a2>select 2</a2><a3></a3><a4>ParamSQL</a4></row2>"
@@ -109,6 +112,13 @@ TEST_P(ViewTables, OneDefinitionIsMirroredIntoEveryTable) {
             (std::vector<std::vector<std::string>>{{"hl__customer", "tinv", "T"}}));
   EXPECT_EQ(Of("iviewhypparval", "field, parvalue"),
             (std::vector<std::vector<std::string>>{{"invoiceid", ":recordid"}, {"transid", "inv"}}));
+  EXPECT_EQ(Of("iviewmain", "open_form, extract_data, before_fill, click, dblclick"),
+            (std::vector<std::vector<std::string>>{{"tinv", "extract", "fill", "click", "dblclick"}}));
+  // the column's width and display expression keep their own columns
+  auto widths = Of("iviewcols", "f_name, dos_graphicmode, linespace");
+  ASSERT_EQ(widths.size(), 2u);
+  EXPECT_EQ(wyv::StrToFloat(widths[0][1]), 120.0);
+  EXPECT_EQ(widths[0][2], "qty*2");
   EXPECT_TRUE(ErrorLines().empty());
 
   // Mirroring again replaces the rows.
@@ -203,6 +213,13 @@ TEST_P(ViewTables, TheErrorFileOfABusyObjectMovesToTheNextName) {
   TIViewTables b(r->p.get());
   EXPECT_EQ(a.ErrorFile(), dir / "iviewtbl_service.txt");
   EXPECT_EQ(b.ErrorFile(), dir / "iviewtbl_service1.txt");
+  std::vector<std::unique_ptr<TIViewTables>> more;
+  for (int n = 2; n <= 10; ++n) more.push_back(std::make_unique<TIViewTables>(r->p.get()));
+  EXPECT_EQ(more[7]->ErrorFile(), dir / "iviewtbl_service9.txt");
+  EXPECT_TRUE(more[8]->ErrorFile().empty()) << "all ten are held: no file";
+  more.pop_back();
+  more.pop_back();
+  EXPECT_EQ(TIViewTables(r->p.get()).ErrorFile(), dir / "iviewtbl_service9.txt") << "a released name is free again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ViewTables, ::testing::Values("pg", "mariadb"));
