@@ -567,12 +567,33 @@ int TStoreData::CompareFieldRecs(const TFieldRec& a, const TFieldRec& b) {
 
 // The order is found on positions, and the entries are then moved once each
 // along the cycles of the permutation: no second list, no merge passes.
+// A load makes its entries in a few ordered runs (one per table block):
+// neighbouring runs are merged, the left one first on ties, which is a
+// stable sort that costs next to nothing on a list already in order.
 void TStoreData::SortList(int (*cmp)(const TFieldRec&, const TFieldRec&)) {
   const std::size_t n = FieldList_.size();
+  auto less = [&](std::size_t a, std::size_t b) { return cmp(FieldList_[a], FieldList_[b]) < 0; };
+  std::vector<std::size_t> runs;  // where each ordered run starts
+  for (std::size_t i = 0; i < n; ++i)
+    if (i == 0 || less(i, i - 1)) runs.push_back(i);
+  if (runs.size() <= 1) {
+    MarkStale();
+    return;
+  }
   std::vector<std::size_t> ord(n);
   for (std::size_t i = 0; i < n; ++i) ord[i] = i;
-  std::stable_sort(ord.begin(), ord.end(),
-                   [&](std::size_t a, std::size_t b) { return cmp(FieldList_[a], FieldList_[b]) < 0; });
+  runs.push_back(n);
+  auto at = [&](std::size_t p) { return ord.begin() + static_cast<std::ptrdiff_t>(p); };
+  while (runs.size() > 2) {
+    std::vector<std::size_t> merged;
+    std::size_t r = 0;
+    for (; r + 2 < runs.size(); r += 2) {
+      std::inplace_merge(at(runs[r]), at(runs[r + 1]), at(runs[r + 2]), less);
+      merged.push_back(runs[r]);
+    }
+    for (; r < runs.size(); ++r) merged.push_back(runs[r]);
+    runs.swap(merged);
+  }
   for (std::size_t i = 0; i < n; ++i) {
     if (ord[i] == i) continue;
     TFieldRec hold = std::move(FieldList_[i]);
@@ -665,6 +686,10 @@ void TStoreData::SyncRecordIndex() const {
     ridById_.clear();
     ridIndexed_ = 0;
   }
+  if (ridByRow_.bucket_count() < RecordIdList.size()) {
+    ridByRow_.reserve(RecordIdList.size());
+    ridById_.reserve(RecordIdList.size());
+  }
   for (; ridIndexed_ < RecordIdList.size(); ++ridIndexed_) {
     const TRecordIdRec& r = RecordIdList[ridIndexed_];
     const int pos = static_cast<int>(ridIndexed_);
@@ -705,6 +730,11 @@ int TStoreData::SubFrameIndex(int FrameNo) const {
   for (int i = 0; i < SubFrames.Count(); ++i)
     if (wyv::TrimView(SubFrames[i]) == f) return i;
   return -1;
+}
+
+void TStoreData::ReserveEntries(std::size_t more) {
+  const std::size_t need = FieldList_.size() + more;
+  if (need > FieldList_.capacity()) FieldList_.reserve(std::max(need + need / 2, 2 * FieldList_.capacity()));
 }
 
 int TStoreData::ParentFrameOf(int FrameNo) const {
@@ -759,10 +789,28 @@ void TStoreData::LogInsertedRow(int FrameNo, int RowNo) {
   TGeneralFunctions* g = gf();
   if (!g || !g->IsService || RowNo == -1 || depCall) return;
   InsLog& c = insLog_[FrameNo];
-  // The other fields of a row just logged: nothing to build or search.
-  if (c.k >= 0 && c.k < ins_del_rows.Count() && ins_del_rows[c.k].size() == c.len &&
-      c.rows.count(RowNo))
-    return;
+  // Nobody changed the frame's text since: the other fields of a row just
+  // logged need nothing, a new row is appended without a search.
+  if (c.k >= 0 && c.k < ins_del_rows.Count() && ins_del_rows[c.k].size() == c.len) {
+    if (c.last == RowNo || c.rows.count(RowNo)) {
+      c.last = RowNo;
+      return;
+    }
+    std::string& entry = ins_del_rows[c.k];
+    char buf[24] = {'D', 'C'};
+    char* const head = std::to_chars(buf + 2, buf + sizeof buf - 1, FrameNo).ptr;
+    *head = '=';
+    // Still the frame's own line (the list may have been rearranged).
+    if (entry.compare(0, static_cast<std::size_t>(head + 1 - buf), buf, static_cast<std::size_t>(head + 1 - buf)) == 0) {
+      entry += 'i';
+      entry += IntText(RowNo);
+      entry += ',';
+      c.rows.insert(RowNo);
+      c.len = entry.size();
+      c.last = RowNo;
+      return;
+    }
+  }
   const std::string name = "DC" + IntText(FrameNo);
   const std::string item = "i" + IntText(RowNo) + ",";
   int k = ins_del_rows.IndexOfName(name);
@@ -771,6 +819,7 @@ void TStoreData::LogInsertedRow(int FrameNo, int RowNo) {
     c.k = ins_del_rows.Add(name + "=" + item);
     c.rows = {RowNo};
     c.len = name.size() + 1 + item.size();
+    c.last = RowNo;
     return;
   }
   std::string& entry = ins_del_rows[k];
@@ -786,6 +835,7 @@ void TStoreData::LogInsertedRow(int FrameNo, int RowNo) {
       p = q + 1;
     }
   }
+  c.last = RowNo;
   if (c.rows.count(RowNo)) {
     c.len = entry.size();
     return;

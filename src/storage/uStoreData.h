@@ -436,6 +436,9 @@ class TStoreData : public IStoreData {
   std::string ReadLoadedValue(TXField& col, int R, double& idv, bool keepEmptyNumber);
   void WriteParentRecordId(int Index);
   int SubFrameIndex(int FrameNo) const;
+  // Room for more entries. A load adds them block by block: each growth
+  // leaves headroom, so the entries already made move as seldom as possible.
+  void ReserveEntries(std::size_t more);
   int ParentFrameOf(int FrameNo) const;
   int ReadParentControl() const;
   void MarkStale() { indexStale_ = true; }
@@ -526,6 +529,7 @@ class TStoreData : public IStoreData {
     int k = -1;  // its entry in ins_del_rows
     std::size_t len = 0;
     std::unordered_set<int> rows;
+    int last = -1;  // the row logged last, asked again for each of its fields
   };
   std::unordered_map<int, InsLog> insLog_;  // inserted rows per frame, as ins_del_rows holds them
   int PutValue(std::string_view FieldName, std::string_view DataType, std::string_view pTableName,

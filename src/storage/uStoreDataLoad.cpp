@@ -106,8 +106,7 @@ void TStoreData::LoadTrans(double RecordId) {
       if (wyv::TrimView(f->Tablename).empty() && f->FrameNo >= 1 &&
           f->FrameNo <= static_cast<int>(RowCountList.size()))
         more += static_cast<std::size_t>(std::max(0, RowCountList[f->FrameNo - 1]));
-    if (FieldList_.size() + more > FieldList_.capacity())
-      FieldList_.reserve(std::max(FieldList_.size() + more, 2 * FieldList_.capacity()));
+    ReserveEntries(more);
   }
   LoadNoSaveFields();
   if (DQLoad) DQLoad->close();
@@ -158,8 +157,7 @@ void TStoreData::LoadBlock(std::size_t& i) {
   {
     std::size_t width = 0;
     for (std::size_t k = s; inBlock(k); ++k) ++width;
-    const std::size_t need = FieldList_.size() + width * static_cast<std::size_t>(Q.RecordCount());
-    if (need > FieldList_.capacity()) FieldList_.reserve(std::max(need, 2 * FieldList_.capacity()));
+    ReserveEntries(width * static_cast<std::size_t>(Q.RecordCount()));
   }
   const bool hasParentRow = HasColumn(Q, "parentrow");
   const int v = SubFrameIndex(fld->FrameNo);
@@ -227,7 +225,7 @@ std::string TStoreData::ReadLoadedValue(TXField& col, int R, double& idv, bool k
     TraceValue(probe, value);
     if (idv > 0) Trace("IdValue = " + RecordIdText(idv));
   }
-  if (wyv::LowerCase(fld->FieldName) == "vlx_attach" && !value.empty()) {
+  if (!value.empty() && wyv::SameText(fld->FieldName, "vlx_attach")) {
     GridDc_Attach = true;
     Attachment_files = "trans data loaded";
   }
@@ -467,8 +465,7 @@ void TStoreData::LoadTransForWeb(double RecordId) {
     lastEntry.assign(cols.size(), -1);
     {
       const std::size_t width = static_cast<std::size_t>(std::count_if(colFld.begin(), colFld.end(), [](TFld* f) { return f; }));
-      const std::size_t need = FieldList_.size() + width * static_cast<std::size_t>(Q.RecordCount());
-      if (need > FieldList_.capacity()) FieldList_.reserve(std::max(need, 2 * FieldList_.capacity()));
+      ReserveEntries(width * static_cast<std::size_t>(Q.RecordCount()));
     }
     const bool hasParentRow = HasColumn(Q, "parentrow");
     const std::string idcol = TableName + "id";
@@ -484,7 +481,7 @@ void TStoreData::LoadTransForWeb(double RecordId) {
         fld = colFld[c];
         TXField& col = Q.fieldbyname(cols[c].FieldName);
         const int fno = fld->FrameNo;
-        if ((fld->ModeofEntry == "calculate" && !fld->cexp.empty()) || !fld->ComponentType.empty()) {
+        if (r == 1 && ((fld->ModeofEntry == "calculate" && !fld->cexp.empty()) || !fld->ComponentType.empty())) {
           const std::string k = std::to_string(fno);
           if (NoSaveFldDcs.IndexOf(k) < 0) NoSaveFldDcs.Add(k);
         }

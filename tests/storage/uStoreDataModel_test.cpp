@@ -3,6 +3,9 @@
 // of grids and sub-forms. Nothing here reaches a database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include "common/uGeneralFunctions.h"
 #include "storefixture.h"
 
@@ -292,6 +295,62 @@ TEST_F(StoreModel, RecordIdRegisterBeyondItsColumns) {
   EXPECT_EQ(st->GetParentDocId(4, 1), 77);
   EXPECT_EQ(st->RecordIdEntryText(0), "10001    123456789012345SORDER");
   EXPECT_EQ(st->RecordIdEntryText(1).substr(0, 9), "2  100000");
+}
+
+}  // namespace
+
+namespace {
+
+// Entries made in ordered runs, as a load makes them, with ties inside and
+// across runs: the sort must match a plain stable sort.
+TEST_F(StoreModel, SortListIsStableAcrossOrderedRuns) {
+  struct Case {
+    const char* what;
+    std::vector<std::array<int, 3>> keys;  // frame, row, order
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"one entry", {{1, 1, 1}}},
+      {"in order", {{1, 1, 1}, {1, 1, 2}, {2, 1, 1}, {2, 2, 1}}},
+      {"two runs", {{2, 1, 1}, {2, 2, 1}, {2, 3, 1}, {1, 1, 1}, {2, 2, 1}}},
+      {"ties across runs", {{2, 1, 1}, {2, 1, 1}, {1, 1, 1}, {2, 1, 1}, {1, 1, 1}, {2, 1, 1}}},
+      {"reversed", {{3, 1, 1}, {2, 2, 2}, {2, 2, 1}, {2, 1, 1}, {1, 1, 1}}},
+      {"three runs", {{1, 2, 1}, {1, 3, 1}, {1, 1, 5}, {1, 4, 1}, {1, 1, 2}, {1, 2, 1}, {1, 9, 1}}},
+  };
+  for (const Case& c : cases) {
+    auto& list = st->FieldList();
+    list.clear();
+    for (std::size_t i = 0; i < c.keys.size(); ++i) {
+      TFieldRec& e = list.emplace_back();
+      e.FrameNo = c.keys[i][0];
+      e.RowNo = c.keys[i][1];
+      e.Orders = c.keys[i][2];
+      e.Value = std::to_string(i);
+    }
+    std::vector<TFieldRec> want = list;
+    std::stable_sort(want.begin(), want.end(), [](const TFieldRec& a, const TFieldRec& b) {
+      return TStoreData::CompareFieldRecs(a, b) < 0;
+    });
+    st->SortList(TStoreData::CompareFieldRecs);
+    std::string got, expected;
+    for (const auto& e : list) got += e.Value + ",";
+    for (const auto& e : want) expected += e.Value + ",";
+    EXPECT_EQ(got, expected) << c.what;
+  }
+}
+
+// Each row of a grid is logged once however many fields it has, and after
+// someone else rearranged the list the row still goes onto its frame's line.
+TEST_F(StoreModel, InsertedRowsAreLoggedOncePerRow) {
+  for (int r = 1; r <= 3; ++r) GridRow(r, "i" + std::to_string(r));
+  st->ins_del_rows.Clear();
+  for (int r = 1; r <= 2; ++r)
+    for (int k = 0; k < 3; ++k) st->LogInsertedRow(2, r);
+  EXPECT_EQ(st->ins_del_rows.Text(), "DC2=i1,i2,\r\n");
+  st->ins_del_rows.Insert(0, "DC7=x,y,z,");  // same length as the frame's line
+  st->LogInsertedRow(2, 3);
+  st->LogInsertedRow(2, 1);
+  EXPECT_EQ(st->ins_del_rows.Text(), "DC7=x,y,z,\r\nDC2=i1,i2,i3,\r\n");
 }
 
 }  // namespace
