@@ -10,6 +10,7 @@
 #include "common/uVlxText.h"
 #include "data/uDBManager.h"
 #include "data/uXDS.h"
+#include "metadata/uDbRetry.h"
 #include "metadata/uVxProvider.h"
 #include "service/uWyvIViewFilter.h"
 #include "service/uWyvIViewRestObj.h"
@@ -172,18 +173,15 @@ std::string TWyvIViewObj::DeleteCustomizeView(const std::string& S) {
     if (!cv) throw EVlxError("Customize view not specified");
     const std::string cvname = Attr(cv, "name");
     Trace("Calling DeleteStructure");
-    // Both documents go, or neither.
-    const std::string con = connection->ConnectionName;
-    const bool own = !dbm->InTransaction();
-    if (own) dbm->StartTransaction(con);
-    try {
-      VxProvider->DeleteStructure("lviews", cvname, "", name);
-      VxProvider->DeleteStructure("vxcustomviews", cvname, "", name);
-      if (own) dbm->Commit(con);
-    } catch (...) {
-      if (own) dbm->RollBack(con);
-      throw;
-    }
+    // Both documents go, or neither; a deadlock with another user's store
+    // or delete on the same tables runs the pair again.
+    wyv::RunRetryingOwnTransaction(
+        *dbm, connection->ConnectionName,
+        [&] {
+          VxProvider->DeleteStructure("lviews", cvname, "", name);
+          VxProvider->DeleteStructure("vxcustomviews", cvname, "", name);
+        },
+        [&](const std::exception& e) { Trace(std::string("Deleting the customized view again after: ") + e.what()); });
     Trace("Structure Deleted : List view name - " + cvname);
     return std::string("done");
   });

@@ -9,6 +9,7 @@
 #include "common/uVlxText.h"
 #include "data/uDBManager.h"
 #include "data/uSqlLiteral.h"
+#include "metadata/uDbRetry.h"
 #include "metadata/uVxDialect.h"
 #include "metadata/uVxProvider.h"
 #include "metadata/uVxSqlKind.h"
@@ -377,32 +378,19 @@ void TCustomizeViewObj::Save() {
 
 void TCustomizeViewObj::StoreBoth() {
   TDBManager& dbm = *Vxprovider->dbm;
-  const std::string con = dbm.Connection->ConnectionName;
   const std::string& user = Vxprovider->gf().username;
-  const bool own = !dbm.InTransaction();
-  // Two users storing views at once can deadlock on the definition tables;
-  // a transaction of our own is then run again (a caller's is the caller's).
-  constexpr int kAttempts = 3;
-  for (int attempt = 1;; ++attempt) {
-    if (own) dbm.StartTransaction(con);
-    try {
-      Vxprovider->SetStructure("vxcustomviews", customviewname, customviewname, user, loadstruct, "",
-                               *VxCustomviewXMLdoc, false);
-      Trace("Calling Setstructure");
-      Vxprovider->SetStructure("lviews", customviewname, customviewname, user, loadstruct, "",
-                               *Marvoquery->xml, false);
-      Trace("Setstructure Completed");
-      if (own) dbm.Commit(con);
-      return;
-    } catch (const std::exception& e) {
-      if (own) dbm.RollBack(con);
-      if (!own || attempt >= kAttempts || !wyv::IsRetryableDbFailure(e)) throw;
-      Trace(std::string("Storing the customized view again after: ") + e.what());
-    } catch (...) {
-      if (own) dbm.RollBack(con);
-      throw;
-    }
-  }
+  // Two users storing views at once can deadlock on the definition tables.
+  wyv::RunRetryingOwnTransaction(
+      dbm, dbm.Connection->ConnectionName,
+      [&] {
+        Vxprovider->SetStructure("vxcustomviews", customviewname, customviewname, user, loadstruct, "",
+                                 *VxCustomviewXMLdoc, false);
+        Trace("Calling Setstructure");
+        Vxprovider->SetStructure("lviews", customviewname, customviewname, user, loadstruct, "",
+                                 *Marvoquery->xml, false);
+        Trace("Setstructure Completed");
+      },
+      [&](const std::exception& e) { Trace(std::string("Storing the customized view again after: ") + e.what()); });
 }
 
 void TCustomizeViewObj::BuildCustomView() {

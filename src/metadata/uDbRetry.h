@@ -1,0 +1,39 @@
+// One unit of work in a transaction of its own, run again when the server
+// ends it for a reason a new attempt may cure (a deadlock with another
+// request on the same tables, a lock wait timeout). Inside a caller's
+// transaction the work runs once, in it: the caller decides what happens
+// on failure.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "data/uDBManager.h"
+#include "metadata/uVxSqlKind.h"
+
+namespace wyv {
+
+template <class F>
+void RunRetryingOwnTransaction(TDBManager& dbm, const std::string& con, F&& work,
+                               const std::function<void(const std::exception&)>& onRetry = {},
+                               int attempts = 3) {
+  const bool own = !dbm.InTransaction();
+  for (int attempt = 1;; ++attempt) {
+    if (own) dbm.StartTransaction(con);
+    try {
+      work();
+      if (own) dbm.Commit(con);
+      return;
+    } catch (const std::exception& e) {
+      if (own) dbm.RollBack(con);
+      if (!own || attempt >= attempts || !IsRetryableDbFailure(e)) throw;
+      if (onRetry) onRetry(e);
+    } catch (...) {
+      if (own) dbm.RollBack(con);
+      throw;
+    }
+  }
+}
+
+}  // namespace wyv
