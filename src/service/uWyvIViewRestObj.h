@@ -129,6 +129,14 @@ class TWyvIViewObj {
   // "username", a blank "vlxapp" or a blank "name", else "".
   std::string SessionKeysRefusal(const char* Op, std::string_view Service, std::string& Project,
                                  std::string& Name);
+  // The common front of the session operations, in two halves so that an
+  // operation can check keys of its own between them. The first takes the
+  // request: its day-log line InputLine (already masked), the request
+  // document, the NUL check and SessionKeysRefusal, whose answer it
+  // returns. The second reads "trace" and opens the connection of Project.
+  std::string TakeSessionRequest(const wyv::JsonPtr& Request, const std::string& InputLine, const char* Op,
+                                 std::string_view Service, std::string& Project, std::string& Name);
+  void ConnectSessionRequest(std::string_view Op, const std::string& Project);
   // The missing-key envelope {"error":Text} as text.
   static std::string MissingKeyJSON(std::string_view Text);
   // The session-refused envelope of a session check's answer

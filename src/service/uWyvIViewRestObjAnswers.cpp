@@ -89,6 +89,26 @@ void TWyvIViewObj::RequireNoNul(const JsonPtr& Request) {
   if (HoldsNul(Request)) throw EVlxError(kNulRefusal);
 }
 
+std::string TWyvIViewObj::TakeSessionRequest(const JsonPtr& Request, const std::string& InputLine,
+                                             const char* Op, std::string_view Service, std::string& Project,
+                                             std::string& Name) {
+  WriteDayLog(InputLine);
+  spath.clear();
+  SetRequest(Request);
+  RequireNoNul(JsonObject);
+  WriteDayLog("Validating the service parameters...");
+  return SessionKeysRefusal(Op, Service, Project, Name);
+}
+
+void TWyvIViewObj::ConnectSessionRequest(std::string_view Op, const std::string& Project) {
+  tfile = GetJSONValue(JsonObject, Op, "trace");
+  WriteDayLog("Validation completed for service parameters.");
+  openConnect = false;
+  WriteDayLog("Connecting the DB: " + Project);
+  OpenConnection(Project);
+  WriteDayLog("Connected the DB");
+}
+
 std::string TWyvIViewObj::SessionKeysRefusal(const char* Op, std::string_view Service, std::string& Project,
                                              std::string& Name) {
   const std::string service(Service);

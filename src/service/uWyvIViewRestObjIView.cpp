@@ -277,22 +277,15 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
   std::unique_ptr<TMarvoQuery> q;
   try {
     const JsonPtr req = S && S->IsObject() ? S : JsonNode::MakeObject();
-    WriteDayLog("JSON input received: " + wyv::MaskSecrets(req->ToString()));
-    spath.clear();
-    SetRequest(req);
-    RequireNoNul(JsonObject);
-    WriteDayLog("Validating the service parameters...");
     const char* op = "getiview";
     std::string project, name;
-    if (std::string refused = SessionKeysRefusal(op, "getIView", project, name); !refused.empty())
+    if (std::string refused =
+            TakeSessionRequest(req, "JSON input received: " + wyv::MaskSecrets(req->ToString()),
+                               op, "getIView", project, name);
+        !refused.empty())
       return AnswerObject(refused);
     const bool paged = wyv::Trim(GetJSONValue(JsonObject, op, "sqlpagination")) == "true";
-    tfile = GetJSONValue(JsonObject, op, "trace");
-    WriteDayLog("Validation completed for service parameters.");
-    openConnect = false;
-    WriteDayLog("Connecting the DB: " + project);
-    OpenConnection(project);
-    WriteDayLog("Connected the DB");
+    ConnectSessionRequest(op, project);
     Trace("Executing GetIView webservice");
     Trace(std::string(29, '-'));
     Trace("Received JSON : " + wyv::MaskSecrets(req->ToString()));

@@ -200,21 +200,14 @@ JsonPtr TWyvIViewObj::GetLView(const JsonPtr& S) {
   try {
     const JsonPtr req = S && S->IsObject() ? S : JsonNode::MakeObject();
     const std::string masked = wyv::MaskedRequestText(req->ToString());
-    WriteDayLog("JSON input received: " + masked);
-    spath.clear();
-    SetRequest(req);
-    RequireNoNul(JsonObject);
-    WriteDayLog("Validating the service parameters...");
     const char* op = "getlview";
     std::string project, name;
-    if (std::string refused = SessionKeysRefusal(op, "getLView", project, name); !refused.empty())
+    if (std::string refused =
+            TakeSessionRequest(req, "JSON input received: " + masked,
+                               op, "getLView", project, name);
+        !refused.empty())
       return AnswerObject(refused);
-    tfile = GetJSONValue(JsonObject, op, "trace");
-    WriteDayLog("Validation completed for service parameters.");
-    openConnect = false;
-    WriteDayLog("Connecting the DB: " + project);
-    OpenConnection(project);
-    WriteDayLog("Connected the DB");
+    ConnectSessionRequest(op, project);
     TGeneralFunctions& g = WyvCommonObj->gf();
     g.SessionId = SessionId;
     Trace("Executing GetLView webservice");

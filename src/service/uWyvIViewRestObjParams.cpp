@@ -327,21 +327,14 @@ JsonPtr TWyvIViewObj::GetParams(const JsonPtr& S) {
   TXMLDocumentRef request;  // the input root as sent: the seeding source
   try {
     const JsonPtr req = S && S->IsObject() ? S : JsonNode::MakeObject();
-    WriteDayLog("JSON input received: " + wyv::MaskedJson(req)->ToString());
-    spath.clear();
-    SetRequest(req);
-    RequireNoNul(JsonObject);
-    WriteDayLog("Validating the service parameters...");
     const char* op = "getparams";
     std::string project, name;
-    if (std::string refused = SessionKeysRefusal(op, "GetParams", project, name); !refused.empty())
+    if (std::string refused =
+            TakeSessionRequest(req, "JSON input received: " + wyv::MaskedJson(req)->ToString(),
+                               op, "GetParams", project, name);
+        !refused.empty())
       return AnswerObject(refused);
-    tfile = GetJSONValue(JsonObject, op, "trace");
-    WriteDayLog("Validation completed for service parameters.");
-    openConnect = false;
-    WriteDayLog("Connecting the DB: " + project);
-    OpenConnection(project);
-    WriteDayLog("Connected the DB");
+    ConnectSessionRequest(op, project);
     Trace("Executing GetParams webservice");
     Trace(std::string(30, '-'));
     Trace("Received XML + " + wyv::MaskedJson(req)->ToString());
@@ -419,25 +412,18 @@ JsonPtr TWyvIViewObj::GetDependParamsValues(const JsonPtr& S) {
   std::unique_ptr<TMarvoEVAL> ev;
   try {
     const JsonPtr req = S && S->IsObject() ? S : JsonNode::MakeObject();
-    WriteDayLog("JSON input received: " + wyv::MaskedJson(req)->ToString());
-    spath.clear();
-    SetRequest(req);
-    RequireNoNul(JsonObject);
-    WriteDayLog("Validating the service parameters...");
     const char* op = "getdependparams";
     std::string project, name;
-    if (std::string refused = SessionKeysRefusal(op, "GetDependParamsValues", project, name); !refused.empty())
+    if (std::string refused =
+            TakeSessionRequest(req, "JSON input received: " + wyv::MaskedJson(req)->ToString(),
+                               op, "GetDependParamsValues", project, name);
+        !refused.empty())
       return AnswerObject(refused);
     const std::string depparams = GetJSONValue(JsonObject, op, "depparams");
     if (depparams.empty())
       return AnswerObject(
           MissingKeyJSON("depparams not specified in call to GetDependParamsValues Webservice"));
-    tfile = GetJSONValue(JsonObject, op, "trace");
-    WriteDayLog("Validation completed for service parameters.");
-    openConnect = false;
-    WriteDayLog("Connecting the DB: " + project);
-    OpenConnection(project);
-    WriteDayLog("Connected the DB");
+    ConnectSessionRequest(op, project);
     Trace("Executing GetDependParamsValues webservice");
     Trace(std::string(42, '-'));
     Trace("Received XML + " + wyv::MaskedJson(req)->ToString());

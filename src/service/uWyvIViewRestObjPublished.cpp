@@ -31,13 +31,7 @@ void TWyvIViewObj::PublishedApiFront(const std::string& Op) {
   const std::string project = GetJSONValue(JsonObject, Op, "project");
   if (project.empty()) throw missing("project");
   if (GetJSONValue(JsonObject, Op, "name").empty()) throw missing("name");
-  tfile = GetJSONValue(JsonObject, Op, "trace");
-  WriteDayLog("Validation completed for service parameters.");
-
-  openConnect = false;
-  WriteDayLog("Connecting the DB: " + project);
-  OpenConnection(project);
-  WriteDayLog("Connected the DB");
+  ConnectSessionRequest(Op, project);
   if (Op == "getreport") {
     Trace("Executing getreport webservice");
     Trace(std::string(29, '-'));
