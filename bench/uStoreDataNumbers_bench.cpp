@@ -22,9 +22,11 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "data/dbtestkit.h"
+#include "uBenchTiming.h"
 #include "data/uDBManager.h"
 #include "expr/UParse.h"
 #include "metadata/uVxProvider.h"
@@ -34,11 +36,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchtime::Best;
+using benchtime::BestInTurns;
+using benchtime::Clock;
+using benchtime::Seconds;
 constexpr int kConnections = 16;
 constexpr int kPerConnection = 200;
-
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 long HeapKb() {
   struct mallinfo2 m = mallinfo2();
@@ -143,12 +146,6 @@ double FloorLoad(Session& s, const std::string& schema, double id) {
   return bytes > 0 ? sec : sec;
 }
 
-template <class F>
-double Best(int n, F&& f) {
-  double b = 1e9;
-  for (int i = 0; i < n; ++i) b = std::min(b, f());
-  return b;
-}
 
 bool MeasureNumbers(const char* label, Server& sv, std::vector<Session>& ss) {
   std::vector<std::vector<std::string>> got;
@@ -195,7 +192,7 @@ bool MeasureWeb(const char* label, Session& one, const std::string& schema) {
   const double id = w->LastSavedRecordId;
   TEVAL parser(one.prov.get(), *one.m->gf);
   const char* only = std::getenv("WYV_BENCH_WEBLOADS");  // profiling: web loads only
-  const double web = Best(only ? std::atoi(only) : 20, [&] {
+  auto webLoad = [&] {
     auto l = std::make_unique<TStoreData>(one.sd.get(), "sorder");
     l->SubFrames.Add("3");
     l->SubFramesParent.Add("2");
@@ -204,8 +201,12 @@ bool MeasureWeb(const char* label, Session& one, const std::string& schema) {
     auto t0 = Clock::now();
     l->LoadTransForWeb(id);
     return Seconds(t0);
-  });
-  const double webFloor = Best(20, [&] { return FloorLoad(one, schema, id); });
+  };
+  if (only) {
+    Best(std::atoi(only), webLoad);
+    return true;
+  }
+  const auto [web, webFloor] = BestInTurns(20, webLoad, [&] { return FloorLoad(one, schema, id); });
   // For comparison: the store's own load of the same transaction.
   const double plain = Best(20, [&] {
     auto l = std::make_unique<TStoreData>(one.sd.get(), "sorder");

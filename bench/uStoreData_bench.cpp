@@ -7,6 +7,9 @@
 // Limits: each at most 1.5 times its floor at 500 rows, and the 5,000-row
 // save at most 11 times the 500-row save. Prints the heap that a save takes
 // beyond the field list per row at both sizes. Exits 1 when a limit is missed.
+// Each figure is the best of several runs; the load and its floor run in
+// turns. Profiling: WYV_BENCH_LOADS=n (n loads, WYV_BENCH_FLOOR=1 for the
+// floor's), WYV_BENCH_SAVE=rows with WYV_BENCH_SAVES=n (n saves).
 //   source /tmp/wyv-x/env && build/bench/uStoreData_bench
 #include <malloc.h>
 #include <unistd.h>
@@ -17,8 +20,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "data/dbtestkit.h"
+#include "uBenchTiming.h"
 #include "data/uDBManager.h"
 #include "metadata/uVxProvider.h"
 #include "sampleapp.h"
@@ -27,9 +32,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using benchtime::Best;
+using benchtime::BestInTurns;
+using benchtime::Clock;
+using benchtime::Seconds;
 
 long HeapKb() {
   struct mallinfo2 m = mallinfo2();
@@ -150,12 +156,6 @@ double FloorLoad(Rig& g, double id) {
   return bytes > 0 ? s : s;
 }
 
-template <class F>
-double Best(int n, F&& f) {
-  double b = 1e9;
-  for (int i = 0; i < n; ++i) b = std::min(b, f());
-  return b;
-}
 
 }  // namespace
 
@@ -181,16 +181,27 @@ int main() {
   long extra500 = 0, extra5000 = 0;
   if (const char* n = std::getenv("WYV_BENCH_LOADS")) {  // profiling: loads only
     StoreSave(g, 500, id, extra500);
-    for (int i = 0; i < std::atoi(n); ++i) StoreLoad(g, id);
+    const bool floor = std::getenv("WYV_BENCH_FLOOR") != nullptr;  // the floor's loads instead
+    for (int i = 0; i < std::atoi(n); ++i) floor ? FloorLoad(g, id) : StoreLoad(g, id);
+    return 0;
+  }
+  if (const char* n = std::getenv("WYV_BENCH_SAVE")) {  // profiling: saves of n rows
+    const char* k = std::getenv("WYV_BENCH_SAVES");
+    for (int i = 0; i < (k ? std::atoi(k) : 1); ++i) StoreSave(g, std::atoi(n), id, extra500);
     return 0;
   }
   StoreSave(g, 50, id, extra500);  // warm up
   FloorSave(g, 50);
+  // The loads read a transaction of 500 rows.
+  StoreSave(g, 500, id, extra500);
+  const auto [load500, floorLoad] =
+      BestInTurns(20, [&] { return StoreLoad(g, id); }, [&] { return FloorLoad(g, id); });
+  // The growth compares the store with itself: both sizes are saved
+  // before the floor's many savepoints leave their rows to be checked by
+  // whoever reads the table next.
   const double save500 = Best(3, [&] { return StoreSave(g, 500, id, extra500); });
-  const double floor500 = Best(3, [&] { return FloorSave(g, 500); });
-  const double load500 = Best(20, [&] { return StoreLoad(g, id); });
-  const double floorLoad = Best(20, [&] { return FloorLoad(g, id); });
   const double save5000 = Best(3, [&] { return StoreSave(g, 5000, id, extra5000); });
+  const double floor500 = Best(3, [&] { return FloorSave(g, 500); });
   const double floor5000 = Best(3, [&] { return FloorSave(g, 5000); });
 
   std::printf("save 500 rows: store %.1f ms, floor %.1f ms, ratio %.2f (limit 1.5)\n", save500 * 1e3,

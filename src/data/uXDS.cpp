@@ -337,6 +337,8 @@ TXField& TXClientDataSet::FieldByName(std::string_view s) {
   return *f;
 }
 
+int TXClientDataSet::FieldIndex(std::string_view s) const { return owner_->ColumnIndex(s); }
+
 TXField* TXClientDataSet::FindField(std::string_view s) {
   int c = owner_->ColumnIndex(s);
   if (c < 0) return nullptr;

@@ -180,6 +180,8 @@ class TXClientDataSet {
   // raises EXDSError "Field 's' not found".
   TXField& FieldByName(std::string_view s);
   TXField* FindField(std::string_view s);
+  // The position of column s (without case) for FieldView; -1 when absent.
+  int FieldIndex(std::string_view s) const;
   const std::vector<wyv::XFieldDef>& Fields() const { return defs_; }
   // The text of column col in the current row, read in place (no copy, for
   // large values); valid until the handle is closed or opened again. Empty

@@ -303,67 +303,107 @@ int TStoreData::PutValue(std::string_view FieldName, std::string_view DataType,
                          int FrameNo, double Recordid, bool SourceKey, TFld* def, bool lookup) {
   std::string type(DataType);
   for (char& c : type) c = wyv::AsciiLowerChar(c);
+  if (type == "i") return -1;
   std::string v(Value);
-  TGeneralFunctions* g = gf();
   if (type == "d" && !v.empty() && !IsEmptyDate(v)) {
+    TGeneralFunctions* g = gf();
     TDateTime dt = wyv::StrToDateTime(v, g ? g->ShortDateFormat : TFormatSettings());
     if (wyv::DecodeDateTime(dt).year <= 1900) v.clear();
   }
-  if (type == "i") return -1;
-  int idx = RowNo == -1 || !lookup ? -1 : GetTableFieldIndex(FieldName, pTableName, RowNo);
-  bool added = false;
-  std::string before;
-  if (idx < 0) {
-    TFieldRec& e = FieldList_.emplace_back();
-    e.DataType = type;
-    e.FrameNo = FrameNo;
-    e.FieldName = std::string(FieldName);
-    e.RowNo = RowNo;
-    e.SourceKey = SourceKey;
-    e.RecordId = Recordid;
-    // The entries of one block share their table: its upper case is kept.
-    if (pTableName != upperIn_) {
-      upperIn_ = std::string(pTableName);
-      upperOut_ = wyv::UpperCase(pTableName);
-    }
-    e.TableName = upperOut_;
-    if (!fPrimaryTableName.empty() && wyv::SameText(pTableName, fPrimaryTableName))
-      e.PrimaryTable = 'a';
-    else if (SubFrameIndex(FrameNo) >= 0)
-      e.PrimaryTable = 'x';
-    else
-      e.PrimaryTable = 'b';
-    if (type == "n" && OldValue.empty())
-      e.OldValue = "0";
-    else
-      e.OldValue = OldValue;
-    e.OldIdValue = OldIdValue;
-    e.ZeroValue = true;
-    e.fld = def;
-    e.Orders = e.fld ? e.fld->orderno : 0;
-    idx = static_cast<int>(FieldList_.size()) - 1;
-    if (lookup)
-      IndexAdd(static_cast<std::size_t>(idx));
-    else
-      MarkStale();
-    added = true;
-    if (def && def->AsGrid) {
-      bool record = true;
-      if (structdef && structdef->quickload) record = !wyv::TrimView(v).empty();
-      if (record) LogInsertedRow(def->FrameNo, RowNo);
-    }
-  } else {
-    before = FieldList_[idx].Value;
+  const int idx = RowNo == -1 || !lookup ? -1 : GetTableFieldIndex(FieldName, pTableName, RowNo);
+  if (idx < 0)
+    return NewEntry(ShapeOf(FieldName, std::move(type), pTableName, FrameNo, SourceKey, def),
+                    std::move(v), std::string(OldValue), RowNo, IdValue, OldIdValue, Recordid, lookup);
+  AssignValue(idx, type, v, false, IdValue, wyv::SameText(FieldName, "vlxcurrencydec"));
+  return idx;
+}
+
+TStoreData::EntryShape TStoreData::ShapeOf(std::string_view FieldName, std::string type,
+                                           std::string_view pTableName, int FrameNo,
+                                           bool SourceKey, TFld* def) {
+  EntryShape s;
+  s.name = FieldName;
+  s.type = std::move(type);
+  // The entries of one block share their table: its upper case is kept.
+  if (pTableName != upperIn_) {
+    upperIn_ = std::string(pTableName);
+    upperOut_ = wyv::UpperCase(pTableName);
   }
-  TFieldRec& e = FieldList_[idx];
+  s.table = upperOut_;
+  s.frame = FrameNo;
+  if (!fPrimaryTableName.empty() && wyv::SameText(pTableName, fPrimaryTableName))
+    s.primary = 'a';
+  else if (SubFrameIndex(FrameNo) >= 0)
+    s.primary = 'x';
+  s.sourceKey = SourceKey;
+  s.currencyDec = wyv::SameText(FieldName, "vlxcurrencydec");
+  s.def = def;
+  return s;
+}
+
+int TStoreData::NewEntry(const EntryShape& s, std::string&& v, std::string&& OldValue, int RowNo,
+                         double IdValue, double OldIdValue, double Recordid, bool lookup) {
+  TFieldRec& e = FieldList_.emplace_back();
+  e.DataType = s.type;
+  e.FrameNo = s.frame;
+  e.FieldName = s.name;
+  e.RowNo = RowNo;
+  e.SourceKey = s.sourceKey;
+  e.RecordId = Recordid;
+  e.TableName = s.table;
+  e.PrimaryTable = s.primary;
+  if (s.type == "n" && OldValue.empty())
+    e.OldValue = "0";
+  else
+    e.OldValue = std::move(OldValue);
+  e.OldIdValue = OldIdValue;
+  e.ZeroValue = true;
+  e.fld = s.def;
+  e.Orders = s.def ? s.def->orderno : 0;
+  const int idx = static_cast<int>(FieldList_.size()) - 1;
+  if (lookup)
+    IndexAdd(static_cast<std::size_t>(idx));
+  else
+    MarkStale();
+  if (s.def && s.def->AsGrid) {
+    bool record = true;
+    if (structdef && structdef->quickload) record = !wyv::TrimView(v).empty();
+    // A load asks once per row: the row's other fields would find it logged.
+    const std::pair<int, int> at{s.def->FrameNo, RowNo};
+    if (record && (lookup || at != loadLogged_)) {
+      LogInsertedRow(s.def->FrameNo, RowNo);
+      if (!lookup) loadLogged_ = at;
+    }
+  }
+  AssignValue(idx, s.type, v, true, IdValue, s.currencyDec);
+  return idx;
+}
+
+// v is taken: it may be left empty.
+void TStoreData::AssignValue(int idx, std::string_view type, std::string& v, bool added,
+                             double IdValue, bool currencyDec) {
+  TFieldRec& e = FieldList_[static_cast<std::size_t>(idx)];
+  std::string before;
+  if (!added) before = e.Value;
+  // v is read again below only for these two.
+  auto take = [&] {
+    if (webdata || currencyDec)
+      e.Value = v;
+    else
+      e.Value = std::move(v);
+  };
   if (type == "d" && IsEmptyDate(v)) {
     e.Value.clear();
   } else if (type != "n") {
-    e.Value = v;
+    take();
   } else if (!v.empty()) {
+    TGeneralFunctions* g = gf();
     const bool grouped = g && !g->LocThousandSeparator.empty() &&
                          v.find(g->LocThousandSeparator) != std::string::npos;
-    e.Value = grouped ? g->RemoveCommas(v) : v;
+    if (grouped)
+      e.Value = g->RemoveCommas(v);
+    else
+      take();
     e.ZeroValue = true;
   } else {
     e.Value = "0";
@@ -375,9 +415,7 @@ int TStoreData::PutValue(std::string_view FieldName, std::string_view DataType,
   e.IdValue = IdValue;
   e.OldRow = 0;
   AddDataRow(e.fld, idx);
-  if (!wyv::TrimView(v).empty() && RowNo > 0 && wyv::SameText(FieldName, "vlxcurrencydec"))
-    CheckCurrencyDecimals(v);
-  return idx;
+  if (currencyDec && e.RowNo > 0 && !wyv::TrimView(v).empty()) CheckCurrencyDecimals(v);
 }
 
 void TStoreData::DirectSubmitValue(TFld* f, std::string_view Value, std::string_view OldValue,
@@ -817,7 +855,8 @@ void TStoreData::LogInsertedRow(int FrameNo, int RowNo) {
   c.k = k;
   if (k < 0) {
     c.k = ins_del_rows.Add(name + "=" + item);
-    c.rows = {RowNo};
+    c.rows.clear();
+    c.rows.insert(RowNo);
     c.len = name.size() + 1 + item.size();
     c.last = RowNo;
     return;

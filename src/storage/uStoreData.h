@@ -12,6 +12,7 @@
 // success and rolled back on any failure.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "business/uStoreDataIntf.h"
@@ -433,7 +435,43 @@ class TStoreData : public IStoreData {
   void LoadIntoDataSetForWeb(const TFrm& frm);
   void StartLoad(double RecordId);
   void RunLoadQuery(const std::string& sql, const std::function<void(TXDS&)>& readFirst);
-  std::string ReadLoadedValue(TXField& col, int R, double& idv, bool keepEmptyNumber);
+  // What every entry of one field shares, whatever its row: worked out once
+  // per column of a load, or for each single write.
+  struct EntryShape {
+    std::string_view name;  // the field's name as the caller spells it
+    std::string type;       // its type letters in lower case
+    std::string table;      // its table in upper case
+    int frame = 0;
+    char primary = 'b';
+    bool sourceKey = false;
+    bool currencyDec = false;  // "vlxcurrencydec": its value sets decimals
+    TFld* def = nullptr;
+  };
+  EntryShape ShapeOf(std::string_view FieldName, std::string type, std::string_view pTableName,
+                     int FrameNo, bool SourceKey, TFld* def);
+  // A new entry of shape s in row RowNo; v is the value already cleared of
+  // a date before 1901. Answers its position.
+  int NewEntry(const EntryShape& s, std::string&& v, std::string&& OldValue, int RowNo,
+               double IdValue, double OldIdValue, double Recordid, bool lookup);
+  // The value part of a write into entry idx; v is taken.
+  void AssignValue(int idx, std::string_view type, std::string& v, bool added, double IdValue,
+                   bool currencyDec);
+  // A loaded column and the field it fills, found once per result.
+  struct LoadColumn {
+    EntryShape shape;
+    int col = -1;        // its position in the result
+    bool attach = false;  // "vlx_attach"
+  };
+  LoadColumn LoadColumnOf(TFld* f, int col);
+  // The entry that column c of Q's current row makes in row R of record
+  // rowid; -1 for none.
+  int PutLoaded(const LoadColumn& c, TXDS& Q, int R, double rowid, bool keepEmptyNumber);
+  std::string ReadLoadedValue(std::string_view text, int R, double& idv, bool keepEmptyNumber,
+                              bool attach);
+  double LoadedFloat(std::string_view text) const;
+  // The frame and row whose insertion the running load logged last: the
+  // other fields of that row need not ask again.
+  std::pair<int, int> loadLogged_{0, 0};
   void WriteParentRecordId(int Index);
   int SubFrameIndex(int FrameNo) const;
   // Room for more entries. A load adds them block by block: each growth
@@ -525,10 +563,22 @@ class TStoreData : public IStoreData {
   mutable std::unordered_map<std::pair<int, double>, int, PairHash> ridByRow_, ridById_;
   mutable std::size_t ridIndexed_ = 0;
   void SyncRecordIndex() const;
+  // Row numbers in ascending order; a load adds them in that order.
+  struct LoggedRows {
+    std::vector<int> v;
+    bool count(int r) const { return std::binary_search(v.begin(), v.end(), r); }
+    void insert(int r) {
+      if (v.empty() || v.back() < r)
+        v.push_back(r);
+      else if (auto it = std::lower_bound(v.begin(), v.end(), r); *it != r)
+        v.insert(it, r);
+    }
+    void clear() { v.clear(); }
+  };
   struct InsLog {
     int k = -1;  // its entry in ins_del_rows
     std::size_t len = 0;
-    std::unordered_set<int> rows;
+    LoggedRows rows;
     int last = -1;  // the row logged last, asked again for each of its fields
   };
   std::unordered_map<int, InsLog> insLog_;  // inserted rows per frame, as ins_del_rows holds them

@@ -19,8 +19,8 @@ namespace {
 // most 15 digits is that text without its trailing fraction zeros, which is
 // what reading it as a number and writing it back gives; others take that
 // road.
-std::string NumberText(const TXField& f) {
-  const std::string& t = f.AsString();
+std::string NumberText(std::string_view t, double asFloat(std::string_view, const void*),
+                       const void* ctx) {
   std::size_t i = 0, digits = 0, dot = std::string::npos;
   if (i < t.size() && t[i] == '-') ++i;
   const std::size_t start = i;
@@ -42,13 +42,13 @@ std::string NumberText(const TXField& f) {
     while (k < t.size() && t[k] == '0') ++k;
     tiny = k < t.size() && k - dot - 1 >= 4;
   }
-  if (!plain || tiny) return wyv::FloatToStr(f.AsFloat());
+  if (!plain || tiny) return wyv::FloatToStr(asFloat(t, ctx));
   std::size_t end = t.size();
   if (dot != std::string::npos) {
     while (end > dot + 1 && t[end - 1] == '0') --end;
     if (end == dot + 1) end = dot;
   }
-  std::string r = t.substr(0, end);
+  std::string r(t.substr(0, end));
   if (r == "-0" || r == "-") return "0";
   return r == "" ? "0" : r;
 }
@@ -161,61 +161,73 @@ void TStoreData::LoadBlock(std::size_t& i) {
   }
   const bool hasParentRow = HasColumn(Q, "parentrow");
   const int v = SubFrameIndex(fld->FrameNo);
+  // The columns of the block's fields, found once for all rows.
+  std::vector<LoadColumn> cols;
+  std::vector<int> parentFrame;
+  for (std::size_t k = s; inBlock(k); ++k) {
+    TFld* f = flds[k].get();
+    const int c = Q.CDS.FieldIndex(f->FieldName);
+    if (c < 0) Q.fieldbyname(f->FieldName);  // raises "Field ... not found"
+    cols.push_back(LoadColumnOf(f, c));
+    parentFrame.push_back(v >= 0 ? ParentFrameOf(f->FrameNo) : 0);
+  }
+  const int idCol = Q.CDS.FieldIndex(TableName + "id");
+  if (idCol < 0) Q.fieldbyname(TableName + "id");
+  const int parentCol = !hasParentRow && v >= 0 ? Q.CDS.FieldIndex("ParentRecordid") : -1;
+  if (!hasParentRow && v >= 0 && parentCol < 0) Q.fieldbyname("ParentRecordid");
+  loadLogged_ = {0, 0};
   while (!Q.eof()) {
-    i = s;
-    fld = flds[i].get();
-    const double rowid = Q.fieldbyname(TableName + "id").AsFloat();
+    fld = flds[s].get();
+    const double rowid = LoadedFloat(Q.CDS.FieldView(idCol));
     AddRecordId(fld->FrameNo, R, rowid, TableName);
     ++J;
     if (Tracing())
       Trace("Loading from " + RecordIdText(rowid) + " into frame " + std::to_string(fld->FrameNo) +
             ", row " + std::to_string(R));
     const int parentRowCol = hasParentRow ? Q.fieldbyname("parentrow").AsInteger() : 0;
-    const double parentRecCol =
-        !hasParentRow && v >= 0 ? Q.fieldbyname("ParentRecordid").AsFloat() : 0;
-    while (inBlock(i)) {
-      fld = flds[i].get();
-      const int fr = fld->FrameNo;
+    const double parentRecCol = !hasParentRow && v >= 0 ? LoadedFloat(Q.CDS.FieldView(parentCol)) : 0;
+    for (std::size_t k = 0; k < cols.size(); ++k) {
+      const LoadColumn& lc = cols[k];
+      const int fr = lc.shape.frame;
       if (static_cast<int>(RowCountList.size()) < fr)
         RowCountList.push_back(J);
       else if (fr >= 1 && RowCountList[fr - 1] < J)
         RowCountList[fr - 1] = J;
-      double idv = 0;
-      const std::string value = ReadLoadedValue(Q.fieldbyname(fld->FieldName), R, idv, false);
-      // Every entry of a load is new: no lookup, and the parent row goes
-      // straight onto the entry just made.
-      const int e = PutValue(fld->FieldName, fld->DataType, fld->Tablename, value, value, R, idv, idv,
-                             fr, rowid, fld->SourceKey, fld, false);
+      const int e = PutLoaded(lc, Q, R, rowid, false);
       if (e >= 0 && hasParentRow) {
         FieldList_[e].ParentRowNo = parentRowCol;
       } else if (e >= 0 && v >= 0) {
-        int pf = ParentFrameOf(fr);
-        int pr = GetParentRowNo(pf, parentRecCol);
+        int pr = GetParentRowNo(parentFrame[k], parentRecCol);
         if (pr < P)
           throw EDatabaseError("Improper RowOrder in Sub form, Frame No " + SubFrames[v]);
         FieldList_[e].ParentRowNo = pr;
         P = pr;
       }
-      ++i;
     }
+    i = s + cols.size();
     Q.next();
     ++R;
   }
 }
 
-// The value of field fld in the loaded row R: a source key's display text
-// (its id in idv), a number's text (an empty column kept empty when asked),
-// else the column's text. Traced; an attachment value is noted.
-std::string TStoreData::ReadLoadedValue(TXField& col, int R, double& idv, bool keepEmptyNumber) {
+// The value of field fld in the loaded row R, from its column's text: a
+// source key's display text (its id in idv), a number's text (an empty
+// column kept empty when asked), else the column's text. Traced; an
+// attachment value is noted.
+std::string TStoreData::ReadLoadedValue(std::string_view text, int R, double& idv,
+                                        bool keepEmptyNumber, bool attach) {
   std::string value;
   idv = 0;
   if (fld->SourceKey) {
     value = GetValueFromTable(R);
-    idv = col.AsFloat();
+    idv = LoadedFloat(text);
   } else if (fld->DataType == "n") {
-    value = keepEmptyNumber && col.AsString().empty() ? std::string() : NumberText(col);
+    if (!keepEmptyNumber || !text.empty())
+      value = NumberText(
+          text, [](std::string_view t, const void* self) { return static_cast<const TStoreData*>(self)->LoadedFloat(t); },
+          this);
   } else {
-    value = col.AsString();
+    value = text;
   }
   FieldOrder = fld->orderno;
   if (Tracing()) {
@@ -225,11 +237,45 @@ std::string TStoreData::ReadLoadedValue(TXField& col, int R, double& idv, bool k
     TraceValue(probe, value);
     if (idv > 0) Trace("IdValue = " + RecordIdText(idv));
   }
-  if (!value.empty() && wyv::SameText(fld->FieldName, "vlx_attach")) {
+  if (attach && !value.empty()) {
     GridDc_Attach = true;
     Attachment_files = "trans data loaded";
   }
   return value;
+}
+
+// A column's number as the load's handle reads it: 0 for an empty one.
+double TStoreData::LoadedFloat(std::string_view text) const {
+  if (text.empty()) return 0;
+  const TGeneralFunctions* g = DQLoad ? DQLoad->gf : nullptr;
+  return wyv::StrToFloat(text, g ? g->ShortDateFormat.DecimalSeparator : '.');
+}
+
+TStoreData::LoadColumn TStoreData::LoadColumnOf(TFld* f, int col) {
+  LoadColumn c;
+  std::string type(f->DataType);
+  for (char& ch : type) ch = wyv::AsciiLowerChar(ch);
+  c.shape = ShapeOf(f->FieldName, std::move(type), f->Tablename, f->FrameNo, f->SourceKey, f);
+  c.col = col;
+  c.attach = wyv::SameText(f->FieldName, "vlx_attach");
+  return c;
+}
+
+// Every entry of a load is new: no lookup. The value is the column's text
+// in place, cleaned as any write cleans it.
+int TStoreData::PutLoaded(const LoadColumn& c, TXDS& Q, int R, double rowid, bool keepEmptyNumber) {
+  fld = c.shape.def;
+  if (c.shape.type == "i") return -1;
+  double idv = 0;
+  // The entry's old value is the text as loaded.
+  std::string old = ReadLoadedValue(Q.CDS.FieldView(c.col), R, idv, keepEmptyNumber, c.attach);
+  std::string v = old;
+  if (c.shape.type == "d" && !v.empty() && !IsEmptyDate(v)) {
+    TGeneralFunctions* g = gf();
+    TDateTime dt = wyv::StrToDateTime(v, g ? g->ShortDateFormat : TFormatSettings());
+    if (wyv::DecodeDateTime(dt).year <= 1900) v.clear();
+  }
+  return NewEntry(c.shape, std::move(v), std::move(old), R, idv, idv, rowid, false);
 }
 
 void TStoreData::LoadIntoDataSet(std::size_t Index) {
@@ -428,7 +474,7 @@ void TStoreData::LoadTransForWeb(double RecordId) {
   StartLoad(RecordId);
   if (!structdef) return;
   std::string loaded = ",";
-  std::vector<TFld*> colFld;
+  std::vector<LoadColumn> colFld;
   std::vector<int> lastEntry, colSub, colParent;
   for (const auto& frp : structdef->frames) {
     TFrm& fr = *frp;
@@ -452,43 +498,40 @@ void TStoreData::LoadTransForWeb(double RecordId) {
     }
     // The field of each column, found once per table.
     const auto& cols = Q.Fields();
-    colFld.assign(cols.size(), nullptr);
+    colFld.assign(cols.size(), LoadColumn());
     colSub.assign(cols.size(), -1);
     colParent.assign(cols.size(), 0);
+    std::size_t width = 0;
     for (std::size_t c = 0; c < cols.size(); ++c) {
       TFld* f = structdef->GetField(cols[c].FieldName);
       if (!f || f->Tablename.empty() || f->Tablename != fr.TableName || f->DataType == "i") continue;
-      colFld[c] = f;
+      colFld[c] = LoadColumnOf(f, static_cast<int>(c));
       colSub[c] = SubFrameIndex(f->FrameNo);
       if (colSub[c] >= 0) colParent[c] = ParentFrameOf(f->FrameNo);
+      ++width;
     }
     lastEntry.assign(cols.size(), -1);
-    {
-      const std::size_t width = static_cast<std::size_t>(std::count_if(colFld.begin(), colFld.end(), [](TFld* f) { return f; }));
-      ReserveEntries(width * static_cast<std::size_t>(Q.RecordCount()));
-    }
+    ReserveEntries(width * static_cast<std::size_t>(Q.RecordCount()));
     const bool hasParentRow = HasColumn(Q, "parentrow");
     const std::string idcol = TableName + "id";
+    const int idIndex = Q.CDS.FieldIndex(idcol);
+    if (idIndex < 0 && !Q.eof()) Q.fieldbyname(idcol);  // raises "Field ... not found"
+    loadLogged_ = {0, 0};
     for (int r = 1; !Q.eof(); Q.next(), ++r) {
-      const double rowid = Q.fieldbyname(idcol).AsFloat();
+      const double rowid = LoadedFloat(Q.CDS.FieldView(idIndex));
       AddRecordId(fr.FrameNo, r, rowid, TableName);
       if (Tracing())
         Trace("Loading from " + RecordIdText(rowid) + " into frame " + std::to_string(fr.FrameNo) + ", row " +
               std::to_string(r));
       const int parentRowCol = hasParentRow ? Q.fieldbyname("parentrow").AsInteger() : 0;
       for (std::size_t c = 0; c < cols.size(); ++c) {
-        if (!colFld[c]) continue;
-        fld = colFld[c];
-        TXField& col = Q.fieldbyname(cols[c].FieldName);
-        const int fno = fld->FrameNo;
+        if (!colFld[c].shape.def) continue;
+        fld = colFld[c].shape.def;
         if (r == 1 && ((fld->ModeofEntry == "calculate" && !fld->cexp.empty()) || !fld->ComponentType.empty())) {
-          const std::string k = std::to_string(fno);
+          const std::string k = std::to_string(fld->FrameNo);
           if (NoSaveFldDcs.IndexOf(k) < 0) NoSaveFldDcs.Add(k);
         }
-        double idv = 0;
-        const std::string value = ReadLoadedValue(col, r, idv, true);
-        const int e = PutValue(fld->FieldName, fld->DataType, fld->Tablename, value, value, r, idv, idv, fno, rowid,
-                               fld->SourceKey, fld, false);
+        const int e = PutLoaded(colFld[c], Q, r, rowid, true);
         if (e < 0) continue;
         lastEntry[c] = e;
         if (hasParentRow) {

@@ -83,6 +83,26 @@ TEST_P(StoreDb, LoadGivesEveryValueBack) {
   }
 }
 
+// In service mode a load logs its grid rows as inserted, each once and in
+// order; under quickload a row is logged by its first field with a value.
+TEST_P(StoreDb, LoadLogsEachGridRowOnce) {
+  st = NewStore();
+  FillNew(*st);
+  st->SubmitValue("item", 2, "", "", 0, 0, 0);
+  const double id = SaveAndEnd(*st, *m);
+  m->gf->IsService = true;
+  for (const bool quick : {false, true}) {
+    sd->quickload = quick;
+    auto l = NewStore();
+    l->LoadTrans(id);
+    EXPECT_EQ(l->ins_del_rows.Values("DC2"), "i1,i2,i3,") << "quickload " << quick;
+    EXPECT_EQ(l->ins_del_rows.Values("DC3"), "i1,i2,") << "quickload " << quick;
+    EXPECT_EQ(l->GetFieldValue("item", 2), "");
+    EXPECT_EQ(l->GetFieldValue("qty", 2), "1");
+  }
+  sd->quickload = false;
+}
+
 TEST_P(StoreDb, EditUpdatesDeletesAndInserts) {
   st = NewStore();
   const double id = SaveNew(*st);
