@@ -182,6 +182,8 @@ void TStoreData::SetPrimaryTableName(std::string_view Value) {
 void TStoreData::RebuildIndex() const {
   byName_.clear();
   byTable_.clear();
+  byName_.reserve(FieldList_.size());
+  byTable_.reserve(FieldList_.size());
   indexed_ = 0;
   indexStale_ = false;
   for (std::size_t i = 0; i < FieldList_.size(); ++i) IndexAdd(i);

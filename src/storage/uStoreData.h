@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "business/uStoreDataIntf.h"
 #include "common/uStringList.h"
 #include "data/uXDS.h"
@@ -461,13 +463,14 @@ class TStoreData : public IStoreData {
     EntryShape shape;
     int col = -1;        // its position in the result
     bool attach = false;  // "vlx_attach"
+    bool number = false;  // type "n": read as a number's text
   };
   LoadColumn LoadColumnOf(TFld* f, int col);
   // The entry that column c of Q's current row makes in row R of record
   // rowid; -1 for none.
   int PutLoaded(const LoadColumn& c, TXDS& Q, int R, double rowid, bool keepEmptyNumber);
   std::string ReadLoadedValue(std::string_view text, int R, double& idv, bool keepEmptyNumber,
-                              bool attach);
+                              bool attach, bool number);
   double LoadedFloat(std::string_view text) const;
   // The frame and row whose insertion the running load logged last: the
   // other fields of that row need not ask again.
@@ -552,7 +555,9 @@ class TStoreData : public IStoreData {
       return std::hash<std::string>()(k.name) * 31 + static_cast<std::size_t>(k.row);
     }
   };
-  mutable std::unordered_map<Key, int, KeyHash> byName_, byTable_;
+  // Open addressing: a lookup touches one group of slots, not a chain of
+  // nodes, and a rebuild allocates nothing once the table is large enough.
+  mutable boost::unordered_flat_map<Key, int, KeyHash> byName_, byTable_;
   mutable bool indexStale_ = true;
   // RecordIdList by (frame, row) and by (frame, id): first positions.
   struct PairHash {
@@ -560,7 +565,7 @@ class TStoreData : public IStoreData {
       return std::hash<double>()(k.second) * 1000003u + static_cast<std::size_t>(k.first);
     }
   };
-  mutable std::unordered_map<std::pair<int, double>, int, PairHash> ridByRow_, ridById_;
+  mutable boost::unordered_flat_map<std::pair<int, double>, int, PairHash> ridByRow_, ridById_;
   mutable std::size_t ridIndexed_ = 0;
   void SyncRecordIndex() const;
   // Row numbers in ascending order; a load adds them in that order.

@@ -2,6 +2,7 @@
 // fields, each stored row turned into entries with their record ids, row
 // numbers and parent rows.
 #include <algorithm>
+#include <cstdint>
 
 #include "common/uGeneralFunctions.h"
 #include "common/uVlxConvert.h"
@@ -215,13 +216,13 @@ void TStoreData::LoadBlock(std::size_t& i) {
 // column kept empty when asked), else the column's text. Traced; an
 // attachment value is noted.
 std::string TStoreData::ReadLoadedValue(std::string_view text, int R, double& idv,
-                                        bool keepEmptyNumber, bool attach) {
+                                        bool keepEmptyNumber, bool attach, bool number) {
   std::string value;
   idv = 0;
   if (fld->SourceKey) {
     value = GetValueFromTable(R);
     idv = LoadedFloat(text);
-  } else if (fld->DataType == "n") {
+  } else if (number) {
     if (!keepEmptyNumber || !text.empty())
       value = NumberText(
           text, [](std::string_view t, const void* self) { return static_cast<const TStoreData*>(self)->LoadedFloat(t); },
@@ -247,6 +248,13 @@ std::string TStoreData::ReadLoadedValue(std::string_view text, int R, double& id
 // A column's number as the load's handle reads it: 0 for an empty one.
 double TStoreData::LoadedFloat(std::string_view text) const {
   if (text.empty()) return 0;
+  // Record ids: plain digits, exact as a double up to 15 of them.
+  if (text.size() <= 15) {
+    std::int64_t n = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) n = n * 10 + (text[i] - '0');
+    if (i == text.size()) return static_cast<double>(n);
+  }
   const TGeneralFunctions* g = DQLoad ? DQLoad->gf : nullptr;
   return wyv::StrToFloat(text, g ? g->ShortDateFormat.DecimalSeparator : '.');
 }
@@ -258,6 +266,7 @@ TStoreData::LoadColumn TStoreData::LoadColumnOf(TFld* f, int col) {
   c.shape = ShapeOf(f->FieldName, std::move(type), f->Tablename, f->FrameNo, f->SourceKey, f);
   c.col = col;
   c.attach = wyv::SameText(f->FieldName, "vlx_attach");
+  c.number = f->DataType == "n";
   return c;
 }
 
@@ -268,7 +277,8 @@ int TStoreData::PutLoaded(const LoadColumn& c, TXDS& Q, int R, double rowid, boo
   if (c.shape.type == "i") return -1;
   double idv = 0;
   // The entry's old value is the text as loaded.
-  std::string old = ReadLoadedValue(Q.CDS.FieldView(c.col), R, idv, keepEmptyNumber, c.attach);
+  std::string old =
+      ReadLoadedValue(Q.CDS.FieldView(c.col), R, idv, keepEmptyNumber, c.attach, c.number);
   std::string v = old;
   if (c.shape.type == "d" && !v.empty() && !IsEmptyDate(v)) {
     TGeneralFunctions* g = gf();
