@@ -2,7 +2,8 @@
 // PostgreSQL and on MariaDB, against floors made of plain TXDS calls:
 //   numbers: 16 connections draw 3,200 numbers through GetLastNo, each in
 //            its own transaction, against the same connections running the
-//            bare locking read, advance and commit on the same counter row;
+//            bare locking read, advance and commit on the same counter row
+//            (three rounds in turns, the best rate of each side);
 //   memory:  the heap of one store over 10,000 numbers;
 //   web load: LoadTransForWeb of 1 header and 500 grid rows, against a
 //            buffered read of the same rows.
@@ -150,10 +151,18 @@ double FloorLoad(Session& s, const std::string& schema, double id) {
 bool MeasureNumbers(const char* label, Server& sv, std::vector<Session>& ss) {
   std::vector<std::vector<std::string>> got;
   for (auto& s : ss) s.st->GetLastNo("docno", false);  // warm up
-  const double store = Rate(ss, got, [](Session& s) { return s.st->GetLastNo("docno", false); });
-  const std::size_t dupStore = Duplicates(got);
-  const double floor = Rate(ss, got, [&](Session& s) { return FloorDraw(s, sv.schema); });
-  const std::size_t dupFloor = Duplicates(got);
+  // Three rounds, the store and the floor in turns; the best rate of each.
+  // Duplicates are counted over every number a side drew.
+  std::vector<std::vector<std::string>> allStore, allFloor;
+  double store = 0, floor = 0;
+  for (int round = 0; round < 3; ++round) {
+    store = std::max(store, Rate(ss, got, [](Session& s) { return s.st->GetLastNo("docno", false); }));
+    allStore.insert(allStore.end(), got.begin(), got.end());
+    floor = std::max(floor, Rate(ss, got, [&](Session& s) { return FloorDraw(s, sv.schema); }));
+    allFloor.insert(allFloor.end(), got.begin(), got.end());
+  }
+  const std::size_t dupStore = Duplicates(allStore);
+  const std::size_t dupFloor = Duplicates(allFloor);
 
   // The heap of one store over many numbers.
   Session& one = ss[0];
