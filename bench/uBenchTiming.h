@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
+#include <vector>
 
 namespace benchtime {
 
@@ -21,16 +24,27 @@ double Best(int n, F&& f) {
   return b;
 }
 
-// The best of each of two measurements, taken in turns, so that a busy
-// moment of the machine falls on both alike.
+// The median of each of two measurements, taken in turns: one lucky or
+// unlucky run moves neither side.
 template <class F, class G>
-std::pair<double, double> BestInTurns(int n, F&& f, G&& g) {
-  double a = 1e9, b = 1e9;
+std::pair<double, double> MedianInTurns(int n, F&& f, G&& g) {
+  std::vector<double> a, b;
   for (int i = 0; i < n; ++i) {
-    a = std::min(a, f());
-    b = std::min(b, g());
+    a.push_back(f());
+    b.push_back(g());
   }
-  return {a, b};
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t h = v.size() / 2;
+    return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+  };
+  if (const char* d = std::getenv("WYV_BENCH_SPREAD")) {  // the sorted times of both sides
+    std::vector<double> sa = a, sb = b;
+    std::sort(sa.begin(), sa.end());
+    std::sort(sb.begin(), sb.end());
+    for (std::size_t i = 0; i < sa.size(); ++i) std::fprintf(stderr, "%s %.3f %.3f\n", d, sa[i] * 1e3, sb[i] * 1e3);
+  }
+  return {median(a), median(b)};
 }
 
 }  // namespace benchtime

@@ -6,7 +6,7 @@
 //            (three rounds in turns, the best rate of each side);
 //   memory:  the heap of one store over 10,000 numbers;
 //   web load: LoadTransForWeb of 1 header and 500 grid rows, against a
-//            buffered read of the same rows.
+//            buffered read of the same rows (medians of 21, in turns).
 // Limits: the store's rate at least 0.7 times the floor's with no number
 // twice; the heap flat (under 256 kB more after 10,000 numbers than after
 // 1,000); the web load at most 1.5 times its floor. Exits 1 when a limit is
@@ -38,7 +38,7 @@
 namespace {
 
 using benchtime::Best;
-using benchtime::BestInTurns;
+using benchtime::MedianInTurns;
 using benchtime::Clock;
 using benchtime::Seconds;
 constexpr int kConnections = 16;
@@ -215,7 +215,7 @@ bool MeasureWeb(const char* label, Session& one, const std::string& schema) {
     Best(std::atoi(only), webLoad);
     return true;
   }
-  const auto [web, webFloor] = BestInTurns(20, webLoad, [&] { return FloorLoad(one, schema, id); });
+  const auto [web, webFloor] = MedianInTurns(21, webLoad, [&] { return FloorLoad(one, schema, id); });
   // For comparison: the store's own load of the same transaction.
   const double plain = Best(20, [&] {
     auto l = std::make_unique<TStoreData>(one.sd.get(), "sorder");

@@ -7,8 +7,9 @@
 // Limits: each at most 1.5 times its floor at 500 rows, and the 5,000-row
 // save at most 11 times the 500-row save. Prints the heap that a save takes
 // beyond the field list per row at both sizes. Exits 1 when a limit is missed.
-// Each figure is the best of several runs; the load and its floor run in
-// turns. Profiling: WYV_BENCH_LOADS=n (n loads, WYV_BENCH_FLOOR=1 for the
+// Each figure is the median of several runs, taken in turns with its
+// counterpart: the load with its floor, the 500-row save with the 5,000-row
+// one, then the floor's two saves. Profiling: WYV_BENCH_LOADS=n (n loads, WYV_BENCH_FLOOR=1 for the
 // floor's), WYV_BENCH_SAVE=rows with WYV_BENCH_SAVES=n (n saves).
 //   source /tmp/wyv-x/env && build/bench/uStoreData_bench
 #include <malloc.h>
@@ -32,8 +33,7 @@
 
 namespace {
 
-using benchtime::Best;
-using benchtime::BestInTurns;
+using benchtime::MedianInTurns;
 using benchtime::Clock;
 using benchtime::Seconds;
 
@@ -195,14 +195,15 @@ int main() {
   // The loads read a transaction of 500 rows.
   StoreSave(g, 500, id, extra500);
   const auto [load500, floorLoad] =
-      BestInTurns(20, [&] { return StoreLoad(g, id); }, [&] { return FloorLoad(g, id); });
-  // The growth compares the store with itself: both sizes are saved
-  // before the floor's many savepoints leave their rows to be checked by
-  // whoever reads the table next.
-  const double save500 = Best(3, [&] { return StoreSave(g, 500, id, extra500); });
-  const double save5000 = Best(3, [&] { return StoreSave(g, 5000, id, extra5000); });
-  const double floor500 = Best(3, [&] { return FloorSave(g, 500); });
-  const double floor5000 = Best(3, [&] { return FloorSave(g, 5000); });
+      MedianInTurns(21, [&] { return StoreLoad(g, id); }, [&] { return FloorLoad(g, id); });
+  // The growth compares the store with itself: its two sizes are saved in
+  // turns, before the floor's many savepoints leave their rows to be checked
+  // by whoever writes the table next. Medians: the best of a few short runs
+  // would be luckier than the best of as many long ones.
+  const auto [save500, save5000] = MedianInTurns(
+      5, [&] { return StoreSave(g, 500, id, extra500); }, [&] { return StoreSave(g, 5000, id, extra5000); });
+  const auto [floor500, floor5000] =
+      MedianInTurns(3, [&] { return FloorSave(g, 500); }, [&] { return FloorSave(g, 5000); });
 
   std::printf("save 500 rows: store %.1f ms, floor %.1f ms, ratio %.2f (limit 1.5)\n", save500 * 1e3,
               floor500 * 1e3, save500 / floor500);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "common/uDateTime.h"
@@ -24,6 +25,12 @@ std::string IntText(int n) { return std::to_string(n); }
 std::string RecordIdText(double id) {
   if (std::isfinite(id) && std::fabs(id) < 1e18 && id == std::trunc(id)) {
     char buf[32];
+    // A whole number below 1e18 is exact as a 64-bit integer; only the
+    // negative zero needs the printf form ("-0").
+    if (id != 0 || !std::signbit(id)) {
+      const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(id));
+      return std::string(buf, r.ptr);
+    }
     std::snprintf(buf, sizeof buf, "%.0f", id);
     return buf;
   }

@@ -208,7 +208,7 @@ class TStoreData : public IStoreData {
   void LoadTrans(double RecordId);
   void LoadChildTrans(std::string_view pMapName, double pSourceId);
   std::string GetValueFromTable(int RowNo);
-  void LoadNoSaveFields();
+  void LoadNoSaveFields(int frame);
   // The load for web clients: whole rows of each table in frame order, each
   // value also registered in Parser (which must be assigned: EDatabaseError
   // "Parser not assigned for web load" before anything is cleared). The

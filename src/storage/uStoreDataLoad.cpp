@@ -76,17 +76,30 @@ void TStoreData::LoadTrans(double RecordId) {
   StartLoad(RecordId);
   RowCountList.assign(structdef ? static_cast<std::size_t>(structdef->framecount) : 0, 0);
   if (!structdef) return;
+  // A no-save field reads nothing loaded unless it is an "old" twin: then
+  // each frame's no-save entries are made as soon as the frame is loaded,
+  // where the final order wants them, and the sort moves nothing. An "old"
+  // twin may read any frame: then they wait for the whole load.
+  bool early = true;
+  for (const auto& f : structdef->flds)
+    if (wyv::TrimView(f->Tablename).empty() && wyv::LowerCase(f->FieldName).rfind("old", 0) == 0) early = false;
+  int madeUpTo = 0;  // the frames whose no-save entries are made
+  auto makeNoSave = [&](int lastFrame) {
+    for (; madeUpTo < lastFrame; ++madeUpTo) LoadNoSaveFields(madeUpTo + 1);
+  };
   structdef->SortFieldsByFrameTableOrder();
   try {
     std::size_t i = 0;
     while (i < structdef->flds.size()) {
       const TFld& f = *structdef->flds[i];
+      if (early) makeNoSave(f.FrameNo - 1);
       if (f.Tablename.empty() || f.DataType == "i") {
         ++i;
         continue;
       }
       LoadBlock(i);
     }
+    if (early) makeNoSave(static_cast<int>(RowCountList.size()));
     for (const auto& fr : structdef->frames) {
       if (GetParentDocId(fr->FrameNo, 1) != 0) continue;
       double id = GetRowRecordId(fr->FrameNo, 1);
@@ -100,16 +113,7 @@ void TStoreData::LoadTrans(double RecordId) {
     throw;
   }
   structdef->SortFieldsByFrameOrder();
-  Trace("Loading no-save fields");
-  {
-    std::size_t more = 0;
-    for (const auto& f : structdef->flds)
-      if (wyv::TrimView(f->Tablename).empty() && f->FrameNo >= 1 &&
-          f->FrameNo <= static_cast<int>(RowCountList.size()))
-        more += static_cast<std::size_t>(std::max(0, RowCountList[f->FrameNo - 1]));
-    ReserveEntries(more);
-  }
-  LoadNoSaveFields();
+  if (!early) LoadNoSaveFields(0);
   if (DQLoad) DQLoad->close();
   if (DQLoadQualified) DQLoadQualified->close();
   SortList(CompareFieldRecs);
@@ -439,10 +443,21 @@ std::string TStoreData::GetValueFromTable(int RowNo) {
   }
 }
 
-void TStoreData::LoadNoSaveFields() {
+// The entries of the fields no table stores, in every loaded row of their
+// frame (of frame only, when not 0).
+void TStoreData::LoadNoSaveFields(int frame) {
   if (!structdef) return;
+  if (frame <= 1) Trace("Loading no-save fields");
+  {
+    std::size_t more = 0;
+    for (const auto& f : structdef->flds)
+      if (wyv::TrimView(f->Tablename).empty() && f->FrameNo >= 1 &&
+          f->FrameNo <= static_cast<int>(RowCountList.size()) && (frame == 0 || f->FrameNo == frame))
+        more += static_cast<std::size_t>(std::max(0, RowCountList[f->FrameNo - 1]));
+    ReserveEntries(more);
+  }
   for (const auto& fp : structdef->flds) {
-    if (!wyv::TrimView(fp->Tablename).empty()) continue;
+    if (!wyv::TrimView(fp->Tablename).empty() || (frame != 0 && fp->FrameNo != frame)) continue;
     fld = fp.get();
     FieldOrder = fld->orderno;
     int fr = fld->FrameNo;

@@ -39,6 +39,21 @@ class StoreModel : public storetest::MemoryStore {
   }
 };
 
+// Record ids are written into statements as plain integer digits.
+TEST(StoreRecordIds, TextIsPlainDigits) {
+  const std::pair<double, const char*> cases[] = {
+      {0, "0"},
+      {42, "42"},
+      {-7, "-7"},
+      {1e15 + 1, "1000000000000001"},
+      {9.5e17, "950000000000000000"},
+      {-0.0, "-0"},
+  };
+  for (const auto& [id, text] : cases) EXPECT_EQ(RecordIdText(id), text) << id;
+  EXPECT_EQ(RecordIdText(1e18), wyv::FloatToStr(1e18)) << "beyond 18 digits: the general form";
+  EXPECT_EQ(RecordIdText(2.5), wyv::FloatToStr(2.5));
+}
+
 TEST_F(StoreModel, FieldValueWriterCases) {
   struct Case {
     const char* what;

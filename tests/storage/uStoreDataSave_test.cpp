@@ -103,6 +103,42 @@ TEST_P(StoreDb, LoadLogsEachGridRowOnce) {
   sd->quickload = false;
 }
 
+// No-save fields get an entry in every loaded row of their frame, in the
+// list's order; an "old" twin reads the loaded value of its field.
+TEST_P(StoreDb, LoadedNoSaveFieldsFollowTheirRows) {
+  st = NewStore();
+  const double id = SaveNew(*st);
+  const std::string grid = "<note cat=\"field\"><a2>Note</a2><xml_datatype>Character</xml_datatype><a9></a9><a17>6</a17></note>";
+  const std::string twin = "<oldqty cat=\"field\"><a2>Old qty</a2><xml_datatype>Numeric</xml_datatype><a9></a9><a17>7</a17></oldqty>";
+  const std::string sub = "<bnote cat=\"field\"><a2>Batch note</a2><xml_datatype>Character</xml_datatype><a9></a9><a17>3</a17></bnote>";
+  for (const bool withTwin : {false, true}) {
+    std::string x = storetest::StructText(schema);
+    const std::string afterStkid = "</stkid>", afterBqty = "</bqty>";
+    x.insert(x.find(afterStkid) + afterStkid.size(), grid + (withTwin ? twin : std::string()));
+    x.insert(x.find(afterBqty) + afterBqty.size(), sub);
+    auto s2 = std::make_unique<TStructDef>(prov.get(), "sorder", "Sales order", "", x);
+    auto l = NewStore(s2.get());
+    l->LoadTrans(id);
+    const auto& list = l->FieldList();
+    for (std::size_t k = 1; k < list.size(); ++k)
+      EXPECT_LE(TStoreData::CompareFieldRecs(list[k - 1], list[k]), 0) << k << " twin " << withTwin;
+    for (int r = 1; r <= 3; ++r) {
+      const int k = l->GetFieldIndex("note", r);
+      ASSERT_GE(k, 0) << r;
+      EXPECT_EQ(list[k].Value, "");
+      if (withTwin) EXPECT_EQ(l->GetFieldValue("oldqty", r), l->GetFieldValue("qty", r)) << r;
+    }
+    EXPECT_LT(l->GetFieldIndex("note", 4), 0);
+    for (int r = 1; r <= 2; ++r) {
+      const int k = l->GetFieldIndex("bnote", r);
+      ASSERT_GE(k, 0) << r;
+      EXPECT_EQ(list[k].ParentRowNo, 2) << "sub-row " << r;
+    }
+    EXPECT_GE(l->GetFieldIndex("savectl", 1), 0);
+    EXPECT_EQ(l->GetFieldValue("qty", 1), "2.5");
+  }
+}
+
 TEST_P(StoreDb, EditUpdatesDeletesAndInserts) {
   st = NewStore();
   const double id = SaveNew(*st);
