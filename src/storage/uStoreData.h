@@ -21,7 +21,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -472,6 +471,7 @@ class TStoreData : public IStoreData {
   std::string ReadLoadedValue(std::string_view text, int R, double& idv, bool keepEmptyNumber,
                               bool attach, bool number);
   double LoadedFloat(std::string_view text) const;
+  char LoadedDecimalSeparator() const;
   // The frame and row whose insertion the running load logged last: the
   // other fields of that row need not ask again.
   std::pair<int, int> loadLogged_{0, 0};

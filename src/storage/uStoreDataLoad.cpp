@@ -20,8 +20,7 @@ namespace {
 // most 15 digits is that text without its trailing fraction zeros, which is
 // what reading it as a number and writing it back gives; others take that
 // road.
-std::string NumberText(std::string_view t, double asFloat(std::string_view, const void*),
-                       const void* ctx) {
+std::string NumberText(std::string_view t, char decimalSeparator) {
   std::size_t i = 0, digits = 0, dot = std::string::npos;
   if (i < t.size() && t[i] == '-') ++i;
   const std::size_t start = i;
@@ -43,7 +42,7 @@ std::string NumberText(std::string_view t, double asFloat(std::string_view, cons
     while (k < t.size() && t[k] == '0') ++k;
     tiny = k < t.size() && k - dot - 1 >= 4;
   }
-  if (!plain || tiny) return wyv::FloatToStr(asFloat(t, ctx));
+  if (!plain || tiny) return wyv::FloatToStr(t.empty() ? 0 : wyv::StrToFloat(t, decimalSeparator));
   std::size_t end = t.size();
   if (dot != std::string::npos) {
     while (end > dot + 1 && t[end - 1] == '0') --end;
@@ -228,9 +227,7 @@ std::string TStoreData::ReadLoadedValue(std::string_view text, int R, double& id
     idv = LoadedFloat(text);
   } else if (number) {
     if (!keepEmptyNumber || !text.empty())
-      value = NumberText(
-          text, [](std::string_view t, const void* self) { return static_cast<const TStoreData*>(self)->LoadedFloat(t); },
-          this);
+      value = NumberText(text, LoadedDecimalSeparator());
   } else {
     value = text;
   }
@@ -249,6 +246,12 @@ std::string TStoreData::ReadLoadedValue(std::string_view text, int R, double& id
   return value;
 }
 
+// The decimal separator the load's handle reads numbers with.
+char TStoreData::LoadedDecimalSeparator() const {
+  const TGeneralFunctions* g = DQLoad ? DQLoad->gf : nullptr;
+  return g ? g->ShortDateFormat.DecimalSeparator : '.';
+}
+
 // A column's number as the load's handle reads it: 0 for an empty one.
 double TStoreData::LoadedFloat(std::string_view text) const {
   if (text.empty()) return 0;
@@ -259,8 +262,7 @@ double TStoreData::LoadedFloat(std::string_view text) const {
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) n = n * 10 + (text[i] - '0');
     if (i == text.size()) return static_cast<double>(n);
   }
-  const TGeneralFunctions* g = DQLoad ? DQLoad->gf : nullptr;
-  return wyv::StrToFloat(text, g ? g->ShortDateFormat.DecimalSeparator : '.');
+  return wyv::StrToFloat(text, LoadedDecimalSeparator());
 }
 
 TStoreData::LoadColumn TStoreData::LoadColumnOf(TFld* f, int col) {
