@@ -5,8 +5,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -42,6 +44,19 @@ inline std::optional<ServerEnv> ReadServer(const std::string& prefix) {
   s.password = Env(("WYV_" + prefix + "_PASSWORD").c_str());
   s.database = Env(("WYV_" + prefix + "_DB").c_str());
   return s;
+}
+
+// A private, empty temporary folder for the running test: the tag, the
+// process and the test's name ("/" of a parameterised name read "_").
+inline std::filesystem::path FreshTestFolder(const std::string& tag) {
+  namespace fs = std::filesystem;
+  std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (char& c : test)
+    if (c == '/') c = '_';
+  fs::path dir = fs::temp_directory_path() / ("wyv-" + tag + "-" + std::to_string(::getpid()) + "-" + test);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
 }
 
 }  // namespace wyvtest

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "codecs_testutil.h"
+#include "testenv.h"
 #include "common/uCompress.h"
 #include "testfiles.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "codecs_testutil.h"
+#include "testenv.h"
 #include "common/uCompress.h"
 #include "common/uFileUtils.h"
 

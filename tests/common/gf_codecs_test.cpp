@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "codecs_testutil.h"
 #include "common/uCodedPassword.h"
 #include "common/uElAES.h"
 #include "common/uDesktopHelpers.h"

@@ -51,11 +51,7 @@ class IViewOps : public ::testing::TestWithParam<std::string> {
       WYV_REQUIRE_MY(my);
       db = wyvtest::LoadSampleMy(my, "ivops");
     }
-    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : test)
-      if (c == '/') c = '_';
-    lib = fs::temp_directory_path() / ("wyv-ivops-" + std::to_string(::getpid()) + "-" + test);
-    fs::remove_all(lib);
+    lib = wyvtest::FreshTestFolder("ivops");
     wyvtest::WriteVxApps(lib, db);
     std::ofstream(lib / "wyvservice.xml")
         << "<wyvservice><publishedapiconstant>" << kConstant << "</publishedapiconstant></wyvservice>";

@@ -25,10 +25,7 @@ class SaveAsExcel : public ::testing::Test {
   void SetUp() override {
     WYV_REQUIRE_PG(pg);
     db = wyvtest::LoadSamplePg(pg, "excel");
-    lib = fs::temp_directory_path() /
-          ("wyv-excel-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(lib);
+    lib = wyvtest::FreshTestFolder("excel");
     wyvtest::WriteVxApps(lib, db);
     work = lib / "MobileLog" / "SESS-DEMO-1";
     fs::create_directories(work);

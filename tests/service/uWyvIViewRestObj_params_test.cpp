@@ -64,11 +64,7 @@ class ParamOps : public ::testing::TestWithParam<std::string> {
       WYV_REQUIRE_MY(my);
       db = wyvtest::LoadSampleMy(my, "params");
     }
-    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : test)
-      if (c == '/') c = '_';
-    lib = fs::temp_directory_path() / ("wyv-params-" + std::to_string(::getpid()) + "-" + test);
-    fs::remove_all(lib);
+    lib = wyvtest::FreshTestFolder("params");
     wyvtest::WriteVxApps(lib, db);
     std::ofstream(lib / "wyvservice.xml")
         << "<wyvservice><publishedapiconstant>" << kConstant << "</publishedapiconstant></wyvservice>";

@@ -256,8 +256,7 @@ class ViewObjPg : public ::testing::Test {
   void SetUp() override {
     WYV_REQUIRE_PG(pg);
     db = wyvtest::LoadSamplePg(pg, "viewobj");
-    lib = fs::temp_directory_path() / ("wyv-viewobj-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    lib = wyvtest::FreshTestFolder("viewobj");
     wyvtest::WriteVxApps(lib, db);
   }
   void TearDown() override {

@@ -42,11 +42,7 @@ class LViewOps : public ::testing::TestWithParam<std::string> {
       WYV_REQUIRE_MY(my);
       db = wyvtest::LoadSampleMy(my, "lvops");
     }
-    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : test)
-      if (c == '/') c = '_';
-    lib = fs::temp_directory_path() / ("wyv-lvops-" + std::to_string(::getpid()) + "-" + test);
-    fs::remove_all(lib);
+    lib = wyvtest::FreshTestFolder("lvops");
     wyvtest::WriteVxApps(lib, db);
   }
   void TearDown() override {
