@@ -41,6 +41,15 @@ as_user() {
   fi
 }
 
+# my_init DIR TMPDIR: a new MariaDB data folder DIR/my, using TMPDIR only.
+my_init() {
+  local dir=$1 tmp=$2
+  mkdir -p "$dir/my" "$tmp"
+  [ "$(id -u)" -eq 0 ] && chown "$RUNAS_USER" "$dir/my" "$tmp"
+  as_user mariadb-install-db --no-defaults --datadir="$dir/my" --tmpdir="$tmp" \
+    --auth-root-authentication-method=normal --skip-test-db >"$dir/my-init.log" 2>&1
+}
+
 start() {
   local dir=$1
   mkdir -p "$dir"
@@ -74,17 +83,23 @@ start() {
   done
   PGPASSWORD=$pw psql -h 127.0.0.1 -p "$pgport" -U wyv -d postgres -qc "create database wyvtest" >/dev/null
 
-  # MariaDB 10.11, default lower_case_table_names=0
-  mkdir -p "$dir/my"
-  [ "$(id -u)" -eq 0 ] && chown "$RUNAS_USER" "$dir/my"
-  as_user mariadb-install-db --no-defaults --datadir="$dir/my" --auth-root-authentication-method=normal \
-    --skip-test-db >"$dir/my-init.log" 2>&1 || { cat "$dir/my-init.log" >&2; exit 1; }
-  local up=""
+  # MariaDB 10.11, default lower_case_table_names=0. Its temporary folder is
+  # its own: a starting server removes the "#sql" files it finds there, and
+  # in the system's shared one those may be another server's.
+  local mytmp="$dir/mytmp"
+  if ! my_init "$dir" "$mytmp"; then
+    # One more time in a fresh folder before giving up with the log.
+    echo "mariadb-install-db failed once; retrying in a fresh folder:" >&2
+    tail -n 5 "$dir/my-init.log" >&2 || true
+    rm -rf "$dir/my" "$mytmp"
+    my_init "$dir" "$mytmp" || { cat "$dir/my-init.log" >&2; exit 1; }
+  fi
+  local up="" myfresh=""
   for try in $(seq "$MAX_TRIES"); do
     rm -f "$dir/my.log"
     as_user bash -c "nohup mariadbd --no-defaults --datadir='$dir/my' --socket='$dir/my.sock' \
       --port=$myport --bind-address=127.0.0.1 --lower_case_table_names=0 --skip-name-resolve \
-      --pid-file='$dir/my.pid' --log-error='$dir/my.log' --innodb-flush-log-at-trx-commit=0 \
+      --pid-file='$dir/my.pid' --log-error='$dir/my.log' --tmpdir='$mytmp' --innodb-flush-log-at-trx-commit=0 \
       --max-connections=300 >/dev/null 2>&1 &"
     for _ in $(seq 600); do
       if mariadb --no-defaults -S "$dir/my.sock" -uroot -e "select 1" >/dev/null 2>&1; then up=yes; break; fi
@@ -96,6 +111,18 @@ start() {
       # The failed server exits by itself; its pid file must not outlive it.
       for _ in $(seq 100); do [ -f "$dir/my.pid" ] || break; sleep 0.1; done
       myport=$(free_ports 1)
+      continue
+    fi
+    if [ -z "$myfresh" ] && [ "$try" -lt "$MAX_TRIES" ]; then
+      # A server that did not come up for another reason gets one fresh
+      # data folder before the script gives up with its log.
+      myfresh=yes
+      echo "mariadbd did not start; retrying in a fresh folder:" >&2
+      tail -n 5 "$dir/my.log" >&2 || true
+      if [ -f "$dir/my.pid" ]; then kill -9 "$(cat "$dir/my.pid")" 2>/dev/null || true; fi
+      pkill -9 -f -- "--datadir=$dir/my " 2>/dev/null || true
+      rm -rf "$dir/my" "$mytmp" "$dir/my.pid" "$dir/my.sock"
+      my_init "$dir" "$mytmp" || { cat "$dir/my-init.log" >&2; exit 1; }
       continue
     fi
     cat "$dir/my.log" >&2; exit 1
