@@ -185,8 +185,11 @@ bool TVxProvider::CheckPreviousPasswords(std::string_view p, std::string_view us
   return r.accepted;
 }
 
+// The login refuses an empty stored password and never matches blanks, so a
+// new password that is missing, blank, or the stored form of the empty text
+// would lock its user out.
 bool TVxProvider::IsEmptyPasswordForm(std::string_view stored) const {
-  if (wyv::DigestEquals(stored, wyv::MD5Hex(""))) return true;
+  if (wyv::Trim(stored).empty() || wyv::DigestEquals(stored, wyv::MD5Hex(""))) return true;
   return !gf().AESKeyText.empty() && wyv::SecretEquals(stored, gf().EncryptStr(""));
 }
 
@@ -305,7 +308,7 @@ std::string TVxProvider::AddUser(std::string_view uName, pugi::xml_node enode) {
     const pugi::xml_node ug = Child(enode, "ug");
     if (ug && !HasElementChild(ug)) throw EVlxError("Usergroups is not assigned to this user");
     const UserValues u = ReadUser(enode);
-    if (!u.pwd.empty() && IsEmptyPasswordForm(u.pwd)) throw EVlxError("Password should not be empty");
+    if (IsEmptyPasswordForm(u.pwd)) throw EVlxError("Password should not be empty");
     RunOwn(
         [&] {
           RunStatement(
@@ -340,6 +343,7 @@ std::string TVxProvider::UpdateUser(std::string_view uName, pugi::xml_node enode
     const UserValues u = ReadUser(enode);
     const bool byAdmin = wyv::LowerCase(enode.attribute("changebyadmin").value()) == "yes";
     if (!UserExists(uName, false)) throw EVlxError("Username does not exist");
+    // Without "pwd" the stored password stays; a blank one is refused.
     if (!u.pwd.empty() && IsEmptyPasswordForm(u.pwd)) throw EVlxError("Password should not be empty");
     // Without a new password the expiry and the history stay as they are.
     bool history = false;
@@ -424,13 +428,11 @@ std::string TVxProvider::ChangePassword(std::string_view uname, pugi::xml_node e
   if (!byAdmin) {
     const std::string O = Text(enode, "oldpwd");
     const std::string t = wyv::Trim(P);
-    if (!t.empty()) {
-      if (gf().pwdalphanum && !TGeneralFunctions::IsAlphaNumeric(t))
-        throw EVlxError("Password should be Alpha Numeric");
-      if (gf().pwdminchars > 0 && static_cast<int>(t.size()) < gf().pwdminchars)
-        throw EVlxError("Password should be minimum " + std::to_string(gf().pwdminchars) +
-                        " characters");
-    }
+    if (gf().pwdalphanum && !TGeneralFunctions::IsAlphaNumeric(t))
+      throw EVlxError("Password should be Alpha Numeric");
+    if (gf().pwdminchars > 0 && static_cast<int>(t.size()) < gf().pwdminchars)
+      throw EVlxError("Password should be minimum " + std::to_string(gf().pwdminchars) +
+                      " characters");
     if (!CheckOldPassword(O, uname)) throw EVlxError("Incorrect old password.");
     if (gf().pwdprevnos > 0) {
       if (!CheckPreviousPasswords(P, uname))

@@ -150,10 +150,13 @@ TEST_P(UsersDb, AddUser) {
   pugi::xml_document e;
   EXPECT_EQ(message("nu", UserNode(e, "<pwd>" + pw + "</pwd><ug/>")),
             "Usergroups is not assigned to this user");
-  pugi::xml_document f;
-  EXPECT_EQ(message("nu", UserNode(f, "<pwd>" + wyv::MD5Hex("") + "</pwd>")),
-            "Password should not be empty");
-  EXPECT_EQ(One("select count(*) from vxusers where username = 'nu'"), "0");
+  // A user added without a usable password could never log in.
+  for (const std::string& empty : {"<pwd>" + wyv::MD5Hex("") + "</pwd>", std::string("<pwd></pwd>"),
+                                   std::string("<pwd>  </pwd>"), std::string()}) {
+    pugi::xml_document f;
+    EXPECT_EQ(message("nu", UserNode(f, empty)), "Password should not be empty") << empty;
+    EXPECT_EQ(One("select count(*) from vxusers where username = 'nu'"), "0");
+  }
 
   pugi::xml_document g;
   pugi::xml_node ok = UserNode(
@@ -181,8 +184,8 @@ TEST_P(UsersDb, AddUser) {
 
   // A failing level group leaves no user behind.
   pugi::xml_document h;
-  EXPECT_NE(message("nu2", UserNode(h, "<ug><r><USERGROUP>old</USERGROUP><STARTDATE>31/02/2024"
-                                       "</STARTDATE></r></ug>")),
+  EXPECT_NE(message("nu2", UserNode(h, "<pwd>" + pw + "</pwd><ug><r><USERGROUP>old</USERGROUP>"
+                                       "<STARTDATE>31/02/2024</STARTDATE></r></ug>")),
             "success");
   EXPECT_EQ(One("select count(*) from vxusers where username = 'nu2'"), "0");
 
@@ -212,6 +215,10 @@ TEST_P(UsersDb, UpdateUser) {
   // Without "ug" the level groups stay.
   EXPECT_EQ(One("select count(*) from vxuserlevelgroups where username = 'demo'"), "3");
   EXPECT_EQ(One("select isfirsttime from vxusers where username = 'demo'"), "F");
+
+  pugi::xml_document blank;
+  EXPECT_EQ(message("demo", UserNode(blank, "<pwd><![CDATA[  ]]></pwd>")), "Password should not be empty");
+  EXPECT_EQ(One("select password from vxusers where username = 'demo'"), wyv::MD5Hex("demo123"));
 
   pugi::xml_document b;
   EXPECT_EQ(message("demo", UserNode(b, "<pwd>H2</pwd>")),
@@ -305,6 +312,20 @@ TEST_P(UsersDb, ChangePasswordOfTheSessionUser) {
   }
   gf->pwdalphanum = false;
   gf->pwdminchars = 0;
+  // A missing or blank new password would lock the user out: the login
+  // refuses an empty stored password. Both answer before the old one is read.
+  for (const char* request : {"<c><md5pwd></md5pwd><oldpwd>demo123</oldpwd></c>",
+                              "<c><md5pwd><![CDATA[ ]]></md5pwd><oldpwd>demo123</oldpwd></c>",
+                              "<c><pwd>x</pwd><oldpwd>demo123</oldpwd></c>",
+                              "<c><md5pwd/><oldpwd>wrong</oldpwd></c>"}) {
+    pugi::xml_document d;
+    ASSERT_TRUE(d.load_string(request));
+    EXPECT_EQ(change("demo", d.document_element()), "Password should not be empty") << request;
+    EXPECT_EQ(One("select password from vxusers where username = 'demo'"), stored);
+    EXPECT_EQ(One("select count(*) from vxuserspwdpolicy"), "0");
+  }
+  gf->pwdalphanum = false;
+  gf->pwdminchars = 0;
   pugi::xml_document d;
   EXPECT_EQ(change("demo", Change(d, pw, "demo123")), "Password is changed successfully");
   EXPECT_EQ(One("select password from vxusers where username = 'demo'"), pw);
@@ -345,6 +366,22 @@ TEST_P(UsersDb, ChangePasswordByTheAdministrator) {
   EXPECT_EQ(One("select logintry from vxusers where username = 'demo'"), "0");
   EXPECT_EQ(One("select pwdchange from vxuserspwdpolicy where username = 'demo'"), "Y");
   EXPECT_EQ(Run("select pwdchangedate, prevpwds from vxuserspwdpolicy"), before);
+  const std::string reset = One("select password from vxusers where username = 'demo'");
+  Run("update vxusers set logintry = 5 where username = 'demo'");
+  for (const char* request : {"<c><changebyadmin>yes</changebyadmin></c>",
+                              "<c><md5pwd></md5pwd><changebyadmin>yes</changebyadmin></c>",
+                              "<c><pwd>x</pwd><changebyadmin>yes</changebyadmin></c>"}) {
+    pugi::xml_document r;
+    ASSERT_TRUE(r.load_string(request));
+    try {
+      p->ChangePassword("demo", r.document_element(), "T");
+      ADD_FAILURE() << "reset without a password answered success: " << request;
+    } catch (const EVlxError& x) {
+      EXPECT_STREQ(x.what(), "Password should not be empty") << request;
+    }
+    EXPECT_EQ(One("select password from vxusers where username = 'demo'"), reset);
+    EXPECT_EQ(One("select logintry from vxusers where username = 'demo'"), "5");
+  }
   pugi::xml_document e;
   EXPECT_THROW(p->ChangePassword("nobody", Change(e, pw, "", "yes"), "T"), std::exception);
   EXPECT_EQ(One("select count(*) from vxuserspwdpolicy where username = 'nobody'"), "0");
