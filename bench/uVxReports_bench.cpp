@@ -10,7 +10,10 @@
 //  3. the same to PDF against reading the rows and drawing the same strings
 //     at the same places with libharu (limit 2.5);
 //  4. prepared pages: their memory grows with the printed views (20,000
-//     rows within 1.2 of twice 10,000) and is freed with the report.
+//     rows within 1.2 of twice 10,000) and is freed with the report;
+//  5. a memo filled from a 100 KB form value that names itself against the
+//     same value without the self-reference (limit 2; medians of rounds
+//     taken in turns).
 // Exits 1 when a limit is missed.
 //   source /tmp/wyv-x/env && build/bench/uVxReports_bench
 #include <hpdf.h>
@@ -27,6 +30,7 @@
 #include <string>
 #include <utility>
 
+#include "business/uTestStore.h"
 #include "data/uDBManager.h"
 #include "data/uXDS.h"
 #include "metadata/uVxProvider.h"
@@ -35,6 +39,7 @@
 #include "reports/uVxfastRun.h"
 #include "sampleapp.h"
 #include "testenv.h"
+#include "uBenchTiming.h"
 
 namespace {
 
@@ -306,6 +311,40 @@ void DirectPdf(const fs::path& file, TDBManager& dbm, const std::vector<std::vec
   if (rows.empty()) std::exit(2);
 }
 
+// ------------------------------------------------------ 5. text fill
+
+// A memo's text "{note}" whose field holds 100 KB of lines, each naming a
+// second field and, when selfRef is set, the field "note" itself.
+wyvtest::TestStore FillStore(bool selfRef) {
+  wyvtest::TestStore s;
+  std::string v;
+  while (v.size() < 100 * 1024) v += selfRef ? "note line {note} of {who}\n" : "note line (note) of {who}\n";
+  for (auto [name, value] : {std::pair<const char*, std::string>{"note", v}, {"who", "Ann Rome"}}) {
+    TStoreStructField f;
+    f.FieldName = name;
+    f.DataType = "c";
+    s.fields.push_back(f);
+    s.SubmitValue(name, 1, value, "", 0, 0, 0);
+  }
+  return s;
+}
+
+std::pair<double, double> FillBoth(TVxProvider& provider) {
+  TVxfastRun run(&provider);
+  wyvtest::TestStore self = FillStore(true), plain = FillStore(false);
+  const std::size_t size = self.GetFieldValue("note", 1).size();
+  auto fill = [&](wyvtest::TestStore& s) {
+    run.storedata = &s;
+    const auto t0 = benchtime::Clock::now();
+    std::size_t n = 0;
+    for (int i = 0; i < 20; ++i) n += run.FillTextWithFormValues("{note}").size();
+    const double secs = benchtime::Seconds(t0);
+    if (n < 20 * size) std::exit(2);  // the value went in once each time
+    return secs;
+  };
+  return benchtime::MedianInTurns(9, [&] { return fill(self); }, [&] { return fill(plain); });
+}
+
 bool Check(const char* what, double ratio, double limit) {
   const bool ok = ratio <= limit;
   std::printf("%-60s %6.2f  (limit %.2f)%s\n", what, ratio, limit, ok ? "" : "  MISSED");
@@ -397,6 +436,11 @@ int main() {
                 m10 / 1024, m20 / 1024, left10 / 1024, left20 / 1024);
     ok &= Check("prepared memory 20,000 rows / (2 x 10,000 rows)", static_cast<double>(m20) / (2.0 * m10), 1.2);
     ok &= Check("memory left after the report / prepared memory", static_cast<double>(std::max(0L, left20)) / m20, 0.05);
+  }
+  {
+    const auto [self, plain] = FillBoth(provider);
+    std::printf("20 fills of a 100 KB memo: naming itself %.3f s, without %.3f s\n", self, plain);
+    ok &= Check("text fill naming itself / without", self / plain, 2);
   }
   fs::remove_all(dir);
   return ok ? 0 : 1;

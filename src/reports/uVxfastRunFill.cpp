@@ -3,6 +3,8 @@
 // parameters. Form values never change what a statement does: they are
 // bound, escaped inside literals, or checked numbers and names.
 #include <cstdio>
+#include <map>
+#include <set>
 
 #include "common/uDoDebug.h"
 #include "common/uGeneralFunctions.h"
@@ -18,8 +20,10 @@ using namespace wyv;
 
 namespace {
 
-constexpr int kMaxFills = 1000;  // ends values that refer to themselves
 constexpr std::size_t kOpenEnd = 20000;
+// A filled text grows to at most this many times its length plus kFillRoom.
+constexpr std::size_t kFillGrowth = 16;
+constexpr std::size_t kFillRoom = std::size_t{1} << 20;
 
 // A value of a numeric field as the statement's number text: thousands
 // separators removed, empty as "0", a negative one in brackets.
@@ -39,21 +43,16 @@ bool PlainWord(const std::string& v) {
   return true;
 }
 
-// Whether position p of sql lies inside a quoted literal.
-bool InsideLiteral(const std::string& sql, std::size_t p) {
-  bool in = false;
-  for (std::size_t i = 0; i < p; ++i)
-    if (sql[i] == '\'') in = !in;
-  return in;
-}
-
 }  // namespace
 
+// One pass from left to right: what goes in (a bind marker, a checked
+// number or word, escaped literal text) is never scanned again, so a value
+// holding "{" cannot make a placeholder of its own.
 std::string TVxfastRun::FillSQLWithFormValues(const std::string& sql, TVxQuery* q) {
   if (!storedata) return sql;
   TGeneralFunctions& gf = *Dbm().gf;
   const std::string dbType = Dbm().Connection ? Dbm().Connection->DbType : std::string();
-  std::string text = sql;
+  std::string text;
   std::vector<TVxParam> added;
   int n = q ? static_cast<int>(q->Params.size()) : 0;
   auto bound = [&](const std::string& value) {
@@ -66,21 +65,28 @@ std::string TVxfastRun::FillSQLWithFormValues(const std::string& sql, TVxQuery* 
     return ":" + p.Name;
   };
   try {
-    for (int fills = 0;; ++fills) {
-      const std::size_t a = text.find('{');
+    bool literal = false;  // whether the scan stands inside a quoted literal
+    std::size_t pos = 0;
+    for (;;) {
+      const std::size_t a = sql.find('{', pos);
       if (a == std::string::npos) break;
-      if (fills >= kMaxFills) throw EVlxError("Invalid SQL");
-      const std::size_t b = text.find('}', a);
+      const std::size_t b = sql.find('}', a);
       if (b == std::string::npos) throw EVlxError("Invalid SQL");
-      std::string name(TrimView(std::string_view(text).substr(a + 1, b - a - 1)));
+      const std::size_t seg = pos;  // the template's own text since the last value
+      for (std::size_t i = seg; i < a; ++i)
+        if (sql[i] == '\'') literal = !literal;
+      text.append(sql, seg, a - seg);
+      pos = b + 1;
+      std::string name(TrimView(std::string_view(sql).substr(a + 1, b - a - 1)));
       const bool all = !name.empty() && name.back() == '*';
       if (all) name.pop_back();
       const TStoreStructField* f = storedata->GetStructField(name);
       if (!f) throw EVlxError("Invalid SQL");
       const bool numeric = UpperCase(f->DataType) == "N";
-      const bool literal = InsideLiteral(text, a);
-      const bool wholeLiteral = literal && a > 0 && text[a - 1] == '\'' && b + 1 < text.size() && text[b + 1] == '\'';
-      std::size_t from = a, to = b + 1;
+      // '{f}' alone between its quotes: neither quote is half of a doubled one.
+      auto quoteAt = [&](std::size_t i) { return i < sql.size() && sql[i] == '\''; };
+      const bool wholeLiteral = literal && a > seg && quoteAt(a - 1) && !(a - 1 > seg && quoteAt(a - 2)) &&
+                                quoteAt(b + 1) && !quoteAt(b + 2);
       std::string value;
       if (all && f->AsGrid) {
         const int rows = storedata->GetRowCount(f->FrameNo);
@@ -98,8 +104,9 @@ std::string TVxfastRun::FillSQLWithFormValues(const std::string& sql, TVxQuery* 
         const std::string v = storedata->GetFieldValue(name, 1);
         if (wholeLiteral) {
           value = bound(v);
-          --from;
-          ++to;
+          text.pop_back();
+          ++pos;
+          literal = false;
         } else if (literal) {
           const std::string lit = SqlLiteral(dbType, v);
           value = lit.substr(1, lit.size() - 2);
@@ -112,8 +119,9 @@ std::string TVxfastRun::FillSQLWithFormValues(const std::string& sql, TVxQuery* 
         }
       }
       Msg(name + " = " + MaskValue(name, value));
-      text.replace(from, to - from, value);
+      text += value;
     }
+    text.append(sql, pos);
   } catch (const std::exception&) {
     return sql;
   }
@@ -123,10 +131,13 @@ std::string TVxfastRun::FillSQLWithFormValues(const std::string& sql, TVxQuery* 
 }
 
 namespace {
-// The scan of the text fillers: an opener, its closer or else the first
-// blank within kOpenEnd characters (replaced with it); false when neither.
-bool NextMark(const std::string& text, char open, char close, std::size_t& a, std::size_t& end) {
-  a = text.find(open);
+
+// The scan of the text fillers from position from: an opener, its closer or
+// else the first blank within kOpenEnd characters (replaced with it); false
+// when neither.
+bool NextMark(const std::string& text, std::size_t from, char open, char close, std::size_t& a,
+              std::size_t& end) {
+  a = text.find(open, from);
   if (a == std::string::npos) return false;
   std::size_t b = text.find(close, a);
   if (b != std::string::npos) {
@@ -138,38 +149,87 @@ bool NextMark(const std::string& text, char open, char close, std::size_t& a, st
   end = blank + 1;
   return true;
 }
-}  // namespace
 
-std::string TVxfastRun::FillTextWithFormValues(const std::string& text) {
-  if (!storedata) return text;
-  std::string out = text;
-  std::size_t done = 0;  // text before this offset is filled
-  for (int fills = 0;; ++fills) {
-    std::size_t a, end;
-    std::string rest = out.substr(done);
-    if (!NextMark(rest, '{', '}', a, end)) break;
-    if (fills >= kMaxFills) return text;
-    a += done;
-    end += done;
-    std::string name(TrimView(std::string_view(out).substr(a + 1, end - a - 1)));
-    if (!name.empty() && (name.back() == '}' || name.back() == ' ')) name.pop_back();
-    name = std::string(TrimView(name));
-    const std::string value = storedata->GetFieldValue(name, 1);
-    Msg(name + " = " + MaskValue(name, value));
-    out.replace(a, end - a, value);
-    done = 0;  // values may hold placeholders: scan again from the start
-  }
-  return out;
+std::string MarkName(const std::string& text, std::size_t a, std::size_t end) {
+  std::string name(TrimView(std::string_view(text).substr(a + 1, end - a - 1)));
+  if (!name.empty() && (name.back() == '}' || name.back() == ' ')) name.pop_back();
+  return std::string(TrimView(name));
 }
 
-std::string TVxfastRun::RemoveMarkupTags(const std::string& text) {
-  std::string out = text;
-  for (int n = 0;; ++n) {
-    std::size_t a, end;
-    if (!NextMark(out, '<', '>', a, end)) break;
-    if (n >= 100000) return text;
-    out.erase(a, end - a);
+}  // namespace
+
+// A value's placeholders are filled in turn, so each field is expanded once,
+// its own placeholders filled the same way and the result kept by name. A
+// placeholder of a field whose expansion is under way (a value that leads
+// back to itself) stays as written. The work is done on an explicit stack:
+// a long chain of fields must not run out of the thread's stack.
+std::string TVxfastRun::FillTextWithFormValues(const std::string& text) {
+  if (!storedata) return text;
+  const std::size_t limit = kFillGrowth * text.size() + kFillRoom;
+  struct Expansion {
+    std::string name, key;  // the field as written and in lower case; "" for the text itself
+    std::string source, out;
+    std::size_t pos = 0;
+  };
+  std::map<std::string, std::string> filled;
+  std::set<std::string> underWay;
+  std::vector<Expansion> stack;
+  stack.push_back({"", "", text, {}, 0});
+  // The filled text may reach limit; all the fill writes, the values kept by
+  // name included, at most twice that.
+  std::size_t held = 0;
+  auto grow = [&](std::string& out, std::string_view piece) {
+    held += piece.size();
+    if (out.size() + piece.size() > limit || held > 2 * limit)
+      throw EVlxError("the filled text would pass " + std::to_string(limit) + " bytes");
+    out += piece;
+  };
+  auto insert = [&](std::string& out, const std::string& name, const std::string& value) {
+    Msg(name + " = " + MaskValue(name, value));
+    grow(out, value);
+  };
+  try {
+    for (;;) {
+      Expansion& e = stack.back();
+      std::size_t a, end;
+      if (!NextMark(e.source, e.pos, '{', '}', a, end)) {
+        grow(e.out, std::string_view(e.source).substr(e.pos));
+        if (stack.size() == 1) return std::move(e.out);
+        Expansion done = std::move(e);
+        stack.pop_back();
+        underWay.erase(done.key);
+        insert(stack.back().out, done.name, filled.emplace(done.key, std::move(done.out)).first->second);
+        continue;
+      }
+      grow(e.out, std::string_view(e.source).substr(e.pos, a - e.pos));
+      e.pos = end;
+      std::string name = MarkName(e.source, a, end), key = LowerCase(name);
+      if (underWay.count(key)) {
+        grow(e.out, std::string_view(e.source).substr(a, end - a));
+      } else if (auto it = filled.find(key); it != filled.end()) {
+        insert(e.out, name, it->second);
+      } else {
+        std::string value = storedata->GetFieldValue(name, 1);
+        underWay.insert(key);
+        stack.push_back({std::move(name), std::move(key), std::move(value), {}, 0});
+      }
+    }
+  } catch (const std::exception& x) {
+    Msg("FillTextWithFormValues: " + std::string(x.what()) + "; the text is left unfilled");
+    return text;
   }
+}
+
+// Text before the first "<" holds no tag, so the scan goes on where the
+// removed tag began, which is where the text after it now starts.
+std::string TVxfastRun::RemoveMarkupTags(const std::string& text) {
+  std::string out;
+  std::size_t pos = 0, a, end;
+  while (NextMark(text, pos, '<', '>', a, end)) {
+    out.append(text, pos, a - pos);
+    pos = end;
+  }
+  out.append(text, pos);
   return out;
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "business/uTestStore.h"
+#include "common/uVlxText.h"
 #include "reports/uVxPlaceholders.h"
 #include "reports/uVxfastRun.h"
 #include "views/views_testkit.h"
@@ -136,6 +138,14 @@ TEST_F(Fill, SqlMarkersGoInBoundEscapedOrChecked) {
       {"", "select * from t where a = {x", "select * from t where a = {x", {}},
       {"", "select * from t where a = {nosuch}", "select * from t where a = {nosuch}", {}},
       {"{x}", "select {x} from t", "select {x} from t", {}},  // refers to itself
+      // What goes in is never read as a placeholder: the rest is filled.
+      {"see {note}", "select * from t where n like '%{x}%' and a-{qty} > 0",
+       "select * from t where n like '%see {note}%' and a-(-5) > 0", {}},
+      {"see {note}", "select * from t where n = '{x}' and a-{qty} > 0",
+       "select * from t where n = :vxfill1 and a-(-5) > 0", {"see {note}"}},
+      // A quote next to the marker that is half of a doubled one keeps the
+      // literal whole.
+      {"a", "select * from t where n = '{x}''s' or n = '''{x}'", "select * from t where n = 'a''s' or n = '''a'", {}},
   };
   for (const Case& c : cases) {
     store.list.erase(std::remove_if(store.list.begin(), store.list.end(),
@@ -150,8 +160,69 @@ TEST_F(Fill, SqlMarkersGoInBoundEscapedOrChecked) {
   }
 }
 
+// Header values by name (without case) that count their reads.
+class CountingStore : public wyvtest::TestStore {
+ public:
+  std::string GetFieldValue(std::string_view n, int r) const override {
+    ++reads[wyv::LowerCase(n)];
+    auto it = values.find(wyv::LowerCase(n));
+    return r != 1 || it == values.end() ? std::string() : it->second;
+  }
+  std::map<std::string, std::string> values;
+  mutable std::map<std::string, int> reads;
+};
+
+TEST_F(Fill, TextValuesAreFilledOnceEachAndCyclesStayAsWritten) {
+  CountingStore s;
+  run.storedata = &s;
+  std::string big;
+  while (big.size() < 100 * 1024) big += "line of the note {Note} and {b} ";
+  s.values = {{"note", big}, {"b", "x"}, {"a", "{b}"}, {"p", "P{q}"}, {"q", "Q{p} {none"}};
+  std::string once = big;
+  for (std::size_t i; (i = once.find("{b}")) != std::string::npos;) once.replace(i, 3, "x");
+  struct Case {
+    std::string text, want;
+    std::size_t names;  // fields read, each once
+  } cases[] = {
+      {"{a}", "x", 2},
+      {"[{note}] {note}", "[" + once + "] " + once, 2},
+      {"{p}|{q}", "PQ{p} {none|Q{p} {none", 2},
+      {"{A} {missing} {b", "x  {b", 3},
+      {"", "", 0},
+  };
+  for (const Case& c : cases) {
+    s.reads.clear();
+    EXPECT_EQ(run.FillTextWithFormValues(c.text), c.want) << c.text;
+    EXPECT_EQ(s.reads.size(), c.names) << c.text;
+    for (const auto& [name, n] : s.reads) EXPECT_EQ(n, 1) << c.text << ": " << name;
+  }
+
+  // Values that double at each step stop the fill at its bound: the text
+  // comes back unfilled, with one line saying why.
+  CountingStore d;
+  run.storedata = &d;
+  for (int i = 0; i < 40; ++i)
+    d.values["f" + std::to_string(i)] = "{f" + std::to_string(i + 1) + "}{f" + std::to_string(i + 1) + "}";
+  d.values["f40"] = "0123456789";
+  rec.trace.clear();
+  EXPECT_EQ(run.FillTextWithFormValues("a {f0} b"), "a {f0} b");
+  int lines = 0;
+  for (const auto& t : rec.trace) lines += t.rfind("FillTextWithFormValues: ", 0) == 0;
+  EXPECT_EQ(lines, 1);
+
+  // A chain of a hundred thousand fields, each naming the next.
+  CountingStore c;
+  run.storedata = &c;
+  for (int i = 0; i < 100000; ++i) c.values["c" + std::to_string(i)] = "{c" + std::to_string(i + 1) + "}";
+  c.values["c100000"] = "end";
+  EXPECT_EQ(run.FillTextWithFormValues("{c0}"), "end");
+  run.storedata = &store;
+}
+
 TEST_F(Fill, TextsAndQueriesOfTheTemplate) {
   EXPECT_EQ(TVxfastRun::RemoveMarkupTags("A <b>B</b> <i x"), "A B x");
+  EXPECT_EQ(TVxfastRun::RemoveMarkupTags("<<b>b> c<d"), "b> c<d");
+
   store.SubmitValue("x", 1, "A&nbsp;<b>B</b>", "", 0, 0, 0);
   store.lastSavedRecordId = 101;
   TStoreStructField pw;
