@@ -60,6 +60,7 @@ struct ColumnInfo {
 struct BoundValue {
   std::string text;
   bool isnull = false;
+  bool isbinary = false;  // bytes for a binary column, sent as they are
 };
 
 // Forward-only rows of one statement, positioned on the first row when made.

@@ -238,7 +238,7 @@ class MySession : public DbSession {
     std::vector<my_bool> nulls(params.size());
     for (std::size_t i = 0; i < params.size(); ++i) {
       std::memset(&b[i], 0, sizeof(MYSQL_BIND));
-      b[i].buffer_type = blob ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
+      b[i].buffer_type = blob || params[i].isbinary ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
       b[i].buffer = const_cast<char*>(params[i].text.data());
       lens[i] = static_cast<unsigned long>(params[i].text.size());
       b[i].length = &lens[i];

@@ -63,8 +63,9 @@ void Execute(Stmt& st, const std::string& sql, const std::vector<BoundValue>& pa
   for (std::size_t i = 0; i < params.size(); ++i) {
     const auto& p = params[i];
     ind[i] = p.isnull ? SQL_NULL_DATA : static_cast<SQLLEN>(p.text.size());
-    SQLSMALLINT ctype = blob ? SQL_C_BINARY : SQL_C_CHAR;
-    SQLSMALLINT stype = blob ? SQL_LONGVARBINARY : (p.text.size() > 4000 ? SQL_LONGVARCHAR : SQL_VARCHAR);
+    const bool bytes = blob || p.isbinary;
+    SQLSMALLINT ctype = bytes ? SQL_C_BINARY : SQL_C_CHAR;
+    SQLSMALLINT stype = bytes ? SQL_LONGVARBINARY : (p.text.size() > 4000 ? SQL_LONGVARCHAR : SQL_VARCHAR);
     SQLULEN col = p.text.size() ? p.text.size() : 1;
     if (!Ok(SQLBindParameter(h, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, ctype, stype, col,
                              0, const_cast<char*>(p.text.data()), static_cast<SQLLEN>(p.text.size()),

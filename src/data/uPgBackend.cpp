@@ -2,6 +2,7 @@
 // with text values, single-row mode for streamed results.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "data/uDbBackend.h"
@@ -25,11 +26,16 @@ std::string PrimaryMessage(const PGresult* r, PGconn* c) {
 
 // The values of a statement as libpq takes them: C strings. libpq reads a
 // text parameter up to its first NUL whatever length is given, so a value
-// holding one is refused rather than cut short.
+// holding one is refused rather than cut short; bytes are sent with their
+// length, by statements that run without rows.
 std::vector<const char*> TextParams(const std::vector<BoundValue>& params) {
   std::vector<const char*> vals(params.size());
   for (std::size_t i = 0; i < params.size(); ++i) {
     if (params[i].isnull) continue;
+    if (params[i].isbinary) {
+      vals[i] = params[i].text.data();
+      continue;
+    }
     if (params[i].text.find('\0') != std::string::npos) throw DbError("The value holds a NUL character");
     vals[i] = params[i].text.c_str();
   }
@@ -205,10 +211,21 @@ class PgSession : public DbSession {
                 const char*, bool) {
     if (!c_) throw DbError("Connection is closed");
     std::vector<const char*> vals = TextParams(params);
+    // Bytes go as bytea in binary format, with their length.
+    const bool bytes = std::any_of(params.begin(), params.end(), [](const BoundValue& p) { return p.isbinary; });
+    std::vector<Oid> types(bytes ? params.size() : 0);
+    std::vector<int> lens(types.size()), fmts(types.size());
+    for (std::size_t i = 0; bytes && i < params.size(); ++i) {
+      if (!params[i].isbinary) continue;
+      types[i] = 17;  // bytea
+      lens[i] = static_cast<int>(params[i].text.size());
+      fmts[i] = 1;
+    }
     Settle();
     ResultPtr r(params.empty() ? PQexec(c_, sql.c_str())
                                : PQexecParams(c_, sql.c_str(), static_cast<int>(params.size()),
-                                              nullptr, vals.data(), nullptr, nullptr, 0));
+                                              bytes ? types.data() : nullptr, vals.data(),
+                                              bytes ? lens.data() : nullptr, bytes ? fmts.data() : nullptr, 0));
     Check(r.get());
     return r;
   }

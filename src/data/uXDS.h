@@ -280,6 +280,10 @@ class TXDS {
   std::string vlx_dateparams = ",";
 
   // ---- row writing
+  // DataType letters: "d" date, "n" number, any other text, whose empty value
+  // each form writes as it always has (null in an insert). Copies that must
+  // keep values as they are use three more: "e" text written exactly, an
+  // empty one as ''; "b" bytes bound as binary; "z" NULL, whatever the value.
   void Submit(std::string_view FieldName, std::string_view FieldValue, std::string_view DataType);
   void Append(std::string_view table);
   void Edit(std::string_view table, std::string_view where);

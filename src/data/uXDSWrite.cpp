@@ -124,7 +124,18 @@ void TXDS::BuildLists(Form f, Built& b) {
     const std::string& V = Vals[i];
     const char t = FTypes[i];
     std::string ins, upd;
-    if (f == Form::BoundLiteral) {
+    if (t == 'z') {
+      ins = upd = "null";
+    } else if (t == 'e' && f == Form::Literal) {
+      ins = upd = U + "'" + Doubled(V) + "'";
+    } else if (t == 'b' || t == 'e') {
+      // Bytes are bound in every form: a literal statement takes the
+      // driver's own marker for them.
+      ins = upd = f != Form::Literal ? ":" + N
+                  : Session().PlaceholderStyle() == wyv::Placeholder::Dollar ? "$" + std::to_string(b.bind.size() + 1)
+                                                                             : std::string("?");
+      b.bind.emplace_back(V, t);
+    } else if (f == Form::BoundLiteral) {
       std::string ref = ":" + N;
       if (t == 'd') {
         if (V.empty()) {
@@ -229,13 +240,16 @@ void TXDS::RunWrite(const std::string& sql, const std::string& tracesql, const B
         if (gf && gf->LocDecimalSeparator != ".") num = ReplaceAll(num, gf->LocDecimalSeparator, ".");
         bv.text = num;
       }
+      bv.isbinary = letter == 'b';
       vals.push_back(std::move(bv));
     }
     if (b.isinsert)
       for (std::size_t k : b.nullInInsert) vals[k].isnull = true;
   } else {
     // The statement carries its values; a ":" inside them is no parameter.
+    // Only bytes are bound, behind the driver's own markers.
     text = sql;
+    for (const auto& [v, letter] : b.bind) vals.push_back(wyv::BoundValue{v, false, letter == 'b'});
   }
   // A failure that BeforePost may mend is tried again in the same
   // transaction: that needs the savepoint.
@@ -347,7 +361,9 @@ std::string TXDS::GenerateInsertQuery(std::string_view TableName) {
   for (std::size_t i = 0; i < Flds.size(); ++i) {
     const std::string& V = Vals[i];
     std::string v;
-    if (FTypes[i] == 'd') v = V.empty() ? "null" : DateExpr(Doubled(V));
+    if (FTypes[i] == 'z') v = "null";
+    else if (FTypes[i] == 'e') v = U + "'" + Doubled(V) + "'";
+    else if (FTypes[i] == 'd') v = V.empty() ? "null" : DateExpr(Doubled(V));
     else if (FTypes[i] == 'n') v = V.empty() ? "0" : V;
     else v = V.empty() ? "null" : U + "'" + Doubled(V) + "'";
     fields += (i ? "," : "") + Flds[i];

@@ -164,10 +164,24 @@ std::unique_ptr<TXDS> OpenRows(TDBManager& m, const std::string& sql) {
   return h;
 }
 
+// A column of the current row of from, submitted to w under the name as so
+// that the copy holds what the source holds: NULL as NULL, a text exactly
+// (an empty one as ''), the bytes of a blob or image bound as binary.
+void SubmitCopied(TXDS& from, TXDS& w, const wyv::XFieldDef& def, const std::string& as) {
+  TXField& f = from.fieldbyname(def.FieldName);
+  if (f.IsNull) {
+    w.Submit(as, "", "z");
+    return;
+  }
+  const std::string t = from.GetFieldType(def.FieldName);
+  const bool bytes = def.DataType == ftBlob || def.DataType == ftGraphic;
+  w.Submit(as, f.value, bytes ? "b" : t == "n" || t == "d" ? t : "e");
+}
+
 }  // namespace
 
-// Writes the current row of from into table of into: every column with its
-// type letter, NULL as NULL (an empty submitted value is written as NULL).
+// Writes the current row of from into table of into, every column as it
+// stands (SubmitCopied), in the one statement of the row.
 void TVxProvider::CopyRow(TXDS& from, TDBManager& into, const std::string& table, CopyWrite how,
                           const std::string& key, const std::string& rename) {
   auto w = into.GetXDS();
@@ -175,17 +189,8 @@ void TVxProvider::CopyRow(TXDS& from, TDBManager& into, const std::string& table
   for (const auto& def : from.Fields()) {
     const std::string lname = wyv::LowerCase(def.FieldName);
     if (lname == "vxrnum") continue;
-    TXField& f = from.fieldbyname(def.FieldName);
-    const std::string value = f.value;
-    const bool isnull = f.IsNull;
-    if (lname == key) keyValue = value;
-    if (def.DataType == ftBlob || def.DataType == ftGraphic) continue;
-    const char* letter = "c";
-    if (!isnull) {
-      const std::string t = from.GetFieldType(def.FieldName);
-      letter = t == "n" ? "n" : t == "d" ? "d" : "c";
-    }
-    w->Submit(!rename.empty() && lname == "language" ? rename : lname, isnull ? "" : value, letter);
+    if (lname == key) keyValue = from.fieldbyname(def.FieldName).value;
+    SubmitCopied(from, *w, def, !rename.empty() && lname == "language" ? rename : lname);
   }
   if (how == CopyWrite::ByKey) w->AddOrEdit(table, key + "=" + wyv::SqlLiteral(into.Connection->DbType, keyValue));
   else w->insert(table);
@@ -253,15 +258,13 @@ void TVxProvider::CopyTableDataBetweenDBSchema(std::string_view sTargetDBSchemaC
               auto w = t.GetXDS();
               std::vector<std::pair<std::string, bool>> large;
               for (const auto& def : src->Fields()) {
-                TXField& f = src->fieldbyname(def.FieldName);
                 const bool blob = def.DataType == ftBlob || def.DataType == ftGraphic;
                 const bool memo = def.DataType == ftMemo || def.DataType == ftWideMemo;
                 if (blob || memo) {
                   large.emplace_back(def.FieldName, blob);
                   continue;
                 }
-                w->Submit(def.FieldName, f.IsNull ? "" : f.value,
-                          f.IsNull ? "c" : src->GetFieldType(def.FieldName));
+                SubmitCopied(*src, *w, def, def.FieldName);
               }
               w->AddOrEdit(tableName, where);
               // Each memo or image column keeps its own content.

@@ -90,6 +90,44 @@ TEST(SqlText, OracleBindsValuesByPosition) {
   EXPECT_EQ(r.sent[1].params[1].text, "1~@#~2");
 }
 
+// The copies' letters: "e" keeps an empty text as '', "z" writes NULL and
+// "b" binds bytes as binary, in insert and update, in every form.
+TEST(SqlText, ExactTextsNullsAndBytesInEveryForm) {
+  const std::string bytes("\0\xff'", 3);
+  struct Case {
+    Dialect d;
+    std::string insert, update;
+    std::vector<std::string> bound;  // "b:" marks a binary value
+  } cases[] = {
+      {kMsSql, "insert into \"t\" (a,b,c,e) values (N'',null,?,N'x''y')",
+       "update \"t\" set a=N'',b=null,c=?,e=N'x''y'\n where k=1", {"b:" + bytes}},
+      {kAccess, "insert into t (a,b,c,e) values ('',null,?,'x''y')", "update t set a='',b=null,c=?,e='x''y'\n where k=1",
+       {"b:" + bytes}},
+      {kOracle, "insert into t (a,b,c,e) values (?,null,?,?)", "update t set a=?,b=null,c=?,e=?\n where k=1",
+       {"", "b:" + bytes, "x'y"}},
+  };
+  for (const Case& c : cases) {
+    Rig r(c.d);
+    if (c.d.dbtype == "ms sql") r.gf.MsSql_Unicode_Char = "N";
+    for (int k = 0; k < 2; ++k) {
+      r.x->Submit("a", "", "e");
+      r.x->Submit("b", "ignored", "z");
+      r.x->Submit("c", bytes, "b");
+      r.x->Submit("e", "x'y", "e");
+      if (k == 0) r.x->insert("t");
+      else r.x->update("t", "k=1");
+      ASSERT_EQ(r.sent.size(), static_cast<std::size_t>(k + 1)) << c.d.dbtype;
+      EXPECT_EQ(r.sent[k].sql, k == 0 ? c.insert : c.update) << c.d.dbtype;
+      std::vector<std::string> bound;
+      for (const auto& p : r.sent[k].params) {
+        EXPECT_FALSE(p.isnull) << c.d.dbtype;
+        bound.push_back((p.isbinary ? "b:" : "") + p.text);
+      }
+      EXPECT_EQ(bound, c.bound) << c.d.dbtype;
+    }
+  }
+}
+
 TEST(SqlText, AccessQuotesTheTableForFindAndDelete) {
   Rig r(kAccess);
   r.x->DeleteRecord("t", "k=1");

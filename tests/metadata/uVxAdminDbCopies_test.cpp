@@ -112,11 +112,8 @@ TEST_P(CopiesDb, MenuPagesCopiedWholeOrNotAtAll) {
   const std::string pages = "select name, caption, blobno, props, type, parent, ordno, levelno, img, "
                             "visible, pagetype, icon, webenable from vxpages order by name, blobno";
   p->CopyFlatTableDataBetweenDBSchema("vxpages", "wyvtarget");
-  // An empty text is written as NULL by the row writer; NULL stays NULL.
+  // An empty text stays empty and NULL stays NULL.
   auto sorted = [](Rows r) {
-    for (auto& row : r)
-      for (auto& v : row)
-        if (v.empty()) v = "<null>";
     std::sort(r.begin(), r.end());
     return r;
   };
@@ -213,6 +210,58 @@ TEST_P(CopiesDb, PlainTablesBothWays) {
   }
   EXPECT_THROW(p->CopyFlatTableDataBetweenSchema("cpk;x", "k", true, "wyvtarget"), EVlxError);
   const char* drop = "drop table cpk; drop table cpm;";
+  Run(drop);
+  OnTarget(drop);
+}
+
+// Every column as the source holds it: bytes with a NUL, a quote and a high
+// byte, an empty text, NULL text, number and bytes, through each flat copy.
+TEST_P(CopiesDb, FlatCopiesKeepBytesEmptyTextsAndNulls) {
+  const std::string bytes = Pg() ? "bytea" : "longblob";
+  const std::string hex = Pg() ? "encode(img, 'hex')" : "lower(hex(img))";
+  const std::string lit = Pg() ? "'\\x00ff2701'::bytea" : "x'00ff2701'";
+  const std::string cols = "id numeric(16), name varchar(30), note varchar(30), n numeric(5), img " + bytes;
+  const std::string setup = "drop table if exists vlxdef_tstruct; drop table if exists cpb;"
+                            "create table vlxdef_tstruct (vlxdef_tstructid numeric(16), name varchar(30), "
+                            "note varchar(30), n numeric(5), img " + bytes + ");"
+                            "create table cpb (" + cols + ");";
+  Run(setup);
+  OnTarget(setup);
+  const std::string rows = "(1, '', null, null, " + lit + "), (2, 'b', 'x', 4, null), (3, null, '', 0, " +
+                           (Pg() ? std::string("''::bytea") : std::string("''")) + ")";
+  const std::string shown = ", name, note, n, " + hex + " from ";
+  const Rows want = {{"1", "", "<null>", "<null>", "00ff2701"},
+                     {"2", "b", "x", "4", "<null>"},
+                     {"3", "<null>", "", "0", ""}};
+  // Keyed: row 1 is there already (updated), rows 2 and 3 are not (inserted).
+  Run("insert into vlxdef_tstruct values " + rows);
+  OnTarget("insert into vlxdef_tstruct values (1, 'old', 'old', 9, " +
+           (Pg() ? std::string("'\\xaa'::bytea") : std::string("x'aa'")) + "), (7, 'keep', '', 1, null)");
+  p->CopyFlatTableDataBetweenDBSchema("vlxdef_tstruct", "wyvtarget");
+  Rows keyed = want;
+  keyed.push_back({"7", "keep", "", "1", "<null>"});
+  EXPECT_EQ(OnTarget("select vlxdef_tstructid" + shown + "vlxdef_tstruct order by 1"), keyed);
+
+  // Inserted into the target, then back from it into the session's database.
+  Run("insert into cpb values " + rows);
+  p->CopyFlatTableDataBetweenSchema("cpb", "id", true, "wyvtarget");
+  EXPECT_EQ(OnTarget("select id" + shown + "cpb order by id"), want);
+  Run("delete from cpb");
+  p->CopyFlatTableDataFromDefToApp("cpb", "wyvtarget", "");
+  EXPECT_EQ(Run("select id" + shown + "cpb order by id"), want);
+
+  // One row by its condition.
+  const char* plain = "drop table if exists cpc; create table cpc (id numeric(16), name varchar(30), "
+                      "note varchar(30), n numeric(5));";
+  Run(plain);
+  OnTarget(plain);
+  Run("insert into cpc select id, name, note, n from cpb");
+  OnTarget("insert into cpc values (3, 'old', 'old', 5)");
+  p->CopyTableDataBetweenDBSchema("wyvtarget", "cpc", "id = 1", "");
+  p->CopyTableDataBetweenDBSchema("wyvtarget", "cpc", "id = 3", "");
+  EXPECT_EQ(OnTarget("select id, name, note, n from cpc order by id"),
+            (Rows{{"1", "", "<null>", "<null>"}, {"3", "<null>", "", "0"}}));
+  const char* drop = "drop table vlxdef_tstruct; drop table cpb; drop table cpc;";
   Run(drop);
   OnTarget(drop);
 }
