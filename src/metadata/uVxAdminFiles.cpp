@@ -34,6 +34,14 @@ std::string TVxProvider::WorkFile(std::string_view name) const {
   }
 }
 
+void TVxProvider::MakeWorkFolder() const {
+  const fs::path root = gf().StartPath;
+  std::error_code ec;
+  if (root.empty() || fs::is_directory(root, ec)) return;
+  fs::create_directories(root, ec);
+  if (!fs::is_directory(root, ec)) throw EInOutError("Cannot create the folder " + root.string());
+}
+
 std::optional<std::string> TVxProvider::ReadBlobRows(const std::string& column,
                                                      const std::string& table,
                                                      const std::string& where) {
@@ -94,6 +102,7 @@ std::string TVxProvider::ViewAttachments(std::string_view, std::string_view snam
                           "(filename)=" + Lit(wyv::LowerCase(filename));
     const auto bytes = ReadBlobRows(image ? "img" : "template", T, C);
     if (!bytes) throw EInOutError("No stored file " + std::string(filename));
+    MakeWorkFolder();
     wyv::WriteFileAside(P, *bytes);
     Trace("File stored at " + P);
     return std::string(filename);
@@ -128,6 +137,7 @@ std::string TVxProvider::ViewAttachment(std::string_view sname, std::string_view
   const auto bytes = ReadBlobRows("template", T,
                                   "recid=" + Lit(std::string(recordid) + "-" + wyv::LowerCase(filename)));
   if (!bytes) throw EInOutError("No stored file " + std::string(filename));
+  MakeWorkFolder();
   wyv::WriteFileAside(P, *bytes);
   return P;
 }
@@ -188,6 +198,7 @@ std::string TVxProvider::LoadImage(std::string_view sname, std::string_view fnam
     const std::string name = std::string(fname) + "." + E;
     const std::string P = WorkFile(name);
     const auto bytes = ReadBlobRows("img", T, rec);
+    MakeWorkFolder();
     if (bytes) wyv::WriteFileAside(P, *bytes);
     return name;
   }
@@ -196,6 +207,7 @@ std::string TVxProvider::LoadImage(std::string_view sname, std::string_view fnam
     const auto bytes =
         ReadBlobRows("img", T, "recordid = " + gf().FloatToStr(recid) + " and filename=" + Lit(F));
     if (!bytes) throw EInOutError("No stored file " + F);
+    MakeWorkFolder();
     wyv::WriteFileAside(P, *bytes);
   }
   return {};
@@ -250,6 +262,7 @@ std::string TVxProvider::GetObject(std::string_view sname, std::string_view fnam
     const std::string P = WorkFile(std::string(fname) + "." + h->fieldbyname("ftype").value);
     h->close();
     const auto bytes = ReadBlobRows(std::string(fname), T, std::string(where));
+    MakeWorkFolder();
     if (bytes) wyv::WriteFileAside(P, *bytes);
     return "openfile," + P;
   } catch (const std::exception& e) {

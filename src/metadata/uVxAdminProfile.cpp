@@ -102,6 +102,7 @@ TXMLDocumentRef TVxProvider::GetUserProfile() {
       h->SqlText("select userimage from vxuserprofileimage where " + W + " order by blobno");
       for (h->open(); !h->eof(); h->next()) bytes += h->fieldbyname("userimage").value;
       h->close();
+      MakeWorkFolder();
       wyv::WriteFileAside(target, bytes);
       wyv::admin::Put(root, "imgfilename", target.string());
     }

@@ -527,6 +527,9 @@ class TVxProvider {
   void AddFormElement(pugi::xml_node root, const std::string& name, const std::string& text,
                       const char* source, bool once);
   std::string WorkFile(std::string_view name) const;
+  // Makes the working folder when it is missing; raises EInOutError when it
+  // cannot be made. A file name's own folders are never made.
+  void MakeWorkFolder() const;
   std::optional<std::string> ReadBlobRows(const std::string& column, const std::string& table,
                                           const std::string& where);
   std::string ProfileWhere() const;

@@ -2,6 +2,8 @@
 // PostgreSQL and MariaDB servers.
 #include "admin2fixture.h"
 
+#include <functional>
+
 #include "common/uFileUtils.h"
 
 namespace {
@@ -90,6 +92,49 @@ TEST_P(FilesDb, ImagesAndRefusedNames) {
   EXPECT_THROW(p->LoadImage("sorder_image;x", "a", "i", "", 1), EVlxError);
   for (const auto& t : trace) EXPECT_EQ(t.find("select"), std::string::npos) << t;
   EXPECT_FALSE(fs::exists(dir.parent_path() / "wyv-i22-outside"));
+}
+
+// Each writer of the working folder makes the folder when it is missing,
+// and that folder only.
+TEST_P(FilesDb, WritersMakeAMissingWorkingFolder) {
+  wyv::WriteFileAside(dir / "a.pdf", "attached");
+  ASSERT_EQ(p->SetAttachments("sorder", "1001", "a.pdf"), "done");
+  wyv::WriteFileAside(dir / "p.png", "png-bytes");
+  ASSERT_TRUE(p->SaveImage("sorder_image", "p.png", 1001));
+  Run("insert into sorderattach (recordid, recid, filename, blobno, template) select 2002, "
+      "'2002-a.pdf', filename, blobno, template from sorderattach");
+  Run("update sorder_image set filename = 'l.png'");
+  const fs::path work = dir / "work";
+  gf->StartPath = work.string();
+  const std::string root = work.string();
+  struct Case {
+    const char* what;
+    std::function<std::string()> call;
+    std::string answer, file, content;
+  } cases[] = {
+      {"ViewAttachments", [&] { return p->ViewAttachments("", "sorder", "1001", "a.pdf"); }, "a.pdf", "a.pdf",
+       "attached"},
+      {"ViewAttachment", [&] { return p->ViewAttachment("sorderattach", "2002", "a.pdf"); },
+       (work / "a.pdf").string(), "a.pdf", "attached"},
+      {"LoadImage", [&] { return p->LoadImage("sorder_image", "back", "i", "", 1001); }, "back.png", "back.png",
+       "png-bytes"},
+      {"LoadImage list", [&] { return p->LoadImage("sorder_image", "", "l", "l.png", 1001); }, "", "l.png",
+       "png-bytes"},
+      {"GetObject", [&] { return p->GetObject("sorder_image", "img", "recordid = 1001"); },
+       "openfile," + (work / "img.png").string(), "img.png", "png-bytes"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(work);
+    EXPECT_EQ(c.call(), c.answer) << c.what;
+    EXPECT_TRUE(fs::is_directory(work)) << c.what;
+    EXPECT_EQ(wyvtest::ReadWholeFile(work / c.file), c.content) << c.what;
+  }
+  // A name below a folder of its own still needs that folder.
+  Run("update sorder_image set filename = 'sub/l.png'");
+  fs::remove_all(work);
+  EXPECT_THROW(p->LoadImage("sorder_image", "", "l", "sub/l.png", 1001), std::exception);
+  EXPECT_FALSE(fs::exists(work / "sub"));
+  gf->StartPath = dir.string();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, FilesDb, ::testing::Values("pg", "mariadb"));

@@ -43,6 +43,18 @@ TEST_P(ProfileDb, ProfileRoundTrip) {
   EXPECT_FALSE(fs::exists(dir / "mary smith@x.xml"));
 }
 
+TEST_P(ProfileDb, TheImageGoesIntoAMissingWorkingFolder) {
+  wyv::WriteFileAside(dir / "photo.jpg", "jpeg");
+  wyv::WriteFileAside(dir / "profile.xml", "<profile imagefile=\"photo.jpg\"/>");
+  ASSERT_EQ(p->SaveUserProfile("profile.xml"), "done");
+  const fs::path work = dir / "work";
+  gf->StartPath = work.string();
+  auto back = p->GetUserProfile();
+  EXPECT_EQ(fs::path(back->document_element().attribute("imgfilename").value()), work / "mary%20smith%40x.jpg");
+  EXPECT_EQ(wyvtest::ReadWholeFile(work / "mary%20smith%40x.jpg"), "jpeg");
+  gf->StartPath = dir.string();
+}
+
 TEST_P(ProfileDb, RefusedProfilesWriteNothing) {
   wyv::WriteFileAside(dir / "bad.xml", "not <xml");
   wyv::WriteFileAside(dir / "img.xml", "<p imagefile=\"../photo.png\"/>");
