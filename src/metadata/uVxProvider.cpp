@@ -810,7 +810,7 @@ void TVxProvider::GetFontCDS(std::string_view sname, TXDS& fcds) {
 void TVxProvider::SaveImage(std::string_view foldername, std::string_view filename,
                             std::string_view tblname, double recid) {
   RequireTable(tblname);
-  std::ifstream in(std::string(foldername) + std::string(filename), std::ios::binary);
+  std::ifstream in(std::string(foldername) + wyv::PathText(filename), std::ios::binary);
   if (!in) throw EInOutError("Cannot open file " + std::string(foldername) + std::string(filename));
   std::ostringstream bytes;
   bytes << in.rdbuf();

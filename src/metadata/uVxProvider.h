@@ -125,7 +125,8 @@ class TVxProvider {
   // Stores foldername + filename as the image rows of one record of tblname
   // (earlier rows of the same file and record replaced, in a transaction of
   // its own when the caller holds none, so a failure keeps the old image).
-  // Raises on failure.
+  // filename, already confined by the caller, may hold folders written with
+  // "\"; the rows keep it as given. Raises on failure.
   void SaveImage(std::string_view foldername, std::string_view filename, std::string_view tblname,
                  double recid);
   void SaveImage(std::string_view sFolderName, std::string_view sFileName,

@@ -1,7 +1,8 @@
 // The image rows of image-list fields ("dc" + frame + "_image"): the files a
 // row names are stored in the field's image table on save; the rows of
 // names taken off a row, or of rows deleted since load, are deleted. Names
-// come from form data: each must be one file name below ImgPath.
+// come from form data: each must name a file below ImgPath ("\" counts as a
+// separator), or the save fails.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,14 +27,6 @@ std::vector<std::string> Names(const std::string& list) {
     r.push_back(std::move(item));
   }
   return r;
-}
-
-// One file name: no separator, no way up, no control character.
-bool SingleFileName(const std::string& n) {
-  if (n.empty() || n == "." || n == "..") return false;
-  for (unsigned char c : n)
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
-  return n.find(':') == std::string::npos || n.size() < 2 || n[1] != ':';
 }
 
 }  // namespace
@@ -85,22 +78,22 @@ void TStoreData::SaveImageFiles(int Index) {
   TVxProvider* p = structdef->vxprovider;
   if (!p) return;
   const std::string table = ImageTable(R.FieldName);
+  std::string folder = ImgPath;
+  if (folder.back() != '/') folder += '/';
+  // Every name is checked before any image is stored.
+  std::vector<std::pair<std::string, std::filesystem::path>> files;
   for (const std::string& name : Names(GetImageFileNames(R.Value))) {
-    std::filesystem::path file;
-    if (SingleFileName(name)) {
-      try {
-        file = wyv::ConfinePath(ImgPath, name);
-      } catch (const std::exception&) {
-        file.clear();
-      }
+    try {
+      files.emplace_back(name, wyv::ConfinePath(ImgPath, name));
+    } catch (const std::exception&) {
+      throw EDatabaseError("Image name " + name + " leads outside the image folder");
     }
-    if (file.empty()) {
-      Trace("Image name refused: " + name);
-      continue;
-    }
+  }
+  for (const auto& [name, file] : files) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) continue;  // no file: nothing to store
-    p->SaveImage(file.parent_path().string() + "/", file.filename().string(), table, LastSavedRecordId);
+    // The row keeps the name as the form gives it: the deletes match that.
+    p->SaveImage(folder, name, table, LastSavedRecordId);
   }
 }
 

@@ -106,16 +106,35 @@ TEST_P(StoreImages, SavedNamesAreStoredAndRemovedNamesDeleted) {
   EXPECT_EQ(Images("sorderdc2_image", id), (Names{"s.jpg"})) << "only the first field's table loses it";
 }
 
-TEST_P(StoreImages, NamesOutsideTheFolderAreNeverRead) {
+TEST_P(StoreImages, NamesBelowTheFolderAreKeptAndOthersFailTheSave) {
+  std::filesystem::create_directories(dir / "in" / "2024");
+  std::ofstream(dir / "in" / "2024" / "a.jpg") << "bytes of 2024";
   auto s = Store();
   FillNew(*s);
-  const std::string outside = (dir / "outside.jpg").string();
-  Set(*s, "dc1_image", 1, "../outside.jpg," + outside + ",nosuch.jpg,o'brien.jpg");
+  // The platform's clients write folders with "\"; the row keeps the name.
+  Set(*s, "dc1_image", 1, "2024\\a.jpg,nosuch.jpg,o'brien.jpg");
   const double id = SaveKeep(*s);
-  EXPECT_EQ(Images("sorderdc1_image", id), (std::set<std::string>{"o'brien.jpg"}));
+  EXPECT_EQ(Images("sorderdc1_image", id), (std::set<std::string>{"2024\\a.jpg", "o'brien.jpg"}));
+  EXPECT_EQ(One("select length(img) from S.sorderdc1_image where filename like '2024%'"), "13");
   Set(*s, "dc1_image", 1, "a.jpg");
   SaveKeep(*s);
-  EXPECT_EQ(Images("sorderdc1_image", id), (std::set<std::string>{"a.jpg"})) << "a quoted name is deleted";
+  EXPECT_EQ(Images("sorderdc1_image", id), (std::set<std::string>{"a.jpg"})) << "the names taken off are deleted";
+
+  const std::string outside = (dir / "outside.jpg").string();
+  const std::string saved = One("select count(*) from S.sorder"), images = One("select count(*) from S.sorderdc1_image");
+  for (const std::string& bad : {std::string("..\\a.jpg"), std::string("../outside.jpg"), outside}) {
+    auto n = Store();
+    FillNew(*n);
+    Set(*n, "dc1_image", 1, "a.jpg," + bad);
+    try {
+      SaveKeep(*n);
+      ADD_FAILURE() << "saved with " << bad;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), "Image name " + bad + " leads outside the image folder");
+    }
+    EXPECT_EQ(One("select count(*) from S.sorder"), saved) << bad;
+    EXPECT_EQ(One("select count(*) from S.sorderdc1_image"), images) << bad;
+  }
 }
 
 TEST_P(StoreImages, ExternalImageFolderKeepsNoRows) {
