@@ -2,6 +2,7 @@
 // sent and deleted lists, reading, marking read and the two-sided delete
 // that archives a row both parties have deleted.
 #include "common/uGeneralFunctions.h"
+#include "common/uVlxConvert.h"
 #include "common/uVlxText.h"
 #include "metadata/uVxAdminUtil.h"
 
@@ -19,6 +20,21 @@ std::string MessageId(std::string_view id) {
   if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos)
     throw EVlxError("Invalid message id : " + std::string(id));
   return t;
+}
+
+// Whether vxmessage keeps upddatetime as a date-time column. The platform's
+// column is text, in the process-wide date-time form and sorted as such; a
+// database may hold a date-time column instead.
+bool DatedMessages(TDBManager& m) {
+  auto h = m.GetXDS();
+  h->SqlText("select upddatetime from vxmessage where 1 = 0");
+  h->open();
+  bool dated = false;
+  for (const auto& d : h->Fields())
+    if (wyv::SameText(d.FieldName, "upddatetime"))
+      dated = d.DataType == ftDate || d.DataType == ftDateTime || d.DataType == ftTimeStamp;
+  h->close();
+  return dated;
 }
 
 }  // namespace
@@ -39,7 +55,9 @@ std::string TVxProvider::MessageSent(std::string_view fromwhom, std::string_view
       std::snprintf(buf, sizeof buf, "%.0f", gf().Gen_id("vxmessage", 1));
       group = buf;
     }
-    const std::string when = gf().DateTimeToStr(ServerNow());
+    // The time always carries its seconds: text columns sort by it.
+    const std::string when = wyv::FormatDateTime("ddddd tt", ServerNow(), gf().ShortDateFormat);
+    const char* whenType = DatedMessages(*dbm) ? "d" : "c";
     // Every recipient gets a row, in one transaction: all or none.
     RunOwn(
         [&] {
@@ -56,7 +74,7 @@ std::string TVxProvider::MessageSent(std::string_view fromwhom, std::string_view
             h->Submit("towhom", to, "c");
             if (first && group != "0") h->Submit("towhoms", list.substr(0, list.size() - 1), "c");
             h->Submit("message", msgstring, "c");
-            h->Submit("upddatetime", when, "d");
+            h->Submit("upddatetime", when, whenType);
             for (const char* s : {"fromstatus", "tostatus", "readstatus"}) h->Submit(s, "0", "n");
             h->insert("vxmessage");
             first = false;

@@ -2,6 +2,8 @@
 // real PostgreSQL and MariaDB servers.
 #include "admin2fixture.h"
 
+#include <regex>
+
 namespace {
 
 using admintest::UsersDb;
@@ -97,6 +99,36 @@ TEST_P(UsersDb, MessagePagesOrderAndDeletes) {
   Session("inactn", "sales");
   EXPECT_EQ(p->MessageDelete("12"), "done");
   EXPECT_EQ(One("select fromstatus + tostatus from vxmessage where msgid = 12"), "0");
+}
+
+// The sending time in the column's own kind: a text column gets the process
+// form with its seconds, a date-time column the date-time; both the server's.
+TEST_P(UsersDb, MessageTimesFollowTheColumnsType) {
+  Session("demo", "sales,viewer");
+  const std::string age =
+      Pg() ? "abs(extract(epoch from localtimestamp - %s))" : "abs(timestampdiff(second, %s, now()))";
+  auto seconds = [&](const std::string& value) {
+    std::string sql = age;
+    sql.replace(sql.find("%s"), 2, value);
+    return std::stod(One("select " + sql + " from vxmessage"));
+  };
+  Run("delete from vxmessage");
+  ASSERT_EQ(p->MessageSent("demo", "admin", "dated"), "done");
+  EXPECT_LT(seconds("upddatetime"), 300);
+
+  Run("delete from vxmessage");
+  Run(Pg() ? "alter table vxmessage alter column upddatetime type varchar(30)"
+           : "alter table vxmessage modify upddatetime varchar(30)");
+  EXPECT_EQ(p->MessageSent("demo", "admin", "text"), "done");
+  const std::string text = One("select upddatetime from vxmessage");
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d)"))) << text;
+  EXPECT_LT(seconds(Pg() ? "to_timestamp(upddatetime, 'DD/MM/YYYY HH24:MI:SS')::timestamp"
+                         : "str_to_date(upddatetime, '%d/%m/%Y %H:%i:%s')"),
+            300)
+      << text;
+  Run("delete from vxmessage");
+  Run(Pg() ? "alter table vxmessage alter column upddatetime type timestamp using upddatetime::timestamp"
+           : "alter table vxmessage modify upddatetime datetime");
 }
 
 }  // namespace
