@@ -2,6 +2,7 @@
 // named after form fields, HTML placeholders, and the queries' SQL and
 // parameters. Form values never change what a statement does: they are
 // bound, escaped inside literals, or checked numbers and names.
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -165,7 +166,7 @@ std::string MarkName(const std::string& text, std::size_t a, std::size_t end) {
 // a long chain of fields must not run out of the thread's stack.
 std::string TVxfastRun::FillTextWithFormValues(const std::string& text) {
   if (!storedata) return text;
-  const std::size_t limit = kFillGrowth * text.size() + kFillRoom;
+  const std::uint64_t limit = kFillGrowth * static_cast<std::uint64_t>(text.size()) + kFillRoom;
   struct Expansion {
     std::string name, key;  // the field as written and in lower case; "" for the text itself
     std::string source, out;
@@ -177,10 +178,10 @@ std::string TVxfastRun::FillTextWithFormValues(const std::string& text) {
   stack.push_back({"", "", text, {}, 0});
   // The filled text may reach limit; all the fill writes, the values kept by
   // name included, at most twice that.
-  std::size_t held = 0;
+  std::uint64_t held = 0;
   auto grow = [&](std::string& out, std::string_view piece) {
     held += piece.size();
-    if (out.size() + piece.size() > limit || held > 2 * limit)
+    if (static_cast<std::uint64_t>(out.size()) + piece.size() > limit || held > 2 * limit)
       throw EVlxError("the filled text would pass " + std::to_string(limit) + " bytes");
     out += piece;
   };
