@@ -74,14 +74,22 @@ std::string Hex(std::string_view bytes) {
   return out;
 }
 
+// Text and attribute values of the DOCX parts: what XML 1.0 forbids (the
+// control characters but tab, line feed and carriage return; U+FFFE and
+// U+FFFF) is dropped, and bytes that are not UTF-8 become U+FFFD, so one odd
+// field value cannot make the document unreadable.
 std::string XmlText(std::string_view s) {
   std::string out;
-  for (char c : s) {
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = NextCodePoint(s, i);
     if (c == '&') out += "&amp;";
     else if (c == '<') out += "&lt;";
     else if (c == '>') out += "&gt;";
     else if (c == '"') out += "&quot;";
-    else out += c;
+    else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+    else if (c == 0xFFFE || c == 0xFFFF) continue;
+    else AppendUtf8(out, c);
   }
   return out;
 }

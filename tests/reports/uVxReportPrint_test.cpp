@@ -439,6 +439,19 @@ TEST(VxReportWord, RtfAndDocxCarryTheTextsAndPages) {
   fs::remove_all(dir);
 }
 
+// A value that is not UTF-8, or holds characters XML forbids, still gives
+// well-formed parts.
+TEST(VxReportWord, DocxTextIsAlwaysXml) {
+  Sheet s;
+  s.rows["Q1"].second = {{std::string("a\x01\x07\tb\xff\xef\xbf\xbe<c>"), "1"}};
+  s.Memo(s.Band("masterdata", 0, 25, "Q1"), "[Q1.\"name\"]", 0, 400);
+  ASSERT_TRUE(s.r.PrepareReport());
+  const std::string doc = wyv::TVxDocxExport().DocumentXml(s.r);
+  EXPECT_NE(doc.find("a\tb\xEF\xBF\xBD&lt;c&gt;<"), std::string::npos) << doc;
+  pugi::xml_document parsed;
+  EXPECT_TRUE(parsed.load_string(doc.c_str()));
+}
+
 }  // namespace
 
 // Page headers and footers of the first page as the document's own (RTF),

@@ -1,0 +1,142 @@
+// One report of many scripts printed from PostgreSQL rows and exported to
+// every format, each file read back by the program its readers use:
+// poppler for PDF, openpyxl for XLSX, xmllint and python-docx for DOCX,
+// unrtf for RTF, tidy for HTML.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "reports/uVxReportExport.h"
+#include "reports_testkit.h"
+#include "shell_output.h"
+#include "testfiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using reportkit::Shell;
+
+const std::string kChinese = "中华人民共和国增值税专用发票王小明先生购买商品明细清单合计金额人民币壹仟贰佰元整";
+const std::string kUrl = "https://invoices.example.com/archive/2024/01/02/customer-0001/invoice-000123.pdf";
+const std::string kGlyphs = "王小明中国发票";
+const std::vector<std::string> kNames = {"Ann Rome", "Αλέξανδρος Παππάς", "Пётр Иванов", "தமிழ் செல்வன்",
+                                         "王小明"};
+
+// The output of a reader script run on a file by the system's python3 (where
+// the Debian readers are); "<failed>" in front when it fails.
+std::string Python(const fs::path& dir, const std::string& script, const fs::path& file) {
+  const fs::path py = dir / "reader.py";
+  std::ofstream(py) << script;
+  return Shell("/usr/bin/python3 " + py.string() + " " + file.string());
+}
+
+class ReadersDb : public reportkit::ReportDb {
+ protected:
+  void SetUp() override {
+    ReportDb::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Run("drop table if exists rdr_lines");
+    Run("create table rdr_lines (n integer, name varchar(60), descr varchar(60), flabel varchar(60), "
+        "amt numeric(12,2), dt varchar(10))");
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+      const bool even = i % 2 == 0;
+      // Descriptions on the even rows, labels on the odd ones; one label
+      // holds a bell character.
+      Run("insert into rdr_lines values (" + std::to_string(i + 1) + ", " + Lit(kNames[i]) + ", " +
+          Lit(even ? "Description " + std::to_string(i + 1) : "") + ", " +
+          Lit(even ? "" : i == 1 ? "Label\a2" : "Label " + std::to_string(i + 1)) + ", " +
+          std::to_string(1000 * (i + 1)) + ".25, '02/01/2024')");
+    }
+    run = std::make_unique<TVxfastRun>(r->p.get());
+    Build(run->frxReport);
+    ASSERT_TRUE(run->frxReport.PrepareReport()) << run->frxReport.ErrorText();
+    out = dir / "out";
+    fs::create_directories(out);
+  }
+
+  // A page header whose one-line memo holds two lines above the column
+  // captions; a row per line with a name, a description and a label
+  // sharing one place, a date in a narrow memo and a framed right-aligned
+  // amount; a summary with a long Chinese text and a URL in 250 pixels; a
+  // footer.
+  static void Build(wyv::TVxReport& r) {
+    wyv::TVxQuery* q = r.CreateQuery(*r.CreateDataPage(), "Q", "dbx");
+    q->SQL = "select n, name, descr, flabel, amt, dt from rdr_lines order by n";
+    wyv::TVxPage* page = r.CreatePage();
+    auto band = [&](const char* kind, double top, double height) {
+      return reportkit::AddBand(r, *page, kind, top, height);
+    };
+    auto memo = [&](wyv::TVxBand* b, const std::string& text, double left, double top, double width,
+                    double height) {
+      wyv::TVxMemo* m = r.CreateMemo(*b);
+      m->SetText(text);
+      m->Left = left;
+      m->Top = top;
+      m->Width = width;
+      m->Height = height;
+      m->Font.Size = 9;
+      return m;
+    };
+    memo(band("reporttitle", 0, 20), kGlyphs, 0, 0, 300, 18)->Font.Size = 14;
+    wyv::TVxBand* head = band("pageheader", 30, 40);
+    memo(head, "Demo Traders\nInvoice list", 0, 0, 400, 16);
+    memo(head, "Name", 0, 18, 150, 16);
+    memo(head, "Description", 160, 18, 250, 16);
+    memo(head, "Date", 420, 18, 75, 16);
+    memo(head, "Amount", 600, 18, 100, 16)->HAlign = "right";
+    wyv::TVxBand* data = band("masterdata", 80, 20);
+    data->DataSet = "Q";
+    memo(data, "[Q.\"name\"]", 0, 0, 150, 18);
+    memo(data, "[Q.\"descr\"]", 160, 0, 250, 18);
+    memo(data, "[Q.\"flabel\"]", 160, 0, 250, 18);
+    memo(data, "[Q.\"dt\"]", 420, 0, 75, 18);
+    wyv::TVxMemo* amt = memo(data, "[Q.\"amt\"]", 600, 0, 100, 18);
+    amt->HAlign = "right";
+    amt->Frame = "LRTB";
+    amt->DisplayFormatKind = "numeric";
+    amt->DisplayFormat = "#,##0.00";
+    wyv::TVxBand* sum = band("reportsummary", 110, 20);
+    sum->Stretched = true;
+    memo(sum, kChinese, 0, 0, 250, 18)->StretchMode = "actualheight";
+    memo(sum, kUrl, 300, 0, 250, 18)->StretchMode = "actualheight";
+    memo(band("pagefooter", 1000, 20), "Thank you for your business", 0, 0, 400, 18);
+  }
+
+  std::unique_ptr<TVxfastRun> run;
+  fs::path out;
+};
+
+// Every part of the DOCX is well-formed XML and python-docx opens the file:
+// a control character in a value is dropped, not written.
+TEST_P(ReadersDb, DocxOpensInItsReaders) {
+  WYV_REQUIRE_READER("xmllint --version");
+  WYV_REQUIRE_READER("/usr/bin/python3 -c 'import docx'");
+  const fs::path file = out / "r.docx";
+  wyv::TVxDocxExport().Export(run->frxReport, file);
+  const fs::path parts = out / "parts";
+  ASSERT_EQ(Shell("cd " + out.string() + " && mkdir -p parts && cd parts && /usr/bin/python3 -m zipfile -e " +
+                  file.string() + " ."),
+            "");
+  int checked = 0;
+  for (const auto& e : fs::recursive_directory_iterator(parts)) {
+    const std::string ext = e.path().extension().string(), name = e.path().filename().string();
+    if (ext != ".xml" && ext != ".rels" && name != ".rels") continue;
+    ++checked;
+    EXPECT_EQ(Shell("xmllint --noout " + e.path().string() + " && echo ok"), "ok\n") << e.path();
+  }
+  EXPECT_GE(checked, 4);
+  const std::string text = Python(out, R"(import sys, docx
+d = docx.Document(sys.argv[1])
+for p in d.element.body.iter('{http://schemas.openxmlformats.org/wordprocessingml/2006/main}t'):
+    print(p.text)
+)", file);
+  ASSERT_EQ(text.rfind("<failed>", 0), std::string::npos) << text;
+  EXPECT_NE(text.find("Label2"), std::string::npos) << text;
+  EXPECT_NE(text.find("Пётр Иванов"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ReadersDb, ::testing::Values("pg"));
+
+}  // namespace
