@@ -231,6 +231,10 @@ struct TVxPrintedView {
   std::string BandKind;  // the kind of its band
   double Left = 0, Top = 0, Width = 0, Height = 0;
   std::vector<std::string> Lines;  // wrapped to the width
+  // Glued[i]: line i goes on from line i - 1 inside a word (the layout
+  // broke it where no blank was), so joining them adds nothing between.
+  // Empty when no line does.
+  std::vector<bool> Glued;
   TVxFont Font;
   std::string HAlign = "left";
   std::string Frame;

@@ -375,6 +375,39 @@ TEST(VxReportXlsx, CellsOfSeveralLinesWrap) {
   fs::remove_all(dir);
 }
 
+// Views sharing a cell: an empty one gives way, two with text (a number
+// among them by its printed text) join in one wrapping cell, in print
+// order and the first one's format.
+TEST(VxReportXlsx, ViewsSharingACellJoin) {
+  Sheet s;
+  wyv::TVxBand* b = s.Band("masterdata", 0, 25, "Q1");
+  s.Memo(b, "[Q1.\"name\"]", 0, 200)->Font.Bold = true;
+  wyv::TVxMemo* total = s.Memo(b, "[Q1.\"total\"]", 0, 200);
+  total->DisplayFormatKind = "numeric";
+  total->DisplayFormat = "#,##0.00";
+  s.Memo(b, "", 0, 200);
+  s.Memo(b, "", 300, 100);
+  s.Memo(b, "[Q1.\"total\"]", 300, 100);
+  s.rows["Q1"].second = {{"Ann", "3600"}, {"", "10"}};
+  ASSERT_TRUE(s.r.PrepareReport());
+  const fs::path dir = TempDir();
+  wyv::TVxXlsxExport().Export(s.r, dir / "j.xlsx");
+  auto cells = reportkit::ReadSheet((dir / "j.xlsx").string());
+  EXPECT_EQ(cells["A1"].value, "Ann\n3,600.00");
+  EXPECT_TRUE(cells["A1"].wrap);
+  EXPECT_TRUE(cells["A1"].bold);
+  EXPECT_FALSE(cells["A1"].number);
+  EXPECT_TRUE(cells["B1"].number);
+  EXPECT_EQ(cells["B1"].value, "3600");
+  // One view with content: its number, in its own format.
+  EXPECT_TRUE(cells["A2"].number);
+  EXPECT_EQ(cells["A2"].value, "10");
+  EXPECT_EQ(cells["A2"].numFormat, "#,##0.00");
+  EXPECT_FALSE(cells["A2"].bold);
+  EXPECT_FALSE(cells["A2"].wrap);
+  fs::remove_all(dir);
+}
+
 TEST(VxReportText, TheGridHoldsTheTextsAtTheirPlaces) {
   Sheet s;
   DetailSheet(s);

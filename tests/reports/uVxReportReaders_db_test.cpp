@@ -137,6 +137,38 @@ for p in d.element.body.iter('{http://schemas.openxmlformats.org/wordprocessingm
   EXPECT_NE(text.find("Пётр Иванов"), std::string::npos) << text;
 }
 
+// The sheet's rows as openpyxl reads them: cells separated by " | ", a
+// line feed inside a cell shown as "\\n".
+const char* kSheetRows = R"(import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).active
+for row in ws.iter_rows(values_only=True):
+    cells = ["" if v is None else str(v).replace("\n", "\\n") for v in row]
+    while cells and cells[-1] == "":
+        cells.pop()
+    print(" | ".join(cells))
+)";
+
+// A description and a label at one place each keep their rows.
+TEST_P(ReadersDb, XlsxKeepsEveryView) {
+  WYV_REQUIRE_READER("/usr/bin/python3 -c 'import openpyxl'");
+  const fs::path file = out / "r.xlsx";
+  wyv::TVxXlsxExport x;
+  x.EmptyLines = x.ExportPageBreaks = true;
+  x.Export(run->frxReport, file);
+  const std::string rows = Python(out, kSheetRows, file);
+  ASSERT_EQ(rows.rfind("<failed>", 0), std::string::npos) << rows;
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    // libxlsxwriter writes the bell as "_x0007_", which openpyxl shows as it stands.
+    const std::string want = i % 2 == 0 ? "Description " + std::to_string(i + 1)
+                                        : i == 1 ? "Label_x0007_2" : "Label " + std::to_string(i + 1);
+    // The row of the name holds its description or label, and no line feed.
+    const std::size_t at = rows.find(kNames[i] + " | ");
+    ASSERT_NE(at, std::string::npos) << kNames[i] << "\n" << rows;
+    const std::string row = rows.substr(at, rows.find('\n', at) - at);
+    EXPECT_NE(row.find(" | " + want + " | "), std::string::npos) << row;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ReadersDb, ::testing::Values("pg"));
 
 }  // namespace
