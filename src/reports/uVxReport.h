@@ -98,7 +98,8 @@ class TVxQuery : public TVxObject {
   std::vector<TVxParam> Params;
 
   // The open result (never saved): fields with their type letters
-  // ("c", "n", "d", ...; blobs "b") and every row's values as text.
+  // ("c", "n", "d", ...; blobs "b") and every row's values as text,
+  // numbers with "." as their decimal separator whatever the session's.
   struct TField {
     std::string Name, Type;
     bool IsBlob = false;

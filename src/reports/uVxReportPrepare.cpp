@@ -2,7 +2,6 @@
 // texts with their field references filled and wrapped, stretched views
 // and bands, page breaks above the page footer.
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 
 #include "common/uVlxConvert.h"
@@ -141,13 +140,15 @@ class TPrinter {
       if (FieldValue(ref, own, row, value, type)) {
         out.append(text, p, a - p);
         const bool whole = a == 0 && b + close.size() == text.size();
-        if (pv && whole && type == "n" && !value.empty()) {
+        // Read in the report's own form, never through the C locale.
+        double number = 0;
+        const bool numeric = type == "n" && TryStrToFloat(value, number);
+        if (pv && whole && numeric) {
           pv->IsNumber = true;
-          pv->Number = std::strtod(value.c_str(), nullptr);
+          pv->Number = number;
           pv->NumberFormat = format;
         }
-        if (type == "n" && !value.empty() && !format.empty())
-          value = FormatFloat(format, std::strtod(value.c_str(), nullptr), fs_);
+        if (numeric && !format.empty()) value = FormatFloat(format, number, fs_);
         out += value;
       } else {
         out.append(text, p, b + close.size() - p);

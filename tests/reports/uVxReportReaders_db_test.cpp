@@ -171,4 +171,48 @@ TEST_P(ReadersDb, XlsxKeepsEveryView) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, ReadersDb, ::testing::Values("pg"));
 
+// A library host (not the service) whose application sets "cursep" to ".":
+// its session writes decimals with ",", and the report still reads and
+// prints them whole.
+class LibraryHostDb : public reportkit::ReportDb {};
+
+TEST_P(LibraryHostDb, DecimalsSurviveTheSessionsSeparator) {
+  WYV_REQUIRE_READER("/usr/bin/python3 -c 'import openpyxl'");
+  TDBManager dbm(dir.string());
+  dbm.gf->IsService = false;
+  dbm.ConnectToDatabase("wyvdemo");
+  dbm.gf->StartPath = dir.string();
+  ASSERT_EQ(dbm.gf->LocDecimalSeparator, ",");
+  TVxProvider provider(&dbm);
+  TVxfastRun run(&provider);
+  wyv::TVxReport& rep = run.frxReport;
+  wyv::TVxQuery* q = rep.CreateQuery(*rep.CreateDataPage(), "Q", "dbx");
+  q->SQL = "select amt from sinv where sinvid = 101";
+  Run("update sinv set amt = 9.25 where sinvid = 101");
+  wyv::TVxBand* b = reportkit::AddBand(rep, *rep.CreatePage(), "masterdata", 0, 20);
+  b->DataSet = "Q";
+  wyv::TVxMemo* formatted = rep.CreateMemo(*b);
+  formatted->SetText("[Q.\"amt\"]");
+  formatted->DisplayFormatKind = "numeric";
+  formatted->DisplayFormat = "#,##0.00";
+  formatted->Width = 100;
+  wyv::TVxMemo* plain = rep.CreateMemo(*b);
+  plain->SetText("[Q.\"amt\"]");
+  plain->Left = 200;
+  plain->Width = 100;
+  ASSERT_TRUE(rep.PrepareReport()) << rep.ErrorText();
+  const auto& views = rep.PreparedPages.at(0).Views;
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0].Lines, std::vector<std::string>{"9.25"});
+  EXPECT_EQ(views[1].Lines, std::vector<std::string>{"9.25"});
+  const fs::path file = dir / "host.xlsx";
+  wyv::TVxXlsxExport().Export(rep, file);
+  EXPECT_EQ(Python(dir, R"(import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).active
+print(repr(ws["A1"].value), repr(ws["B1"].value))
+)", file), "9.25 9.25\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, LibraryHostDb, ::testing::Values("pg", "mariadb"));
+
 }  // namespace
