@@ -259,6 +259,8 @@ struct TVxPreparedPage {
 
 inline constexpr double kPxPerMm = 96.0 / 25.4;
 inline constexpr double kPtPerPx = 0.75;
+// Between a memo's left and right edges and its text: 2 points.
+inline constexpr double kVxTextGapPx = 2 / kPtPerPx;
 
 
 // Base64 without line breaks (picture bytes in files and data: URIs).

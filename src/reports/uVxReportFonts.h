@@ -6,9 +6,14 @@
 #pragma once
 #include <hpdf.h>
 
+#include <array>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "reports/uVxReport.h"
 
@@ -21,29 +26,8 @@ TVxFamily FontFamilyOf(std::string_view name);
 
 inline constexpr const char* kDefaultReportFontDir = "/usr/share/fonts/truetype/dejavu";
 
-class TVxFontSet {
- public:
-  // Fonts are loaded into doc (embedded, UTF-8), which the caller owns.
-  TVxFontSet(HPDF_Doc doc, std::string fontDir);
-  // The face of the view's font; raises EVlxError when no face can be loaded.
-  HPDF_Font Get(const TVxFont& f);
-  // Width of the text in pixels at the font's size.
-  double TextWidth(const TVxFont& f, std::string_view text);
-  // Height of one line in pixels.
-  static double LineHeight(const TVxFont& f) { return f.Size * 1.2 / 0.75; }
-
- private:
-  HPDF_Doc doc_;
-  std::string dir_;
-  std::map<std::string, HPDF_Font> faces_;
-};
-
-// Words of text fitted to width (pixels): lines break at "\n" and between
-// words; a word wider than the line stands alone.
-std::vector<std::string> WrapText(TVxFontSet& fonts, const TVxFont& f, std::string_view text,
-                                  double width);
-
-// A document for measuring only (no error leaves it); freed by the holder.
+// A document for measuring and drawing; libharu's errors land here instead
+// of ending the program. Freed by the holder.
 struct TVxPdfDoc {
   TVxPdfDoc();
   ~TVxPdfDoc();
@@ -53,5 +37,57 @@ struct TVxPdfDoc {
   HPDF_STATUS lastError = 0;
   HPDF_STATUS detail = 0;
 };
+
+class TVxFontSet {
+ public:
+  // Fonts are loaded into doc (embedded, UTF-8), which the caller owns.
+  TVxFontSet(TVxPdfDoc& doc, std::string fontDir);
+  ~TVxFontSet();
+  TVxFontSet(const TVxFontSet&) = delete;
+  TVxFontSet& operator=(const TVxFontSet&) = delete;
+
+  // The DejaVu face of the view's font; raises EVlxError when none loads.
+  HPDF_Font Get(const TVxFont& f);
+  // Width of one character in pixels at the font's size.
+  double CharWidth(const TVxFont& f, char32_t c);
+  // Width of the text in pixels at the font's size.
+  double TextWidth(const TVxFont& f, std::string_view text);
+  // Height of one line in pixels.
+  static double LineHeight(const TVxFont& f) { return f.Size * 1.2 / 0.75; }
+
+  // A piece of a text drawn in one face.
+  struct TRun {
+    HPDF_Font Face;
+    std::string Text;
+    double Width;  // pixels
+  };
+  // The text cut into runs of characters of one face.
+  std::vector<TRun> Runs(const TVxFont& f, std::string_view text);
+
+ private:
+  struct TGlyph {
+    int face = -1;  // index into faces_; -1: not looked up yet
+    int units = 0;  // advance in 1/1000 of the font size
+  };
+  struct TStyle;
+  TStyle& StyleOf(const TVxFont& f);
+  TGlyph Glyph(TStyle& s, char32_t c);
+  double Px(const TVxFont& f, long long units) const { return units / 1000.0 * f.Size / 0.75; }
+
+  TVxPdfDoc& pdf_;
+  std::string dir_;
+  std::vector<HPDF_Font> faces_;
+  std::map<std::string, std::unique_ptr<TStyle>> styles_;
+  TVxFont lastFont_;
+  TStyle* lastStyle_ = nullptr;
+};
+
+// Lines of text fitted to width (pixels): lines break at "\n", at the last
+// blank that fits, else after the last character that fits (a long word,
+// a URL, CJK text). glued, when given, gets a flag per line: true where
+// the line goes on from the one before inside a word; it is left empty
+// when no line does.
+std::vector<std::string> WrapText(TVxFontSet& fonts, const TVxFont& f, std::string_view text, double width,
+                                  std::vector<bool>* glued = nullptr);
 
 }  // namespace wyv

@@ -313,7 +313,8 @@ class TPrinter {
         pv.Font = m.Font;
         pv.HAlign = m.HAlign;
         pv.Frame = m.Frame;
-        pv.Lines = WrapText(fonts_, m.Font, Fill(m, own, row, pv), m.Width);
+        pv.Lines = WrapText(fonts_, m.Font, Fill(m, own, row, pv), std::max(1.0, m.Width - 2 * kVxTextGapPx),
+                            &pv.Glued);
         stretch = m.StretchMode;
       } else if (o.Kind == TVxObjKind::Html) {
         auto& h = static_cast<TVxHtmlView&>(o);
@@ -424,7 +425,7 @@ bool TVxReport::PrepareReport(bool clear) {
     for (TVxQuery* q : queries)
       if (OnOpenQuery) OnOpenQuery(*q);
     TVxPdfDoc metrics;
-    TVxFontSet fonts(metrics.doc, FontDir);
+    TVxFontSet fonts(metrics, FontDir);
     for (TVxPage* page : Pages()) {
       TBandSet set;
       std::vector<TVxBand*> bands, data;

@@ -5,6 +5,7 @@
 #include "common/uHtmlEscape.h"
 #include "common/uUtf8.h"
 #include "reports/uVxReportExport.h"
+#include "reports/uVxReportFonts.h"
 
 namespace wyv {
 
@@ -78,7 +79,13 @@ std::string TVxHtmlExport::Html(const TVxReport& r) const {
         out += "<img style=\"" + box + "\" src=\"data:" + mime + ";base64," + VxBase64(v.Bytes) + "\" alt=\"\">\n";
         continue;
       }
-      std::string style = box + "font-family:'" + HtmlEscape(v.Font.Name) + "';font-size:" +
+      // The text stays inside its box, in its lines.
+      const TVxFamily family = FontFamilyOf(v.Font.Name);
+      std::string style = box + "overflow:hidden;white-space:pre;font-family:'" + HtmlEscape(v.Font.Name) + "'," +
+                          (family == TVxFamily::Mono    ? "monospace"
+                           : family == TVxFamily::Serif ? "serif"
+                                                        : "sans-serif") +
+                          ";font-size:" +
                           std::to_string(v.Font.Size) + "pt;color:" + ColorToHtml(v.Font.Color) +
                           ";text-align:" + (v.HAlign == "block" ? std::string("justify") : v.HAlign) + ";";
       if (v.Font.Bold) style += "font-weight:bold;";

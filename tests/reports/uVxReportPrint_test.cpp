@@ -10,6 +10,7 @@
 #include "reports/uVxHtmlText.h"
 #include "reports/uVxReport.h"
 #include "reports/uVxReportExport.h"
+#include "reports/uVxReportFonts.h"
 #include "shell_output.h"
 #include "testfiles.h"
 #include "xlsx_reader.h"
@@ -470,6 +471,33 @@ TEST(VxReportWord, RtfAndDocxCarryTheTextsAndPages) {
   EXPECT_FALSE(reportkit::ZipEntry((dir / "r.docx").string(), "[Content_Types].xml").empty());
   EXPECT_EQ(reportkit::RegularFiles(dir), 1u);
   fs::remove_all(dir);
+}
+
+// Lines break at the last blank that fits, else after the last character
+// that fits, and say where they go on inside a word.
+TEST(VxReportFonts, LinesBreakAtBlanksElseInsideWords) {
+  wyv::TVxPdfDoc doc;
+  wyv::TVxFontSet fonts(doc, "");
+  wyv::TVxFont mono;
+  mono.Name = "Courier New";
+  const double ten = fonts.TextWidth(mono, "0123456789");
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+    std::vector<bool> glued;
+  } cases[] = {
+      {"abc defghijklm", {"abc", "defghijklm"}, {}},
+      {"abcdefghijklmnopqrstuvwxy", {"abcdefghij", "klmnopqrst", "uvwxy"}, {false, true, true}},
+      {"abcdefghij klm", {"abcdefghij", "klm"}, {}},
+      {"ab  cd", {"ab  cd"}, {}},
+      {"a\nbcdefghijklm", {"a", "bcdefghijk", "lm"}, {false, false, true}},
+      {"", {""}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<bool> glued{true};
+    EXPECT_EQ(wyv::WrapText(fonts, mono, c.text, ten, &glued), c.lines) << c.text;
+    EXPECT_EQ(glued, c.glued) << c.text;
+  }
 }
 
 // A value that is not UTF-8, or holds characters XML forbids, still gives

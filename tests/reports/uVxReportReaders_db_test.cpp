@@ -4,6 +4,8 @@
 // unrtf for RTF, tidy for HTML.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -79,7 +81,7 @@ class ReadersDb : public reportkit::ReportDb {
       m->Font.Size = 9;
       return m;
     };
-    memo(band("reporttitle", 0, 20), kGlyphs, 0, 0, 300, 18)->Font.Size = 14;
+    memo(band("reporttitle", 0, 30), kGlyphs, 0, 0, 300, 24)->Font.Size = 14;
     wyv::TVxBand* head = band("pageheader", 30, 40);
     memo(head, "Demo Traders\nInvoice list", 0, 0, 400, 16);
     memo(head, "Name", 0, 18, 150, 16);
@@ -137,6 +139,88 @@ for p in d.element.body.iter('{http://schemas.openxmlformats.org/wordprocessingm
   EXPECT_NE(text.find("Пётр Иванов"), std::string::npos) << text;
 }
 
+// The words of a PDF page as pdftotext -bbox finds them, in points from the
+// page's top left.
+struct TWord {
+  double x0, y0, x1, y1;
+  std::string text;
+};
+std::vector<TWord> PdfWords(const fs::path& file) {
+  std::vector<TWord> out;
+  const std::string html = Shell("pdftotext -bbox " + file.string() + " -");
+  for (std::size_t p = html.find("<word "); p != std::string::npos; p = html.find("<word ", p + 1)) {
+    TWord w{};
+    auto attr = [&](const char* name) {
+      const std::size_t a = html.find(std::string(name) + "=\"", p) + std::strlen(name) + 2;
+      return std::stod(html.substr(a, html.find('"', a) - a));
+    };
+    w.x0 = attr("xMin");
+    w.y0 = attr("yMin");
+    w.x1 = attr("xMax");
+    w.y1 = attr("yMax");
+    const std::size_t t = html.find('>', p) + 1;
+    w.text = html.substr(t, html.find("</word>", t) - t);
+    for (auto [from, to] : {std::pair{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}})
+      for (std::size_t q = w.text.find(from); q != std::string::npos; q = w.text.find(from, q))
+        w.text.replace(q, std::strlen(from), to);
+    out.push_back(w);
+  }
+  return out;
+}
+
+// The text of a printed view, its lines joined without blanks.
+std::string Glued(const wyv::TVxPrintedView& v) {
+  std::string t;
+  for (const auto& l : v.Lines) t += l;
+  return t;
+}
+
+// Every word lies inside the rectangle of a view that prints it; the long
+// texts come out whole; a face besides DejaVu is embedded for the scripts
+// DejaVu lacks.
+TEST_P(ReadersDb, PdfTextStaysInsideItsViews) {
+  WYV_REQUIRE_READER("pdftotext -v");
+  const fs::path file = out / "r.pdf";
+  wyv::TVxPdfExport().Export(run->frxReport, file);
+  const auto& page = run->frxReport.PreparedPages.at(0);
+  const auto words = PdfWords(file);
+  ASSERT_FALSE(words.empty());
+  std::string all;
+  for (const TWord& w : words) {
+    all += w.text;
+    bool inside = false;
+    for (const auto& v : page.Views) {
+      const double tol = 1;
+      std::string text = Glued(v);
+      for (const auto& l : v.Lines) text += " " + l;
+      if (text.find(w.text) == std::string::npos) continue;
+      inside = inside || (w.x0 >= v.Left * 0.75 - tol && w.x1 <= (v.Left + v.Width) * 0.75 + tol &&
+                          w.y0 >= v.Top * 0.75 - tol && w.y1 <= (v.Top + v.Height) * 0.75 + tol);
+    }
+    EXPECT_TRUE(inside) << w.text << " at " << w.x0 << "," << w.y0 << " - " << w.x1 << "," << w.y1;
+  }
+  EXPECT_NE(all.find(kUrl), std::string::npos) << all;
+  EXPECT_NE(all.find(kChinese), std::string::npos) << all;
+  for (const std::string& name : kNames) {
+    std::string glued = name;
+    glued.erase(std::remove(glued.begin(), glued.end(), ' '), glued.end());
+    EXPECT_NE(all.find(glued), std::string::npos) << name;
+  }
+  // The second line of the one-line memo is not drawn at all.
+  EXPECT_EQ(all.find("Invoicelist"), std::string::npos) << all;
+}
+
+// tidy finds nothing to say of the HTML file; each text box keeps its text
+// inside, in a family the browser has.
+TEST_P(ReadersDb, HtmlIsCleanForTidy) {
+  WYV_REQUIRE_READER("tidy -v");
+  const fs::path file = out / "r.html";
+  wyv::TVxHtmlExport().Export(run->frxReport, file);
+  EXPECT_EQ(Shell("(tidy -e -q " + file.string() + " 2>&1)"), "");
+  const std::string html = wyvtest::ReadFile(file);
+  EXPECT_NE(html.find("overflow:hidden;white-space:pre;font-family:'Tahoma',sans-serif;"), std::string::npos);
+}
+
 // The sheet's rows as openpyxl reads them: cells separated by " | ", a
 // line feed inside a cell shown as "\\n".
 const char* kSheetRows = R"(import sys, openpyxl
@@ -167,6 +251,8 @@ TEST_P(ReadersDb, XlsxKeepsEveryView) {
     const std::string row = rows.substr(at, rows.find('\n', at) - at);
     EXPECT_NE(row.find(" | " + want + " | "), std::string::npos) << row;
   }
+  // The URL broke over lines inside its memo; its cell holds it whole.
+  EXPECT_NE(rows.find(" | " + kUrl + "\n"), std::string::npos) << rows;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ReadersDb, ::testing::Values("pg"));
