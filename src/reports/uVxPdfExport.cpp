@@ -87,7 +87,8 @@ void TVxPdfExport::Export(const TVxReport& r, const std::filesystem::path& file)
   TVxPdfDoc pdf;
   HPDF_Doc doc = pdf.doc;
   if (Compressed) HPDF_SetCompressionMode(doc, HPDF_COMP_ALL);
-  TVxFontSet fonts(pdf, FontDir);
+  TVxFontSet fonts(pdf, FontDir, FallbackFonts);
+  fonts.OnTrace = OnTrace;
   TCp1252 cp;
   std::map<std::string, HPDF_Font> standard;
   std::string encoded;

@@ -323,6 +323,8 @@ class TVxReport {
 
   // ---- printing
   std::string FontDir;  // the DejaVu folder; empty: the package's folder
+  // "reportfallbackfonts": families for what DejaVu lacks; empty: the default
+  std::string FallbackFonts;
   // Opens a query for printing (the report holds no connection).
   std::function<void(TVxQuery&)> OnOpenQuery;
   // The bytes of an HTML view's picture whose src is not a data: URI;

@@ -9,12 +9,14 @@
 namespace wyv {
 
 // PDF through libharu: a page per prepared page at its paper size, frame
-// lines, PNG and JPEG pictures. Texts in the DejaVu faces, embedded, when
-// EmbeddedFonts is set or the page holds text outside Windows-1252;
-// otherwise in the standard Helvetica, Times and Courier families.
+// lines, PNG and JPEG pictures. Texts in the report fonts (DejaVu, then the
+// fallback faces for what it lacks), embedded, when EmbeddedFonts is set or
+// the page holds text outside Windows-1252; otherwise in the standard
+// Helvetica, Times and Courier families.
 class TVxPdfExport {
  public:
-  std::string FontDir;       // "reportfontdir"; empty: the package's folder
+  std::string FontDir;        // "reportfontdir"; empty: the package's folder
+  std::string FallbackFonts;  // "reportfallbackfonts"; empty: the default list
   bool EmbeddedFonts = false;
   bool Compressed = true;
   std::string UserPassword;  // opens the file; the owner password is random

@@ -1,8 +1,12 @@
-// The fonts every export measures and draws with: DejaVu faces from the
-// configured folder, chosen by the view's font name (serif and monospaced
-// names map to their DejaVu families, any other to DejaVu Sans) and style.
-// Text is measured with these faces' metrics, so word wrapping is the same
-// for every export.
+// The fonts every export measures and draws with. Each character is drawn
+// in the first face that has it: the DejaVu face of the view's font from
+// the configured folder (serif and monospaced names map to their DejaVu
+// families, any other to DejaVu Sans; the style picks the face), then the
+// fallback families in their order, then the face fontconfig offers for
+// the character. Only TrueType faces are taken (libharu cannot load CFF
+// outlines); a character no face has prints as the first fallback face's
+// replacement glyph. The layout measures with the same faces, so wrapping
+// and drawing agree in every export.
 #pragma once
 #include <hpdf.h>
 
@@ -25,6 +29,10 @@ enum class TVxFamily { Sans, Serif, Mono };
 TVxFamily FontFamilyOf(std::string_view name);
 
 inline constexpr const char* kDefaultReportFontDir = "/usr/share/fonts/truetype/dejavu";
+// The fallback families ("reportfallbackfonts"): these draw Chinese and
+// Tamil right with libharu.
+inline constexpr const char* kDefaultReportFallbackFonts =
+    "WenQuanYi Zen Hei, AR PL UMing CN, Noto Sans Tamil, Noto Sans";
 
 // A document for measuring and drawing; libharu's errors land here instead
 // of ending the program. Freed by the holder.
@@ -41,7 +49,9 @@ struct TVxPdfDoc {
 class TVxFontSet {
  public:
   // Fonts are loaded into doc (embedded, UTF-8), which the caller owns.
-  TVxFontSet(TVxPdfDoc& doc, std::string fontDir);
+  // fallbacks: fontconfig family names separated by commas; empty: the
+  // default list.
+  TVxFontSet(TVxPdfDoc& doc, std::string fontDir, std::string_view fallbacks = {});
   ~TVxFontSet();
   TVxFontSet(const TVxFontSet&) = delete;
   TVxFontSet& operator=(const TVxFontSet&) = delete;
@@ -64,19 +74,29 @@ class TVxFontSet {
   // The text cut into runs of characters of one face.
   std::vector<TRun> Runs(const TVxFont& f, std::string_view text);
 
+  // Told once, of the first character that no face has.
+  std::function<void(const std::string&)> OnTrace;
+
  private:
   struct TGlyph {
     int face = -1;  // index into faces_; -1: not looked up yet
     int units = 0;  // advance in 1/1000 of the font size
   };
   struct TStyle;
+  struct TFace;
   TStyle& StyleOf(const TVxFont& f);
   TGlyph Glyph(TStyle& s, char32_t c);
+  int FaceFor(TStyle& s, char32_t c);
+  int FaceOf(const std::string& file, int index);
+  bool Has(int face, char32_t c);
+  HPDF_Font Loaded(int face);
   double Px(const TVxFont& f, long long units) const { return units / 1000.0 * f.Size / 0.75; }
 
   TVxPdfDoc& pdf_;
   std::string dir_;
-  std::vector<HPDF_Font> faces_;
+  std::vector<std::string> families_;
+  std::vector<std::unique_ptr<TFace>> faces_;
+  bool traced_ = false;
   std::map<std::string, std::unique_ptr<TStyle>> styles_;
   TVxFont lastFont_;
   TStyle* lastStyle_ = nullptr;

@@ -425,7 +425,7 @@ bool TVxReport::PrepareReport(bool clear) {
     for (TVxQuery* q : queries)
       if (OnOpenQuery) OnOpenQuery(*q);
     TVxPdfDoc metrics;
-    TVxFontSet fonts(metrics, FontDir);
+    TVxFontSet fonts(metrics, FontDir, FallbackFonts);
     for (TVxPage* page : Pages()) {
       TBandSet set;
       std::vector<TVxBand*> bands, data;

@@ -30,7 +30,9 @@ TVxfastRun::TVxfastRun(TVxProvider* vxpro) : Vxpro1(vxpro) {
     return bytes ? *bytes : std::string();
   };
   try {
-    frxReport.FontDir = TWyvServiceSettings::Load(Dbm().LibraryFolder()).ReportFontDir;
+    const TWyvServiceSettings settings = TWyvServiceSettings::Load(Dbm().LibraryFolder());
+    frxReport.FontDir = settings.ReportFontDir;
+    frxReport.FallbackFonts = settings.ReportFallbackFonts;
   } catch (const std::exception& e) {
     Msg(std::string("Report fonts from the package's folder: ") + e.what());
   }

@@ -595,3 +595,29 @@ TEST(VxReportPdf, StandardFontsUnlessEmbeddingIsNeeded) {
   }
   fs::remove_all(dir);
 }
+
+// The fallback families are taken in the setting's order; a character no
+// face has is traced once.
+TEST(VxReportPdf, FallbackFacesFollowTheSetting) {
+  WYV_REQUIRE_READER("pdffonts -v");
+  const fs::path dir = TempDir();
+  struct Case {
+    std::string setting, face;
+  } cases[] = {{"", "WenQuanYi"}, {"AR PL UMing CN, WenQuanYi Zen Hei", "UMing"}, {"No Such Family", "WenQuanYi"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    Sheet s;
+    s.r.FallbackFonts = c.setting;
+    s.Memo(s.Band("reporttitle", 0, 25), "\xE7\xA5\xA8 \xF4\x8F\xBF\xBD \xF4\x8F\xBF\xBC");  // 票, two unassigned
+    ASSERT_TRUE(s.r.PrepareReport());
+    wyv::TVxPdfExport pdf;
+    pdf.FallbackFonts = c.setting;
+    std::vector<std::string> traces;
+    pdf.OnTrace = [&](const std::string& m) { traces.push_back(m); };
+    pdf.Export(s.r, dir / "f.pdf");
+    const std::string fonts = Shell("pdffonts " + (dir / "f.pdf").string());
+    EXPECT_NE(fonts.find(c.face), std::string::npos) << fonts;
+    EXPECT_EQ(traces, std::vector<std::string>{"No report font has the character U+10FFFD; it prints as a box"});
+  }
+  fs::remove_all(dir);
+}

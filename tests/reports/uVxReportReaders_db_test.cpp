@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -208,6 +209,74 @@ TEST_P(ReadersDb, PdfTextStaysInsideItsViews) {
   }
   // The second line of the one-line memo is not drawn at all.
   EXPECT_EQ(all.find("Invoicelist"), std::string::npos) << all;
+}
+
+// A page rendered by pdftoppm: width, height and grey values of a PPM.
+struct TRaster {
+  int w = 0, h = 0;
+  std::vector<unsigned char> grey;
+  bool Dark(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h && grey[std::size_t(y) * w + x] < 128; }
+};
+TRaster Render(const fs::path& pdf, const fs::path& prefix) {
+  TRaster r;
+  if (Shell("pdftoppm -r 100 -f 1 -l 1 -singlefile " + pdf.string() + " " + prefix.string()).rfind("<failed>", 0) == 0)
+    return r;
+  std::ifstream in(prefix.string() + ".ppm", std::ios::binary);
+  std::string magic;
+  int maxv = 0;
+  in >> magic >> r.w >> r.h >> maxv;
+  in.get();
+  std::vector<unsigned char> rgb(std::size_t(r.w) * r.h * 3);
+  in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+  for (std::size_t i = 0; i < rgb.size(); i += 3) r.grey.push_back(static_cast<unsigned char>((rgb[i] + rgb[i + 1] + rgb[i + 2]) / 3));
+  return r;
+}
+
+// The Chinese characters are drawn in a face that has them: each one's box
+// on the rendered page holds ink of its own shape, not one empty box
+// repeated; the face is embedded beside DejaVu.
+TEST_P(ReadersDb, PdfDrawsEveryScriptInAFaceThatHasIt) {
+  WYV_REQUIRE_READER("pdftoppm -v");
+  const fs::path file = out / "g.pdf";
+  wyv::TVxPdfExport().Export(run->frxReport, file);
+  const std::string fonts = Shell("pdffonts " + file.string());
+  int embeddedOthers = 0;
+  std::istringstream in(fonts);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("DejaVu") == std::string::npos && line.find(" yes ") != std::string::npos &&
+        line.find("CID TrueType") != std::string::npos)
+      ++embeddedOthers;
+  EXPECT_GE(embeddedOthers, 1) << fonts;
+
+  const TWord* word = nullptr;
+  const auto words = PdfWords(file);
+  for (const TWord& w : words)
+    if (w.text == kGlyphs) word = &w;
+  ASSERT_TRUE(word) << "no word " << kGlyphs;
+  const TRaster page = Render(file, out / "page");
+  ASSERT_GT(page.w, 0);
+  const std::u32string chars = U"王小明中国发票";
+  const double scale = 100.0 / 72, each = (word->x1 - word->x0) / static_cast<double>(chars.size());
+  std::map<char32_t, std::vector<bool>> shapes;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (chars[i] == U'中' || chars[i] == U'发') continue;
+    const int x0 = static_cast<int>((word->x0 + each * static_cast<double>(i)) * scale);
+    const int x1 = static_cast<int>((word->x0 + each * static_cast<double>(i + 1)) * scale);
+    const int y0 = static_cast<int>(word->y0 * scale), y1 = static_cast<int>(word->y1 * scale);
+    std::vector<bool> shape;
+    int ink = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x0 + (x1 - x0); ++x) {
+        shape.push_back(page.Dark(x, y));
+        ink += page.Dark(x, y);
+      }
+    EXPECT_GT(ink, 10) << "no ink in the box of character " << i;
+    shapes[chars[i]] = shape;
+  }
+  for (auto a = shapes.begin(); a != shapes.end(); ++a)
+    for (auto b = std::next(a); b != shapes.end(); ++b)
+      EXPECT_TRUE(a->second != b->second) << "characters " << std::hex << static_cast<unsigned>(a->first) << " and "
+                                      << static_cast<unsigned>(b->first) << " look the same";
 }
 
 // tidy finds nothing to say of the HTML file; each text box keeps its text
