@@ -290,6 +290,35 @@ TEST_P(ReadersDb, HtmlIsCleanForTidy) {
   EXPECT_NE(html.find("overflow:hidden;white-space:pre;font-family:'Tahoma',sans-serif;"), std::string::npos);
 }
 
+// The text grid cuts nothing and overwrites nothing: every date and every
+// word of every name stands whole on its row, and every blank-separated
+// piece of a row is the text of one view.
+TEST_P(ReadersDb, TextGridKeepsEveryCharacter) {
+  const std::string text = wyv::TVxTextExport().Text(run->frxReport);
+  std::vector<std::string> texts;
+  for (const auto& p : run->frxReport.PreparedPages)
+    for (const auto& v : p.Views) texts.push_back(Glued(v));
+  std::map<std::string, int> tokens;
+  std::istringstream in(text);
+  for (std::string row; std::getline(in, row, '\n');) {
+    if (!row.empty() && row.back() == '\r') row.pop_back();
+    std::istringstream words(row);
+    for (std::string w; words >> w;) {
+      ++tokens[w];
+      bool one = false;
+      for (const std::string& t : texts) one = one || t.find(w) != std::string::npos;
+      EXPECT_TRUE(one) << "\"" << w << "\" mixes views in the row \"" << row << "\"";
+    }
+  }
+  EXPECT_EQ(tokens["02/01/2024"], static_cast<int>(kNames.size())) << text;
+  for (const std::string& name : kNames) {
+    std::istringstream words(name);
+    for (std::string w; words >> w;) EXPECT_GE(tokens[w], 1) << w << "\n" << text;
+  }
+  for (const char* word : {"Demo", "Traders", "Invoice", "list", "Name", "Date", "Amount"})
+    EXPECT_EQ(tokens[word], 1) << word << "\n" << text;
+}
+
 // The sheet's rows as openpyxl reads them: cells separated by " | ", a
 // line feed inside a cell shown as "\\n".
 const char* kSheetRows = R"(import sys, openpyxl

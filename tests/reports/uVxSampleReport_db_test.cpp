@@ -65,6 +65,28 @@ TEST_P(SampleReport, TheSampleDesignsAndPrintsItsInvoice) {
       EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
 }
 
+// The invoice printed as dot-matrix text keeps the customer's name whole.
+TEST_P(SampleReport, TheSampleInvoicePrintsAsText) {
+  ASSERT_EQ(reportkit::DesignTemplate(*r->p, "sinv", "inv_src", "inv"), "inv template created.");
+  wyvtest::TestStore store;
+  reportkit::SinvRecord(store, {{"custname", "Ann Rome"}});
+  TMarvoEVAL ev(*r->p);
+  TVxfastRun run(r->p.get());
+  run.parser = &ev;
+  run.storedata = &store;
+  run.Structname = "sinv";
+  run.Reportname = "inv";
+  run.fastpath = (dir / "out").string();
+  run.SetOutputFormat("dos");
+  run.DoFastPrint = true;
+  run.PrintVxreport();
+  std::string text;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("DPfile", 0) == 0) text += wyvtest::ReadFile(e.path());
+  EXPECT_NE(text.find("Customer: Ann Rome"), std::string::npos) << text;
+  EXPECT_NE(text.find("3600 and 3600"), std::string::npos) << text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SampleReport, ::testing::Values("pg", "mariadb"));
 
 }  // namespace
