@@ -2,6 +2,7 @@
 // exports that show a view as one cell (XLSX, RTF, DOCX) print where
 // several views share a cell.
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +34,22 @@ struct TVxCellContent {
   std::string Text(std::string_view sep) const;
 };
 TVxCellContent VxCellOf(const std::vector<const TVxPrintedView*>& views);
+
+// A printed line of a page (the views of one top) as a table row: cells
+// left to right from the page's left margin with the views' widths, an
+// empty cell for a gap between views, one cell for views sharing a left
+// edge (an HTML view by its own box).
+struct TVxRowCell {
+  double Left = 0, Width = 0;  // pixels from the left margin
+  TVxCellContent Content;      // a gap: no format, no pictures
+  bool Gap() const { return !Content.Format && Content.Pictures.empty(); }
+};
+struct TVxTableRow {
+  double Height = 0;  // the tallest view's, pixels
+  std::vector<TVxRowCell> Cells;
+};
+// The rows of the page's views that keep (all when none is given).
+std::vector<TVxTableRow> VxTableRows(const TVxPreparedPage& p,
+                                     const std::function<bool(const TVxPrintedView&)>& keep = nullptr);
 
 }  // namespace wyv

@@ -245,6 +245,8 @@ struct TVxPrintedView {
   // are marked as the rest.
   enum HtmlRun { NoHtml, HtmlFirst, HtmlRest } Html = NoHtml;
   std::string HtmlText;
+  // The first run's HTML view: its left edge and width on the page.
+  double HtmlLeft = 0, HtmlWidth = 0;
   // A memo whose whole text is one numeric field: its value and format.
   bool IsNumber = false;
   double Number = 0;
@@ -254,6 +256,8 @@ struct TVxPrintedView {
 struct TVxPreparedPage {
   int PaperSize = 9;
   double PaperWidth = 210, PaperHeight = 297;  // millimetres
+  // The template page's margins (millimetres), where its bands start.
+  double LeftMargin = 10, RightMargin = 10, TopMargin = 10, BottomMargin = 10;
   std::vector<TVxPrintedView> Views;
 };
 

@@ -62,10 +62,13 @@ class TVxHtmlExport {
   void Export(const TVxReport& r, const std::filesystem::path& file) const;
 };
 
-// RTF ("msword") and DOCX: each printed line of a page a paragraph whose
-// views are runs at tab stops from their left edges, with their fonts,
-// styles and colours; a page break between pages; the paper size. RTF also
-// carries PNG and JPEG pictures inline.
+// RTF ("msword") and DOCX: each printed line of a page a table row from
+// the page's left margin, a cell per view with its width, alignment, font,
+// style and colour and its frame letters as the cell's only borders (views
+// sharing a left edge share a cell, a gap is an empty cell); a page break
+// between pages; the paper size and margins; PNG and JPEG pictures inline.
+// DOCX always shows the first page's page header and footer in its own
+// header and footer parts and leaves them out of every page's body.
 class TVxRtfExport {
  public:
   // With "hfPrint", the first page's page header and footer become the

@@ -84,6 +84,10 @@ class TPrinter {
     p.PaperSize = page_.PaperSize;
     p.PaperWidth = page_.PaperWidth;
     p.PaperHeight = page_.PaperHeight;
+    p.LeftMargin = page_.LeftMargin;
+    p.RightMargin = page_.RightMargin;
+    p.TopMargin = page_.TopMargin;
+    p.BottomMargin = page_.BottomMargin;
     r_.PreparedPages.push_back(std::move(p));
     y_ = PagePx(page_.TopMargin);
     bottom_ = PagePx(page_.PaperHeight - page_.BottomMargin) -
@@ -387,6 +391,10 @@ class TPrinter {
       for (TVxPrintedView& piece : parts[i]) {
         piece.Left += v.Left;
         piece.Top += v.Top;
+        if (piece.Html == TVxPrintedView::HtmlFirst) {
+          piece.HtmlLeft = v.Left;
+          piece.HtmlWidth = v.Width;
+        }
         out.push_back(std::move(piece));
       }
     }

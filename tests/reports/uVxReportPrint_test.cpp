@@ -500,6 +500,32 @@ TEST(VxReportFonts, LinesBreakAtBlanksElseInsideWords) {
   }
 }
 
+// A printed line is a table row from the page's margin: a gap cell, then
+// the view's cell with its width, alignment and frame as its only borders.
+TEST(VxReportWord, LinesAreTableRowsWithinTheMargins) {
+  Sheet s;
+  s.page->LeftMargin = 20;
+  wyv::TVxMemo* m = s.Memo(s.Band("reporttitle", 0, 25), "Total", 100, 200);
+  m->HAlign = "right";
+  m->Frame = "TB";
+  ASSERT_TRUE(s.r.PrepareReport());
+  const std::string rtf = wyv::TVxRtfExport().Rtf(s.r);
+  EXPECT_NE(rtf.find("\\margl1134\\margr567"), std::string::npos) << rtf;
+  EXPECT_NE(rtf.find("\\trowd\\trgaph40\\trleft0\\trrh300\\cellx1500\\clbrdrt\\brdrs\\brdrw10\\clbrdrb\\brdrs"
+                     "\\brdrw10\\cellx4500\n"),
+            std::string::npos)
+      << rtf;
+  EXPECT_NE(rtf.find("\\pard\\intbl\\plain\\qr{\\f0\\fs20 Total}\\cell"), std::string::npos) << rtf;
+  const std::string doc = wyv::TVxDocxExport().DocumentXml(s.r);
+  EXPECT_NE(doc.find("<w:jc w:val=\"right\"/>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<w:tcBorders><w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"000000\"/><w:left "
+                     "w:val=\"nil\"/><w:bottom w:val=\"single\""),
+            std::string::npos)
+      << doc;
+  EXPECT_NE(doc.find("<w:gridCol w:w=\"1500\"/><w:gridCol w:w=\"3000\"/>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("w:left=\"1134\""), std::string::npos) << doc;
+}
+
 // A value that is not UTF-8, or holds characters XML forbids, still gives
 // well-formed parts.
 TEST(VxReportWord, DocxTextIsAlwaysXml) {

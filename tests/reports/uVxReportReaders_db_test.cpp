@@ -138,6 +138,50 @@ for p in d.element.body.iter('{http://schemas.openxmlformats.org/wordprocessingm
   ASSERT_EQ(text.rfind("<failed>", 0), std::string::npos) << text;
   EXPECT_NE(text.find("Label2"), std::string::npos) << text;
   EXPECT_NE(text.find("Пётр Иванов"), std::string::npos) << text;
+
+  // The body's table rows, and the header's and footer's, as python-docx
+  // reads their cells (the filled ones, in order).
+  const std::string tables = Python(out, R"(import sys, docx
+from docx.oxml.ns import qn
+d = docx.Document(sys.argv[1])
+def rows(name, tables):
+    for t in tables:
+        for tr in t._tbl.tr_lst:
+            cells = ["".join(x.text or "" for x in tc.iter(qn("w:t"))) for tc in tr.tc_lst]
+            print(name + ": " + " | ".join(c for c in cells if c))
+rows("body", d.tables)
+rows("header", d.sections[0].header.tables)
+rows("footer", d.sections[0].footer.tables)
+)", file);
+  for (const char* row : {"header: Demo Traders Invoice list\n", "header: Name | Description | Date | Amount\n",
+                          "body: Ann Rome | Description 1 | 02/01/2024 | 1,000.25\n",
+                          "body: Αλέξανδρος Παππάς | Label2 | 02/01/2024 | 2,000.25\n",
+                          "footer: Thank you for your business\n"})
+    EXPECT_NE(tables.find(row), std::string::npos) << row << tables;
+  EXPECT_EQ(tables.find("body: Thank you"), std::string::npos) << tables;
+  EXPECT_EQ(tables.find("body: Name"), std::string::npos) << tables;
+}
+
+// unrtf reads the RTF's printed lines as table rows with their cells in
+// order.
+TEST_P(ReadersDb, RtfKeepsTheColumns) {
+  WYV_REQUIRE_READER("unrtf --version");
+  const fs::path file = out / "r.doc";
+  wyv::TVxRtfExport rtf;
+  rtf.SuppressPageHeadersFooters = true;
+  rtf.Export(run->frxReport, file);
+  const fs::path html = out / "r.html";
+  ASSERT_EQ(Shell("unrtf --html " + file.string() + " > " + html.string()), "");
+  const std::string rows = Python(out, R"(import sys, re, html
+t = open(sys.argv[1], encoding="utf-8", errors="replace").read()
+for tr in re.findall(r"<tr[^>]*>(.*?)</tr>", t, re.S | re.I):
+    cells = [html.unescape(re.sub(r"<[^>]+>", "", td)).strip() for td in re.findall(r"<td[^>]*>(.*?)</td>", tr, re.S | re.I)]
+    print(" | ".join(c for c in cells if c))
+)", html);
+  for (const std::string& row :
+       {std::string("Ann Rome | Description 1 | 02/01/2024 | 1,000.25\n"),
+        std::string("Пётр Иванов | Description 3 | 02/01/2024 | 3,000.25\n"), kChinese + " | " + kUrl + "\n"})
+    EXPECT_NE(rows.find(row), std::string::npos) << row << rows;
 }
 
 // The words of a PDF page as pdftotext -bbox finds them, in points from the
