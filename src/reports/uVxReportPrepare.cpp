@@ -6,6 +6,7 @@
 
 #include "common/uVlxConvert.h"
 #include "common/uVlxError.h"
+#include "common/uUtf8.h"
 #include "common/uVlxText.h"
 #include "reports/uVxHtmlText.h"
 #include "reports/uVxReport.h"
@@ -230,13 +231,37 @@ class TPrinter {
         }
         std::size_t e = t.find(' ', p);
         if (e == std::string::npos) e = t.size();
-        const std::string_view word = std::string_view(t).substr(p, e - p);
+        std::string_view word = std::string_view(t).substr(p, e - p);
         p = e;
-        const double ww = fonts_.TextWidth(piece.Font, word);
+        double ww = fonts_.TextWidth(piece.Font, word);
         double sw = blank && x > 0 ? fonts_.TextWidth(piece.Font, " ") : 0;
         if (x > 0 && x + sw + ww > width) {
           flush();
           sw = 0;
+        }
+        // A word wider than the whole line breaks after its last character
+        // that fits, on lines of its own.
+        while (width > 0 && ww > width && x == 0) {
+          std::size_t cut = 0, i = 0;
+          double w = 0;
+          while (i < word.size()) {
+            std::size_t next = i;
+            const double cw = fonts_.CharWidth(piece.Font, NextCodePoint(word, next));
+            if (cut > 0 && w + cw > width) break;
+            w += cw;
+            cut = i = next;
+          }
+          if (cut >= word.size()) break;
+          TVxPrintedView v = proto;
+          v.Font = piece.Font;
+          v.Lines = {std::string(word.substr(0, cut))};
+          v.Width = w + 1;
+          line.push_back(std::move(v));
+          x = w;
+          lineH = std::max(lineH, TVxFontSet::LineHeight(piece.Font));
+          flush();
+          word.remove_prefix(cut);
+          ww = fonts_.TextWidth(piece.Font, word);
         }
         if (lastText && line.back().Font == piece.Font) {
           if (sw > 0) line.back().Lines[0] += ' ';

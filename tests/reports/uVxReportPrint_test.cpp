@@ -287,6 +287,25 @@ TEST(VxReportPrint, HtmlViewsPrintTheSubset) {
     EXPECT_EQ(file.find(absent), std::string::npos) << absent;
 }
 
+// In an HTML view, too, a word wider than the view breaks inside it.
+TEST(VxReportPrint, HtmlWordsWiderThanTheViewBreak) {
+  Sheet s;
+  wyv::TVxHtmlView* h = s.r.CreateHtml(*s.Band("reporttitle", 0, 20));
+  h->Width = 100;
+  h->Html = "<p>see https://invoices.example.com/archive/2024/01/02/invoice-000123.pdf now</p>";
+  ASSERT_TRUE(s.r.PrepareReport());
+  std::string all;
+  double top = -1;
+  for (const auto& v : s.r.PreparedPages[0].Views) {
+    EXPECT_LE(v.Left + v.Width, 10 * wyv::kPxPerMm + 101.01) << v.Lines[0];
+    EXPECT_GT(v.Top, top) << v.Lines[0];
+    top = v.Top;
+    all += v.Lines[0];
+  }
+  EXPECT_EQ(all, "seehttps://invoices.example.com/archive/2024/01/02/invoice-000123.pdfnow");
+  EXPECT_GT(s.r.PreparedPages[0].Views.size(), 3u);
+}
+
 TEST(VxReportPdf, TheFileShowsThePagesAndKeepsItsPassword) {
   if (Shell("which pdftotext").empty()) GTEST_SKIP() << "poppler-utils not installed";
   Sheet s;
