@@ -141,7 +141,15 @@ TVxFontSet::TVxFontSet(TVxPdfDoc& doc, std::string fontDir, std::string_view fal
   }
 }
 
-TVxFontSet::~TVxFontSet() = default;
+TVxFontSet::~TVxFontSet() {
+  faces_.clear();
+  if (config_) FcConfigDestroy(static_cast<FcConfig*>(config_));
+}
+
+void* TVxFontSet::Config() {
+  if (!config_) config_ = FcInitLoadConfigAndFonts();
+  return config_;
+}
 
 int TVxFontSet::FaceOf(const std::string& file, int index) {
   for (std::size_t i = 0; i < faces_.size(); ++i)
@@ -162,7 +170,7 @@ bool TVxFontSet::Has(int face, char32_t c) {
     FcPatternAddString(pat.p, FC_FILE, reinterpret_cast<const FcChar8*>(f.file.c_str()));
     FcPatternAddInteger(pat.p, FC_INDEX, f.index);
     TFcObjects os(FcObjectSetBuild(FC_CHARSET, nullptr));
-    TFcSet set(FcFontList(nullptr, pat.p, os.p));
+    TFcSet set(FcFontList(static_cast<FcConfig*>(Config()), pat.p, os.p));
     if (set.p && set.p->nfont > 0) f.chars = CharsOf(set.p->fonts[0]);
     if (!f.chars) {
       int count = 0;
@@ -223,7 +231,7 @@ int TVxFontSet::FaceFor(TStyle& s, char32_t c) {
       TFcPattern pat(FcPatternCreate());
       FcPatternAddString(pat.p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
       TFcObjects os(FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FONTFORMAT, FC_WEIGHT, FC_SLANT, FC_CHARSET, nullptr));
-      TFcSet set(FcFontList(nullptr, pat.p, os.p));
+      TFcSet set(FcFontList(static_cast<FcConfig*>(Config()), pat.p, os.p));
       FcPattern* best = nullptr;
       int bestScore = 0;
       for (int i = 0; set.p && i < set.p->nfont; ++i) {
@@ -256,10 +264,10 @@ int TVxFontSet::FaceFor(TStyle& s, char32_t c) {
     FcPatternAddCharSet(pat.p, FC_CHARSET, want.p);
     FcPatternAddInteger(pat.p, FC_WEIGHT, wantWeight);
     FcPatternAddInteger(pat.p, FC_SLANT, wantSlant);
-    FcConfigSubstitute(nullptr, pat.p, FcMatchPattern);
+    FcConfigSubstitute(static_cast<FcConfig*>(Config()), pat.p, FcMatchPattern);
     FcDefaultSubstitute(pat.p);
     FcResult result = FcResultNoMatch;
-    TFcSet set(FcFontSort(nullptr, pat.p, FcTrue, nullptr, &result));
+    TFcSet set(FcFontSort(static_cast<FcConfig*>(Config()), pat.p, FcTrue, nullptr, &result));
     for (int i = 0; set.p && i < set.p->nfont && found < 0; ++i) {
       FcPattern* font = set.p->fonts[i];
       FcCharSet* chars = nullptr;

@@ -97,6 +97,10 @@ class TVxFontSet {
   std::vector<std::string> families_;
   std::vector<std::unique_ptr<TFace>> faces_;
   bool traced_ = false;
+  // fontconfig's configuration (an FcConfig), loaded when a character
+  // first needs it and freed with the set.
+  void* config_ = nullptr;
+  void* Config();
   std::map<std::string, std::unique_ptr<TStyle>> styles_;
   TVxFont lastFont_;
   TStyle* lastStyle_ = nullptr;
