@@ -392,6 +392,14 @@ int main() {
       return 2;
     }
     const auto pages = PreparedTexts(run.frxReport);
+    // This host's session writes decimals with "," ("cursep"): the rates
+    // still print with their fractions. Row 1's rate, 1.25, follows the
+    // title, the page header and the row's code and quantity.
+    const std::string rate1 = pages.empty() || pages[0].size() < 5 ? std::string() : pages[0][4].text;
+    if (rate1 != "1.25") {
+      std::fprintf(stderr, "the first rate printed \"%s\", not \"1.25\"\n", rate1.c_str());
+      return 2;
+    }
     const double prepare = Best([&] { run.frxReport.PrepareReport(); });
     std::printf("template over 10,000 rows: %zu pages, prepared in %.3f s\n", pages.size(), prepare);
     const auto [xlsx, xlsxDirect] = BestOfBoth(

@@ -87,10 +87,12 @@ void TVxPdfExport::Export(const TVxReport& r, const std::filesystem::path& file)
   TVxPdfDoc pdf;
   HPDF_Doc doc = pdf.doc;
   if (Compressed) HPDF_SetCompressionMode(doc, HPDF_COMP_ALL);
-  TVxFontSet fonts(doc, FontDir);
+  TVxFontSet fonts(pdf, FontDir, FallbackFonts);
+  fonts.OnTrace = OnTrace;
   TCp1252 cp;
   std::map<std::string, HPDF_Font> standard;
   std::string encoded;
+  std::vector<TVxFontSet::TRun> runs;
   for (const TVxPreparedPage& pp : r.PreparedPages) {
     // Embedded when asked, or when the page holds text the standard fonts
     // cannot show.
@@ -147,32 +149,43 @@ void TVxPdfExport::Export(const TVxReport& r, const std::filesystem::path& file)
         fill = v.Font.Color;
       }
       if (v.Font.Underline || v.Font.Strike) SetColor(page, v.Font.Color, true);
+      const double gap = kVxTextGapPx * kPtPerPx;
       for (std::size_t i = 0; i < v.Lines.size(); ++i) {
-        const std::string* text = &v.Lines[i];
-        if (text->empty()) continue;
-        double tw;
+        // Only lines whose box ends inside the view: a view that does not
+        // stretch shows nothing outside its rectangle.
+        if ((i + 1) * lineH > vh + 0.01) break;
+        if (v.Lines[i].empty()) continue;
+        runs.clear();
+        double tw = 0;
         if (embed) {
-          tw = fonts.TextWidth(v.Font, *text) * kPtPerPx;
+          runs = fonts.Runs(v.Font, v.Lines[i]);
+          for (auto& run : runs) {
+            run.Width *= kPtPerPx;
+            tw += run.Width;
+          }
         } else {
-          cp.Convert(*text, encoded);
-          text = &encoded;
+          cp.Convert(v.Lines[i], encoded);
           const HPDF_TextWidth measured = HPDF_Font_TextWidth(font, reinterpret_cast<const HPDF_BYTE*>(encoded.data()),
                                                        static_cast<HPDF_UINT>(encoded.size()));
           tw = measured.width * size / 1000.0;
+          runs.push_back({font, encoded, tw});
         }
-        const std::string& line = *text;
-        double lx = x + 2;
-        if (v.HAlign == "right") lx = x + vw - tw - 2;
+        double lx = x + gap;
+        if (v.HAlign == "right") lx = x + vw - tw - gap;
         else if (v.HAlign == "center") lx = x + (vw - tw) / 2;
         const double base = top - (i + 1) * lineH + size * 0.25;
         if (!inText) HPDF_Page_BeginText(page);
         inText = true;
-        if (font != pageFont || size != pageSize) {
-          HPDF_Page_SetFontAndSize(page, font, static_cast<HPDF_REAL>(size));
-          pageFont = font;
-          pageSize = size;
+        double rx = lx;
+        for (const auto& run : runs) {
+          if (run.Face != pageFont || size != pageSize) {
+            HPDF_Page_SetFontAndSize(page, run.Face, static_cast<HPDF_REAL>(size));
+            pageFont = run.Face;
+            pageSize = size;
+          }
+          HPDF_Page_TextOut(page, static_cast<HPDF_REAL>(rx), static_cast<HPDF_REAL>(base), run.Text.c_str());
+          rx += run.Width;
         }
-        HPDF_Page_TextOut(page, static_cast<HPDF_REAL>(lx), static_cast<HPDF_REAL>(base), line.c_str());
         if (v.Font.Underline || v.Font.Strike) {
           endText();
           HPDF_Page_SetLineWidth(page, static_cast<HPDF_REAL>(size / 15));

@@ -98,7 +98,8 @@ class TVxQuery : public TVxObject {
   std::vector<TVxParam> Params;
 
   // The open result (never saved): fields with their type letters
-  // ("c", "n", "d", ...; blobs "b") and every row's values as text.
+  // ("c", "n", "d", ...; blobs "b") and every row's values as text,
+  // numbers with "." as their decimal separator whatever the session's.
   struct TField {
     std::string Name, Type;
     bool IsBlob = false;
@@ -231,6 +232,10 @@ struct TVxPrintedView {
   std::string BandKind;  // the kind of its band
   double Left = 0, Top = 0, Width = 0, Height = 0;
   std::vector<std::string> Lines;  // wrapped to the width
+  // Glued[i]: line i goes on from line i - 1 inside a word (the layout
+  // broke it where no blank was), so joining them adds nothing between.
+  // Empty when no line does.
+  std::vector<bool> Glued;
   TVxFont Font;
   std::string HAlign = "left";
   std::string Frame;
@@ -240,6 +245,8 @@ struct TVxPrintedView {
   // are marked as the rest.
   enum HtmlRun { NoHtml, HtmlFirst, HtmlRest } Html = NoHtml;
   std::string HtmlText;
+  // The first run's HTML view: its left edge and width on the page.
+  double HtmlLeft = 0, HtmlWidth = 0;
   // A memo whose whole text is one numeric field: its value and format.
   bool IsNumber = false;
   double Number = 0;
@@ -249,11 +256,15 @@ struct TVxPrintedView {
 struct TVxPreparedPage {
   int PaperSize = 9;
   double PaperWidth = 210, PaperHeight = 297;  // millimetres
+  // The template page's margins (millimetres), where its bands start.
+  double LeftMargin = 10, RightMargin = 10, TopMargin = 10, BottomMargin = 10;
   std::vector<TVxPrintedView> Views;
 };
 
 inline constexpr double kPxPerMm = 96.0 / 25.4;
 inline constexpr double kPtPerPx = 0.75;
+// Between a memo's left and right edges and its text: 2 points.
+inline constexpr double kVxTextGapPx = 2 / kPtPerPx;
 
 
 // Base64 without line breaks (picture bytes in files and data: URIs).
@@ -316,6 +327,8 @@ class TVxReport {
 
   // ---- printing
   std::string FontDir;  // the DejaVu folder; empty: the package's folder
+  // "reportfallbackfonts": families for what DejaVu lacks; empty: the default
+  std::string FallbackFonts;
   // Opens a query for printing (the report holds no connection).
   std::function<void(TVxQuery&)> OnOpenQuery;
   // The bytes of an HTML view's picture whose src is not a data: URI;

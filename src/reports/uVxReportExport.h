@@ -9,12 +9,14 @@
 namespace wyv {
 
 // PDF through libharu: a page per prepared page at its paper size, frame
-// lines, PNG and JPEG pictures. Texts in the DejaVu faces, embedded, when
-// EmbeddedFonts is set or the page holds text outside Windows-1252;
-// otherwise in the standard Helvetica, Times and Courier families.
+// lines, PNG and JPEG pictures. Texts in the report fonts (DejaVu, then the
+// fallback faces for what it lacks), embedded, when EmbeddedFonts is set or
+// the page holds text outside Windows-1252; otherwise in the standard
+// Helvetica, Times and Courier families.
 class TVxPdfExport {
  public:
-  std::string FontDir;       // "reportfontdir"; empty: the package's folder
+  std::string FontDir;        // "reportfontdir"; empty: the package's folder
+  std::string FallbackFonts;  // "reportfallbackfonts"; empty: the default list
   bool EmbeddedFonts = false;
   bool Compressed = true;
   std::string UserPassword;  // opens the file; the owner password is random
@@ -40,7 +42,11 @@ class TVxXlsxExport {
 };
 
 // Text ("dos"): a grid of 10 characters per inch and 6 lines per inch,
-// UTF-8, a form feed between pages unless PageBreaks is false.
+// UTF-8, a form feed between pages unless PageBreaks is false. Nothing is
+// cut or overwritten: a line longer than its view runs on over free cells
+// and breaks onto the view's next row, a view moves down below a taller one
+// above it in its columns (a page may grow longer than its paper), and an
+// East Asian wide character takes two cells.
 class TVxTextExport {
  public:
   bool PageBreaks = true;
@@ -56,10 +62,13 @@ class TVxHtmlExport {
   void Export(const TVxReport& r, const std::filesystem::path& file) const;
 };
 
-// RTF ("msword") and DOCX: each printed line of a page a paragraph whose
-// views are runs at tab stops from their left edges, with their fonts,
-// styles and colours; a page break between pages; the paper size. RTF also
-// carries PNG and JPEG pictures inline.
+// RTF ("msword") and DOCX: each printed line of a page a table row from
+// the page's left margin, a cell per view with its width, alignment, font,
+// style and colour and its frame letters as the cell's only borders (views
+// sharing a left edge share a cell, a gap is an empty cell); a page break
+// between pages; the paper size and margins; PNG and JPEG pictures inline.
+// DOCX always shows the first page's page header and footer in its own
+// header and footer parts and leaves them out of every page's body.
 class TVxRtfExport {
  public:
   // With "hfPrint", the first page's page header and footer become the

@@ -1,14 +1,23 @@
-// The fonts every export measures and draws with: DejaVu faces from the
-// configured folder, chosen by the view's font name (serif and monospaced
-// names map to their DejaVu families, any other to DejaVu Sans) and style.
-// Text is measured with these faces' metrics, so word wrapping is the same
-// for every export.
+// The fonts every export measures and draws with. Each character is drawn
+// in the first face that has it: the DejaVu face of the view's font from
+// the configured folder (serif and monospaced names map to their DejaVu
+// families, any other to DejaVu Sans; the style picks the face), then the
+// fallback families in their order, then the face fontconfig offers for
+// the character. Only TrueType faces are taken (libharu cannot load CFF
+// outlines); a character no face has prints as the first fallback face's
+// replacement glyph. The layout measures with the same faces, so wrapping
+// and drawing agree in every export.
 #pragma once
 #include <hpdf.h>
 
+#include <array>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "reports/uVxReport.h"
 
@@ -20,30 +29,13 @@ enum class TVxFamily { Sans, Serif, Mono };
 TVxFamily FontFamilyOf(std::string_view name);
 
 inline constexpr const char* kDefaultReportFontDir = "/usr/share/fonts/truetype/dejavu";
+// The fallback families ("reportfallbackfonts"): these draw Chinese and
+// Tamil right with libharu.
+inline constexpr const char* kDefaultReportFallbackFonts =
+    "WenQuanYi Zen Hei, AR PL UMing CN, Noto Sans Tamil, Noto Sans";
 
-class TVxFontSet {
- public:
-  // Fonts are loaded into doc (embedded, UTF-8), which the caller owns.
-  TVxFontSet(HPDF_Doc doc, std::string fontDir);
-  // The face of the view's font; raises EVlxError when no face can be loaded.
-  HPDF_Font Get(const TVxFont& f);
-  // Width of the text in pixels at the font's size.
-  double TextWidth(const TVxFont& f, std::string_view text);
-  // Height of one line in pixels.
-  static double LineHeight(const TVxFont& f) { return f.Size * 1.2 / 0.75; }
-
- private:
-  HPDF_Doc doc_;
-  std::string dir_;
-  std::map<std::string, HPDF_Font> faces_;
-};
-
-// Words of text fitted to width (pixels): lines break at "\n" and between
-// words; a word wider than the line stands alone.
-std::vector<std::string> WrapText(TVxFontSet& fonts, const TVxFont& f, std::string_view text,
-                                  double width);
-
-// A document for measuring only (no error leaves it); freed by the holder.
+// A document for measuring and drawing; libharu's errors land here instead
+// of ending the program. Freed by the holder.
 struct TVxPdfDoc {
   TVxPdfDoc();
   ~TVxPdfDoc();
@@ -53,5 +45,73 @@ struct TVxPdfDoc {
   HPDF_STATUS lastError = 0;
   HPDF_STATUS detail = 0;
 };
+
+class TVxFontSet {
+ public:
+  // Fonts are loaded into doc (embedded, UTF-8), which the caller owns.
+  // fallbacks: fontconfig family names separated by commas; empty: the
+  // default list.
+  TVxFontSet(TVxPdfDoc& doc, std::string fontDir, std::string_view fallbacks = {});
+  ~TVxFontSet();
+  TVxFontSet(const TVxFontSet&) = delete;
+  TVxFontSet& operator=(const TVxFontSet&) = delete;
+
+  // The DejaVu face of the view's font; raises EVlxError when none loads.
+  HPDF_Font Get(const TVxFont& f);
+  // Width of one character in pixels at the font's size.
+  double CharWidth(const TVxFont& f, char32_t c);
+  // Width of the text in pixels at the font's size.
+  double TextWidth(const TVxFont& f, std::string_view text);
+  // Height of one line in pixels.
+  static double LineHeight(const TVxFont& f) { return f.Size * 1.2 / 0.75; }
+
+  // A piece of a text drawn in one face.
+  struct TRun {
+    HPDF_Font Face;
+    std::string Text;
+    double Width;  // pixels
+  };
+  // The text cut into runs of characters of one face.
+  std::vector<TRun> Runs(const TVxFont& f, std::string_view text);
+
+  // Told once, of the first character that no face has.
+  std::function<void(const std::string&)> OnTrace;
+
+ private:
+  struct TGlyph {
+    int face = -1;  // index into faces_; -1: not looked up yet
+    int units = 0;  // advance in 1/1000 of the font size
+  };
+  struct TStyle;
+  struct TFace;
+  TStyle& StyleOf(const TVxFont& f);
+  TGlyph Glyph(TStyle& s, char32_t c);
+  int FaceFor(TStyle& s, char32_t c);
+  int FaceOf(const std::string& file, int index);
+  bool Has(int face, char32_t c);
+  HPDF_Font Loaded(int face);
+  double Px(const TVxFont& f, long long units) const { return units / 1000.0 * f.Size / 0.75; }
+
+  TVxPdfDoc& pdf_;
+  std::string dir_;
+  std::vector<std::string> families_;
+  std::vector<std::unique_ptr<TFace>> faces_;
+  bool traced_ = false;
+  // fontconfig's configuration (an FcConfig), loaded when a character
+  // first needs it and freed with the set.
+  void* config_ = nullptr;
+  void* Config();
+  std::map<std::string, std::unique_ptr<TStyle>> styles_;
+  TVxFont lastFont_;
+  TStyle* lastStyle_ = nullptr;
+};
+
+// Lines of text fitted to width (pixels): lines break at "\n", at the last
+// blank that fits, else after the last character that fits (a long word,
+// a URL, CJK text). glued, when given, gets a flag per line: true where
+// the line goes on from the one before inside a word; it is left empty
+// when no line does.
+std::vector<std::string> WrapText(TVxFontSet& fonts, const TVxFont& f, std::string_view text, double width,
+                                  std::vector<bool>* glued = nullptr);
 
 }  // namespace wyv

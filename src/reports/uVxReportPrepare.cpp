@@ -2,11 +2,11 @@
 // texts with their field references filled and wrapped, stretched views
 // and bands, page breaks above the page footer.
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 
 #include "common/uVlxConvert.h"
 #include "common/uVlxError.h"
+#include "common/uUtf8.h"
 #include "common/uVlxText.h"
 #include "reports/uVxHtmlText.h"
 #include "reports/uVxReport.h"
@@ -85,6 +85,10 @@ class TPrinter {
     p.PaperSize = page_.PaperSize;
     p.PaperWidth = page_.PaperWidth;
     p.PaperHeight = page_.PaperHeight;
+    p.LeftMargin = page_.LeftMargin;
+    p.RightMargin = page_.RightMargin;
+    p.TopMargin = page_.TopMargin;
+    p.BottomMargin = page_.BottomMargin;
     r_.PreparedPages.push_back(std::move(p));
     y_ = PagePx(page_.TopMargin);
     bottom_ = PagePx(page_.PaperHeight - page_.BottomMargin) -
@@ -141,13 +145,15 @@ class TPrinter {
       if (FieldValue(ref, own, row, value, type)) {
         out.append(text, p, a - p);
         const bool whole = a == 0 && b + close.size() == text.size();
-        if (pv && whole && type == "n" && !value.empty()) {
+        // Read in the report's own form, never through the C locale.
+        double number = 0;
+        const bool numeric = type == "n" && TryStrToFloat(value, number);
+        if (pv && whole && numeric) {
           pv->IsNumber = true;
-          pv->Number = std::strtod(value.c_str(), nullptr);
+          pv->Number = number;
           pv->NumberFormat = format;
         }
-        if (type == "n" && !value.empty() && !format.empty())
-          value = FormatFloat(format, std::strtod(value.c_str(), nullptr), fs_);
+        if (numeric && !format.empty()) value = FormatFloat(format, number, fs_);
         out += value;
       } else {
         out.append(text, p, b + close.size() - p);
@@ -225,13 +231,37 @@ class TPrinter {
         }
         std::size_t e = t.find(' ', p);
         if (e == std::string::npos) e = t.size();
-        const std::string_view word = std::string_view(t).substr(p, e - p);
+        std::string_view word = std::string_view(t).substr(p, e - p);
         p = e;
-        const double ww = fonts_.TextWidth(piece.Font, word);
+        double ww = fonts_.TextWidth(piece.Font, word);
         double sw = blank && x > 0 ? fonts_.TextWidth(piece.Font, " ") : 0;
         if (x > 0 && x + sw + ww > width) {
           flush();
           sw = 0;
+        }
+        // A word wider than the whole line breaks after its last character
+        // that fits, on lines of its own.
+        while (width > 0 && ww > width && x == 0) {
+          std::size_t cut = 0, i = 0;
+          double w = 0;
+          while (i < word.size()) {
+            std::size_t next = i;
+            const double cw = fonts_.CharWidth(piece.Font, NextCodePoint(word, next));
+            if (cut > 0 && w + cw > width) break;
+            w += cw;
+            cut = i = next;
+          }
+          if (cut >= word.size()) break;
+          TVxPrintedView v = proto;
+          v.Font = piece.Font;
+          v.Lines = {std::string(word.substr(0, cut))};
+          v.Width = w + 1;
+          line.push_back(std::move(v));
+          x = w;
+          lineH = std::max(lineH, TVxFontSet::LineHeight(piece.Font));
+          flush();
+          word.remove_prefix(cut);
+          ww = fonts_.TextWidth(piece.Font, word);
         }
         if (lastText && line.back().Font == piece.Font) {
           if (sw > 0) line.back().Lines[0] += ' ';
@@ -312,7 +342,8 @@ class TPrinter {
         pv.Font = m.Font;
         pv.HAlign = m.HAlign;
         pv.Frame = m.Frame;
-        pv.Lines = WrapText(fonts_, m.Font, Fill(m, own, row, pv), m.Width);
+        pv.Lines = WrapText(fonts_, m.Font, Fill(m, own, row, pv), std::max(1.0, m.Width - 2 * kVxTextGapPx),
+                            &pv.Glued);
         stretch = m.StretchMode;
       } else if (o.Kind == TVxObjKind::Html) {
         auto& h = static_cast<TVxHtmlView&>(o);
@@ -385,6 +416,10 @@ class TPrinter {
       for (TVxPrintedView& piece : parts[i]) {
         piece.Left += v.Left;
         piece.Top += v.Top;
+        if (piece.Html == TVxPrintedView::HtmlFirst) {
+          piece.HtmlLeft = v.Left;
+          piece.HtmlWidth = v.Width;
+        }
         out.push_back(std::move(piece));
       }
     }
@@ -423,7 +458,7 @@ bool TVxReport::PrepareReport(bool clear) {
     for (TVxQuery* q : queries)
       if (OnOpenQuery) OnOpenQuery(*q);
     TVxPdfDoc metrics;
-    TVxFontSet fonts(metrics.doc, FontDir);
+    TVxFontSet fonts(metrics, FontDir, FallbackFonts);
     for (TVxPage* page : Pages()) {
       TBandSet set;
       std::vector<TVxBand*> bands, data;

@@ -10,33 +10,12 @@
 #include "common/uFileUtils.h"
 #include "common/uUtf8.h"
 #include "common/uVlxError.h"
+#include "reports/uVxPageCells.h"
 #include "reports/uVxReportExport.h"
 
 namespace wyv {
 
 namespace {
-
-// The views of a page grouped into printed lines (same top), left to right;
-// only those the filter keeps, when one is given.
-std::vector<std::vector<const TVxPrintedView*>> Lines(
-    const TVxPreparedPage& p, const std::function<bool(const TVxPrintedView&)>& keep = nullptr) {
-  std::map<long, std::vector<const TVxPrintedView*>> byTop;
-  for (const auto& v : p.Views)
-    if (!keep || keep(v)) byTop[std::lround(v.Top)].push_back(&v);
-  std::vector<std::vector<const TVxPrintedView*>> out;
-  for (auto& [top, views] : byTop) {
-    std::stable_sort(views.begin(), views.end(),
-                     [](const TVxPrintedView* a, const TVxPrintedView* b) { return a->Left < b->Left; });
-    out.push_back(views);
-  }
-  return out;
-}
-
-std::string JoinedText(const TVxPrintedView& v) {
-  std::string t;
-  for (std::size_t i = 0; i < v.Lines.size(); ++i) t += (i ? " " : "") + v.Lines[i];
-  return t;
-}
 
 long Twips(double px) { return std::lround(px * 15); }
 
@@ -74,14 +53,22 @@ std::string Hex(std::string_view bytes) {
   return out;
 }
 
+// Text and attribute values of the DOCX parts: what XML 1.0 forbids (the
+// control characters but tab, line feed and carriage return; U+FFFE and
+// U+FFFF) is dropped, and bytes that are not UTF-8 become U+FFFD, so one odd
+// field value cannot make the document unreadable.
 std::string XmlText(std::string_view s) {
   std::string out;
-  for (char c : s) {
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = NextCodePoint(s, i);
     if (c == '&') out += "&amp;";
     else if (c == '<') out += "&lt;";
     else if (c == '>') out += "&gt;";
     else if (c == '"') out += "&quot;";
-    else out += c;
+    else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+    else if (c == 0xFFFE || c == 0xFFFF) continue;
+    else AppendUtf8(out, c);
   }
   return out;
 }
@@ -92,6 +79,19 @@ std::string RgbHex(TColor c) {
   std::snprintf(buf, sizeof buf, "%02X%02X%02X", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
   return buf;
 }
+
+}  // namespace
+
+namespace {
+
+bool IsPngBytes(const std::string& b) { return b.compare(0, 4, "\x89PNG") == 0; }
+bool IsJpegBytes(const std::string& b) { return b.compare(0, 3, "\xFF\xD8\xFF") == 0; }
+
+long MmTwips(double mm) { return std::lround(mm * 56.6929); }
+
+// The views a document shows in its own header and footer instead of its
+// body.
+bool InHeaderOrFooter(const TVxPrintedView& v) { return v.BandKind == "pageheader" || v.BandKind == "pagefooter"; }
 
 }  // namespace
 
@@ -113,59 +113,70 @@ std::string TVxRtfExport::Rtf(const TVxReport& r) const {
            std::to_string((c >> 16) & 0xFF) + ";";
   }
   out += "}\n";
-  auto paragraph = [&](const std::vector<const TVxPrintedView*>& line) {
-    out += "\\pard\\plain";
-    for (const TVxPrintedView* v : line) out += "\\tx" + std::to_string(Twips(v->Left));
-    for (const TVxPrintedView* v : line) {
-      out += "\\tab";
-      if (v->What == TVxPrintedView::Picture) {
-        const bool png = v->Bytes.compare(0, 4, "\x89PNG") == 0;
-        const bool jpeg = v->Bytes.compare(0, 3, "\xFF\xD8\xFF") == 0;
-        if (!png && !jpeg) continue;
-        out += std::string("{\\pict") + (png ? "\\pngblip" : "\\jpegblip") + "\\picwgoal" +
-               std::to_string(Twips(v->Width)) + "\\pichgoal" + std::to_string(Twips(v->Height)) + " " +
-               Hex(v->Bytes) + "}";
-        continue;
-      }
-      const auto f = std::find(fonts.begin(), fonts.end(), v->Font.Name) - fonts.begin();
-      const auto c = std::find(colors.begin(), colors.end(), v->Font.Color) - colors.begin();
-      out += "{\\f" + std::to_string(f) + "\\fs" + std::to_string(v->Font.Size * 2) +
-             (c ? "\\cf" + std::to_string(c) : std::string()) + (v->Font.Bold ? "\\b" : "") +
-             (v->Font.Italic ? "\\i" : "") + (v->Font.Underline ? "\\ul" : "") +
-             (v->Font.Strike ? "\\strike" : "") + " " + RtfText(JoinedText(*v)) + "}";
+  // A printed line is a table row: a cell per view (or per views sharing a
+  // left edge) with its width, alignment and frame, a gap an empty cell.
+  auto tableRow = [&](const TVxTableRow& row) {
+    out += "\\trowd\\trgaph" + std::to_string(Twips(kVxTextGapPx)) + "\\trleft0";
+    if (row.Height > 0) out += "\\trrh" + std::to_string(Twips(row.Height));
+    for (const TVxRowCell& cell : row.Cells) {
+      const std::string frame = cell.Content.Format ? cell.Content.Format->Frame : std::string();
+      for (const auto& [letter, word] : {std::pair{'T', "t"}, {'L', "l"}, {'B', "b"}, {'R', "r"}})
+        if (frame.find(letter) != std::string::npos) out += std::string("\\clbrdr") + word + "\\brdrs\\brdrw10";
+      out += "\\cellx" + std::to_string(Twips(cell.Left + cell.Width));
     }
-    out += "\\par\n";
+    out += "\n";
+    for (const TVxRowCell& cell : row.Cells) {
+      out += "\\pard\\intbl\\plain";
+      if (const TVxPrintedView* v = cell.Content.Format) {
+        out += v->HAlign == "right" ? "\\qr" : v->HAlign == "center" ? "\\qc" : v->HAlign == "block" ? "\\qj" : "\\ql";
+        const auto f = std::find(fonts.begin(), fonts.end(), v->Font.Name) - fonts.begin();
+        const auto c = std::find(colors.begin(), colors.end(), v->Font.Color) - colors.begin();
+        std::string text = RtfText(cell.Content.Text(" "));
+        for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at))
+          text.replace(at, 1, "\\line ");
+        out += "{\\f" + std::to_string(f) + "\\fs" + std::to_string(v->Font.Size * 2) +
+               (c ? "\\cf" + std::to_string(c) : std::string()) + (v->Font.Bold ? "\\b" : "") +
+               (v->Font.Italic ? "\\i" : "") + (v->Font.Underline ? "\\ul" : "") +
+               (v->Font.Strike ? "\\strike" : "") + " " + text + "}";
+      }
+      for (const TVxPrintedView* pic : cell.Content.Pictures) {
+        const bool png = IsPngBytes(pic->Bytes);
+        if (!png && !IsJpegBytes(pic->Bytes)) continue;
+        out += std::string("{\\pict") + (png ? "\\pngblip" : "\\jpegblip") + "\\picwgoal" +
+               std::to_string(Twips(pic->Width)) + "\\pichgoal" + std::to_string(Twips(pic->Height)) + " " +
+               Hex(pic->Bytes) + "}";
+      }
+      out += "\\cell\n";
+    }
+    out += "\\row\n";
   };
   // The first page's page header and footer as the document's own, not
   // repeated in the body.
   const bool ownHeaders = SuppressPageHeadersFooters && HeaderFooterMode == "hfPrint";
-  auto isBand = [](const char* kind) {
-    return [kind](const TVxPrintedView& v) { return v.BandKind == kind; };
-  };
   for (std::size_t pi = 0; pi < r.PreparedPages.size(); ++pi) {
     const TVxPreparedPage& p = r.PreparedPages[pi];
     if (pi == 0) {
-      out += "\\paperw" + std::to_string(std::lround(p.PaperWidth * 56.6929)) + "\\paperh" +
-             std::to_string(std::lround(p.PaperHeight * 56.6929)) + "\\margl0\\margr0\\margt0\\margb0\n";
+      out += "\\paperw" + std::to_string(MmTwips(p.PaperWidth)) + "\\paperh" + std::to_string(MmTwips(p.PaperHeight)) +
+             "\\margl" + std::to_string(MmTwips(p.LeftMargin)) + "\\margr" + std::to_string(MmTwips(p.RightMargin)) +
+             "\\margt" + std::to_string(MmTwips(p.TopMargin)) + "\\margb" + std::to_string(MmTwips(p.BottomMargin)) +
+             "\n";
       if (ownHeaders) {
         const std::pair<const char*, const char*> parts[] = {{"header", "pageheader"}, {"footer", "pagefooter"}};
         for (const auto& [group, kind] : parts) {
-          const auto lines = Lines(p, isBand(kind));
-          if (lines.empty()) continue;
+          const auto rows = VxTableRows(p, [kind = std::string(kind)](const TVxPrintedView& v) { return v.BandKind == kind; });
+          if (rows.empty()) continue;
           out += std::string("{\\") + group + "\n";
-          for (const auto& line : lines) paragraph(line);
-          out += "}\n";
+          for (const auto& row : rows) tableRow(row);
+          out += "\\pard\\plain\\par}\n";
         }
       }
     } else {
-      out += "\\page\n";
+      out += "\\pard\\plain\\page\n";
     }
-    const auto body = Lines(p, [&](const TVxPrintedView& v) {
-      return !ownHeaders || (v.BandKind != "pageheader" && v.BandKind != "pagefooter");
-    });
-    for (const auto& line : body) paragraph(line);
+    for (const auto& row : VxTableRows(p, [&](const TVxPrintedView& v) { return !ownHeaders || !InHeaderOrFooter(v); }))
+      tableRow(row);
   }
-  out += "}\n";
+  out += "\\pard\\plain\\par}\n";
   return out;
 }
 
@@ -175,86 +186,188 @@ void TVxRtfExport::Export(const TVxReport& r, const std::filesystem::path& file)
 
 namespace {
 
-// word/document.xml and the pictures it shows (word/media/imageN.png|jpeg,
-// relationship "rIdImgN").
-struct TDocxBody {
-  std::string Xml;
+// The XML parts of a DOCX and the pictures they show (word/media/imageN,
+// relationship "rIdImgN" of the part that shows it).
+struct TDocxParts {
+  std::string Body, Header, Footer;  // the header and footer: empty when none
   std::vector<std::pair<std::string, std::string>> Media;  // part name, bytes
+  std::vector<std::size_t> BodyMedia, HeaderMedia, FooterMedia;
 };
 
 long Emu(double px) { return std::lround(px * 9525); }
 
-TDocxBody DocxBody(const TVxReport& r) {
-  TDocxBody out;
+const char* kWordNamespaces =
+    "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+    "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+    "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+    "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"";
+
+class TDocxWriter {
+ public:
+  explicit TDocxWriter(TDocxParts& parts) : parts_(parts) {}
+
+  // The rows as one table on a grid of every cell edge among them.
+  std::string Table(const std::vector<TVxTableRow>& rows, std::vector<std::size_t>& media) {
+    std::vector<long> edges{0};
+    for (const TVxTableRow& row : rows)
+      for (const TVxRowCell& c : row.Cells) {
+        edges.push_back(Twips(c.Left));
+        edges.push_back(Twips(c.Left + c.Width));
+      }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    auto column = [&](double px) {
+      return static_cast<long>(std::lower_bound(edges.begin(), edges.end(), Twips(px)) - edges.begin());
+    };
+    std::string x = "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblInd w:w=\"0\" w:type=\"dxa\"/>"
+                    "<w:tblLayout w:type=\"fixed\"/><w:tblCellMar><w:left w:w=\"" +
+                    std::to_string(Twips(kVxTextGapPx)) + "\" w:type=\"dxa\"/><w:right w:w=\"" +
+                    std::to_string(Twips(kVxTextGapPx)) + "\" w:type=\"dxa\"/></w:tblCellMar>"
+                    "<w:tblLook w:val=\"0000\"/></w:tblPr><w:tblGrid>";
+    for (std::size_t i = 1; i < edges.size(); ++i) x += "<w:gridCol w:w=\"" + std::to_string(edges[i] - edges[i - 1]) + "\"/>";
+    x += "</w:tblGrid>";
+    const long columns = static_cast<long>(edges.size()) - 1;
+    for (const TVxTableRow& row : rows) {
+      const long used = row.Cells.empty() ? 0 : column(row.Cells.back().Left + row.Cells.back().Width);
+      x += "<w:tr><w:trPr>";
+      if (used < columns) x += "<w:gridAfter w:val=\"" + std::to_string(columns - used) + "\"/>";
+      if (row.Height > 0) x += "<w:trHeight w:val=\"" + std::to_string(Twips(row.Height)) + "\"/>";
+      x += "</w:trPr>";
+      for (const TVxRowCell& c : row.Cells) {
+        const long span = column(c.Left + c.Width) - column(c.Left);
+        x += "<w:tc><w:tcPr><w:tcW w:w=\"" + std::to_string(Twips(c.Width)) + "\" w:type=\"dxa\"/>";
+        if (span > 1) x += "<w:gridSpan w:val=\"" + std::to_string(span) + "\"/>";
+        // The frame letters are the cell's only borders.
+        const std::string frame = c.Content.Format ? c.Content.Format->Frame : std::string();
+        x += "<w:tcBorders>";
+        for (const auto& [letter, side] : {std::pair{'T', "top"}, {'L', "left"}, {'B', "bottom"}, {'R', "right"}})
+          x += std::string("<w:") + side +
+               (frame.find(letter) != std::string::npos ? " w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"000000\"/>"
+                                                        : " w:val=\"nil\"/>");
+        x += "</w:tcBorders></w:tcPr>" + Paragraph(c.Content, media) + "</w:tc>";
+      }
+      x += "</w:tr>";
+    }
+    return x + "</w:tbl>";
+  }
+
+ private:
+  std::string Paragraph(const TVxCellContent& content, std::vector<std::size_t>& media) {
+    std::string x = "<w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"240\" w:lineRule=\"auto\"/>";
+    const TVxPrintedView* v = content.Format;
+    if (v)
+      x += std::string("<w:jc w:val=\"") +
+           (v->HAlign == "right" ? "right" : v->HAlign == "center" ? "center" : v->HAlign == "block" ? "both" : "left") +
+           "\"/>";
+    x += "</w:pPr>";
+    if (v) {
+      const std::string props = "<w:rPr><w:rFonts w:ascii=\"" + XmlText(v->Font.Name) + "\" w:hAnsi=\"" +
+                                XmlText(v->Font.Name) + "\"/>" + (v->Font.Bold ? "<w:b/>" : "") +
+                                (v->Font.Italic ? "<w:i/>" : "") + (v->Font.Strike ? "<w:strike/>" : "") +
+                                "<w:color w:val=\"" + RgbHex(v->Font.Color) + "\"/>" + "<w:sz w:val=\"" +
+                                std::to_string(v->Font.Size * 2) + "\"/>" +
+                                (v->Font.Underline ? "<w:u w:val=\"single\"/>" : "") + "</w:rPr>";
+      const std::string text = content.Text(" ");
+      for (std::size_t from = 0;;) {
+        const std::size_t nl = text.find('\n', from);
+        x += "<w:r>" + props + (from > 0 ? "<w:br/>" : "") + "<w:t xml:space=\"preserve\">" +
+             XmlText(std::string_view(text).substr(from, nl == std::string::npos ? std::string::npos : nl - from)) +
+             "</w:t></w:r>";
+        if (nl == std::string::npos) break;
+        from = nl + 1;
+      }
+    }
+    for (const TVxPrintedView* pic : content.Pictures) {
+      const bool png = IsPngBytes(pic->Bytes);
+      if (!png && !IsJpegBytes(pic->Bytes)) continue;
+      const std::string n = std::to_string(parts_.Media.size() + 1);
+      const std::string part = "image" + n + (png ? ".png" : ".jpeg");
+      media.push_back(parts_.Media.size());
+      parts_.Media.emplace_back(part, pic->Bytes);
+      const std::string cx = std::to_string(Emu(pic->Width)), cy = std::to_string(Emu(pic->Height));
+      x += "<w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent cx=\"" + cx +
+           "\" cy=\"" + cy + "\"/><wp:docPr id=\"" + n + "\" name=\"Picture " + n +
+           "\"/><a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+           "<pic:pic><pic:nvPicPr><pic:cNvPr id=\"" + n + "\" name=\"" + part +
+           "\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"rIdImg" + n +
+           "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" "
+           "y=\"0\"/><a:ext cx=\"" + cx + "\" cy=\"" + cy +
+           "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic>"
+           "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r>";
+    }
+    return x + "</w:p>";
+  }
+
+  TDocxParts& parts_;
+};
+
+// The document: the pages' bodies as tables, a page break between pages;
+// the first page's page header and footer in header and footer parts of
+// their own, and no page's in the body.
+TDocxParts DocxParts(const TVxReport& r) {
+  TDocxParts out;
+  TDocxWriter w(out);
   std::string body;
   for (std::size_t pi = 0; pi < r.PreparedPages.size(); ++pi) {
     const TVxPreparedPage& p = r.PreparedPages[pi];
-    const auto lines = Lines(p);
-    for (std::size_t li = 0; li < lines.size(); ++li) {
-      body += "<w:p><w:pPr><w:tabs>";
-      for (const TVxPrintedView* v : lines[li])
-        body += "<w:tab w:val=\"left\" w:pos=\"" + std::to_string(Twips(v->Left)) + "\"/>";
-      body += "</w:tabs></w:pPr>";
-      if (pi > 0 && li == 0) body += "<w:r><w:br w:type=\"page\"/></w:r>";
-      for (const TVxPrintedView* v : lines[li]) {
-        if (v->What == TVxPrintedView::Picture) {
-          const bool png = v->Bytes.compare(0, 4, "\x89PNG") == 0;
-          const bool jpeg = v->Bytes.compare(0, 3, "\xFF\xD8\xFF") == 0;
-          if (!png && !jpeg) continue;
-          const std::string n = std::to_string(out.Media.size() + 1);
-          const std::string part = "image" + n + (png ? ".png" : ".jpeg");
-          out.Media.emplace_back(part, v->Bytes);
-          const std::string cx = std::to_string(Emu(v->Width)), cy = std::to_string(Emu(v->Height));
-          body += "<w:r><w:tab/><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent cx=\"" +
-                  cx + "\" cy=\"" + cy + "\"/><wp:docPr id=\"" + n + "\" name=\"Picture " + n +
-                  "\"/><a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
-                  "<pic:pic><pic:nvPicPr><pic:cNvPr id=\"" + n + "\" name=\"" + part +
-                  "\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"rIdImg" + n +
-                  "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" "
-                  "y=\"0\"/><a:ext cx=\"" + cx + "\" cy=\"" + cy +
-                  "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic>"
-                  "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r>";
-          continue;
-        }
-        body += "<w:r><w:rPr><w:rFonts w:ascii=\"" + XmlText(v->Font.Name) + "\" w:hAnsi=\"" +
-                XmlText(v->Font.Name) + "\"/>" + (v->Font.Bold ? "<w:b/>" : "") + (v->Font.Italic ? "<w:i/>" : "") +
-                (v->Font.Strike ? "<w:strike/>" : "") + "<w:color w:val=\"" + RgbHex(v->Font.Color) + "\"/>" +
-                "<w:sz w:val=\"" + std::to_string(v->Font.Size * 2) + "\"/>" +
-                (v->Font.Underline ? "<w:u w:val=\"single\"/>" : "") + "</w:rPr><w:tab/><w:t xml:space=\"preserve\">" +
-                XmlText(JoinedText(*v)) + "</w:t></w:r>";
-      }
-      body += "</w:p>";
-    }
+    if (pi > 0) body += "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>";
+    const auto rows = VxTableRows(p, [](const TVxPrintedView& v) { return !InHeaderOrFooter(v); });
+    if (!rows.empty()) body += w.Table(rows, out.BodyMedia);
+    if (pi > 0) continue;
+    const auto head = VxTableRows(p, [](const TVxPrintedView& v) { return v.BandKind == "pageheader"; });
+    const auto foot = VxTableRows(p, [](const TVxPrintedView& v) { return v.BandKind == "pagefooter"; });
+    if (!head.empty())
+      out.Header = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:hdr " + std::string(kWordNamespaces) +
+                   ">" + w.Table(head, out.HeaderMedia) + "<w:p/></w:hdr>";
+    if (!foot.empty())
+      out.Footer = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:ftr " + std::string(kWordNamespaces) +
+                   ">" + w.Table(foot, out.FooterMedia) + "<w:p/></w:ftr>";
   }
   const TVxPreparedPage first = r.PreparedPages.empty() ? TVxPreparedPage{} : r.PreparedPages[0];
-  body += "<w:sectPr><w:pgSz w:w=\"" + std::to_string(std::lround(first.PaperWidth * 56.6929)) + "\" w:h=\"" +
-          std::to_string(std::lround(first.PaperHeight * 56.6929)) +
-          "\"/><w:pgMar w:top=\"0\" w:right=\"0\" w:bottom=\"0\" w:left=\"0\" w:header=\"0\" w:footer=\"0\" "
-          "w:gutter=\"0\"/></w:sectPr>";
-  out.Xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-            "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
-            "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
-            "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
-            "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
-            "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body>" +
-            body + "</w:body></w:document>";
+  body += "<w:p/><w:sectPr>";
+  if (!out.Header.empty()) body += "<w:headerReference w:type=\"default\" r:id=\"rIdHeader\"/>";
+  if (!out.Footer.empty()) body += "<w:footerReference w:type=\"default\" r:id=\"rIdFooter\"/>";
+  body += "<w:pgSz w:w=\"" + std::to_string(MmTwips(first.PaperWidth)) + "\" w:h=\"" +
+          std::to_string(MmTwips(first.PaperHeight)) + "\"/><w:pgMar w:top=\"" + std::to_string(MmTwips(first.TopMargin)) +
+          "\" w:right=\"" + std::to_string(MmTwips(first.RightMargin)) + "\" w:bottom=\"" +
+          std::to_string(MmTwips(first.BottomMargin)) + "\" w:left=\"" + std::to_string(MmTwips(first.LeftMargin)) +
+          "\" w:header=\"" + std::to_string(MmTwips(first.TopMargin)) + "\" w:footer=\"" +
+          std::to_string(MmTwips(first.BottomMargin)) + "\" w:gutter=\"0\"/></w:sectPr>";
+  out.Body = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document " +
+             std::string(kWordNamespaces) + "><w:body>" + body + "</w:body></w:document>";
   return out;
+}
+
+// The relationships of a part: its pictures, and what else it names.
+std::string Rels(const TDocxParts& parts, const std::vector<std::size_t>& media, const std::string& more = {}) {
+  std::string rels =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + more;
+  for (std::size_t i : media)
+    rels += "<Relationship Id=\"rIdImg" + std::to_string(i + 1) +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" Target=\"media/" +
+            parts.Media[i].first + "\"/>";
+  return rels + "</Relationships>";
 }
 
 }  // namespace
 
-std::string TVxDocxExport::DocumentXml(const TVxReport& r) const { return DocxBody(r).Xml; }
+std::string TVxDocxExport::DocumentXml(const TVxReport& r) const { return DocxParts(r).Body; }
 
 void TVxDocxExport::Export(const TVxReport& r, const std::filesystem::path& file) const {
-  TDocxBody body = DocxBody(r);
-  std::string rels =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
-      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
-  for (std::size_t i = 0; i < body.Media.size(); ++i)
-    rels += "<Relationship Id=\"rIdImg" + std::to_string(i + 1) +
-            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" Target=\"media/" +
-            body.Media[i].first + "\"/>";
-  rels += "</Relationships>";
+  TDocxParts body = DocxParts(r);
+  std::string more, overrides;
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  const std::string type = "application/vnd.openxmlformats-officedocument.wordprocessingml.";
+  if (!body.Header.empty()) {
+    more += "<Relationship Id=\"rIdHeader\" Type=\"" + rel + "header\" Target=\"header1.xml\"/>";
+    overrides += "<Override PartName=\"/word/header1.xml\" ContentType=\"" + type + "header+xml\"/>";
+  }
+  if (!body.Footer.empty()) {
+    more += "<Relationship Id=\"rIdFooter\" Type=\"" + rel + "footer\" Target=\"footer1.xml\"/>";
+    overrides += "<Override PartName=\"/word/footer1.xml\" ContentType=\"" + type + "footer+xml\"/>";
+  }
   std::vector<std::pair<std::string, std::string>> parts = {
       {"[Content_Types].xml",
        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Types "
@@ -262,15 +375,22 @@ void TVxDocxExport::Export(const TVxReport& r, const std::filesystem::path& file
        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
        "ContentType=\"application/xml\"/><Default Extension=\"png\" ContentType=\"image/png\"/><Default "
        "Extension=\"jpeg\" ContentType=\"image/jpeg\"/><Override PartName=\"/word/document.xml\" "
-       "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"},
+       "ContentType=\"" + type + "document.main+xml\"/>" + overrides + "</Types>"},
       {"_rels/.rels",
        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
-       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-       "Target=\"word/document.xml\"/></Relationships>"},
-      {"word/document.xml", std::move(body.Xml)},
-      {"word/_rels/document.xml.rels", std::move(rels)},
+       "Type=\"" + rel + "officeDocument\" Target=\"word/document.xml\"/></Relationships>"},
+      {"word/document.xml", body.Body},
+      {"word/_rels/document.xml.rels", Rels(body, body.BodyMedia, more)},
   };
+  if (!body.Header.empty()) {
+    parts.emplace_back("word/header1.xml", body.Header);
+    parts.emplace_back("word/_rels/header1.xml.rels", Rels(body, body.HeaderMedia));
+  }
+  if (!body.Footer.empty()) {
+    parts.emplace_back("word/footer1.xml", body.Footer);
+    parts.emplace_back("word/_rels/footer1.xml.rels", Rels(body, body.FooterMedia));
+  }
   for (auto& [name, bytes] : body.Media) parts.emplace_back("word/media/" + name, std::move(bytes));
   std::random_device rd;
   const std::filesystem::path temp =

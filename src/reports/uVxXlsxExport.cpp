@@ -7,6 +7,7 @@
 
 #include "common/uDesktopHelpers.h"
 #include "common/uVlxError.h"
+#include "reports/uVxPageCells.h"
 #include "reports/uVxReportExport.h"
 
 namespace wyv {
@@ -19,22 +20,25 @@ struct TCell {
   const TVxPrintedView* view;
 };
 
-// A cell of several lines wraps.
-bool Wraps(const TVxPrintedView& v) {
-  return v.Lines.size() > 1 || (v.Html == TVxPrintedView::HtmlFirst && v.HtmlText.find('\n') != std::string::npos);
+// One cell of the sheet: the views printed at its place.
+struct TSheetCell {
+  lxw_row_t row;
+  lxw_col_t col;
+  TVxCellContent content;
+  std::string text;  // lines joined by line feeds
+};
+
+// A cell of several lines wraps, and so does one joining several views.
+bool Wraps(const TSheetCell& c) {
+  return c.content.Joined() || c.text.find('\n') != std::string::npos;
 }
 
-// Views of one style share a format.
-bool SameStyle(const TVxPrintedView& a, const TVxPrintedView& b) {
-  return a.Font == b.Font && a.HAlign == b.HAlign && a.Frame == b.Frame && Wraps(a) == Wraps(b) &&
-         a.IsNumber == b.IsNumber && (!a.IsNumber || a.NumberFormat == b.NumberFormat);
-}
-
-std::string Joined(const TVxPrintedView& v) {
-  if (v.Html == TVxPrintedView::HtmlFirst) return v.HtmlText;
-  std::string t;
-  for (std::size_t i = 0; i < v.Lines.size(); ++i) t += (i ? "\n" : "") + v.Lines[i];
-  return t;
+// Cells of one style share a format.
+bool SameStyle(const TSheetCell& a, const TSheetCell& b) {
+  const TVxPrintedView& x = *a.content.Format;
+  const TVxPrintedView& y = *b.content.Format;
+  return x.Font == y.Font && x.HAlign == y.HAlign && x.Frame == y.Frame && Wraps(a) == Wraps(b) &&
+         a.content.IsNumber() == b.content.IsNumber() && (!a.content.IsNumber() || x.NumberFormat == y.NumberFormat);
 }
 
 // Characters of a UTF-8 text (its widest line).
@@ -60,14 +64,14 @@ void TVxXlsxExport::Export(const TVxReport& r, const std::filesystem::path& file
   for (const auto& p : r.PreparedPages)
     for (const auto& v : p.Views) lefts.insert(std::lround(v.Left));
   std::vector<long> cols(lefts.begin(), lefts.end());
-  std::vector<TCell> cells;
+  std::vector<TCell> placed;
   std::vector<lxw_row_t> breaks;
   lxw_row_t base = 0;
   for (const auto& p : r.PreparedPages) {
     std::set<long> tops;
     for (const auto& v : p.Views)
       if (v.Html != TVxPrintedView::HtmlRest &&
-          (EmptyLines || v.What == TVxPrintedView::Picture || v.IsNumber || !Joined(v).empty()))
+          (EmptyLines || v.What == TVxPrintedView::Picture || v.IsNumber || !VxViewText(v, "").empty()))
         tops.insert(std::lround(v.Top));
     std::vector<long> rowsOfPage(tops.begin(), tops.end());
     for (const auto& v : p.Views) {
@@ -76,20 +80,33 @@ void TVxXlsxExport::Export(const TVxReport& r, const std::filesystem::path& file
       auto rt = std::lower_bound(rowsOfPage.begin(), rowsOfPage.end(), std::lround(v.Top));
       if (rt == rowsOfPage.end() || *rt != std::lround(v.Top)) continue;
       auto ct = std::lower_bound(cols.begin(), cols.end(), std::lround(v.Left));
-      cells.push_back({static_cast<lxw_row_t>(base + (rt - rowsOfPage.begin())),
-                       static_cast<lxw_col_t>(ct - cols.begin()), &v});
+      placed.push_back({static_cast<lxw_row_t>(base + (rt - rowsOfPage.begin())),
+                        static_cast<lxw_col_t>(ct - cols.begin()), &v});
     }
     base += static_cast<lxw_row_t>(rowsOfPage.size());
     breaks.push_back(base);
   }
-  // Constant memory writes row by row, left to right.
-  std::stable_sort(cells.begin(), cells.end(), [](const TCell& a, const TCell& b) {
+  // Constant memory writes row by row, left to right, one write a cell:
+  // the views of one place become one cell, in print order.
+  std::stable_sort(placed.begin(), placed.end(), [](const TCell& a, const TCell& b) {
     return a.row != b.row ? a.row < b.row : a.col < b.col;
   });
+  std::vector<TSheetCell> cells;
+  std::vector<const TVxPrintedView*> here;
+  for (std::size_t i = 0; i < placed.size();) {
+    std::size_t j = i;
+    here.clear();
+    for (; j < placed.size() && placed[j].row == placed[i].row && placed[j].col == placed[i].col; ++j)
+      here.push_back(placed[j].view);
+    TSheetCell c{placed[i].row, placed[i].col, VxCellOf(here), {}};
+    if (c.content.Format) c.text = c.content.Text("\n");
+    cells.push_back(std::move(c));
+    i = j;
+  }
   std::vector<double> widths(cols.size(), 8);
-  for (const TCell& c : cells)
-    if (c.view->What == TVxPrintedView::Text)
-      widths[c.col] = std::max(widths[c.col], std::min<double>(80, WidestLine(Joined(*c.view)) + 2.0));
+  for (const TSheetCell& c : cells)
+    if (c.content.Format)
+      widths[c.col] = std::max(widths[c.col], std::min<double>(80, WidestLine(c.text) + 2.0));
 
   // Written beside the target and renamed into place.
   std::random_device rd;
@@ -105,10 +122,11 @@ void TVxXlsxExport::Export(const TVxReport& r, const std::filesystem::path& file
   for (std::size_t i = 0; i < widths.size(); ++i)
     worksheet_set_column(ws, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i), widths[i], nullptr);
   // A report has few styles: a scan finds them without a key per cell.
-  std::vector<std::pair<const TVxPrintedView*, lxw_format*>> formats;
-  auto formatOf = [&](const TVxPrintedView& v) {
+  std::vector<std::pair<const TSheetCell*, lxw_format*>> formats;
+  auto formatOf = [&](const TSheetCell& cell) {
     for (const auto& [seen, format] : formats)
-      if (SameStyle(*seen, v)) return format;
+      if (SameStyle(*seen, cell)) return format;
+    const TVxPrintedView& v = *cell.content.Format;
     lxw_format* f = workbook_add_format(wb);
     format_set_font_name(f, v.Font.Name.c_str());
     format_set_font_size(f, v.Font.Size);
@@ -124,27 +142,25 @@ void TVxXlsxExport::Export(const TVxReport& r, const std::filesystem::path& file
                         : v.HAlign == "center" ? LXW_ALIGN_CENTER
                         : v.HAlign == "block"  ? LXW_ALIGN_JUSTIFY
                                                : LXW_ALIGN_LEFT);
-    if (Wraps(v)) format_set_text_wrap(f);
+    if (Wraps(cell)) format_set_text_wrap(f);
     if (v.Frame.find('L') != std::string::npos) format_set_left(f, LXW_BORDER_THIN);
     if (v.Frame.find('R') != std::string::npos) format_set_right(f, LXW_BORDER_THIN);
     if (v.Frame.find('T') != std::string::npos) format_set_top(f, LXW_BORDER_THIN);
     if (v.Frame.find('B') != std::string::npos) format_set_bottom(f, LXW_BORDER_THIN);
-    if (v.IsNumber && !v.NumberFormat.empty()) format_set_num_format(f, v.NumberFormat.c_str());
-    formats.emplace_back(&v, f);
+    if (cell.content.IsNumber() && !v.NumberFormat.empty()) format_set_num_format(f, v.NumberFormat.c_str());
+    formats.emplace_back(&cell, f);
     return f;
   };
   lxw_error err = LXW_NO_ERROR;
-  for (const TCell& c : cells) {
-    const TVxPrintedView& v = *c.view;
-    if (v.What == TVxPrintedView::Picture) {
-      worksheet_insert_image_buffer(ws, c.row, c.col, reinterpret_cast<const unsigned char*>(v.Bytes.data()),
-                                    v.Bytes.size());
-      continue;
-    }
-    lxw_error e = v.IsNumber ? worksheet_write_number(ws, c.row, c.col, v.Number, formatOf(v))
-                             : worksheet_write_string(ws, c.row, c.col, Joined(v).c_str(), formatOf(v));
-    // Constant-memory mode refuses a second cell at one place: the first stays.
-    if (e != LXW_NO_ERROR && e != LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE) err = e;
+  for (const TSheetCell& c : cells) {
+    for (const TVxPrintedView* pic : c.content.Pictures)
+      worksheet_insert_image_buffer(ws, c.row, c.col, reinterpret_cast<const unsigned char*>(pic->Bytes.data()),
+                                    pic->Bytes.size());
+    if (!c.content.Format) continue;
+    lxw_error e = c.content.IsNumber()
+                      ? worksheet_write_number(ws, c.row, c.col, c.content.Texts[0]->Number, formatOf(c))
+                      : worksheet_write_string(ws, c.row, c.col, c.text.c_str(), formatOf(c));
+    if (e != LXW_NO_ERROR) err = e;
   }
   if (ExportPageBreaks && breaks.size() > 1) {
     breaks.pop_back();

@@ -1,5 +1,7 @@
 #include "reports/uVxfastRun.h"
 
+#include <algorithm>
+
 #include "common/uFileUtils.h"
 #include "common/uGeneralFunctions.h"
 #include "common/uVlxText.h"
@@ -28,7 +30,9 @@ TVxfastRun::TVxfastRun(TVxProvider* vxpro) : Vxpro1(vxpro) {
     return bytes ? *bytes : std::string();
   };
   try {
-    frxReport.FontDir = TWyvServiceSettings::Load(Dbm().LibraryFolder()).ReportFontDir;
+    const TWyvServiceSettings settings = TWyvServiceSettings::Load(Dbm().LibraryFolder());
+    frxReport.FontDir = settings.ReportFontDir;
+    frxReport.FallbackFonts = settings.ReportFallbackFonts;
   } catch (const std::exception& e) {
     Msg(std::string("Report fonts from the package's folder: ") + e.what());
   }
@@ -79,10 +83,17 @@ void TVxfastRun::OpenQuery(TVxQuery& q) {
   q.Fields.reserve(defs.size());
   for (const auto& d : defs)
     q.Fields.push_back({d.FieldName, TGeneralFunctions::GetFieldType(d.DataType), d.IsBlob});
+  // The handle writes numbers with the session's decimal separator (","
+  // in a library host whose application sets "cursep"); the report reads
+  // and prints them in its own form, with ".".
+  const char sep = Dbm().gf ? Dbm().gf->ShortDateFormat.DecimalSeparator : '.';
   for (; !x->eof(); x->next()) {
     std::vector<std::string>& row = q.Rows.emplace_back();
     row.reserve(defs.size());
-    for (const auto& d : defs) row.push_back(x->fieldbyname(d.FieldName).value);
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+      std::string& value = row.emplace_back(x->fieldbyname(defs[i].FieldName).value);
+      if (sep != '.' && q.Fields[i].Type == "n") std::replace(value.begin(), value.end(), sep, '.');
+    }
   }
   x->close();
   q.Active = true;

@@ -221,6 +221,7 @@ bool TVxfastRun::ExportFile(const std::string& format, std::string n, bool prese
     fs::create_directories(folder);
     TVxPdfExport pdf;
     pdf.FontDir = frxReport.FontDir;
+    pdf.FallbackFonts = frxReport.FallbackFonts;
     pdf.EmbeddedFonts = LowerCase(TrimView(Embeddedfont)) == "t";
     if (storedata) pdf.UserPassword = std::string(TrimView(storedata->GetFieldValue("pdf_password", 1)));
     pdf.Quality = 30;

@@ -37,6 +37,7 @@ TWyvServiceSettings TWyvServiceSettings::Load(const std::string& folder) {
   s.AESKeyText = root.child("aeskey").text().get();
   s.DbFallbackPassword = root.child("dbfallbackpassword").text().get();
   s.ReportFontDir = root.child("reportfontdir").text().get();
+  s.ReportFallbackFonts = root.child("reportfallbackfonts").text().get();
   return s;
 }
 

@@ -18,6 +18,11 @@
 //                                                             coded password nor a ".pwd" file is given
 //     <reportfontdir></reportfontdir>                         the DejaVu fonts of report exports;
 //                                                             empty: the Debian package's folder
+//     <reportfallbackfonts></reportfallbackfonts>             fontconfig families, separated by
+//                                                             commas, for the characters DejaVu
+//                                                             lacks; empty: "WenQuanYi Zen Hei,
+//                                                             AR PL UMing CN, Noto Sans Tamil,
+//                                                             Noto Sans"
 //   </wyvservice>
 // Pure values; safe to copy between threads.
 #pragma once
@@ -36,6 +41,7 @@ struct TWyvServiceSettings {
   std::string AESKeyText;
   std::string DbFallbackPassword;  // never traced
   std::string ReportFontDir;       // empty: the fonts package's folder
+  std::string ReportFallbackFonts;  // empty: the default families
 
   // The settings of folder's "wyvservice.xml"; defaults when it is missing.
   // A file that exists but does not parse raises EVlxError, so a broken

@@ -33,6 +33,15 @@ inline std::string Png() {
   return std::string(reinterpret_cast<const char*>(b), sizeof b);
 }
 
+// A band of the page, 718 pixels wide.
+inline wyv::TVxBand* AddBand(wyv::TVxReport& r, wyv::TVxPage& page, const char* kind, double top, double height) {
+  wyv::TVxBand* b = r.CreateBand(page, kind);
+  b->Top = top;
+  b->Height = height;
+  b->Width = 718;
+  return b;
+}
+
 // The source template of the "sinv" form: letter paper, a title band with
 // an HTML view, a page header with a right-aligned picture, a master band
 // with an HTML view and a detail band.
@@ -41,13 +50,7 @@ inline std::string SourceTemplate() {
   r.CreateDataPage();
   wyv::TVxPage* page = r.CreatePage();
   page->SetPaperSize(1);
-  auto band = [&](const char* kind, double top, double height) {
-    wyv::TVxBand* b = r.CreateBand(*page, kind);
-    b->Top = top;
-    b->Height = height;
-    b->Width = 718;
-    return b;
-  };
+  auto band = [&](const char* kind, double top, double height) { return AddBand(r, *page, kind, top, height); };
   wyv::TVxBand* title = band("reporttitle", 0, 80);
   wyv::TVxHtmlView* h = r.CreateHtml(*title);
   h->Width = 718;

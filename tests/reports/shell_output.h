@@ -1,8 +1,13 @@
 // The output of a command line of the reader tools (poppler's pdftotext,
-// pdfinfo, pdfimages); "<failed>" in front when the command fails.
+// pdfinfo, pdfimages; python3 with openpyxl and docx; xmllint, unrtf,
+// tidy); "<failed>" in front when the command fails.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
+
+#include "testenv.h"
 
 namespace reportkit {
 
@@ -17,4 +22,17 @@ inline std::string Shell(const std::string& cmd) {
   return out;
 }
 
+// True when the command line succeeds (a reader is installed).
+inline bool Has(const std::string& cmd) { return Shell(cmd + " >/dev/null").rfind("<failed>", 0) != 0; }
+
 }  // namespace reportkit
+
+// Skips the test when a reader is missing; fails it under CI, where
+// scripts/deps.sh installs every reader of the build.
+#define WYV_REQUIRE_READER(cmd)                                           \
+  do {                                                                    \
+    if (!::reportkit::Has(cmd)) {                                         \
+      if (::wyvtest::UnderCI()) FAIL() << "reader missing: " << (cmd);    \
+      GTEST_SKIP() << "reader missing: " << (cmd);                        \
+    }                                                                     \
+  } while (0)

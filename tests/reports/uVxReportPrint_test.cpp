@@ -10,6 +10,7 @@
 #include "reports/uVxHtmlText.h"
 #include "reports/uVxReport.h"
 #include "reports/uVxReportExport.h"
+#include "reports/uVxReportFonts.h"
 #include "shell_output.h"
 #include "testfiles.h"
 #include "xlsx_reader.h"
@@ -286,6 +287,25 @@ TEST(VxReportPrint, HtmlViewsPrintTheSubset) {
     EXPECT_EQ(file.find(absent), std::string::npos) << absent;
 }
 
+// In an HTML view, too, a word wider than the view breaks inside it.
+TEST(VxReportPrint, HtmlWordsWiderThanTheViewBreak) {
+  Sheet s;
+  wyv::TVxHtmlView* h = s.r.CreateHtml(*s.Band("reporttitle", 0, 20));
+  h->Width = 100;
+  h->Html = "<p>see https://invoices.example.com/archive/2024/01/02/invoice-000123.pdf now</p>";
+  ASSERT_TRUE(s.r.PrepareReport());
+  std::string all;
+  double top = -1;
+  for (const auto& v : s.r.PreparedPages[0].Views) {
+    EXPECT_LE(v.Left + v.Width, 10 * wyv::kPxPerMm + 101.01) << v.Lines[0];
+    EXPECT_GT(v.Top, top) << v.Lines[0];
+    top = v.Top;
+    all += v.Lines[0];
+  }
+  EXPECT_EQ(all, "seehttps://invoices.example.com/archive/2024/01/02/invoice-000123.pdfnow");
+  EXPECT_GT(s.r.PreparedPages[0].Views.size(), 3u);
+}
+
 TEST(VxReportPdf, TheFileShowsThePagesAndKeepsItsPassword) {
   if (Shell("which pdftotext").empty()) GTEST_SKIP() << "poppler-utils not installed";
   Sheet s;
@@ -375,6 +395,39 @@ TEST(VxReportXlsx, CellsOfSeveralLinesWrap) {
   fs::remove_all(dir);
 }
 
+// Views sharing a cell: an empty one gives way, two with text (a number
+// among them by its printed text) join in one wrapping cell, in print
+// order and the first one's format.
+TEST(VxReportXlsx, ViewsSharingACellJoin) {
+  Sheet s;
+  wyv::TVxBand* b = s.Band("masterdata", 0, 25, "Q1");
+  s.Memo(b, "[Q1.\"name\"]", 0, 200)->Font.Bold = true;
+  wyv::TVxMemo* total = s.Memo(b, "[Q1.\"total\"]", 0, 200);
+  total->DisplayFormatKind = "numeric";
+  total->DisplayFormat = "#,##0.00";
+  s.Memo(b, "", 0, 200);
+  s.Memo(b, "", 300, 100);
+  s.Memo(b, "[Q1.\"total\"]", 300, 100);
+  s.rows["Q1"].second = {{"Ann", "3600"}, {"", "10"}};
+  ASSERT_TRUE(s.r.PrepareReport());
+  const fs::path dir = TempDir();
+  wyv::TVxXlsxExport().Export(s.r, dir / "j.xlsx");
+  auto cells = reportkit::ReadSheet((dir / "j.xlsx").string());
+  EXPECT_EQ(cells["A1"].value, "Ann\n3,600.00");
+  EXPECT_TRUE(cells["A1"].wrap);
+  EXPECT_TRUE(cells["A1"].bold);
+  EXPECT_FALSE(cells["A1"].number);
+  EXPECT_TRUE(cells["B1"].number);
+  EXPECT_EQ(cells["B1"].value, "3600");
+  // One view with content: its number, in its own format.
+  EXPECT_TRUE(cells["A2"].number);
+  EXPECT_EQ(cells["A2"].value, "10");
+  EXPECT_EQ(cells["A2"].numFormat, "#,##0.00");
+  EXPECT_FALSE(cells["A2"].bold);
+  EXPECT_FALSE(cells["A2"].wrap);
+  fs::remove_all(dir);
+}
+
 TEST(VxReportText, TheGridHoldsTheTextsAtTheirPlaces) {
   Sheet s;
   DetailSheet(s);
@@ -437,6 +490,72 @@ TEST(VxReportWord, RtfAndDocxCarryTheTextsAndPages) {
   EXPECT_FALSE(reportkit::ZipEntry((dir / "r.docx").string(), "[Content_Types].xml").empty());
   EXPECT_EQ(reportkit::RegularFiles(dir), 1u);
   fs::remove_all(dir);
+}
+
+// Lines break at the last blank that fits, else after the last character
+// that fits, and say where they go on inside a word.
+TEST(VxReportFonts, LinesBreakAtBlanksElseInsideWords) {
+  wyv::TVxPdfDoc doc;
+  wyv::TVxFontSet fonts(doc, "");
+  wyv::TVxFont mono;
+  mono.Name = "Courier New";
+  const double ten = fonts.TextWidth(mono, "0123456789");
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+    std::vector<bool> glued;
+  } cases[] = {
+      {"abc defghijklm", {"abc", "defghijklm"}, {}},
+      {"abcdefghijklmnopqrstuvwxy", {"abcdefghij", "klmnopqrst", "uvwxy"}, {false, true, true}},
+      {"abcdefghij klm", {"abcdefghij", "klm"}, {}},
+      {"ab  cd", {"ab  cd"}, {}},
+      {"a\nbcdefghijklm", {"a", "bcdefghijk", "lm"}, {false, false, true}},
+      {"", {""}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<bool> glued{true};
+    EXPECT_EQ(wyv::WrapText(fonts, mono, c.text, ten, &glued), c.lines) << c.text;
+    EXPECT_EQ(glued, c.glued) << c.text;
+  }
+}
+
+// A printed line is a table row from the page's margin: a gap cell, then
+// the view's cell with its width, alignment and frame as its only borders.
+TEST(VxReportWord, LinesAreTableRowsWithinTheMargins) {
+  Sheet s;
+  s.page->LeftMargin = 20;
+  wyv::TVxMemo* m = s.Memo(s.Band("reporttitle", 0, 25), "Total", 100, 200);
+  m->HAlign = "right";
+  m->Frame = "TB";
+  ASSERT_TRUE(s.r.PrepareReport());
+  const std::string rtf = wyv::TVxRtfExport().Rtf(s.r);
+  EXPECT_NE(rtf.find("\\margl1134\\margr567"), std::string::npos) << rtf;
+  EXPECT_NE(rtf.find("\\trowd\\trgaph40\\trleft0\\trrh300\\cellx1500\\clbrdrt\\brdrs\\brdrw10\\clbrdrb\\brdrs"
+                     "\\brdrw10\\cellx4500\n"),
+            std::string::npos)
+      << rtf;
+  EXPECT_NE(rtf.find("\\pard\\intbl\\plain\\qr{\\f0\\fs20 Total}\\cell"), std::string::npos) << rtf;
+  const std::string doc = wyv::TVxDocxExport().DocumentXml(s.r);
+  EXPECT_NE(doc.find("<w:jc w:val=\"right\"/>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<w:tcBorders><w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"000000\"/><w:left "
+                     "w:val=\"nil\"/><w:bottom w:val=\"single\""),
+            std::string::npos)
+      << doc;
+  EXPECT_NE(doc.find("<w:gridCol w:w=\"1500\"/><w:gridCol w:w=\"3000\"/>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("w:left=\"1134\""), std::string::npos) << doc;
+}
+
+// A value that is not UTF-8, or holds characters XML forbids, still gives
+// well-formed parts.
+TEST(VxReportWord, DocxTextIsAlwaysXml) {
+  Sheet s;
+  s.rows["Q1"].second = {{std::string("a\x01\x07\tb\xff\xef\xbf\xbe<c>"), "1"}};
+  s.Memo(s.Band("masterdata", 0, 25, "Q1"), "[Q1.\"name\"]", 0, 400);
+  ASSERT_TRUE(s.r.PrepareReport());
+  const std::string doc = wyv::TVxDocxExport().DocumentXml(s.r);
+  EXPECT_NE(doc.find("a\tb\xEF\xBF\xBD&lt;c&gt;<"), std::string::npos) << doc;
+  pugi::xml_document parsed;
+  EXPECT_TRUE(parsed.load_string(doc.c_str()));
 }
 
 }  // namespace
@@ -518,6 +637,32 @@ TEST(VxReportPdf, StandardFontsUnlessEmbeddingIsNeeded) {
     EXPECT_NE(fonts.find(c.font), std::string::npos) << fonts;
     EXPECT_EQ(fonts.find("DejaVu") != std::string::npos, c.embedded) << fonts;
     EXPECT_NE(Shell("pdftotext " + (dir / "f.pdf").string() + " -").find(c.text), std::string::npos);
+  }
+  fs::remove_all(dir);
+}
+
+// The fallback families are taken in the setting's order; a character no
+// face has is traced once.
+TEST(VxReportPdf, FallbackFacesFollowTheSetting) {
+  WYV_REQUIRE_READER("pdffonts -v");
+  const fs::path dir = TempDir();
+  struct Case {
+    std::string setting, face;
+  } cases[] = {{"", "WenQuanYi"}, {"AR PL UMing CN, WenQuanYi Zen Hei", "UMing"}, {"No Such Family", "WenQuanYi"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    Sheet s;
+    s.r.FallbackFonts = c.setting;
+    s.Memo(s.Band("reporttitle", 0, 25), "\xE7\xA5\xA8 \xF4\x8F\xBF\xBD \xF4\x8F\xBF\xBC");  // 票, two unassigned
+    ASSERT_TRUE(s.r.PrepareReport());
+    wyv::TVxPdfExport pdf;
+    pdf.FallbackFonts = c.setting;
+    std::vector<std::string> traces;
+    pdf.OnTrace = [&](const std::string& m) { traces.push_back(m); };
+    pdf.Export(s.r, dir / "f.pdf");
+    const std::string fonts = Shell("pdffonts " + (dir / "f.pdf").string());
+    EXPECT_NE(fonts.find(c.face), std::string::npos) << fonts;
+    EXPECT_EQ(traces, std::vector<std::string>{"No report font has the character U+10FFFD; it prints as a box"});
   }
   fs::remove_all(dir);
 }

@@ -28,13 +28,28 @@ class SampleReport : public ::testing::TestWithParam<std::string> {
     r = std::make_unique<viewkit::Request>(dir, dir, "admin");
   }
   void TearDown() override {
+    ev.reset();
     r.reset();
     std::error_code ec;
     if (!dir.empty()) fs::remove_all(dir, ec);
   }
   wyvtest::SampleDb db;
+  // A job printing record 101 of the invoice form with the template "inv".
+  std::unique_ptr<TVxfastRun> InvoiceJob() {
+    reportkit::SinvRecord(store, {{"custname", "Ann Rome"}});
+    ev = std::make_unique<TMarvoEVAL>(*r->p);
+    auto run = std::make_unique<TVxfastRun>(r->p.get());
+    run->parser = ev.get();
+    run->storedata = &store;
+    run->Structname = "sinv";
+    run->Reportname = "inv";
+    run->fastpath = (dir / "out").string();
+    return run;
+  }
   fs::path dir;
   std::unique_ptr<viewkit::Request> r;
+  wyvtest::TestStore store;
+  std::unique_ptr<TMarvoEVAL> ev;
 };
 
 TEST_P(SampleReport, TheSampleDesignsAndPrintsItsInvoice) {
@@ -43,15 +58,8 @@ TEST_P(SampleReport, TheSampleDesignsAndPrintsItsInvoice) {
   EXPECT_EQ(source, reportkit::DocTemplate());
 
   ASSERT_EQ(reportkit::DesignTemplate(*r->p, "SINV", "Inv_Src", "inv"), "inv template created.");
-  wyvtest::TestStore store;
-  reportkit::SinvRecord(store, {{"custname", "Ann Rome"}});
-  TMarvoEVAL ev(*r->p);
-  TVxfastRun run(r->p.get());
-  run.parser = &ev;
-  run.storedata = &store;
-  run.Structname = "sinv";
-  run.Reportname = "inv";
-  run.fastpath = (dir / "out").string();
+  auto job = InvoiceJob();
+  TVxfastRun& run = *job;
   run.outfile = "Invoice.pdf";
   run.PrintVxreport();
   ASSERT_EQ(run.outfile, "Invoice.pdf");
@@ -63,6 +71,20 @@ TEST_P(SampleReport, TheSampleDesignsAndPrintsItsInvoice) {
   if (text.rfind("<failed>", 0) != 0)
     for (const char* want : {"Customer: Ann Rome", "Rate", "P-1", "1,200.00", "3600 and 3600"})
       EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+}
+
+// The invoice printed as dot-matrix text keeps the customer's name whole.
+TEST_P(SampleReport, TheSampleInvoicePrintsAsText) {
+  ASSERT_EQ(reportkit::DesignTemplate(*r->p, "sinv", "inv_src", "inv"), "inv template created.");
+  auto run = InvoiceJob();
+  run->SetOutputFormat("dos");
+  run->DoFastPrint = true;
+  run->PrintVxreport();
+  std::string text;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("DPfile", 0) == 0) text += wyvtest::ReadFile(e.path());
+  EXPECT_NE(text.find("Customer: Ann Rome"), std::string::npos) << text;
+  EXPECT_NE(text.find("3600 and 3600"), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SampleReport, ::testing::Values("pg", "mariadb"));
