@@ -366,6 +366,24 @@ class TGeneralFunctions {
   static double GetNumericVerNo(std::string_view verno);
   // Total less 5, 4, 3, 2 or 1 by its first divisor in that order; never below 0.
   static int ConvertCRCNo(int Total);
+  // Moves Q (a buffered dataset: First, Eof, Next, FieldByName) from its
+  // first row to the first row whose column FName read as a number equals
+  // FValue; true when found. Without a match Q is left past its last row
+  // and the answer is false. A column Q lacks raises its field-not-found
+  // error, a value that is no number EConvertError.
+  template <class ClientDataSet>
+  static bool QueryLocate(ClientDataSet& Q, std::string_view FName, double FValue) {
+    for (Q.First(); !Q.Eof(); Q.Next())
+      if (Q.FieldByName(FName).AsFloat() == FValue) return true;
+    return false;
+  }
+  // Writes the placement of a control as percentages of its parent into the
+  // attribute "ptlhw" of n: tlhwstr holds top, left, height and width in
+  // pixels; top and height are taken of parentHeight, left and width of
+  // parentWidth, each written with four decimals ("5.0000,5.0000,..."). A
+  // part that is not an integer raises EConvertError; an empty parent side
+  // counts as 1 pixel.
+  static void StoreInPercentage(pugi::xml_node n, std::string_view tlhwstr, int parentHeight, int parentWidth);
   // Number and date texts under the session's settings (one place for all).
   std::string FloatToStr(double v) const;
   double StrToFloat(std::string_view s) const;

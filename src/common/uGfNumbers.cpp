@@ -1,4 +1,5 @@
 // Rounding, number texts with the session's separators and value tests.
+#include <charconv>
 #include <cmath>
 
 #include "common/uGeneralFunctions.h"
@@ -186,4 +187,22 @@ std::string TGeneralFunctions::FloatToStr(double v) const {
 
 double TGeneralFunctions::StrToFloat(sv s) const {
   return wyv::StrToFloat(s, ShortDateFormat.DecimalSeparator);
+}
+
+void TGeneralFunctions::StoreInPercentage(pugi::xml_node n, sv tlhwstr, int parentHeight, int parentWidth) {
+  if (parentHeight <= 0 || parentWidth <= 0)
+    throw EVlxError("StoreInPercentage needs a parent of some height and width");
+  std::string out;
+  for (int i = 1; i <= 4; ++i) {
+    const int px = wyv::StrToInt(GetNthString(tlhwstr, i, ','));
+    const int of = i % 2 ? parentHeight : parentWidth;  // top, height: of the height
+    const double pct = std::round(static_cast<double>(px) / of * 100.0 * 1e4) / 1e4;
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, pct, std::chars_format::fixed, 4);
+    if (i > 1) out += ',';
+    out.append(buf, r.ptr);
+  }
+  pugi::xml_attribute a = n.attribute("ptlhw");
+  if (!a) a = n.append_attribute("ptlhw");
+  a = out.c_str();
 }

@@ -425,6 +425,7 @@ void TDBManager::OracleConnect() {
       Trace("Error in Oracle connection  : " + m);
       Log("OracleConnect", m);
       ErrorStr = m;
+      if (std::string client = wyv::OracleClientFailureMessage(e); !client.empty()) throw EVlxError(client);
       if (m.find("ORA-12154") != std::string::npos) throw EVlxError("Invalid Host String");
       if (m.find("ORA-01017") != std::string::npos) throw EVlxError("Invalid username/password");
       throw EVlxError(m);

@@ -163,6 +163,14 @@ class DbSession {
   // Statement time-out in seconds for the statements that follow (0: the
   // driver's default). Only the ODBC sessions apply it.
   virtual void SetStatementTimeout(int) {}
+  // Runs a procedure call whose last nout markers are output parameters
+  // (after the markers of ins) and answers their values in order, "" for
+  // null. Only the ODBC sessions bind output parameters; the others raise.
+  virtual std::vector<std::string> Call(const std::string& sql, const std::vector<BoundValue>& ins,
+                                        std::size_t nout) {
+    (void)sql, (void)ins, (void)nout;
+    throw DbError(std::string("Output parameters are not supported by the ") + Kind() + " client");
+  }
 };
 
 // Login data handed to the connectors as separate values, never as one string.
@@ -185,6 +193,16 @@ struct OdbcLogin {
 std::unique_ptr<DbSession> ConnectPostgres(const PgLogin& l);
 std::unique_ptr<DbSession> ConnectMariaDb(const MyLogin& l);
 std::unique_ptr<DbSession> ConnectOdbc(const OdbcLogin& l);
+// The ODBC call escape of a procedure with n markers: "{call NAME(?,?)}",
+// "{call NAME}" without any. name is a checked identifier.
+std::string OdbcCallText(std::string_view name, std::size_t n);
+// What an Oracle connect through ODBC answers for a failure of the client
+// rather than of the login: a driver or client library that cannot be
+// loaded (unixODBC's "Can't open lib", SQLSTATE IM002 or IM003) answers
+// "OCI.dll library may be missing from the system path", one that loads
+// but cannot start (IM004) "OCI.dll not compatible with your oracle
+// client"; "" for every other failure, whose own message stands.
+std::string OracleClientFailureMessage(const std::exception& e);
 
 // The ODBC connection string of the pairs, each value brace-quoted.
 std::string OdbcConnectionString(const OdbcLogin& l);

@@ -51,9 +51,10 @@ class Stmt {
   SQLHSTMT h_ = nullptr;
 };
 
-// Runs sql with params on a new statement handle.
-void Execute(Stmt& st, const std::string& sql, const std::vector<BoundValue>& params,
-             std::vector<SQLLEN>& ind, bool blob, int timeout) {
+// Prepares sql on a new statement handle and binds params as inputs to its
+// first markers.
+void PrepareBound(Stmt& st, const std::string& sql, const std::vector<BoundValue>& params,
+                  std::vector<SQLLEN>& ind, bool blob, int timeout) {
   SQLHSTMT h = st.h();
   if (timeout > 0)
     SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
@@ -72,8 +73,52 @@ void Execute(Stmt& st, const std::string& sql, const std::vector<BoundValue>& pa
                              &ind[i])))
       Raise(SQL_HANDLE_STMT, h);
   }
-  SQLRETURN r = SQLExecute(h);
-  if (!Ok(r) && r != SQL_NO_DATA) Raise(SQL_HANDLE_STMT, h);
+}
+
+void ExecutePrepared(Stmt& st) {
+  SQLRETURN r = SQLExecute(st.h());
+  if (!Ok(r) && r != SQL_NO_DATA) Raise(SQL_HANDLE_STMT, st.h());
+}
+
+// Runs sql with params on a new statement handle.
+void Execute(Stmt& st, const std::string& sql, const std::vector<BoundValue>& params,
+             std::vector<SQLLEN>& ind, bool blob, int timeout) {
+  PrepareBound(st, sql, params, ind, blob, timeout);
+  ExecutePrepared(st);
+}
+
+// Room for one output value: the longest text a PL/SQL variable holds.
+constexpr SQLLEN kOutputBytes = 32767;
+
+std::vector<std::string> CallWithOutputs(Stmt& st, const std::string& sql, const std::vector<BoundValue>& ins,
+                                         std::size_t nout, int timeout) {
+  std::vector<SQLLEN> ind;
+  PrepareBound(st, sql, ins, ind, false, timeout);
+  SQLHSTMT h = st.h();
+  std::vector<std::vector<char>> out(nout, std::vector<char>(static_cast<std::size_t>(kOutputBytes) + 1));
+  std::vector<SQLLEN> oind(nout, 0);
+  for (std::size_t k = 0; k < nout; ++k) {
+    if (!Ok(SQLBindParameter(h, static_cast<SQLUSMALLINT>(ins.size() + k + 1), SQL_PARAM_OUTPUT, SQL_C_CHAR,
+                             SQL_VARCHAR, static_cast<SQLULEN>(kOutputBytes), 0, out[k].data(),
+                             kOutputBytes + 1, &oind[k])))
+      Raise(SQL_HANDLE_STMT, h);
+  }
+  ExecutePrepared(st);
+  // Drivers set the output values once every result of the call is read.
+  for (SQLRETURN r = SQLMoreResults(h); Ok(r); r = SQLMoreResults(h)) {
+  }
+  std::vector<std::string> values;
+  values.reserve(nout);
+  for (std::size_t k = 0; k < nout; ++k) {
+    if (oind[k] == SQL_NULL_DATA) {
+      values.emplace_back();
+      continue;
+    }
+    const std::size_t n = (oind[k] < 0 || oind[k] > kOutputBytes) ? std::strlen(out[k].data())
+                                                                    : static_cast<std::size_t>(oind[k]);
+    values.emplace_back(out[k].data(), n);
+  }
+  return values;
 }
 
 class OdbcSession : public DbSession {
@@ -86,6 +131,11 @@ class OdbcSession : public DbSession {
 
   long long Exec(const std::string& sql, const std::vector<BoundValue>& params) override {
     return Run(sql, params, false);
+  }
+  std::vector<std::string> Call(const std::string& sql, const std::vector<BoundValue>& ins,
+                                std::size_t nout) override {
+    Stmt st(Dbc());
+    return CallWithOutputs(st, sql, ins, nout, timeout_);
   }
   long long ExecLarge(const std::string& sql, std::string_view data, bool isblob) override {
     std::vector<BoundValue> p(1);
@@ -200,6 +250,21 @@ class OdbcSession : public DbSession {
 };
 
 }  // namespace
+
+std::string OdbcCallText(std::string_view name, std::size_t n) {
+  std::string call = "{call " + std::string(name);
+  for (std::size_t i = 0; i < n; ++i) call += i ? ",?" : "(?";
+  return call + (n ? ")}" : "}");
+}
+
+std::string OracleClientFailureMessage(const std::exception& e) {
+  const auto* db = dynamic_cast<const DbError*>(&e);
+  const std::string state = db ? db->sqlstate : std::string();
+  if (state == "IM002" || state == "IM003" || std::string_view(e.what()).find("Can't open lib") != std::string_view::npos)
+    return "OCI.dll library may be missing from the system path";
+  if (state == "IM004") return "OCI.dll not compatible with your oracle client";
+  return {};
+}
 
 std::unique_ptr<DbSession> ConnectOdbc(const OdbcLogin& l) {
   SQLHENV env = nullptr;

@@ -40,6 +40,28 @@ bool IsIntText(std::string_view s) {
   return !s.empty() && wyv::TryStrToInt64(wyv::Trim(s), v);
 }
 
+// After Oracle dropped a session under a read, the server may still count
+// an idle session of the same user against its limits: the one idle the
+// longest is ended, on the new connection. That may be another pooled
+// connection of this service. Nothing it meets is raised or traced.
+void KillInactiveOracleSession(TConnection& c) noexcept {
+  try {
+    if (!c.db) return;
+    std::string id;
+    {
+      auto rows = c.db->Query("SELECT s.sid,s.serial# FROM v$session s, v$process p WHERE s.username = " +
+                                  wyv::QuotedStr(wyv::UpperCase(c.ProjectName)) +
+                                  " AND p.addr(+) = s.paddr and status = " + wyv::QuotedStr("INACTIVE") +
+                                  "ORDER BY s.last_call_et",
+                              {}, false);
+      if (rows->Eof() || rows->Columns().size() < 2) return;
+      id = std::string(rows->Value(0)) + "," + std::string(rows->Value(1));
+    }
+    c.db->Exec("ALTER SYSTEM KILL SESSION " + wyv::QuotedStr(id) + " IMMEDIATE", {});
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 namespace wyv {
@@ -444,6 +466,7 @@ bool TXDS::Recover(const std::exception& e, bool isexec, int& reconnects) {
     // The Oracle session was lost under a buffered read: open it again so
     // that the statements after this one find a working session.
     if (Connection->ReConnectToDatabase) Connection->ReConnectToDatabase();
+    KillInactiveOracleSession(*Connection);
     if (!QuietOnLostOracleSession) wyv::RaiseXdsError(e);
     gf->ServiceReconnected = true;
     return false;
@@ -1014,6 +1037,15 @@ std::string TXDS::StoredProcExec(std::string_view spName, std::string_view invar
       if (outs.empty()) batch += "1";
       auto rows = s.Query(batch, vals, false);
       for (std::size_t i = 0; i < outs.size(); ++i) got.push_back(rows->Eof() ? "" : std::string(rows->Value(static_cast<int>(i))));
+    } else if (db == "oracle" || db == "access") {
+      // Oracle takes one output parameter per output name after the inputs.
+      if (db == "access" && !outs.empty()) throw EXDSError("Access queries have no output parameters");
+      const bool upper = db == "oracle" && !(gf && gf->lowercase_tablenames);
+      std::string call = wyv::OdbcCallText(upper ? wyv::UpperCase(name) : name, ins.size() + outs.size());
+      if (outs.empty())
+        s.Exec(call, vals);
+      else
+        got = s.Call(call, vals, outs.size());
     } else {
       throw EXDSError("Stored procedures are not supported for " + db);
     }

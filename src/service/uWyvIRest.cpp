@@ -71,6 +71,33 @@ void TWyvIViewREST::Register(wyv::TDSServer& server) {
   server.AddClass(std::move(cls));
 }
 
+wyv::TInvokableInterface TWyvIViewREST::WyvIViewInterface() {
+  using K = wyv::TInvokeKind;
+  wyv::TInvokableInterface i;
+  i.Name = "WyvIView";
+  i.Operations = {{"GetIView", K::JsonObject, K::JsonObject},
+                  {"GetLView", K::JsonObject, K::JsonObject},
+                  {"GetParams", K::JsonObject, K::JsonObject},
+                  {"GetDependParamsValues", K::JsonObject, K::JsonObject},
+                  {"GetParamChoices", K::Text, K::WideText},
+                  {"SaveAsExcel", K::Text, K::Text},
+                  {"POSTAvailable", K::Text, K::Text},
+                  {"SaveCustomizeView", K::Text, K::WideText},
+                  {"DeleteCustomizeView", K::Text, K::WideText},
+                  {"GetCustomizeViews", K::Text, K::WideText},
+                  {"GetReportParams", K::JsonObject, K::JsonObject},
+                  {"GetReport", K::JsonObject, K::JsonObject}};
+  return i;
+}
+
+namespace {
+// Registered while the library loads, before its first request.
+[[maybe_unused]] const bool kWyvIViewRegistered = [] {
+  wyv::InvRegistry().RegisterInterface(TWyvIViewREST::WyvIViewInterface());
+  return true;
+}();
+}  // namespace
+
 void TWyvIViewREST::Prepare(TWyvIViewObj& obj) const {
   obj.LibraryFolder = LibraryFolder;
   obj.ApiRecord = ApiRecord;

@@ -5,6 +5,7 @@
 
 #include "common/uJsonTree.h"
 #include "service/platform/uDSRestServer.h"
+#include "service/platform/uInvokeRegistry.h"
 
 #include <string>
 
@@ -25,6 +26,9 @@ class TWyvIViewREST {
   // operations as "update" methods taking the body object, POSTAvailable,
   // EchoString and ReverseString as text methods.
   static void Register(wyv::TDSServer& server);
+  // The view object's invokable interface "WyvIView", which the library
+  // registers with the process's registry (wyv::InvRegistry) as it loads.
+  static wyv::TInvokableInterface WyvIViewInterface();
 
   // Text methods: GET .../EchoString/<value>, .../ReverseString/<value>.
   std::string EchoString(const std::string& value) const;

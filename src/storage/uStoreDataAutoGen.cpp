@@ -334,8 +334,8 @@ std::string TStoreData::GetPrefixFieldValue(const std::string& FieldName, const 
   const bool deferred = g->PostAutoGen;
   const bool access = CounterKind("access"), mssql = CounterKind("ms sql");
   // A read that leads to an advance (or follows another session's creation)
-  // takes the row lock.
-  const bool lock = !OnlyGet && !access;
+  // takes the row lock; deferred numbers are drawn when posted, not here.
+  const bool lock = !OnlyGet && !deferred && !access;
   const std::string where = L + "(transtype) = :tt and " + L + "(fieldname) = :fn and " + L + "(prefix) = :px";
   auto read = [&](TXDS& q) {
     q.CDS.CommandText = "select * from " + Table(T) + (lock && mssql ? " with(holdlock,rowlock)" : "") +
@@ -374,7 +374,7 @@ std::string TStoreData::GetPrefixFieldValue(const std::string& FieldName, const 
         // would draw a second one over it.
         if (P.empty()) return "";
         std::string r = Compose(P, std::to_string(n), digits);
-        CallRefresh(FieldName, r);
+        if (!deferred) CallRefresh(FieldName, r);
         return r;
       }
       read(SeqDs(QSeq));

@@ -4,6 +4,8 @@
 #include "viewengine/uMarvoQuery.h"
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 #include "common/uFileUtils.h"
@@ -22,6 +24,40 @@ std::string ChildText(pugi::xml_node n, const char* name) { return n.child(name)
 bool IsTrue(pugi::xml_node n, const char* name) { return wyv::LowerCase(ChildText(n, name)) == "true"; }
 
 int WholeNumber(const std::string& s) { return wyv::StrToInt(s); }
+
+bool OneFileName(const std::string& s) {
+  return !s.empty() && s.find("..") == std::string::npos && wyv::SafePathComponent(s) == s;
+}
+
+// Outside the service a user's own page size of the view wins: the first
+// line "name=value" of "<VorlixPath>/Params/<app>/<view>pagesize.txt"
+// ("All": every row), then the view's, then the application's, then 500.
+// A view without a page-size property is not paged. A file that is there
+// but cannot be read is traced and passed over.
+int DesktopPageSize(const TGeneralFunctions& g, const std::string& view, pugi::xml_node iview,
+                    const std::function<void(std::string_view)>& trace) {
+  if (!iview.child("a51")) return 0;
+  std::string v;
+  const std::string file = view + "pagesize.txt";
+  if (!g.VorlixPath.empty() && OneFileName(g.AppName) && OneFileName(file)) {
+    const std::filesystem::path p = std::filesystem::path(g.VorlixPath) / "Params" / g.AppName / file;
+    std::error_code ec;
+    if (std::filesystem::exists(p, ec)) {
+      std::optional<std::string> text =
+          std::filesystem::is_regular_file(p, ec) ? wyv::ReadWholeFile(p) : std::nullopt;
+      if (!text) {
+        trace("Error in reading the page size : Cannot open file \"" + p.string() + "\"");
+      } else {
+        v = wyv::Trim(TGeneralFunctions::GetNthString(text->substr(0, text->find_first_of("\r\n")), 2, '='));
+        if (v == "All") v = "0";
+      }
+    }
+  }
+  if (v.empty()) v = ChildText(iview, "a51");
+  if (v.empty()) v = g.GetRegistry("pagesize");
+  if (v.empty()) v = "500";
+  return WholeNumber(v);
+}
 
 }  // namespace
 
@@ -284,6 +320,8 @@ void TMarvoQuery::OpenTables() {
       std::string a51 = ChildText(c, "a51");
       if (a51 == "-1")
         pagesize = 0;
+      else if (!g.IsService)
+        pagesize = DesktopPageSize(g, fQueryName, c, [this](std::string_view m) { Trace(m); });
       else if (!a51.empty())
         pagesize = WholeNumber(a51);
       rowheight = ChildText(c, "a50");

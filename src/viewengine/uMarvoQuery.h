@@ -276,6 +276,10 @@ class TMarvoQuery {
   // SmartView mode: counts, final hidden flags and the group heads, where
   // hidden columns take their place in the walk.
   void CompleteHeadRowSmartView();
+  // The head-row completion of the JSON-for-web result for such a host
+  // (ShowAsJsonForWeb, firsttime "yes", structxml empty): each column's
+  // final "@hide", and "pivotghead" filled with the group heads or removed.
+  void CompleteHeadRowJSONforWeb();
 
   // ---------------------------------------------------------------- result writers' helpers
   // (the XML, JSON and JSON-for-web writers: uMarvoQueryXml.cpp,
@@ -299,6 +303,7 @@ class TMarvoQuery {
   struct THeadGroup {
     int sn = 0, snno = 0, en = 0, enno = 0;
     std::string ghead;
+    bool grouped = false;  // a run under a group heading, not a column of its own
   };
 
  private:
@@ -327,7 +332,9 @@ class TMarvoQuery {
   bool TakesPart(const TColData& c) const { return !c.hidden || bExportHiddenColumn; }
   // The group headings of the head row, in column order; false when no
   // visible column has a heading. groupCaption: RePlaceCaption the headings.
-  bool GroupHeadings(std::vector<THeadGroup>& out, bool groupCaption);
+  // exported: hidden columns that are exported stand in the walk too, and
+  // under groupCaption each of them is a head of its own.
+  bool GroupHeadings(std::vector<THeadGroup>& out, bool groupCaption, bool exported = false);
   std::string HyperlinkMap(pugi::xml_node link, const std::string& colname) const;
   const std::vector<TGeneralFunctions::TCaptionRow>& CaptionRows();
   // The JSON-for-web row writers' common steps.

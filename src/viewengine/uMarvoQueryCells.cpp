@@ -206,9 +206,13 @@ bool TMarvoQuery::TextListOnly(const TColData& c) const {
 // The columns of one group stand together: a group is the run of adjacent
 // visible columns with the same heading (hidden columns between them do not
 // break it), and the walk reaches every visible column, the last included.
-bool TMarvoQuery::GroupHeadings(std::vector<THeadGroup>& out, bool groupCaption) {
+bool TMarvoQuery::GroupHeadings(std::vector<THeadGroup>& out, bool groupCaption, bool exported) {
   Trace("Creating Pivot Group Heading");
   const int n = static_cast<int>(Cols.size());
+  auto stands = [&](const TColData& c) { return !c.hidden || (exported && bExportHiddenColumn); };
+  auto heading = [&](const TColData& c) {
+    return c.hidden && groupCaption ? std::string_view() : std::string_view(c.groupheading);
+  };
   int p = 1, v = 0;
   bool met = false;
   while (p <= n) {
@@ -220,11 +224,11 @@ bool TMarvoQuery::GroupHeadings(std::vector<THeadGroup>& out, bool groupCaption)
       Trace("Group No : " + std::to_string(c.groupno));
       Trace("Group Heading : " + c.groupheading);
     }
-    if (c.hidden) {
+    if (!stands(c)) {
       ++p;
       continue;
     }
-    if (wyv::TrimView(c.groupheading).empty()) {
+    if (wyv::TrimView(heading(c)).empty()) {
       ++v;
       out.push_back({p, v, p + 1, v, {}});
       ++p;
@@ -234,13 +238,13 @@ bool TMarvoQuery::GroupHeadings(std::vector<THeadGroup>& out, bool groupCaption)
     int m = 0, last = p;
     for (int k = p; k <= n; ++k) {
       const TColData& o = *Cols[static_cast<size_t>(k - 1)];
-      if (o.hidden) continue;
-      if (o.groupheading != c.groupheading) break;
+      if (!stands(o)) continue;
+      if (heading(o) != heading(c)) break;
       ++m;
       last = k;
     }
     std::string cap = groupCaption ? RePlaceCaption("groupcaption", c.groupheading) : c.groupheading;
-    out.push_back({p, v + 1, last + 1, v + m, std::move(cap)});
+    out.push_back({p, v + 1, last + 1, v + m, std::move(cap), true});
     v += m;
     p = last + 1;
   }

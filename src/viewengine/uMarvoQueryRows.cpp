@@ -372,6 +372,8 @@ void TMarvoQuery::RowLoop(bool cont) {
       CompleteHeadRowXML();
     else if (cont || !ShowAsJsonForWeb)
       CompleteHeadRowSmartView();
+    else if (firsttime == "yes" && structxml.empty())
+      CompleteHeadRowJSONforWeb();
   }
   if (purpose.empty() && pivot < 0 && g.pagination_pageno != 0 && g.IViewSQLPagination) {
     StoreSubTotals();

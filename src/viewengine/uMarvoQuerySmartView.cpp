@@ -1,8 +1,13 @@
-// The SmartView completion of the XML head row. Its counts are the XML
-// completion's; its group heads come from a walk over every column, hidden
-// ones included, so that a SmartView host can place hidden columns too.
+// The SmartView completions of the head row. The XML one: its counts are
+// the XML completion's; its group heads come from a walk over every column,
+// hidden ones included, so that a SmartView host can place hidden columns
+// too. The JSON-for-web one: the final "@hide" of each column and the group
+// heads of the columns the result carries.
 #include "common/uVlxText.h"
 #include "viewengine/uMarvoQuery.h"
+
+using wyv::JsonNode;
+using wyv::JsonPtr;
 
 void TMarvoQuery::CompleteHeadRowSmartView() {
   if (bIsPublishApi && !bExportMetaData) return;
@@ -67,4 +72,40 @@ bool TMarvoQuery::SmartViewHeads(pugi::xml_node pg, bool withHide) {
     p = end;
   }
   return met;
+}
+
+// Keys as the JSON-for-web head has them: a column of its own, and every
+// group without a pivot, count with "@snno" and "@enno"; a pivot group
+// with "snno" and "enno" and its replaced caption.
+void TMarvoQuery::CompleteHeadRowJSONforWeb() {
+  if (!JsonData) return;
+  JsonPtr head = JsonData->Find("headrow");
+  if (!head || !head->IsObject()) return;
+  for (auto& col : Cols) {
+    if (!TakesPart(*col)) continue;
+    ColData = col.get();
+    Trace("Rehiding column " + col->columnname);
+    JsonPtr e = head->Find(col->columnname);
+    if (!e || !e->IsObject()) continue;
+    e->Remove("@hide");
+    e->AddString("@hide", col->hidden ? "true" : "false");
+  }
+  JsonPtr pg = head->Find("pivotghead");
+  if (!pg || !pg->IsObject()) return;
+  JsonPtr heads = pg->Add("head", JsonNode::MakeArray());
+  std::vector<THeadGroup> groups;
+  if ((pivot < 0 && rfixedrow < 2) || !GroupHeadings(groups, pivot >= 0, true)) {
+    head->Remove("pivotghead");
+    return;
+  }
+  for (const auto& gr : groups) {
+    const bool plain = !gr.grouped || pivot < 0;
+    JsonPtr h = JsonNode::MakeObject();
+    h->AddString("sn", std::to_string(gr.sn));
+    h->AddString(plain ? "@snno" : "snno", std::to_string(gr.snno));
+    if (gr.grouped) h->AddString("ghead", gr.ghead);
+    h->AddString("en", std::to_string(gr.en));
+    h->AddString(plain ? "@enno" : "enno", std::to_string(gr.enno));
+    heads->Append(h);
+  }
 }

@@ -26,6 +26,29 @@ const char* const kTStruct[] = {"Attach", "Cancel Transaction", "Close Window", 
                                 "Remote ExecSql", "Save", "Save As", "Set Value", "Show Message",
                                 "User Defined Task", "XCall", "XML Export", "XML Import", "View Attachment"};
 
+const char* const kDesignIview[] = {"", "tasks", "new", "delete", "find", "print", "preview", "dosprint",
+                                    "params", "select row", "search", "tbmarking", "to xl", "view", "first",
+                                    "prev", "next", "last", "printersetting", "regenerate packets"};
+const char* const kDesignTStruct[] = {"", "new", "save", "search", "remove", "regenerate packets", "tasks",
+                                      "view history"};
+const char* const kDesignTStructBtn[] = {"", "new", "save", "search", "remove", "print", "preview", "attach",
+                                         "pdf", "goprior", "gonext", "gofirst", "golast", "view history",
+                                         "clear form", "regenerate packets", "tasks"};
+const char* const kViewEvents[] = {"", "Current Row", "Each Selected Rows", "All Selected Rows", "All Rows"};
+const char* const kTStructEvents[] = {
+    "", "Before save transaction", "After save transaction", "Before delete transaction",
+    "After delete transaction", "Before cancel transaction", "After cancel transaction", "On post genmap",
+    "On Row Enter", "On Row Exit", "On Delete row", "On Form Load", "On Data Load", "On Frame Enter",
+    "On Frame Exit", "On Field Enter", "On Field Exit", "On Field Change", "On Click", "On ClearForm",
+    "On Approve", "On Every Approve", "On Return", "On Reject"};
+const char* const kTStructWebEvents[] = {"", "On Form Load", "On Data Load", "On Field Enter", "On Field Exit",
+                                         "On Click"};
+
+template <std::size_t N>
+void AddAll(TStringList& l, const char* const (&names)[N]) {
+  for (const char* n : names) l.Add(n);
+}
+
 std::string Key(std::string_view task) {
   std::string t = wyv::LowerCase(task);
   if (!t.empty() && t[0] == '_') t.erase(0, 1);
@@ -62,6 +85,25 @@ void TTasks::VorlixTaskList(TStringList& slist, std::string_view stype) {
       slist.Add("Post From Sql Result");
       slist.Add("To XL");
     }
+  }
+}
+
+void TTasks::DefualtIviewTasks(TStringList& tasks) { AddAll(tasks, kDesignIview); }
+
+void TTasks::DefaultTStructTasks(TStringList& tasks) { AddAll(tasks, kDesignTStruct); }
+
+void TTasks::DefaultTStructBtnTasks(TStringList& tasks) { AddAll(tasks, kDesignTStructBtn); }
+
+void TTasks::FillActionEvents(TStringList& cbEvent, std::string_view StructType) {
+  if (StructType == "view" || StructType == "iview") {
+    cbEvent.Clear();
+    AddAll(cbEvent, kViewEvents);
+  } else if (StructType == "tstruct") {
+    cbEvent.Clear();
+    AddAll(cbEvent, kTStructEvents);
+  } else if (StructType == "tstructweb") {
+    cbEvent.Clear();
+    AddAll(cbEvent, kTStructWebEvents);
   }
 }
 

@@ -42,4 +42,14 @@ class TTasks {
   static std::string TStructShortCutKey(std::string_view task);
   // The access letters of a list-view definition root ("P", "A", "T", "R").
   static std::string GetAccessLetters(pugi::xml_node root);
+
+  // The designers' fixed lists, appended to tasks, each an empty entry first:
+  // the tasks of a view, of a form and of a form's buttons.
+  static void DefualtIviewTasks(TStringList& tasks);
+  static void DefaultTStructTasks(TStringList& tasks);
+  static void DefaultTStructBtnTasks(TStringList& tasks);
+  // The action events a designer offers for a kind ("view" or "iview",
+  // "tstruct", "tstructweb"): cbEvent emptied, then an empty entry and the
+  // kind's events in order. Any other kind leaves cbEvent as it is.
+  static void FillActionEvents(TStringList& cbEvent, std::string_view StructType);
 };

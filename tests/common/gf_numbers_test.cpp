@@ -101,3 +101,46 @@ TEST(GfNumbers, TextToNumberAndValueTests) {
   EXPECT_EQ(GF::ConvertCRCNo(0), 0);
   EXPECT_GE(GF::ConvertCRCNo(7), 0);
 }
+
+// A desktop layout stored as percentages of the parent: top and height of
+// its height, left and width of its width, four decimals each.
+TEST(GfNumbers, StoreInPercentageWritesPtlhw) {
+  struct Case {
+    const char* tlhw;
+    int height, width;
+    const char* ptlhw;
+  } cases[] = {
+      {"10,20,30,40", 200, 400, "5.0000,5.0000,15.0000,10.0000"},
+      {"1,1,2,2", 3, 7, "33.3333,14.2857,66.6667,28.5714"},
+      {" 0, 400 ,200,0", 200, 400, "0.0000,100.0000,100.0000,0.0000"},
+  };
+  for (const auto& c : cases) {
+    pugi::xml_document d;
+    pugi::xml_node n = d.append_child("edit1");
+    n.append_attribute("ptlhw") = "old";
+    GF::StoreInPercentage(n, c.tlhw, c.height, c.width);
+    EXPECT_STREQ(n.attribute("ptlhw").as_string(), c.ptlhw) << c.tlhw;
+    EXPECT_EQ(std::distance(n.attributes_begin(), n.attributes_end()), 1) << "one attribute, rewritten";
+  }
+  struct Bad {
+    const char* tlhw;
+    const char* message;
+  } bad[] = {
+      {"10,20.5,30,40", "'20.5' is not a valid integer value"},
+      {"10,x,30,40", "'x' is not a valid integer value"},
+      {"10,20,30", "'' is not a valid integer value"},
+  };
+  for (const auto& b : bad) {
+    pugi::xml_document d;
+    pugi::xml_node n = d.append_child("edit1");
+    try {
+      GF::StoreInPercentage(n, b.tlhw, 200, 400);
+      ADD_FAILURE() << b.tlhw << " was taken";
+    } catch (const EConvertError& e) {
+      EXPECT_STREQ(e.what(), b.message);
+    }
+    EXPECT_FALSE(n.attribute("ptlhw")) << "nothing written for " << b.tlhw;
+  }
+  pugi::xml_document d;
+  EXPECT_THROW(GF::StoreInPercentage(d.append_child("x"), "1,2,3,4", 0, 400), EVlxError);
+}

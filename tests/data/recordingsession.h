@@ -45,6 +45,17 @@ class RecordingSession : public wyv::DbSession {
     for (int i = 0; i < rows; ++i) rs.AddValue(std::to_string(i + 1), false);
     return std::make_unique<wyv::MaterialRows>(std::move(rs));
   }
+  // A call with output parameters answers "out1", "out2", ... unless
+  // callOutputs holds the values.
+  std::vector<std::string> Call(const std::string& sql, const std::vector<wyv::BoundValue>& params,
+                                std::size_t nout) override {
+    log_->push_back({sql, params});
+    calledOutputs = nout;
+    if (!callOutputs.empty()) return callOutputs;
+    std::vector<std::string> v;
+    for (std::size_t i = 0; i < nout; ++i) v.push_back("out" + std::to_string(i + 1));
+    return v;
+  }
   long long ExecLarge(const std::string& sql, std::string_view data, bool) override {
     log_->push_back({sql, {wyv::BoundValue{std::string(data)}}});
     return 1;
@@ -68,6 +79,8 @@ class RecordingSession : public wyv::DbSession {
   std::string failText = "communication link failure";
   std::string failState;  // SQLSTATE and native code of those failures
   int failCode = 0;
+  std::vector<std::string> callOutputs;
+  std::size_t calledOutputs = 0;  // output parameters of the last call
   // When set, the rows of each query (by its text) in place of "n" 1..rows.
   std::function<wyv::RowSet(const std::string&)> answer;
 

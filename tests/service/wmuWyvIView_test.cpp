@@ -9,8 +9,10 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -102,6 +104,47 @@ TEST(IsCallFromNRP, MarksOnlyTheUserAuthKeyFormOfTheOperation) {
   EXPECT_EQ(LastPathSegment("plain"), "plain");
 }
 
+
+// The view object's interface is in the process's registry once the
+// library is loaded: nothing here registers it.
+TEST(InvokeRegistry, WyvIViewIsRegisteredAtLoad) {
+  std::optional<wyv::TInvokableInterface> i = wyv::InvRegistry().Find("wyviview");
+  ASSERT_TRUE(i);
+  EXPECT_EQ(i->Name, "WyvIView");
+  EXPECT_EQ(i->Namespace + i->WSDL + i->SOAPAction, "");
+  auto kind = [](wyv::TInvokeKind k) {
+    return k == wyv::TInvokeKind::JsonObject ? "object" : k == wyv::TInvokeKind::Text ? "text" : "wide text";
+  };
+  std::string ops;
+  for (const auto& o : i->Operations) ops += o.Name + "(" + kind(o.Argument) + "):" + kind(o.Result) + ";";
+  EXPECT_EQ(ops,
+            "GetIView(object):object;GetLView(object):object;GetParams(object):object;"
+            "GetDependParamsValues(object):object;GetParamChoices(text):wide text;SaveAsExcel(text):text;"
+            "POSTAvailable(text):text;SaveCustomizeView(text):wide text;DeleteCustomizeView(text):wide text;"
+            "GetCustomizeViews(text):wide text;GetReportParams(object):object;GetReport(object):object;");
+  // A second registration of a name replaces the first; lookups from many
+  // threads at once see one or the other, whole.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int k = 0; k < 200; ++k) {
+        wyv::TInvokableInterface x;
+        x.Name = "WyvTestIntf";
+        x.Operations.assign(static_cast<std::size_t>(t + 1), {"Op", wyv::TInvokeKind::Text, wyv::TInvokeKind::Text});
+        wyv::InvRegistry().RegisterInterface(x);
+        auto seen = wyv::InvRegistry().Find("wyvtestintf");
+        ASSERT_TRUE(seen);
+        ASSERT_GE(seen->Operations.size(), 1u);
+        ASSERT_LE(seen->Operations.size(), 4u);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::vector<std::string> names = wyv::InvRegistry().Names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "WyvTestIntf"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "WyvIView"), 1);
+  EXPECT_FALSE(wyv::InvRegistry().Find("NoSuchIntf"));
+}
 TEST_F(WebModuleTest, TextMethodsAnswerInsideTheResultWrapper) {
   struct Case {
     const char* method;

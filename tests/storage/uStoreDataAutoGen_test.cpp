@@ -160,6 +160,63 @@ TEST_P(StoreNumbers, DeferredNumbersAreTemporary) {
   m->gf->PostAutoGen = false;
 }
 
+// Deferred numbers are fixed when they are posted: the save reads a dynamic
+// counter without its row lock, so a session that holds the row does not
+// hold the save up, and a counter the save creates is not checked against
+// the table yet.
+TEST_P(StoreNumbers, DeferredDynamicCounterIsReadWithoutALockAndNotRefreshed) {
+  Counter("", 1, 5, "T", "remarks");
+  Counter("north", 7, 4, "F");
+  auto other = Manager();
+  const std::string oname = other->Connection->ConnectionName;
+  other->StartTransaction(oname);
+  auto hold = other->GetXDS();
+  hold->SqlText("select lastno from " + schema + ".sequence where prefix = 'north' for update");
+  hold->open();
+  ASSERT_FALSE(hold->eof());
+  // A save that waited for that row would fail (MariaDB's after the
+  // counter read's retries).
+  auto limit = m->GetXDS();
+  limit->SqlText(db.dialect == "pg" ? "set lock_timeout = '2s'" : "set innodb_lock_wait_timeout = 1");
+  limit->execsql();
+  m->gf->PostAutoGen = true;
+  m->gf->AutoGenData.clear();
+  int refreshed = 0;
+  std::vector<std::string> numbers;
+  const std::string name = m->Connection->ConnectionName;
+  m->StartTransaction(name);
+  try {
+    for (const char* prefix : {"north", "south"}) {
+      auto s = Store();
+      s->RefreshAutoGen = [&](TXDS&, const std::string&, const std::string&) {
+        ++refreshed;
+        return std::string();
+      };
+      Value(*s, "remarks", ":sman,100,4");
+      Value(*s, "sman", prefix);
+      numbers.push_back(Draw(*s));
+      // (MariaDB's lock of a scanned table would hold up any insert)
+      if (other->InTransaction()) other->RollBack(oname);
+    }
+  } catch (...) {
+    m->RollBack(name);
+    if (other->InTransaction()) other->RollBack(oname);
+    m->gf->PostAutoGen = false;
+    throw;
+  }
+  m->RollBack(name);
+  m->gf->PostAutoGen = false;
+  ASSERT_EQ(numbers.size(), 2u);
+  ASSERT_EQ(m->gf->AutoGenData.size(), 1u);
+  const TAutoGenRec& r = m->gf->AutoGenData.front();
+  EXPECT_EQ(r.Prefix, "north");
+  EXPECT_EQ(r.PrefixField, "sman,100,4");
+  EXPECT_NE(numbers[0], "north0007") << "a temporary number until it is posted";
+  EXPECT_EQ(numbers[1], "south0100") << "the creating save keeps its first number";
+  EXPECT_EQ(refreshed, 0);
+  m->gf->AutoGenData.clear();
+}
+
 TEST_P(StoreNumbers, SetPrefixMovesTheActiveRowAndKeepsOneUserRow) {
   Counter("inv/", 42, 5);
   Counter("crd/", 3, 3, "F");

@@ -1,7 +1,7 @@
-// The SmartView completion of the XML head row, for a host that leaves
-// MobileWSFlag clear, on the real PostgreSQL and MariaDB test servers: the
-// counts of a paged run and the group heads, where hidden columns keep their
-// place in the walk.
+// The SmartView completions of the XML head row and of the JSON-for-web
+// result, for a host that leaves MobileWSFlag clear, on the real PostgreSQL
+// and MariaDB test servers: the counts of a paged run, the final hidden
+// state of each column and the group heads.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -60,6 +60,16 @@ std::vector<std::string> Heads(pugi::xml_node head) {
   }
   return out;
 }
+
+// The sample's pivot view with its first column hidden.
+const char* const kPivotView =
+    "<root><iview cat=\"iview\"><a0>sv</a0><a2>Pivot</a2><a32>1</a32></iview><q1 cat=\"sql\"><a1>q1</a1>"
+    "<a2>select region, month as pivot, qty, amount from eng_pivotsrc order by ord</a2><a4>ReportSQL</a4></q1>"
+    "<region cat=\"querycol\"><a1>q1</a1><a2>region</a2><a3>Region</a3><a4>Character</a4><a5>0</a5><a17>80</a17>"
+    "<a21>true</a21></region><pivot cat=\"querycol\"><a1>q1</a1><a2>pivot</a2><a3>Month</a3><a4>Character</a4>"
+    "<a5>0</a5><a17>80</a17></pivot><qty cat=\"querycol\"><a1>q1</a1><a2>qty</a2><a3>Qty</a3><a4>Numeric</a4><a5>0</a5>"
+    "<a17>80</a17></qty><amount cat=\"querycol\"><a1>q1</a1><a2>amount</a2><a3>Amount</a3><a4>Numeric</a4>"
+    "<a5>0</a5><a17>80</a17></amount></root>";
 
 class SmartView : public wyvtest::SampleEngineTest {
  protected:
@@ -188,14 +198,7 @@ TEST_P(SmartView, GroupHeadsWalkEveryColumn) {
 }
 
 TEST_P(SmartView, PivotHeadsCarryHide) {
-  // the sample's pivot view with its first column hidden
-  Run("<root><iview cat=\"iview\"><a0>sv</a0><a2>Pivot</a2><a32>1</a32></iview><q1 cat=\"sql\"><a1>q1</a1>"
-      "<a2>select region, month as pivot, qty, amount from eng_pivotsrc order by ord</a2><a4>ReportSQL</a4></q1>"
-      "<region cat=\"querycol\"><a1>q1</a1><a2>region</a2><a3>Region</a3><a4>Character</a4><a5>0</a5><a17>80</a17>"
-      "<a21>true</a21></region><pivot cat=\"querycol\"><a1>q1</a1><a2>pivot</a2><a3>Month</a3><a4>Character</a4>"
-      "<a5>0</a5><a17>80</a17></pivot><qty cat=\"querycol\"><a1>q1</a1><a2>qty</a2><a3>Qty</a3><a4>Numeric</a4><a5>0</a5>"
-      "<a17>80</a17></qty><amount cat=\"querycol\"><a1>q1</a1><a2>amount</a2><a3>Amount</a3><a4>Numeric</a4>"
-      "<a5>0</a5><a17>80</a17></amount></root>");
+  Run(kPivotView);
   ASSERT_EQ(q->Cols.size(), 8u);
   std::vector<std::string> heads = Heads(Head());
   ASSERT_FALSE(heads.empty());
@@ -234,6 +237,110 @@ TEST_P(SmartView, TheLastBlockOfAContinuedRunCompletesTheHead) {
   EXPECT_TRUE(Head().attribute("reccount"));
   EXPECT_EQ(Heads(Head()), (std::vector<std::string>{"1,1,,2,1", "2,2,  G,3,2"}));
 }
+
+// The JSON-for-web result for a SmartView host: the head of a run whose
+// column was hidden on the way, and the group heads, as the keys and texts
+// of the answer.
+class SmartViewWeb : public SmartView {
+ protected:
+  void SetUp() override {
+    SmartView::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    FreshWeb();
+  }
+  void FreshWeb(bool exportHidden = true) {
+    q = std::make_unique<TMarvoQuery>(vx.get());
+    q->SmartView = true;
+    q->ShowAsJsonForWeb = true;
+    q->firsttime = "yes";
+    q->structxml.clear();
+    q->bExportHiddenColumn = exportHidden;
+    q->InitJsonVars();
+    q->SetStringGrid(nullptr);
+  }
+  wyv::JsonPtr WebHead() { return q->JsonData->Find("headrow"); }
+  // Each head as its pairs "key:value", joined by ",".
+  std::vector<std::string> WebHeads() {
+    std::vector<std::string> out;
+    wyv::JsonPtr pg = WebHead()->Find("pivotghead");
+    if (!pg) return out;
+    for (const auto& h : pg->Find("head")->Items()) {
+      std::string s;
+      for (const auto& [k, v] : h->Pairs()) s += (s.empty() ? "" : ",") + k + ":" + v->Text();
+      out.push_back(s);
+    }
+    return out;
+  }
+};
+
+TEST_P(SmartViewWeb, FinalHideOfEachColumn) {
+  ASSERT_EQ(q->Family, TWriterFamily::JsonForWeb);
+  Run(Def(Rows(3), {{"a", "", false}, {"b", "", false}}, "",
+          "<x cat=\"column\"><a2>x</a2><a3>x</a3><a4>Character</a4><a5>0</a5><a6>hidecolumn({b})</a6><a17>80</a17></x>"));
+  wyv::JsonPtr head = WebHead();
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->Find("b")->ToString(),
+            "{\"#text\":\"b\",\"@width\":\"80\",\"@dec\":\"0\",\"@type\":\"c\",\"@freezecol\":\"F\","
+            "\"@hide\":\"true\"}")
+      << "hidden on the way: its final state, as the entry's last pair";
+  EXPECT_EQ(head->Find("a")->Pairs().back().first, "@hide");
+  EXPECT_EQ(head->Find("a")->Find("@hide")->Text(), "false");
+  EXPECT_FALSE(head->Find("hide")) << "no plain \"hide\" pair: that is the mobile completion's";
+  EXPECT_FALSE(head->Find("reccount"));
+  EXPECT_FALSE(head->Find("pivotghead")) << "no fixed rows and no pivot";
+  EXPECT_EQ(q->JsonData->Find("row")->Size(), 3u);
+}
+
+TEST_P(SmartViewWeb, GroupHeadsOfTheColumnsItCarries) {
+  struct Case {
+    const char* name;
+    bool exportHidden;
+    std::vector<ColDef> cols;
+    std::vector<std::string> heads;
+  };
+  const Case cases[] = {
+      {"plain headings without a pivot", true,
+       {{"c1", "", false}, {"c2", "G", false}, {"c3", "G", false}, {"c4", "H", false}},
+       {"sn:1,@snno:1,en:2,@enno:1", "sn:2,@snno:2,ghead:G,en:4,@enno:3", "sn:4,@snno:4,ghead:H,en:5,@enno:4"}},
+      {"an exported hidden column stands like a shown one", true,
+       {{"c1", "G", false}, {"c2", "G", true}, {"c3", "", false}},
+       {"sn:1,@snno:1,ghead:G,en:3,@enno:2", "sn:3,@snno:3,en:4,@enno:3"}},
+      {"a hidden column not exported is passed over", false,
+       {{"c1", "G", false}, {"c2", "", true}, {"c3", "G", false}, {"c4", "", false}},
+       {"sn:1,@snno:1,ghead:G,en:4,@enno:2", "sn:4,@snno:3,en:5,@enno:3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshWeb(c.exportHidden);
+    Run(Def("select 'a' as c1, 'b' as c2, 'c' as c3, 'd' as c4", c.cols, "<a60>2</a60>"));
+    EXPECT_EQ(WebHeads(), c.heads);
+  }
+  // without any group heading "pivotghead" goes
+  FreshWeb();
+  Run(Def("select 'a' as c1, 'b' as c2", {{"c1", "", false}, {"c2", "", false}}, "<a60>2</a60>"));
+  EXPECT_FALSE(WebHead()->Find("pivotghead"));
+  // a published API without its metadata has no head to complete
+  FreshWeb();
+  q->bIsPublishApi = true;
+  Run(Def("select 'a' as c1, 'b' as c2", {{"c1", "G", false}, {"c2", "G", false}}, "<a60>2</a60>"));
+  EXPECT_EQ(q->JsonData->PairCount(), 1u);
+  EXPECT_TRUE(q->JsonData->Find("row"));
+}
+
+TEST_P(SmartViewWeb, PivotGroupsCarryTheirCaptions) {
+  Run(kPivotView);
+  ASSERT_EQ(q->Cols.size(), 8u);
+  std::vector<std::string> want;
+  for (int p = 1; p <= 4; ++p)
+    want.push_back("sn:" + std::to_string(p) + ",@snno:" + std::to_string(p) + ",en:" + std::to_string(p + 1) +
+                   ",@enno:" + std::to_string(p));
+  want.push_back("sn:5,snno:5,ghead:  Jan,en:7,enno:6");
+  want.push_back("sn:7,snno:7,ghead:  Feb,en:9,enno:8");
+  EXPECT_EQ(WebHeads(), want) << "hidden columns are heads of their own, groups take their replaced captions";
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, SmartViewWeb, ::testing::Values("pg", "my"),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 INSTANTIATE_TEST_SUITE_P(Db, SmartView, ::testing::Values("pg", "my"),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });

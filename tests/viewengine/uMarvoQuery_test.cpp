@@ -202,6 +202,77 @@ TEST_P(Engine, LoadsInteractiveAndListViews) {
   EXPECT_THROW(missing->q->SetQueryName("eng_not_stored"), EVlxError);
 }
 
+// Outside the service the page size comes from the user's page-size file,
+// then the view, then the application's setting, then 500; the service
+// reads only the view's.
+TEST_P(Engine, PageSizeRulesOfTheDesktopAndTheService) {
+  auto r = New();
+  const fs::path params = dir / "vorlix" / "Params" / "wyvdemo";
+  fs::create_directories(params);
+  const fs::path file = params / "pvpagesize.txt";
+  pugi::xml_document props;
+  pugi::xml_node app = props.append_child("app");
+  struct Case {
+    bool service;
+    const char* a51;  // nullptr: no a51 element
+    const char* file;  // nullptr: no page-size file
+    const char* appsetting;
+    int pagesize;
+  } cases[] = {
+      {false, "10", "pvpagesize=25\r\nother=3", "", 25},
+      {false, "10", "pvpagesize=All", "", 0},
+      {false, "10", "pvpagesize=", "", 10},
+      {false, "10", nullptr, "", 10},
+      {false, "", nullptr, "40", 40},
+      {false, "", nullptr, "", 500},
+      {false, nullptr, "pvpagesize=25", "", 0},
+      {false, "-1", "pvpagesize=25", "", 0},
+      {true, "10", "pvpagesize=25", "", 10},
+      {true, "", "pvpagesize=25", "40", -1},
+      {true, "-1", nullptr, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.service ? "service" : "desktop") + " a51=" + (c.a51 ? c.a51 : "(none)") +
+                 " file=" + (c.file ? c.file : "(none)"));
+    fs::remove_all(file);
+    if (c.file) std::ofstream(file, std::ios::binary) << c.file;
+    app.remove_children();
+    if (*c.appsetting) app.append_child("pagesize").text() = c.appsetting;
+    r->gf->IsService = c.service;
+    r->gf->VorlixPath = (dir / "vorlix").string();
+    r->gf->LocalProps = app;
+    auto doc = std::make_shared<pugi::xml_document>();
+    std::string def = "<root><iview cat=\"iview\"><a0>pv</a0>" +
+                      (c.a51 ? std::string("<a51>") + c.a51 + "</a51>" : std::string()) +
+                      "</iview><q1 cat=\"sql\"><a1>q1</a1><a2>select 1 as a</a2><a4>ReportSQL</a4></q1>"
+                      "<a cat=\"querycol\"><a1>q1</a1><a2>a</a2><a3>A</a3><a4>Character</a4><a5>0</a5>"
+                      "<a17>80</a17></a></root>";
+    ASSERT_TRUE(doc->load_string(def.c_str()));
+    TMarvoQuery q(r->vx.get());
+    q.xml = doc;
+    q.SetQueryName("pv");
+    EXPECT_EQ(q.pagesize, c.pagesize);
+  }
+  // A page-size file that cannot be read is traced and the view's size
+  // stands.
+  fs::remove_all(file);
+  fs::create_directories(file);
+  r->gf->IsService = false;
+  r->gf->LocalProps = app;
+  r->trace.clear();
+  auto doc = std::make_shared<pugi::xml_document>();
+  ASSERT_TRUE(doc->load_string("<root><iview cat=\"iview\"><a0>pv</a0><a51>10</a51></iview></root>"));
+  TMarvoQuery q(r->vx.get());
+  q.xml = doc;
+  q.SetQueryName("pv");
+  EXPECT_EQ(q.pagesize, 10);
+  EXPECT_NE(std::find(r->trace.begin(), r->trace.end(),
+                      "Error in reading the page size : Cannot open file \"" + file.string() + "\""),
+            r->trace.end());
+  r->gf->LocalProps = pugi::xml_node();
+  r->gf->IsService = true;
+}
+
 TEST_P(Engine, ColumnRecordsAndVariables) {
   auto r = New();
   r->q->SetQueryName("eng_basic");

@@ -50,3 +50,55 @@ TEST(Tasks, FormMenuUsesAccessLettersAndFormShortcuts) {
   TTasks().tasksPopup(items, d, "iview", "");
   EXPECT_EQ(items.size(), 1u);
 }
+
+namespace {
+std::string Joined(const TStringList& l) {
+  std::string s;
+  for (int i = 0; i < l.Count(); ++i) s += (i ? "|" : "") + l[i];
+  return s;
+}
+}  // namespace
+
+// The designers' lists: each starts with an empty entry; the action events
+// replace what the list held, except for a kind that has none.
+TEST(Tasks, DesignerListsAndActionEvents) {
+  struct Case {
+    void (*fill)(TStringList&);
+    const char* want;
+  } lists[] = {
+      {TTasks::DefualtIviewTasks,
+       "|tasks|new|delete|find|print|preview|dosprint|params|select row|search|tbmarking|to xl|view|first|prev|"
+       "next|last|printersetting|regenerate packets"},
+      {TTasks::DefaultTStructTasks, "|new|save|search|remove|regenerate packets|tasks|view history"},
+      {TTasks::DefaultTStructBtnTasks,
+       "|new|save|search|remove|print|preview|attach|pdf|goprior|gonext|gofirst|golast|view history|clear form|"
+       "regenerate packets|tasks"},
+  };
+  for (const auto& c : lists) {
+    TStringList l;
+    l.Add("kept");
+    c.fill(l);
+    EXPECT_EQ(Joined(l), std::string("kept|") + c.want) << "appended after what the list held";
+  }
+  struct Events {
+    const char* kind;
+    const char* want;
+  } events[] = {
+      {"iview", "|Current Row|Each Selected Rows|All Selected Rows|All Rows"},
+      {"view", "|Current Row|Each Selected Rows|All Selected Rows|All Rows"},
+      {"tstruct",
+       "|Before save transaction|After save transaction|Before delete transaction|After delete transaction|"
+       "Before cancel transaction|After cancel transaction|On post genmap|On Row Enter|On Row Exit|On Delete row|"
+       "On Form Load|On Data Load|On Frame Enter|On Frame Exit|On Field Enter|On Field Exit|On Field Change|"
+       "On Click|On ClearForm|On Approve|On Every Approve|On Return|On Reject"},
+      {"tstructweb", "|On Form Load|On Data Load|On Field Enter|On Field Exit|On Click"},
+      {"lview", "old"},
+      {"IView", "old"},
+  };
+  for (const auto& e : events) {
+    TStringList l;
+    l.Add("old");
+    TTasks::FillActionEvents(l, e.kind);
+    EXPECT_EQ(Joined(l), e.want) << e.kind;
+  }
+}
