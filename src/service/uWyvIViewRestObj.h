@@ -92,8 +92,15 @@ class TWyvIViewObj {
 
   // ---- request document and connection ----
   // Parses XML text into a new document; raises EVlxError with the parser's
-  // message when the text is not well-formed.
+  // message when the text is not well-formed, and "The request's XML is
+  // nested too deeply" when its elements nest deeper than kMaxXmlDepth
+  // (the request's JSON has the same limit): what reads a request's XML
+  // later may walk it recursively.
   static TXMLDocumentRef LoadXMLText(std::string_view Text);
+  static constexpr std::size_t kMaxXmlDepth = 256;
+  // How deep Node's elements nest, Node counting 1 when it is an element
+  // (a document counts 0); measured without recursion.
+  static std::size_t XmlDepth(const pugi::xml_node& Node);
   // The input XML document of Request (see the unit's .cpp); removes the
   // side-key pairs from Request. Raises EVlxError when a side key's text is
   // not XML or the first pair does not hold an object. Needs no context.

@@ -230,6 +230,44 @@ TEST(IViewCaptions, ComponentAccessRemovesOnlyHiddenComponents) {
   EXPECT_EQ(left, "bc");
 }
 
+// Tag holding n levels of <a>: n + 1 elements deep.
+std::string Nested(const std::string& tag, int n) {
+  std::string s = "<" + tag + ">";
+  s.reserve(static_cast<std::size_t>(n) * 7 + 2 * tag.size() + 5);
+  for (int i = 0; i < n; ++i) s += "<a>";
+  for (int i = 0; i < n; ++i) s += "</a>";
+  return s + "</" + tag + ">";
+}
+
+TEST_P(IViewOps, XmlNestedTooDeeplyIsRefusedBeforeAnyConnection) {
+  const std::string refused =
+      R"({"result":[{"error":{"status":"Failed","msg":"The request's XML is nested too deeply"}}]})";
+  const std::string head = R"({"getiview":{"s":"SESS-DEEP-XML","vlxapp":"wyvdemo","name":"n")";
+  const std::string bodies[] = {
+      head + R"(,"wyvdemo":")" + Nested("c", 300000) + R"("}})",        // the connection node
+      head + R"(},"globalvars":")" + Nested("globalvars", 200000) + R"("})",  // a side key
+      head + R"(},"vxprops":")" + Nested("vxprops", 500000) + R"("})",
+  };
+  for (const std::string& b : bodies) {
+    auto rs = Post("GetIView", b);
+    EXPECT_EQ(rs.status, 200u);
+    EXPECT_EQ(rs.body, refused) << b.size();
+  }
+  // The host goes on; a properties side key 256 deep still reaches the
+  // connection, one of 257 is refused.
+  const std::string call = Req("iv_sales", P("3000"));
+  auto withProps = [&](int levels) {
+    return call.substr(0, call.size() - 1) + R"(,"vxprops":")" + Nested("vxprops", levels) +
+           R"(","uservars":"<uservars/>"})";
+  };
+  auto ok = Post("GetIView", withProps(255));
+  ASSERT_EQ(ok.status, 200u);
+  EXPECT_EQ(Column(JsonNode::Parse(ok.body)->Find("result")->At(0), "ivid"), "3000") << ok.body.substr(0, 300);
+  EXPECT_EQ(Post("GetIView", withProps(256)).body, refused);
+  // Refused before any connection: no request row names the session.
+  EXPECT_EQ(wyvtest::SampleRows(db, "select count(*) from vxrequest where sessionid = 'SESS-DEEP-XML'")[0][0], "0");
+}
+
 TEST_P(IViewOps, SessionCallOverHttpAnswersTheHeadRowAndRows) {
   auto rs = Post("GetIView", Req("iv_sales", P("2991")));
   ASSERT_EQ(rs.status, 200u) << rs.body;
