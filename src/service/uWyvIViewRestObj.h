@@ -115,11 +115,13 @@ class TWyvIViewObj {
   // True when a stored view of that name exists ("list": a list view).
   // Database errors propagate.
   bool ViewExists(const std::string& Name, const std::string& Purpose);
-  // The user's access to the interactive view Name, after the view is found
-  // (case-blind): accxml := the access document. Raises "The selected iview
-  // is not available in vorlix application." for an unknown view and "User
-  // does not have access to this report..." when no role of the session
-  // grants it. Needs an open context with a checked session or user.
+  // The user's access to the interactive view Name, then that the view
+  // exists (case-blind): accxml := the access document. Raises "User does
+  // not have access to this report..." when no role of the session grants
+  // it (also when the view does not exist), then "The selected iview is not
+  // available in vorlix application." for an unknown view, which only a
+  // user with the role "default" reaches. Needs an open context with a
+  // checked session or user.
   void CheckIViewAccess(const std::string& Name);
   // The liveness probe: "true", whatever s is, with no database.
   std::string POSTAvailable(std::string_view s) const;

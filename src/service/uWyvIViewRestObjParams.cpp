@@ -308,10 +308,13 @@ void TWyvIViewObj::NoteFailure(std::string_view Msg, std::string_view Traced, st
 
 void TWyvIViewObj::CheckIViewAccess(const std::string& Name) {
   if (!WyvCommonObj || !VxProvider) throw EVlxError("No project connection");
-  if (!ViewExists(Name, "")) throw EVlxError("The selected iview is not available in vorlix application.");
+  // Access first: a user the view is not granted to learns nothing of which
+  // views exist. The role "default" is granted every view (without a
+  // lookup) and so is the one told that a view does not exist.
   WyvCommonObj->MakeInUserRoles();
   accxml = VxProvider->CheckStructureAccess("iviews", Name);
   if (!accxml) throw EVlxError("User does not have access to this report...");
+  if (!ViewExists(Name, "")) throw EVlxError("The selected iview is not available in vorlix application.");
 }
 
 // ------------------------------------------------------------- GetParams

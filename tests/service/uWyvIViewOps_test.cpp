@@ -388,10 +388,17 @@ TEST_P(IViewOps, RefusalsAndFailureEnvelopes) {
       {Req("iv_sales", "", "SESS-NONE"), "Disconnected because you have logged into another session."},
       {Req("iv_sales", "", "SESS-IV-NODEF"), "User does not have access to this report..."},
       {Req("iv_sales", "", "SESS-PRM-DEFCASE"), "User does not have access to this report..."},
-      {Req("iv_nothere"), "The selected iview is not available in vorlix application."},
+      // Access is told before existence: only the "default" role learns
+      // that a view does not exist.
+      {Req("iv_nothere"), "User does not have access to this report..."},
+      {Req("iv_nothere", "", "SESS-ADMIN-1"), "The selected iview is not available in vorlix application."},
       {Req("iv_sales", R"(,"pageno":"x")"), "'x' is not a valid integer value"},
   };
   for (const Case& c : cases) EXPECT_EQ(Msg(IView(c.body)), c.msg) << c.body;
+  EXPECT_EQ(Post("GetIView", Req("iv_nothere")).body,
+            R"({"result":[{"error":{"status":"Failed","msg":"User does not have access to this report..."}}]})");
+  EXPECT_EQ(Post("GetIView", Req("iv_nothere", "", "SESS-ADMIN-1")).body,
+            R"({"result":[{"error":{"status":"Failed","msg":"The selected iview is not available in vorlix application."}}]})");
   // the viewer role alone reaches the view; the admin's "default" role every view
   EXPECT_EQ(Column(IView(Req("iv_sales", P("3000"), "SESS-PRM-AUDIT")), "ivid"), "3000");
   EXPECT_EQ(Column(IView(Req("iv_sales", P("3000"), "SESS-ADMIN-1")), "ivid"), "3000");

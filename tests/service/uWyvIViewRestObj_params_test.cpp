@@ -342,7 +342,9 @@ TEST_P(ParamOps, AccessAndSessionRefusals) {
       {"SESS-PRM-DEFCASE", "prm_orders", "User does not have access to this report..."},  // "Default" is no "default"
       {"SESS-PRM-BLANK", "prm_orders", nullptr},   // " sales" read as "sales"
       {"SESS-ADMIN-1", "prm_orders", nullptr},     // "default": every view
-      {"SESS-DEMO-1", "nosuchview", "The selected iview is not available in vorlix application."},
+      // Access before existence: only "default" learns a view is missing.
+      {"SESS-DEMO-1", "nosuchview", "User does not have access to this report..."},
+      {"SESS-ADMIN-1", "nosuchview", "The selected iview is not available in vorlix application."},
       {"GONE", "prm_orders", "Disconnected because you have logged into another session."},
   };
   for (const auto& c : cases) {
@@ -360,6 +362,13 @@ TEST_P(ParamOps, AccessAndSessionRefusals) {
   }
   EXPECT_EQ(Choices(R"(<root sessionid="SESS-PRM-AUDIT" vlxapp="wyvdemo" ivname="prm_orders" pname="pcust" value=""/>)"),
             "<error>" + denied + "</error>");
+  EXPECT_EQ(Choices(R"(<root sessionid="SESS-DEMO-1" vlxapp="wyvdemo" ivname="nosuchview" pname="p" value=""/>)"),
+            "<error>" + denied + "</error>");
+  for (const char* op : {"GetParams", "GetDependParamsValues"}) {
+    const std::string key = std::string(op) == "GetParams" ? "getparams" : "getdependparams";
+    auto rs = Post(op, R"({")" + key + R"(":{"s":"SESS-DEMO-1","vlxapp":"wyvdemo","name":"nosuchview","depparams":"p"}})");
+    EXPECT_EQ(rs.body, R"({"result":[{"error":{"status":"Failed","msg":")" + denied + R"("}}]})") << op;
+  }
   // The refusal and the access check leave their log rows: the connection was closed.
   EXPECT_NE(wyvtest::SampleRows(db, "select count(*) from vxmwslog where sessionid = 'SESS-PRM-AUDIT'")[0][0], "0");
 }
