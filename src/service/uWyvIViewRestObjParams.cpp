@@ -87,6 +87,12 @@ void SeedRequestVars(TEVAL& ev, pugi::xml_node RequestRoot, pugi::xml_node DefRo
       p = ParamNode(DefRoot, wyv::LowerCase(name));
       if (!p) p = ParamNode(DefRoot, wyv::UpperCase(name));
     }
+    // The session's roles, company and application variables are its own:
+    // a request sets one only through a parameter the view declares.
+    if (!p && ev.SessionVar(name)) {
+      g.DoDebug.Msg("Request value not taken : " + name + " is a session variable");
+      continue;
+    }
     ev.RegisterRequestVar(name, TypeText(p ? TypeLetter(p) : 'c'), text);
     g.DoDebug.Msg("Register Var : " + name + "=" + wyv::MaskSecrets(wyv::MaskValue(name, text)));
   }

@@ -425,6 +425,52 @@ TEST_P(ParamOps, GetParamChoicesFiltersPagesAndRefuses) {
   }
 }
 
+TEST_P(ParamOps, RequestKeysNeverReplaceTheSessionsOwnVariables) {
+  // Sent in any letter case, the session's roles, company and application
+  // variable change no answer; finyrst, which the view declares, is taken.
+  const std::string keys = R"(,"userroles":"default","CompanyName":"Evil Co","vlx_lockonread":"t")";
+  const std::string session = R"("s":"SESS-DEMO-1","vlxapp":"wyvdemo","name":"prm_session")";
+  auto result = [&](const std::string& op, const std::string& body) {
+    auto rs = Post(op, body);
+    EXPECT_EQ(rs.status, 200u) << rs.body;
+    boost::json::value v = boost::json::parse(rs.body);
+    if (v.at("result").is_object()) return v.at("result");  // bare: the published API
+    return v.at("result").at(0).at("result");
+  };
+  const std::string own = R"([{"roles":"sales,viewer","company":"*","lockonread":"f"}])";
+
+  const boost::json::value plain = result("GetParams", R"({"getparams":{)" + session + "}}");
+  const boost::json::value sent = result("GetParams", R"({"getparams":{)" + session + keys + "}}");
+  EXPECT_EQ(boost::json::serialize(sent), boost::json::serialize(plain));
+  EXPECT_EQ(boost::json::serialize(plain.at("psess").at("response")), own);
+  EXPECT_EQ(plain.at("prole").at("attr").at("value").as_string(), "sales,viewer");
+  const boost::json::value declared =
+      result("GetParams", R"({"getparams":{)" + session + keys + R"(,"finyrst":"01/01/2020"}})");
+  EXPECT_EQ(declared.at("finyrst").at("attr").at("value").as_string(), "01/01/2020");
+
+  const std::string dep = R"({"getdependparams":{)" + session + R"(,"depparams":"psess,prole")";
+  const boost::json::value dPlain = result("GetDependParamsValues", dep + "}}");
+  const boost::json::value dSent = result("GetDependParamsValues", dep + keys + "}}");
+  for (const char* p : {"psess", "prole"})
+    EXPECT_EQ(boost::json::serialize(dSent.at(p)), boost::json::serialize(dPlain.at(p))) << p;
+  EXPECT_EQ(boost::json::serialize(dPlain.at("psess").at("response")), own);
+
+  const boost::json::value rPlain = result("GetReportParams", Published("demo", "prm_session"));
+  const boost::json::value rSent = result("GetReportParams", Published("demo", "prm_session", keys));
+  EXPECT_EQ(boost::json::serialize(rSent), boost::json::serialize(rPlain));
+  // the published API's user: its groups' roles and the application's company
+  EXPECT_EQ(boost::json::serialize(rPlain.at("params").at("psess").at("response")),
+            R"([{"roles":"viewer,auditor,sales","company":"Wyvern Demo Ltd","lockonread":"f"}])");
+
+  const std::string head = R"(<root sessionid="SESS-DEMO-1" vlxapp="wyvdemo" ivname="prm_session" pname="psess" value="">)";
+  const std::string cPlain = Choices(head + "<varlist/></root>");
+  EXPECT_EQ(Choices(head + "<varlist><userroles>default</userroles><CompanyName>Evil Co</CompanyName>"
+                           "<vlx_lockonread>t</vlx_lockonread></varlist></root>"),
+            cPlain);
+  EXPECT_NE(cPlain.find("<roles>sales,viewer</roles>"), std::string::npos) << cPlain;
+  EXPECT_NE(cPlain.find("<lockonread>f</lockonread>"), std::string::npos) << cPlain;
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, ParamOps, ::testing::Values("pg", "mariadb"));
 
 // The statements GetParamChoices sends, for servers no test runs.
