@@ -317,12 +317,13 @@ class TWyvIViewObj {
   // The request's "params" bound for a list view: each one the view declares
   // (any letter case) as a request value of the declared type ("c" when it
   // declares none); a hidden one computed from its expression and its
-  // statement instead of the sent value. Undeclared names and names of
-  // secrets ("password", ...) are passed over.
+  // statement instead of the sent value. Undeclared names are passed over;
+  // a declared one is bound whatever its name (one named like a secret is
+  // traced masked).
+  void BindListViewParams(TMarvoQuery& Q);
   // A list-view engine on the request: its writers (JSON when the flag is
   // set before), manager, purpose "list", cell look-ups, the user's name.
   void SetUpListEngine(TMarvoQuery& Q);
-  void BindListViewParams(TMarvoQuery& Q);
 
   // The selection table's DDL for a connection kind ("ms sql", "mysql",
   // "mariadb", "postgre", others such as Oracle) and a type code.
@@ -361,6 +362,9 @@ class TWyvIViewObj {
   TGeneralFunctions* gf() const;
   // One trace line of the call (nothing before the context exists).
   void Trace(std::string_view Line) const;
+  // True when a trace line would be kept (written, or held for the error
+  // log), so that a line as long as the answer is only built then.
+  bool Tracing() const;
   // The failure road shared by the operations: serviceresult and the
   // trace line (Prefix + Traced), then the project connection rolled back.
   void NoteFailure(std::string_view Msg, std::string_view Traced, std::string_view Prefix = "Error message - ");

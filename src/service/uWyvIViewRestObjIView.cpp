@@ -201,7 +201,7 @@ void TWyvIViewObj::RunView(TMarvoQuery& Q, std::unique_ptr<TMarvoEVAL>& Parent, 
       ev.RegisterRequestVar(wyv::Trim(name), "c", value);
       continue;
     }
-    if (!d || wyv::IsSecretKey(name)) continue;
+    if (!d) continue;  // a declared one is bound whatever its name; its value is traced masked
     const char t = TypeOf(d);
     const std::string type(1, t);
     const std::string mode = LowerChild(d, "a13");
@@ -368,7 +368,7 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
         }
       }
       answer = answerObj ? answerObj->ToString() : std::string();
-      Trace("IView JSON Result :" + answer);
+      if (Tracing()) Trace("IView JSON Result :" + wyv::MaskSecrets(answer));
     }
   } catch (const std::exception& e) {
     answerObj.reset();

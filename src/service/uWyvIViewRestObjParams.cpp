@@ -80,15 +80,16 @@ void SeedRequestVars(TEVAL& ev, pugi::xml_node RequestRoot, pugi::xml_node DefRo
   for (pugi::xml_node c = RequestRoot.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element || HoldsElements(c)) continue;
     const std::string name = c.name();
-    if (wyv::IsSecretKey(name)) continue;
     const std::string text = c.text().get();
     pugi::xml_node p = ParamNode(DefRoot, name);
     if (!p && !Exact) {
       p = ParamNode(DefRoot, wyv::LowerCase(name));
       if (!p) p = ParamNode(DefRoot, wyv::UpperCase(name));
     }
-    // The session's roles, company and application variables are its own:
-    // a request sets one only through a parameter the view declares.
+    // A parameter the view declares is taken whatever its name. Otherwise
+    // a secret (a credential of the call) never becomes a variable, and the
+    // session's roles, company and application variables are its own.
+    if (!p && wyv::IsSecretKey(name)) continue;
     if (!p && ev.SessionVar(name)) {
       g.DoDebug.Msg("Request value not taken : " + name + " is a session variable");
       continue;
@@ -298,6 +299,11 @@ JsonPtr TWyvIViewObj::AttributesToJSON(const pugi::xml_document& Doc) {
 
 void TWyvIViewObj::Trace(std::string_view Line) const {
   if (TGeneralFunctions* g = gf()) g->DoDebug.Msg(std::string(Line));
+}
+
+bool TWyvIViewObj::Tracing() const {
+  const TGeneralFunctions* g = gf();
+  return g && (g->DoDebug.Active() || g->DoDebug.writelog);
 }
 
 void TWyvIViewObj::NoteFailure(std::string_view Msg, std::string_view Traced, std::string_view Prefix) {

@@ -268,6 +268,42 @@ TEST_P(IViewOps, XmlNestedTooDeeplyIsRefusedBeforeAnyConnection) {
   EXPECT_EQ(wyvtest::SampleRows(db, "select count(*) from vxrequest where sessionid = 'SESS-DEEP-XML'")[0][0], "0");
 }
 
+TEST_P(IViewOps, DeclaredParametersNamedLikeSecretsAreBoundAndTracedMasked) {
+  std::ofstream(lib / "wyvservice.xml") << "<wyvservice><publishedapiconstant>" << kConstant
+                                        << "</publishedapiconstant><allowrequesttrace>true</allowrequesttrace></wyvservice>";
+  const std::string tok = "T0KV4LU3x", seed = "S33DV4LU3x";
+  const std::string s = R"("s":"SESS-DEMO-1","vlxapp":"wyvdemo","trace":"true","saverequest":"true")";
+  auto answer = [&](const std::string& op, const std::string& body) {
+    auto rs = Post(op, body);
+    EXPECT_EQ(rs.status, 200u);
+    JsonPtr a = JsonNode::Parse(rs.body)->Find("result")->At(0);
+    return a->Find("result") ? a->Find("result") : a;
+  };
+  JsonPtr iv = answer("GetIView", R"({"getiview":{)" + s + R"(,"name":"iv_token","params":{"ptoken":")" + tok +
+                                      R"(","pseed":")" + seed + R"("}}})");
+  EXPECT_EQ(Column(iv, "mytoken") + " " + Column(iv, "myseed"), tok + " " + seed);
+  JsonPtr lv = answer("GetLView", R"({"getlview":{)" + s + R"(,"name":"lv_token","pageno":"1","pagesize":"5",)"
+                                      R"("params":{"ptoken":")" + tok + R"("}}})");
+  EXPECT_EQ(Column(lv, "mytoken"), tok);
+  JsonPtr pa = answer("GetParams", R"({"getparams":{)" + s + R"(,"name":"iv_token","ptoken":")" + tok + R"("}})");
+  ASSERT_TRUE(pa->Find("ptoken")) << pa->ToString();
+  EXPECT_EQ(pa->Find("ptoken")->Find("attr")->Find("value")->Text(), tok);
+
+  const std::string traced = wyvtest::TraceFilesText(lib);
+  ASSERT_NE(traced.find("GetParams webservice completed"), std::string::npos) << traced.substr(0, 300);
+  for (const std::string& secret : {tok, seed}) {
+    const std::size_t at = traced.find(secret);
+    EXPECT_EQ(at, std::string::npos) << traced.substr(traced.rfind('\n', at) + 1, 200);
+  }
+  const auto rows = wyvtest::SampleRows(
+      db, "select requeststring from vxrequest where requeststring like '%iv_token%' or requeststring like '%lv_token%'");
+  ASSERT_GE(rows.size(), 3u);
+  for (const auto& r : rows) {
+    EXPECT_EQ(r[0].find(tok), std::string::npos) << r[0];
+    EXPECT_EQ(r[0].find(seed), std::string::npos) << r[0];
+  }
+}
+
 TEST_P(IViewOps, SessionCallOverHttpAnswersTheHeadRowAndRows) {
   auto rs = Post("GetIView", Req("iv_sales", P("2991")));
   ASSERT_EQ(rs.status, 200u) << rs.body;
