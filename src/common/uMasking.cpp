@@ -21,7 +21,7 @@ JsonPtr MaskedJson(const JsonPtr& value) {
       JsonPtr o = JsonNode::MakeObject();
       o->Reserve(value->PairCount());
       for (const auto& [k, v] : value->Pairs())
-        o->Add(k, IsSecretKey(k) ? JsonNode::MakeString("****") : MaskedJson(v));
+        o->Add(k, IsSecretKey(k) || IsSessionKey(k) ? JsonNode::MakeString("****") : MaskedJson(v));
       return o;
     }
     default:
@@ -54,9 +54,9 @@ void MaskXml(pugi::xml_node node) {
   while (cur) {
     bool descend = true;
     for (pugi::xml_attribute a : cur.attributes())
-      a.set_value(IsSecretKey(a.name()) ? "****" : MaskSecrets(a.value()).c_str());
+      a.set_value(IsSecretKey(a.name()) || IsSessionKey(a.name()) ? "****" : MaskSecrets(a.value()).c_str());
     const pugi::xml_node_type t = cur.type();
-    if (t == pugi::node_element && IsSecretKey(cur.name())) {
+    if (t == pugi::node_element && (IsSecretKey(cur.name()) || IsSessionKey(cur.name()))) {
       const bool hadContent = cur.first_child();
       RemoveChildren(cur);
       if (hadContent) cur.append_child(pugi::node_pcdata).set_value("****");

@@ -16,10 +16,12 @@
 namespace wyv {
 
 // A copy of Value in which the value of every pair named by a secret key
-// (wyv::IsSecretKey), at any depth and of any kind, is the string "****",
-// and every other string is text-masked. Value itself is unchanged.
+// (wyv::IsSecretKey) or a session key (wyv::IsSessionKey), at any depth and of
+// any kind, is the string "****", and every other string is text-masked.
+// Value itself is unchanged.
 JsonPtr MaskedJson(const JsonPtr& value);
-// In place: every attribute and element named by a secret key gets "****"
+// In place: every attribute and element named by a secret or session key
+// gets "****"
 // as its value (an element loses its children for it); other attribute
 // values and texts are text-masked. Neither this nor the two below recurse,
 // so a document of any depth is safe.

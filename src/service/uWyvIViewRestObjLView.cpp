@@ -199,7 +199,7 @@ JsonPtr TWyvIViewObj::GetLView(const JsonPtr& S) {
   std::unique_ptr<TMarvoQuery> q;
   try {
     const JsonPtr req = S && S->IsObject() ? S : JsonNode::MakeObject();
-    const std::string masked = wyv::MaskedRequestText(req->ToString());
+    const std::string masked = wyv::MaskedJson(req)->ToString();
     const char* op = "getlview";
     std::string project, name;
     if (std::string refused =

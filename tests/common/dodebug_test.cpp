@@ -177,6 +177,26 @@ TEST(MaskSecrets, NoFormOfASecretSurvives) {
     EXPECT_EQ(wyv::MaskSecrets(plain), plain);
 }
 
+TEST(MaskSecrets, SessionIdsAreMaskedByWholeKeyWhereARequestIsWrittenDown) {
+  for (const char* k : {"s", "S", "sessionid", "SessionId", "appsessionkey", " s "})
+    EXPECT_TRUE(wyv::IsSessionKey(k)) << k;
+  for (const char* k : {"status", "pregions", "params", "mysessionid", "sessionids", "", "ss"})
+    EXPECT_FALSE(wyv::IsSessionKey(k)) << k;
+  EXPECT_FALSE(wyv::IsSecretKey("s"));  // never a secret: it decides no variable
+  EXPECT_EQ(wyv::MaskValue("sessionid", "SID1"), "****");
+  EXPECT_EQ(wyv::MaskValue("status", "SID1"), "SID1");
+  auto tree = wyv::JsonNode::Parse(
+      R"({"getiview":{"s":"SID1","status":"ok","params":{"pregions":"N"},"appsessionkey":"K1"}})");
+  EXPECT_EQ(wyv::MaskedJson(tree)->ToString(),
+            R"({"getiview":{"s":"****","status":"ok","params":{"pregions":"N"},"appsessionkey":"****"}})");
+  pugi::xml_document doc;
+  doc.load_string(R"(<root sessionid="SID1" s="SID1" status="ok"><s>SID1</s><pregions>N</pregions></root>)");
+  EXPECT_EQ(wyv::MaskedXmlText(doc),
+            R"(<root sessionid="****" s="****" status="ok"><s>****</s><pregions>N</pregions></root>)");
+  // The free-text masker does not know them: "s" would match too much.
+  EXPECT_EQ(wyv::MaskSecrets("s=SID1"), "s=SID1");
+}
+
 TEST(MaskSecrets, ADocumentNestedAnyDeepIsMaskedWithoutRecursion) {
   // A secret element holding a deep subtree, and a secret at the bottom of
   // another one; the body is logged as it came, nested 200,000 deep.

@@ -19,6 +19,7 @@
 #include "common/uCodedPassword.h"
 #include "common/uVlxText.h"
 #include "sampleapp.h"
+#include "secretforms.h"
 #include "service/uWyvIViewRestObj.h"
 #include "testenv.h"
 #include "wyvhostprocess.h"
@@ -301,6 +302,72 @@ TEST_P(IViewOps, DeclaredParametersNamedLikeSecretsAreBoundAndTracedMasked) {
   for (const auto& r : rows) {
     EXPECT_EQ(r[0].find(tok), std::string::npos) << r[0];
     EXPECT_EQ(r[0].find(seed), std::string::npos) << r[0];
+  }
+}
+
+TEST_P(IViewOps, SessionIdsAndSecretsOfTheRequestStayOutOfTracesAndStoredRequests) {
+  std::ofstream(lib / "wyvservice.xml") << "<wyvservice><publishedapiconstant>" << kConstant
+                                        << "</publishedapiconstant><allowrequesttrace>true</allowrequesttrace></wyvservice>";
+  const std::string probe = "idprobe" + std::to_string(::getpid()) + GetParam();
+  // The session id and the app session key are bearer credentials; the
+  // connection node (an attribute of the converted request as well) and an
+  // object-valued password carry secrets in forms that only parsing sees.
+  const std::string keys = R"("s":"SESS-DEMO-1","vlxapp":"wyvdemo","trace":"true","saverequest":"true",)"
+                           R"("appsessionkey":"APPK3Y77","probe":")" + probe +
+                           R"(","wyvdemo":"<wyvdemo><pwd>S3CR3T77</pwd></wyvdemo>","password":{"x":"S3CR3T78"})";
+  const char* secrets[] = {"SESS-DEMO-1", "APPK3Y77", "S3CR3T77", "S3CR3T78"};
+  auto answer = [&](const std::string& op, const std::string& body) {
+    auto rs = Post(op, body);
+    EXPECT_EQ(rs.status, 200u);
+    JsonPtr a = JsonNode::Parse(rs.body)->Find("result")->At(0);
+    EXPECT_FALSE(a->Find("error")) << op << ": " << rs.body;
+    return a->Find("result") ? a->Find("result") : a;
+  };
+  // Every form a secret may take, each as a request pair of its own.
+  std::string forms;
+  int i = 0;
+  for (const auto& f : wyvtest::kSecretForms)
+    forms += ",\"f" + std::to_string(++i) + "\":" + JsonNode::MakeString(f.text)->ToString();
+  // a parameter whose name ends in "s" is bound as ever
+  JsonPtr iv = answer("GetIView", R"({"getiview":{)" + keys + forms +
+                                      R"(,"name":"iv_token","params":{"pregions":"North,South"}}})");
+  EXPECT_EQ(Column(iv, "regions"), "North,South");
+  answer("GetLView", R"({"getlview":{)" + keys + R"(,"name":"lv_token","pageno":"1","pagesize":"5"}})");
+  answer("GetParams", R"({"getparams":{)" + keys + R"(,"name":"iv_token"}})");
+  answer("GetDependParamsValues", R"({"getdependparams":{)" + keys + R"(,"name":"iv_token","depparams":"pregions"}})");
+  {
+    TWyvIViewObj v;
+    v.LibraryFolder = lib.string();
+    const std::string c = v.GetParamChoices(R"(<root sessionid="SESS-DEMO-1" appsessionkey="APPK3Y77" trace="true" )"
+                                            R"(vlxapp="wyvdemo" ivname="prm_orders" pname="pcust" value="" probe=")" +
+                                            probe + R"("/>)");
+    EXPECT_EQ(c.find("<error>"), std::string::npos) << c;
+  }
+
+  const std::string traced = wyvtest::TraceFilesText(lib);
+  ASSERT_NE(traced.find("Received XML (converted from JSON) : "), std::string::npos) << traced.substr(0, 300);
+  ASSERT_NE(traced.find("GetParamChoices"), std::string::npos);
+  for (const char* secret : secrets) {
+    const std::size_t at = traced.find(secret);
+    EXPECT_EQ(at, std::string::npos) << secret << " in " << traced.substr(traced.rfind('\n', at) + 1, 200);
+  }
+  for (const auto& f : wyvtest::kSecretForms) {
+    const std::size_t at = traced.find(f.secret);
+    EXPECT_EQ(at, std::string::npos) << f.text << " in " << traced.substr(traced.rfind('\n', at) + 1, 200);
+  }
+  const auto rows = wyvtest::SampleRows(db, "select sessionid, requeststring from vxrequest where requeststring like '%" +
+                                                probe + "%'");
+  ASSERT_EQ(rows.size(), 5u);
+  for (const auto& r : rows) {
+    EXPECT_EQ(r[0], "SESS-DEMO-1");  // the row still names its session
+    for (const char* secret : secrets) EXPECT_EQ(r[1].find(secret), std::string::npos) << secret << " in " << r[1];
+  }
+  const auto logged = wyvtest::SampleRows(db, "select sessionid, requeststring from vxmwslog where requeststring like '%" +
+                                                  probe + "%'");
+  ASSERT_FALSE(logged.empty());
+  for (const auto& r : logged) {
+    EXPECT_EQ(r[0], "SESS-DEMO-1");
+    for (const char* secret : secrets) EXPECT_EQ(r[1].find(secret), std::string::npos) << secret << " in " << r[1];
   }
 }
 
