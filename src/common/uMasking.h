@@ -21,10 +21,9 @@ namespace wyv {
 // Value itself is unchanged.
 JsonPtr MaskedJson(const JsonPtr& value);
 // In place: every attribute and element named by a secret or session key
-// gets "****"
-// as its value (an element loses its children for it); other attribute
-// values and texts are text-masked. Neither this nor the two below recurse,
-// so a document of any depth is safe.
+// gets "****" as its value (an element loses its children for it); other
+// attribute values and texts are text-masked. Neither this nor the two
+// below recurse, so a document of any depth is safe.
 void MaskXml(pugi::xml_node node);
 // The XML text of Node, masked as above, without changing Node.
 std::string MaskedXmlText(const pugi::xml_node& node);

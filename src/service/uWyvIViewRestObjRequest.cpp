@@ -92,10 +92,6 @@ void AppendDefaultProperties(pugi::xml_node root) {
   AppendTextChild(p, "vxhelp", "true");
 }
 
-}  // namespace
-
-namespace {
-
 TXMLDocumentRef ParseXmlText(std::string_view Text) {
   auto doc = std::make_shared<pugi::xml_document>();
   pugi::xml_parse_result r =
