@@ -37,8 +37,25 @@ insert into iviews (name, caption, blobno, props) values ('prm_orders', 'Orders 
 '<a11>select t.tag, t.tagid from prm_tags t order by t.tagid</a11></ptag>'
 '</root>');
 
+-- The view "prm_session" reads the session's own variables: a value list
+-- selecting the roles, the company and the application variable
+-- vlx_lockonread (psess), a default reading the roles (prole), and a
+-- parameter declared under the name of a session variable (finyrst), which
+-- the request's value may set. Access: the role "sales".
+insert into iviews (name, caption, blobno, props) values ('prm_session', 'Session values', 1,
+'<root name="prm_session" caption="Session values">'
+'<prm_session cat="iview"><a0>prm_session</a0><a2>Session values</a2><a57>True</a57></prm_session>'
+'<sql1 cat="sql"><a1>sql1</a1><a2>select o.orderno from salesorders o order by o.orderno</a2><a4>ReportSQL</a4></sql1>'
+'<psess cat="params" ord="1"><a0>psess</a0><a2>Session</a2><a4>c</a4><a13>select</a13>'
+'<a11>select coalesce(:userroles, '''') as roles, coalesce(:companyname, '''') as company, '
+'coalesce(:vlx_lockonread, '''') as lockonread</a11></psess>'
+'<prole cat="params" ord="2"><a0>prole</a0><a2>Roles</a2><a4>c</a4><a6>userroles</a6></prole>'
+'<finyrst cat="params" ord="3"><a0>finyrst</a0><a2>From</a2><a4>d</a4></finyrst>'
+'</root>');
+
 insert into vxuseraccess (rname, sname, stype, blobno, props) values
-  ('sales', 'prm_orders', 'i', 1, '<root></root>');
+  ('sales', 'prm_orders', 'i', 1, '<root></root>'),
+  ('sales', 'prm_session', 'i', 1, '<root></root>');
 
 insert into vxlanguage (sname, dispname, compname, compcaption, comphint, fontname, fontsize) values
   ('iprm_orders', 'tamil', 'pcust', 'வாடிக்கையாளர்', '', 'Latha', 10);

@@ -6,6 +6,8 @@
 --   iv_groups  two group levels with subtotals and a grand total
 --   iv_multi   a multi-select parameter read from its selection table
 --   iv_broken  a statement on a table that does not exist
+--   iv_token   one row answering its declared parameters "ptoken" and
+--              "pseed", named like secrets, and "pregions"
 -- Access: the roles "sales" and "viewer" (the groups with the roles
 -- "nodefault" and "Default" get none).
 insert into iviews (name, caption, blobno, props) values ('iv_sales', 'Sales list', 1,
@@ -45,7 +47,20 @@ insert into iviews (name, caption, blobno, props) values ('iv_broken', 'Failing 
   '<ivid cat="querycol"><a1>q1</a1><a2>ivid</a2><a3>Id</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></ivid>'
   '</root>');
 
+insert into iviews (name, caption, blobno, props) values ('iv_token', 'Token and seed', 1,
+  '<root><iview cat="iview"><a0>iv_token</a0><a2>Token and seed</a2><a32>1</a32></iview>'
+  '<q1 cat="sql"><a1>q1</a1><a2>select s.ivid, coalesce(:ptoken, '''') as mytoken, coalesce(:pseed, '''') as myseed, coalesce(:pregions, '''') as regions from iv_sales s where s.ivid = 500</a2><a3></a3><a4>ReportSQL</a4></q1>'
+  '<ivid cat="querycol"><a1>q1</a1><a2>ivid</a2><a3>Id</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></ivid>'
+  '<mytoken cat="querycol"><a1>q1</a1><a2>mytoken</a2><a3>Token</a3><a4>Character</a4><a5>0</a5><a17>80</a17></mytoken>'
+  '<myseed cat="querycol"><a1>q1</a1><a2>myseed</a2><a3>Seed</a3><a4>Character</a4><a5>0</a5><a17>80</a17></myseed>'
+  '<regions cat="querycol"><a1>q1</a1><a2>regions</a2><a3>Regions</a3><a4>Character</a4><a5>0</a5><a17>80</a17></regions>'
+  '<ptoken cat="params"><a0>ptoken</a0><a2>Token</a2><a4>Character</a4></ptoken>'
+  '<pseed cat="params"><a0>pseed</a0><a2>Seed</a2><a4>Character</a4></pseed>'
+  '<pregions cat="params"><a0>pregions</a0><a2>Regions</a2><a4>Character</a4></pregions>'
+  '</root>');
+
 insert into vxuseraccess (rname, sname, stype, blobno, props) values
+  ('sales', 'iv_token', 'i', 1, '<root></root>'),
   ('sales', 'iv_sales', 'i', 1, '<root></root>'),
   ('viewer', 'iv_sales', 'i', 1, '<root><comps><c3 a="h"/><c2 a="d"/></comps></root>'),
   ('sales', 'iv_groups', 'i', 1, '<root></root>'),

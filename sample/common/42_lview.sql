@@ -10,7 +10,9 @@
 --               "who" computed from the variable "username"
 --   lv_mine     the customized view of user "demo" of "lv_sale": the sales
 --               of city K6, newest first
--- Access: the role "sales" is granted both structures and both list views;
+--   lv_token    the list of structure "lv_token": one row answering its
+--               declared parameter "ptoken", named like a secret
+-- Access: the role "sales" is granted the structures and their list views;
 -- the structure "lv_nolist" has no list view.
 insert into lviews (name, caption, blobno, props, username, transid) values ('lv_sale', 'Sales', 1,
   '<root><iview cat="iview"><a0>lv_sale</a0><a2>Sales</a2><a32>1</a32><a3>lv_sale</a3></iview>'
@@ -46,6 +48,14 @@ insert into lviews (name, caption, blobno, props, username, transid) values ('lv
   '<city cat="querycol"><a1>q1</a1><a2>city</a2><a3>City</a3><a4>Character</a4><a5>0</a5><a17>60</a17></city>'
   '</root>', 'demo', 'lv_sale');
 
+insert into lviews (name, caption, blobno, props, username, transid) values ('lv_token', 'Token list', 1,
+  '<root><iview cat="iview"><a0>lv_token</a0><a2>Token list</a2><a32>1</a32><a3>lv_token</a3></iview>'
+  '<q1 cat="sql"><a1>q1</a1><a2>select s.city, coalesce(:ptoken, '''') as mytoken from lvsale s where s.lvsaleid = 1</a2><a3></a3><a4>ReportSQL</a4></q1>'
+  '<city cat="querycol"><a1>q1</a1><a2>city</a2><a3>City</a3><a4>Character</a4><a5>0</a5><a17>60</a17></city>'
+  '<mytoken cat="querycol"><a1>q1</a1><a2>mytoken</a2><a3>Token</a3><a4>Character</a4><a5>0</a5><a17>60</a17></mytoken>'
+  '<ptoken cat="params"><a0>ptoken</a0><a2>Token</a2><a4>Character</a4></ptoken>'
+  '</root>', 'all', '');
+
 insert into vxlanguage (sname, dispname, compname, compcaption, comphint, fontname, fontsize) values
   ('tlv_sale', 'tamil', 'amount', 'Amount (ta)', '', 'Latha', 10);
 
@@ -54,4 +64,6 @@ insert into vxuseraccess (rname, sname, stype, blobno, props) values
   ('sales', 'lv_sale', 'l', 1, '<root></root>'),
   ('sales', 'lv_citysum', 't', 1, '<root></root>'),
   ('sales', 'lv_citysum', 'l', 1, '<root></root>'),
-  ('sales', 'lv_nolist', 't', 1, '<root></root>');
+  ('sales', 'lv_nolist', 't', 1, '<root></root>'),
+  ('sales', 'lv_token', 't', 1, '<root></root>'),
+  ('sales', 'lv_token', 'l', 1, '<root></root>');

@@ -260,8 +260,13 @@ bool IsSecretKey(std::string_view name) {
   return !name.empty() && EndsWithSecret(name);
 }
 
+bool IsSessionKey(std::string_view name) {
+  name = TrimView(name);
+  return SameText(name, "s") || SameText(name, "sessionid") || SameText(name, "appsessionkey");
+}
+
 std::string MaskValue(std::string_view name, std::string_view value) {
-  return IsSecretKey(name) ? std::string("****") : std::string(value);
+  return IsSecretKey(name) || IsSessionKey(name) ? std::string("****") : std::string(value);
 }
 
 std::string MaskSecrets(std::string_view text) {

@@ -91,7 +91,13 @@ bool IsSecretKey(std::string_view name);
 // Allocates only when something is masked.
 std::string MaskSecrets(std::string_view text);
 
-// "****" when name is a secret key, else value unchanged.
+// True for the names that carry a session id, a bearer credential: "s",
+// "sessionid" and "appsessionkey", compared whole, without case. Not secret
+// keys: those match by suffix and also decide which request names never
+// become variables; these are masked only where a value is written down.
+bool IsSessionKey(std::string_view name);
+
+// "****" when name is a secret key or a session key, else value unchanged.
 std::string MaskValue(std::string_view name, std::string_view value);
 
 }  // namespace wyv

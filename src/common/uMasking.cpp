@@ -21,7 +21,7 @@ JsonPtr MaskedJson(const JsonPtr& value) {
       JsonPtr o = JsonNode::MakeObject();
       o->Reserve(value->PairCount());
       for (const auto& [k, v] : value->Pairs())
-        o->Add(k, IsSecretKey(k) ? JsonNode::MakeString("****") : MaskedJson(v));
+        o->Add(k, IsSecretKey(k) || IsSessionKey(k) ? JsonNode::MakeString("****") : MaskedJson(v));
       return o;
     }
     default:
@@ -29,20 +29,48 @@ JsonPtr MaskedJson(const JsonPtr& value) {
   }
 }
 
-void MaskXml(pugi::xml_node node) {
-  for (pugi::xml_attribute a : node.attributes())
-    a.set_value(IsSecretKey(a.name()) ? "****" : MaskSecrets(a.value()).c_str());
-  if (node.type() == pugi::node_element && IsSecretKey(node.name())) {
-    bool hadContent = node.first_child();
-    while (node.first_child()) node.remove_child(node.first_child());
-    if (hadContent) node.append_child(pugi::node_pcdata).set_value("****");
-    return;
+namespace {
+
+// Every child of node removed, leaves first: pugixml frees a removed subtree
+// recursively, and a request's XML may be nested deeper than a stack holds.
+void RemoveChildren(pugi::xml_node node) {
+  pugi::xml_node cur = node.first_child();
+  while (cur) {
+    if (pugi::xml_node c = cur.first_child()) {
+      cur = c;
+      continue;
+    }
+    pugi::xml_node parent = cur.parent();
+    parent.remove_child(cur);
+    cur = parent == node ? node.first_child() : parent;
   }
-  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata || c.type() == pugi::node_comment)
-      c.set_value(MaskSecrets(c.value()).c_str());
-    else
-      MaskXml(c);
+}
+
+}  // namespace
+
+// Walked in document order without recursion, for the reason above.
+void MaskXml(pugi::xml_node node) {
+  pugi::xml_node cur = node;
+  while (cur) {
+    bool descend = true;
+    for (pugi::xml_attribute a : cur.attributes())
+      a.set_value(IsSecretKey(a.name()) || IsSessionKey(a.name()) ? "****" : MaskSecrets(a.value()).c_str());
+    const pugi::xml_node_type t = cur.type();
+    if (t == pugi::node_element && (IsSecretKey(cur.name()) || IsSessionKey(cur.name()))) {
+      const bool hadContent = cur.first_child();
+      RemoveChildren(cur);
+      if (hadContent) cur.append_child(pugi::node_pcdata).set_value("****");
+      descend = false;
+    } else if (cur != node && (t == pugi::node_pcdata || t == pugi::node_cdata || t == pugi::node_comment)) {
+      cur.set_value(MaskSecrets(cur.value()).c_str());
+    }
+    if (descend && cur.first_child()) {
+      cur = cur.first_child();
+      continue;
+    }
+    while (cur != node && !cur.next_sibling()) cur = cur.parent();
+    if (cur == node) break;
+    cur = cur.next_sibling();
   }
 }
 

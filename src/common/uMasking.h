@@ -16,12 +16,14 @@
 namespace wyv {
 
 // A copy of Value in which the value of every pair named by a secret key
-// (wyv::IsSecretKey), at any depth and of any kind, is the string "****",
-// and every other string is text-masked. Value itself is unchanged.
+// (wyv::IsSecretKey) or a session key (wyv::IsSessionKey), at any depth and of
+// any kind, is the string "****", and every other string is text-masked.
+// Value itself is unchanged.
 JsonPtr MaskedJson(const JsonPtr& value);
-// In place: every attribute and element named by a secret key gets "****"
-// as its value (an element loses its children for it); other attribute
-// values and texts are text-masked.
+// In place: every attribute and element named by a secret or session key
+// gets "****" as its value (an element loses its children for it); other
+// attribute values and texts are text-masked. Neither this nor the two
+// below recurse, so a document of any depth is safe.
 void MaskXml(pugi::xml_node node);
 // The XML text of Node, masked as above, without changing Node.
 std::string MaskedXmlText(const pugi::xml_node& node);

@@ -383,12 +383,13 @@ void TEVAL::LoadCommonVariables() {
   auto date = [this](TDateTime d) {
     return d.Value() == 0 ? std::string() : wyv::DateToStr(d, gf.ShortDateFormat);
   };
-  RegisterVar("UserName", "c", gf.username);
-  RegisterVar("UserRoles", "c", gf.userroles);
-  RegisterVar("CompanyName", "c", gf.companyname);
-  RegisterVar("finyrst", "d", date(gf.finyrst));
-  RegisterVar("finyred", "d", date(gf.finyred));
-  RegisterVar("vlx_language", "c", gf.Applanguage);
+  auto own = [this](int slot) { vars_[static_cast<size_t>(slot)].session = true; };
+  own(RegisterVar("UserName", "c", gf.username));
+  own(RegisterVar("UserRoles", "c", gf.userroles));
+  own(RegisterVar("CompanyName", "c", gf.companyname));
+  own(RegisterVar("finyrst", "d", date(gf.finyrst)));
+  own(RegisterVar("finyred", "d", date(gf.finyred)));
+  own(RegisterVar("vlx_language", "c", gf.Applanguage));
   if (!gf.AppVars) return;
   // AppVarTypes: name=letter entries, one a line or separated by commas.
   TStringList types;
@@ -400,8 +401,13 @@ void TEVAL::LoadCommonVariables() {
     std::string name = gf.AppVars->Names(i);
     if (wyv::TrimView(name).empty()) continue;
     std::string type = wyv::Trim(types.Values(name));
-    RegisterVar(name, type.empty() ? "c" : type, gf.AppVars->ValueFromIndex(i));
+    own(RegisterVar(name, type.empty() ? "c" : type, gf.AppVars->ValueFromIndex(i)));
   }
+}
+
+bool TEVAL::SessionVar(std::string_view VarName) const {
+  const int i = VarIndex(VarName);
+  return i >= 0 && vars_[static_cast<size_t>(i)].session;
 }
 
 // ------------------------------------------------------------- functions

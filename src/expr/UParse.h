@@ -160,6 +160,12 @@ class TEVAL {
   bool VarZeroFlag(int i) const { return vars_.at(static_cast<size_t>(i)).zeroflag; }
   // True when a request's value was stored in slot i (RegisterRequestVar).
   bool RequestVar(int i) const { return vars_.at(static_cast<size_t>(i)).fromrequest; }
+  // True when VarName (any case) is one of the session's or the
+  // application's own variables, registered when the evaluator was made
+  // ("UserName", "UserRoles", "CompanyName", "finyrst", "finyred",
+  // "vlx_language", the application variables): values a request must not
+  // replace unless a view declares a parameter of that name.
+  bool SessionVar(std::string_view VarName) const;
   // The variable table as two index-aligned lists (copies).
   TStringList Varlist() const;
   TStringList ValueList() const;
@@ -259,6 +265,7 @@ class TEVAL {
     bool exact = false;
     bool zeroflag = true;
     bool fromrequest = false;
+    bool session = false;  // registered by LoadCommonVariables
     bool used = false;  // listed in Varsused
   };
   using CommonFn = void (TEVAL::*)(TEvalParams&, int, std::string&);

@@ -866,7 +866,7 @@ void TVxProvider::DeleteFromTransCheck() {
 
 bool TVxProvider::ValidateTransCheck() {
   Trace("uVxProvider\\ValidateTransCheck starts.");
-  Trace("uVxProvider\\SessioID " + gf().SessionId);
+  Trace(std::string("uVxProvider\\SessioID ") + (gf().SessionId.empty() ? "" : "****"));
   bool ok = true;
   if (!gf().SessionId.empty()) {
     forcds->close();

@@ -92,8 +92,15 @@ class TWyvIViewObj {
 
   // ---- request document and connection ----
   // Parses XML text into a new document; raises EVlxError with the parser's
-  // message when the text is not well-formed.
+  // message when the text is not well-formed, and "The request's XML is
+  // nested too deeply" when its elements nest deeper than kMaxXmlDepth
+  // (the request's JSON has the same limit): what reads a request's XML
+  // later may walk it recursively.
   static TXMLDocumentRef LoadXMLText(std::string_view Text);
+  static constexpr std::size_t kMaxXmlDepth = 256;
+  // How deep Node's elements nest, Node counting 1 when it is an element
+  // (a document counts 0); measured without recursion.
+  static std::size_t XmlDepth(const pugi::xml_node& Node);
   // The input XML document of Request (see the unit's .cpp); removes the
   // side-key pairs from Request. Raises EVlxError when a side key's text is
   // not XML or the first pair does not hold an object. Needs no context.
@@ -108,11 +115,13 @@ class TWyvIViewObj {
   // True when a stored view of that name exists ("list": a list view).
   // Database errors propagate.
   bool ViewExists(const std::string& Name, const std::string& Purpose);
-  // The user's access to the interactive view Name, after the view is found
-  // (case-blind): accxml := the access document. Raises "The selected iview
-  // is not available in vorlix application." for an unknown view and "User
-  // does not have access to this report..." when no role of the session
-  // grants it. Needs an open context with a checked session or user.
+  // The user's access to the interactive view Name, then that the view
+  // exists (case-blind): accxml := the access document. Raises "User does
+  // not have access to this report..." when no role of the session grants
+  // it (also when the view does not exist), then "The selected iview is not
+  // available in vorlix application." for an unknown view, which only a
+  // user with the role "default" reaches. Needs an open context with a
+  // checked session or user.
   void CheckIViewAccess(const std::string& Name);
   // The liveness probe: "true", whatever s is, with no database.
   std::string POSTAvailable(std::string_view s) const;
@@ -308,12 +317,13 @@ class TWyvIViewObj {
   // The request's "params" bound for a list view: each one the view declares
   // (any letter case) as a request value of the declared type ("c" when it
   // declares none); a hidden one computed from its expression and its
-  // statement instead of the sent value. Undeclared names and names of
-  // secrets ("password", ...) are passed over.
+  // statement instead of the sent value. Undeclared names are passed over;
+  // a declared one is bound whatever its name (one named like a secret is
+  // traced masked).
+  void BindListViewParams(TMarvoQuery& Q);
   // A list-view engine on the request: its writers (JSON when the flag is
   // set before), manager, purpose "list", cell look-ups, the user's name.
   void SetUpListEngine(TMarvoQuery& Q);
-  void BindListViewParams(TMarvoQuery& Q);
 
   // The selection table's DDL for a connection kind ("ms sql", "mysql",
   // "mariadb", "postgre", others such as Oracle) and a type code.
@@ -352,6 +362,9 @@ class TWyvIViewObj {
   TGeneralFunctions* gf() const;
   // One trace line of the call (nothing before the context exists).
   void Trace(std::string_view Line) const;
+  // True when a trace line would be kept (written, or held for the error
+  // log), so that a line as long as the answer is only built then.
+  bool Tracing() const;
   // The failure road shared by the operations: serviceresult and the
   // trace line (Prefix + Traced), then the project connection rolled back.
   void NoteFailure(std::string_view Msg, std::string_view Traced, std::string_view Prefix = "Error message - ");

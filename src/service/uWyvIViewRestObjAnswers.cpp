@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/MessageDigest_5.h"
+#include "common/uMasking.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
 #include "service/uWyvIViewRestObj.h"
@@ -78,7 +79,8 @@ void TWyvIViewObj::SetResultAnswer(const JsonPtr& result, JsonPtr& answerObj, st
   answerObj->Add("result", result);
   JsonObject = answerObj;
   answer = answerObj->ToString();
-  Trace("Result :" + wyv::MaskSecrets(answer));
+  // Masked by key: an answer may echo the request (its session id too).
+  if (Tracing()) Trace("Result :" + wyv::MaskedJson(answerObj)->ToString());
 }
 
 std::string TWyvIViewObj::RefuseNulRequest(const JsonPtr& Request) {

@@ -202,7 +202,8 @@ std::string TWyvIViewObj::GetParamChoices(std::string_view s) {
         a = next;
       }
       answer = NodeXml(root);
-      Trace("Result : " + answer);
+      // The answer echoes the request's attributes, the session id among them.
+      if (Tracing()) Trace("Result : " + wyv::MaskedRequestText(answer));
     }
   } catch (const std::exception& e) {
     const std::string msg = e.what();

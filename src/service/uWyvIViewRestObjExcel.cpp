@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "common/uFileUtils.h"
+#include "common/uMasking.h"
 #include "common/uVlxText.h"
 #include "reports/uSaveAsXL.h"
 #include "service/uWyvIViewFilter.h"
@@ -40,7 +41,7 @@ std::string TWyvIViewObj::SaveAsExcel(std::string_view S) {
     Trace("Executing SaveAsExcel webservice");
     Trace("Reading parameters");
     const std::string check = WyvCommonObj->ValidateSessionForMob();
-    Trace("Received XML : " + wyv::MaskSecrets(S));
+    Trace("Received XML : " + wyv::MaskedRequestText(S));
     if (IsRefusal(check)) {
       answer = check;
     } else {

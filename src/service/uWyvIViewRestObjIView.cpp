@@ -18,6 +18,7 @@
 #include "business/UMarvoEVAL.h"
 #include "common/uDoDebug.h"
 #include "common/uFileUtils.h"
+#include "common/uMasking.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
 #include "metadata/uVxProvider.h"
@@ -201,7 +202,7 @@ void TWyvIViewObj::RunView(TMarvoQuery& Q, std::unique_ptr<TMarvoEVAL>& Parent, 
       ev.RegisterRequestVar(wyv::Trim(name), "c", value);
       continue;
     }
-    if (!d || wyv::IsSecretKey(name)) continue;
+    if (!d) continue;  // a declared one is bound whatever its name; its value is traced masked
     const char t = TypeOf(d);
     const std::string type(1, t);
     const std::string mode = LowerChild(d, "a13");
@@ -279,21 +280,17 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
     const JsonPtr req = S && S->IsObject() ? S : JsonNode::MakeObject();
     const char* op = "getiview";
     std::string project, name;
+    const std::string masked = wyv::MaskedJson(req)->ToString();
     if (std::string refused =
-            TakeSessionRequest(req, "JSON input received: " + wyv::MaskSecrets(req->ToString()),
-                               op, "getIView", project, name);
+            TakeSessionRequest(req, "JSON input received: " + masked, op, "getIView", project, name);
         !refused.empty())
       return AnswerObject(refused);
     const bool paged = wyv::Trim(GetJSONValue(JsonObject, op, "sqlpagination")) == "true";
     ConnectSessionRequest(op, project);
     Trace("Executing GetIView webservice");
     Trace(std::string(29, '-'));
-    Trace("Received JSON : " + wyv::MaskSecrets(req->ToString()));
-    {
-      std::ostringstream xml;
-      XMLDoc->document_element().print(xml, "", pugi::format_raw);
-      Trace("Received XML (converted from JSON) : " + wyv::MaskSecrets(xml.str()));
-    }
+    Trace("Received JSON : " + masked);
+    Trace("Received XML (converted from JSON) : " + wyv::MaskedXmlText(XMLDoc->document_element()));
     TGeneralFunctions& g = WyvCommonObj->gf();
     g.SessionId = SessionId;
 
@@ -303,7 +300,7 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
     } else {
       WyvCommonObj->saverequest = wyv::LowerCase(GetJSONValue(JsonObject, op, "saverequest"));
       WyvCommonObj->savereponce = wyv::LowerCase(GetJSONValue(JsonObject, op, "savereponce"));
-      if (WyvCommonObj->saverequest == "true") WyvCommonObj->requeststring = wyv::MaskSecrets(req->ToString());
+      if (WyvCommonObj->saverequest == "true") WyvCommonObj->requeststring = masked;
       curlang = GetJSONValue(JsonObject, op, "language");
       if (curlang.empty()) curlang = "english";
       WyvCommonObj->structname = name;
@@ -368,7 +365,7 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
         }
       }
       answer = answerObj ? answerObj->ToString() : std::string();
-      Trace("IView JSON Result :" + answer);
+      if (Tracing()) Trace("IView JSON Result :" + wyv::MaskSecrets(answer));
     }
   } catch (const std::exception& e) {
     answerObj.reset();

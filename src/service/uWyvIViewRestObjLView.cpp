@@ -155,8 +155,8 @@ void TWyvIViewObj::BindListViewParams(TMarvoQuery& Q) {
     if (p.type() != pugi::node_element) continue;
     const std::string name = p.name();
     pugi::xml_node d = DeclaredParam(def, name);
-    // only what the view declares becomes a variable, and never a secret
-    if (!d || wyv::IsSecretKey(wyv::LowerCase(name))) continue;
+    // only what the view declares becomes a variable, whatever its name
+    if (!d) continue;
     const std::string a4 = wyv::LowerCase(ChildText(d, "a4"));
     const std::string type(1, a4.empty() ? 'c' : a4[0]);
     if (wyv::LowerCase(ChildText(d, "a21")) != "true") {
@@ -199,7 +199,7 @@ JsonPtr TWyvIViewObj::GetLView(const JsonPtr& S) {
   std::unique_ptr<TMarvoQuery> q;
   try {
     const JsonPtr req = S && S->IsObject() ? S : JsonNode::MakeObject();
-    const std::string masked = wyv::MaskedRequestText(req->ToString());
+    const std::string masked = wyv::MaskedJson(req)->ToString();
     const char* op = "getlview";
     std::string project, name;
     if (std::string refused =
@@ -274,7 +274,7 @@ JsonPtr TWyvIViewObj::GetLView(const JsonPtr& S) {
       Trace("Execute completed");
       answerObj = q->JsonData;
       answer = answerObj ? answerObj->ToString() : std::string();
-      Trace("LView JSON Result :" + answer);
+      if (Tracing()) Trace("LView JSON Result :" + wyv::MaskSecrets(answer));
     }
   } catch (const std::exception& e) {
     answerObj.reset();

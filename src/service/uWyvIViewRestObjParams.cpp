@@ -80,12 +80,19 @@ void SeedRequestVars(TEVAL& ev, pugi::xml_node RequestRoot, pugi::xml_node DefRo
   for (pugi::xml_node c = RequestRoot.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element || HoldsElements(c)) continue;
     const std::string name = c.name();
-    if (wyv::IsSecretKey(name)) continue;
     const std::string text = c.text().get();
     pugi::xml_node p = ParamNode(DefRoot, name);
     if (!p && !Exact) {
       p = ParamNode(DefRoot, wyv::LowerCase(name));
       if (!p) p = ParamNode(DefRoot, wyv::UpperCase(name));
+    }
+    // A parameter the view declares is taken whatever its name. Otherwise
+    // a secret (a credential of the call) never becomes a variable, and the
+    // session's roles, company and application variables are its own.
+    if (!p && wyv::IsSecretKey(name)) continue;
+    if (!p && ev.SessionVar(name)) {
+      g.DoDebug.Msg("Request value not taken : " + name + " is a session variable");
+      continue;
     }
     ev.RegisterRequestVar(name, TypeText(p ? TypeLetter(p) : 'c'), text);
     g.DoDebug.Msg("Register Var : " + name + "=" + wyv::MaskSecrets(wyv::MaskValue(name, text)));
@@ -294,6 +301,11 @@ void TWyvIViewObj::Trace(std::string_view Line) const {
   if (TGeneralFunctions* g = gf()) g->DoDebug.Msg(std::string(Line));
 }
 
+bool TWyvIViewObj::Tracing() const {
+  const TGeneralFunctions* g = gf();
+  return g && (g->DoDebug.Active() || g->DoDebug.writelog);
+}
+
 void TWyvIViewObj::NoteFailure(std::string_view Msg, std::string_view Traced, std::string_view Prefix) {
   if (WyvCommonObj) WyvCommonObj->serviceresult = std::string(Msg.substr(0, wyv::Utf8Prefix(Msg, 199)));
   if (!dbm) return;
@@ -308,10 +320,13 @@ void TWyvIViewObj::NoteFailure(std::string_view Msg, std::string_view Traced, st
 
 void TWyvIViewObj::CheckIViewAccess(const std::string& Name) {
   if (!WyvCommonObj || !VxProvider) throw EVlxError("No project connection");
-  if (!ViewExists(Name, "")) throw EVlxError("The selected iview is not available in vorlix application.");
+  // Access first: a user the view is not granted to learns nothing of which
+  // views exist. The role "default" is granted every view (without a
+  // lookup) and so is the one told that a view does not exist.
   WyvCommonObj->MakeInUserRoles();
   accxml = VxProvider->CheckStructureAccess("iviews", Name);
   if (!accxml) throw EVlxError("User does not have access to this report...");
+  if (!ViewExists(Name, "")) throw EVlxError("The selected iview is not available in vorlix application.");
 }
 
 // ------------------------------------------------------------- GetParams

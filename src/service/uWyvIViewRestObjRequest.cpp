@@ -92,9 +92,7 @@ void AppendDefaultProperties(pugi::xml_node root) {
   AppendTextChild(p, "vxhelp", "true");
 }
 
-}  // namespace
-
-TXMLDocumentRef TWyvIViewObj::LoadXMLText(std::string_view Text) {
+TXMLDocumentRef ParseXmlText(std::string_view Text) {
   auto doc = std::make_shared<pugi::xml_document>();
   pugi::xml_parse_result r =
       doc->load_buffer(Text.data(), Text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
@@ -102,6 +100,41 @@ TXMLDocumentRef TWyvIViewObj::LoadXMLText(std::string_view Text) {
   if (!r) throw EVlxError(std::string("XML parse error: ") + r.description() + " at offset " +
                           std::to_string(r.offset));
   if (!doc->document_element()) throw EVlxError("XML parse error: no document element");
+  return doc;
+}
+
+void RequireShallow(const pugi::xml_document& Doc) {
+  if (TWyvIViewObj::XmlDepth(Doc) > TWyvIViewObj::kMaxXmlDepth)
+    throw EVlxError("The request's XML is nested too deeply");
+}
+
+}  // namespace
+
+std::size_t TWyvIViewObj::XmlDepth(const pugi::xml_node& Node) {
+  const std::size_t own = Node.type() == pugi::node_element ? 1 : 0;
+  std::size_t deepest = own;
+  std::size_t level = 1;  // of cur below Node
+  pugi::xml_node cur = Node.first_child();
+  while (cur) {
+    if (cur.type() == pugi::node_element) deepest = std::max(deepest, own + level);
+    if (pugi::xml_node c = cur.first_child()) {
+      cur = c;
+      ++level;
+      continue;
+    }
+    while (cur != Node && !cur.next_sibling()) {
+      cur = cur.parent();
+      --level;
+    }
+    if (cur == Node) break;
+    cur = cur.next_sibling();
+  }
+  return deepest;
+}
+
+TXMLDocumentRef TWyvIViewObj::LoadXMLText(std::string_view Text) {
+  TXMLDocumentRef doc = ParseXmlText(Text);
+  RequireShallow(*doc);
   return doc;
 }
 
@@ -164,14 +197,18 @@ TXMLDocumentRef TWyvIViewObj::JSONToInputXML(const wyv::JsonPtr& Request) {
     if (IsPlainIdentityKey(lower)) {
       // no child
     } else if (!project.empty() && name == project) {
+      // A malformed connection text ends the conversion; one nested too
+      // deeply refuses the request like any other XML of it.
+      TXMLDocumentRef conn;
       try {
-        TXMLDocumentRef conn = LoadXMLText(text);
-        root.append_copy(conn->document_element());
+        conn = ParseXmlText(text);
       } catch (const std::exception& e) {
         WriteDayLog(servicename + " Json conversion error :  " + e.what());
         stopped = true;
         break;
       }
+      RequireShallow(*conn);
+      root.append_copy(conn->document_element());
     } else if (!text.empty()) {
       AppendTextChild(root, CheckedName(wyv::Trim(name)), text);
     }

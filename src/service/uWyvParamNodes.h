@@ -36,8 +36,10 @@ void SetAttr(pugi::xml_node n, const char* Name, std::string_view Value);
 // RequestRoot that holds text only (children holding elements - connection,
 // properties and side documents, object keys - are passed over), typed by
 // the parameter node of that name (exact name, or with Exact false the name
-// lower-cased, then upper-cased). Secret names (token, seed, password ...)
-// never become variables. Traces "Register Var : name=value", masked.
+// lower-cased, then upper-cased). Unless a parameter node of that name is
+// found, secret names (token, seed, password ...) never become variables,
+// nor do the names of the session's own variables (TEVAL::SessionVar).
+// Traces "Register Var : name=value", masked.
 void SeedRequestVars(TEVAL& ev, pugi::xml_node RequestRoot, pugi::xml_node DefRoot, bool Exact,
                      TGeneralFunctions& g);
 

@@ -104,8 +104,8 @@ std::string TWyvCommonObj::ValidateSessionForMob() {
   x->buffered(true);
   x->CDS.CommandText =
       "select username, usergroup, usergroupno, userroles, pageaccess, project, appvars "
-      "from vxmconnections where sessionid = :sid";
-  x->parambyname("sid").AsString(g.SessionId);
+      "from vxmconnections where sessionid = :sessionid";
+  x->parambyname("sessionid").AsString(g.SessionId);
   x->open();
   if (x->CDS.IsEmpty()) return ErrorText("Disconnected because you have logged into another session.");
   auto col = [&](const char* n) { return x->CDS.FieldByName(n).AsString(); };

@@ -810,7 +810,7 @@ void TMarvoQuery::AssignParamValues() {
         v = parser->GetVarValue(pname);
         t = parser->LastVarType.empty() ? "c" : parser->LastVarType;
       }
-      Trace(pname + "(" + t + ")=" + (wyv::IsPasswordName(pname) ? std::string("*****") : v));
+      Trace(pname + "(" + t + ")=" + wyv::MaskValue(pname, v));
       ds->AssignParam(k, v, t);
     }
   }

@@ -126,7 +126,7 @@ void TMarvoQuery::CopyNewValuesToJSON() {
     if (TextListOnly(c)) continue;
     if (rowTrace_) {
       Trace("Column Name : " + c.columnname);
-      Trace("Column Value : " + v);
+      Trace("Column Value : " + wyv::MaskValue(c.columnname, v));
     }
     if (!JsonObj1) {
       JsonObj1 = JsonNode::MakeObject();

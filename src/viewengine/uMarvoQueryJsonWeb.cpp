@@ -171,7 +171,7 @@ void TMarvoQuery::CopyNewValuesToJSONforWeb() {
     std::string v = DataCellValue(i);
     if (rowTrace_) {
       Trace("Column Name : " + c.columnname);
-      Trace("Column Value : " + v);
+      Trace("Column Value : " + wyv::MaskValue(c.columnname, v));
     }
     CellBreaks(v);
     if (!JsonObj1) {

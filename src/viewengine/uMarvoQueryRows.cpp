@@ -454,7 +454,7 @@ void TMarvoQuery::EvaluateColumnValues() {
       scratch_ = wyv::LowerCase(v);
       parser->SetVarValue(c.VIndex, c.datatype, scratch_);
     }
-    if (rowTrace_) Trace(c.columnname + " = " + v);
+    if (rowTrace_) Trace(c.columnname + " = " + wyv::MaskValue(c.columnname, v));
   }
   newNumValid_ = true;
 }
@@ -540,7 +540,7 @@ void TMarvoQuery::ColumnValueInto(int i, std::string& out) {
   } else {
     parser->SetVarValue(c.VIndex, c.datatype, out);
   }
-  if (rowTrace_) Trace(c.columnname + " = " + out);
+  if (rowTrace_) Trace(c.columnname + " = " + wyv::MaskValue(c.columnname, out));
 }
 
 std::string TMarvoQuery::EvaluateExpression(int handle) {

@@ -112,7 +112,7 @@ void TMarvoQuery::CopyNewValuesToXML() {
     std::string v = DataCellValue(i);
     if (rowTrace_) {
       Trace("Column Name : " + c.columnname);
-      Trace("Column Value : " + v);
+      Trace("Column Value : " + wyv::MaskValue(c.columnname, v));
     }
     pugi::xml_node cell = fresh ? pugi::xml_node() : rownode.child(c.columnname.c_str());
     if (!cell)

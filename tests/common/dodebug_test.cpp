@@ -1,6 +1,7 @@
 // The trace sink's file rules and the masking of secrets.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -174,6 +175,58 @@ TEST(MaskSecrets, NoFormOfASecretSurvives) {
   // Text that merely mentions a key is left alone.
   for (const char* plain : {"Error: password incorrect", "passwordpolicy=x", "<pwdexpdays>30</pwdexpdays>"})
     EXPECT_EQ(wyv::MaskSecrets(plain), plain);
+}
+
+TEST(MaskSecrets, SessionIdsAreMaskedByWholeKeyWhereARequestIsWrittenDown) {
+  for (const char* k : {"s", "S", "sessionid", "SessionId", "appsessionkey", " s "})
+    EXPECT_TRUE(wyv::IsSessionKey(k)) << k;
+  for (const char* k : {"status", "pregions", "params", "mysessionid", "sessionids", "", "ss"})
+    EXPECT_FALSE(wyv::IsSessionKey(k)) << k;
+  EXPECT_FALSE(wyv::IsSecretKey("s"));  // never a secret: it decides no variable
+  EXPECT_EQ(wyv::MaskValue("sessionid", "SID1"), "****");
+  EXPECT_EQ(wyv::MaskValue("status", "SID1"), "SID1");
+  auto tree = wyv::JsonNode::Parse(
+      R"({"getiview":{"s":"SID1","status":"ok","params":{"pregions":"N"},"appsessionkey":"K1"}})");
+  EXPECT_EQ(wyv::MaskedJson(tree)->ToString(),
+            R"({"getiview":{"s":"****","status":"ok","params":{"pregions":"N"},"appsessionkey":"****"}})");
+  pugi::xml_document doc;
+  doc.load_string(R"(<root sessionid="SID1" s="SID1" status="ok"><s>SID1</s><pregions>N</pregions></root>)");
+  EXPECT_EQ(wyv::MaskedXmlText(doc),
+            R"(<root sessionid="****" s="****" status="ok"><s>****</s><pregions>N</pregions></root>)");
+  // The free-text masker does not know them: "s" would match too much.
+  EXPECT_EQ(wyv::MaskSecrets("s=SID1"), "s=SID1");
+}
+
+TEST(MaskSecrets, ADocumentNestedAnyDeepIsMaskedWithoutRecursion) {
+  // A secret element holding a deep subtree, and a secret at the bottom of
+  // another one; the body is logged as it came, nested 200,000 deep.
+  const int n = 200000;
+  std::string deep;
+  for (int i = 0; i < n; ++i) deep += "<a>";
+  deep += "<pwd>S3CR3T31</pwd>";
+  for (int i = 0; i < n; ++i) deep += "</a>";
+  const std::string body = "<root><token>" + deep + "</token>" + deep + "<x k=\"v\">keep</x></root>";
+  std::string masked;
+  // On a thread with a small stack, where recursion 200,000 deep faults.
+  struct Call {
+    const std::string* in;
+    std::string* out;
+  } call{&body, &masked};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 512 * 1024);
+  pthread_t t;
+  ASSERT_EQ(pthread_create(&t, &attr, [](void* p) -> void* {
+              auto* c = static_cast<Call*>(p);
+              *c->out = wyv::MaskedRequestText(*c->in);
+              return nullptr;
+            }, &call), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(masked.find("S3CR3T31"), std::string::npos);
+  EXPECT_EQ(masked.rfind("<root><token>****</token><a><a>", 0), 0u) << masked.substr(0, 80);
+  EXPECT_NE(masked.find("<pwd>****</pwd>"), std::string::npos);
+  EXPECT_NE(masked.find(R"(<x k="v">keep</x></root>)"), std::string::npos);
 }
 
 TEST(DoDebug, ErrorLinesOfTheSessionContext) {

@@ -352,6 +352,15 @@ TEST(Variables, CreateLoadsSessionAndApplicationVariables) {
   EXPECT_EQ(ev.LastVarType, "n");
   EXPECT_EQ(ev.Varlist().IndexOf("username"), 0);
   EXPECT_EQ(ev.ValueList()[0], "alice");
+  // These are the session's own, whatever is registered later; others not.
+  ev.RegisterRequestVar("UserRoles", "c", "default");
+  ev.RegisterVar("pcust", "c", "x");
+  for (const char* own : {"UserName", "USERROLES", "companyname", "finyrst", "finyred", "vlx_language", "VLX_REGION", "rate"})
+    EXPECT_TRUE(ev.SessionVar(own)) << own;
+  for (const char* other : {"pcust", "nosuch", ""}) EXPECT_FALSE(ev.SessionVar(other)) << other;
+  TEVAL copy(nullptr, s.gf);
+  copy.Assign(&ev);
+  EXPECT_TRUE(copy.SessionVar("userroles"));
 }
 
 TEST(Prepared, ProgramsSeeLaterVariablesAndValueChanges) {

@@ -59,13 +59,36 @@ int InputXml(const std::uint8_t* data, std::size_t size) {
   }
   if (!request->IsObject()) return 0;
   TWyvIViewObj v;
+  TXMLDocumentRef doc;
   try {
     v.SetRequest(request);
-    TXMLDocumentRef doc = v.JSONToInputXML(v.JsonObject);
-    if (!doc || !doc->document_element()) Fail("no input document");
+    doc = v.JSONToInputXML(v.JsonObject);
   } catch (const std::exception&) {
-    // Refused requests answer their error envelope.
+    return 0;  // a refused request answers its error envelope
   }
+  if (!doc || !doc->document_element()) Fail("no input document");
+  // What came from the request lies below the document's own root.
+  const pugi::xml_node root = doc->document_element();
+  for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling())
+    if (TWyvIViewObj::XmlDepth(c) > TWyvIViewObj::kMaxXmlDepth)
+      Fail("a converted element nests " + std::to_string(TWyvIViewObj::XmlDepth(c)) + " deep");
+  // What the connection does next with the document, on a library folder
+  // that holds no project: the input nodes taken out (the connection then
+  // fails), and the document masked for the request row.
+  TWyvCommonObj c;
+  c.LibraryFolder = "/nonexistent-wyv-fuzz";
+  c.XMLDoc = doc;
+  bool connected = false;
+  try {
+    const std::string project = root.attribute("vlxapp").value();
+    c.CreateDbManager(project);
+    c.gf().DoDebug.Msg = [](std::string_view) {};
+    c.ConnectToDB(project);
+    connected = true;
+  } catch (const std::exception&) {
+  }
+  if (connected) Fail("a project connected from a folder without one");
+  (void)wyv::MaskedXmlText(*doc);
   return 0;
 }
 

@@ -22,7 +22,10 @@ void Fail(const std::string& what);
 // The request parser: JsonNode::Parse within its element budget. A text it
 // accepts serializes to JSON that parses again to the same text.
 int RequestParser(const std::uint8_t* data, std::size_t size);
-// The request-to-XML conversion of the view object, on a parsed request.
+// The request-to-XML conversion of the view object, on a parsed request;
+// a converted document's elements below its root nest at most 256 deep,
+// and what the connection does next with it (the input nodes taken out,
+// the masked text of the request row) runs on it.
 int InputXml(const std::uint8_t* data, std::size_t size);
 // The evaluator: the text prepared and run (variables a, b, s registered).
 int Evaluator(const std::uint8_t* data, std::size_t size);

@@ -19,6 +19,7 @@
 #include "common/uCodedPassword.h"
 #include "common/uVlxText.h"
 #include "sampleapp.h"
+#include "secretforms.h"
 #include "service/uWyvIViewRestObj.h"
 #include "testenv.h"
 #include "wyvhostprocess.h"
@@ -230,6 +231,146 @@ TEST(IViewCaptions, ComponentAccessRemovesOnlyHiddenComponents) {
   EXPECT_EQ(left, "bc");
 }
 
+// Tag holding n levels of <a>: n + 1 elements deep.
+std::string Nested(const std::string& tag, int n) {
+  std::string s = "<" + tag + ">";
+  s.reserve(static_cast<std::size_t>(n) * 7 + 2 * tag.size() + 5);
+  for (int i = 0; i < n; ++i) s += "<a>";
+  for (int i = 0; i < n; ++i) s += "</a>";
+  return s + "</" + tag + ">";
+}
+
+TEST_P(IViewOps, XmlNestedTooDeeplyIsRefusedBeforeAnyConnection) {
+  const std::string refused =
+      R"({"result":[{"error":{"status":"Failed","msg":"The request's XML is nested too deeply"}}]})";
+  const std::string head = R"({"getiview":{"s":"SESS-DEEP-XML","vlxapp":"wyvdemo","name":"n")";
+  const std::string bodies[] = {
+      head + R"(,"wyvdemo":")" + Nested("c", 300000) + R"("}})",        // the connection node
+      head + R"(},"globalvars":")" + Nested("globalvars", 200000) + R"("})",  // a side key
+      head + R"(},"vxprops":")" + Nested("vxprops", 500000) + R"("})",
+  };
+  for (const std::string& b : bodies) {
+    auto rs = Post("GetIView", b);
+    EXPECT_EQ(rs.status, 200u);
+    EXPECT_EQ(rs.body, refused) << b.size();
+  }
+  // The host goes on; a properties side key 256 deep still reaches the
+  // connection, one of 257 is refused.
+  const std::string call = Req("iv_sales", P("3000"));
+  auto withProps = [&](int levels) {
+    return call.substr(0, call.size() - 1) + R"(,"vxprops":")" + Nested("vxprops", levels) +
+           R"(","uservars":"<uservars/>"})";
+  };
+  auto ok = Post("GetIView", withProps(255));
+  ASSERT_EQ(ok.status, 200u);
+  EXPECT_EQ(Column(JsonNode::Parse(ok.body)->Find("result")->At(0), "ivid"), "3000") << ok.body.substr(0, 300);
+  EXPECT_EQ(Post("GetIView", withProps(256)).body, refused);
+  // Refused before any connection: no request row names the session.
+  EXPECT_EQ(wyvtest::SampleRows(db, "select count(*) from vxrequest where sessionid = 'SESS-DEEP-XML'")[0][0], "0");
+}
+
+TEST_P(IViewOps, DeclaredParametersNamedLikeSecretsAreBoundAndTracedMasked) {
+  std::ofstream(lib / "wyvservice.xml") << "<wyvservice><publishedapiconstant>" << kConstant
+                                        << "</publishedapiconstant><allowrequesttrace>true</allowrequesttrace></wyvservice>";
+  const std::string tok = "T0KV4LU3x", seed = "S33DV4LU3x";
+  const std::string s = R"("s":"SESS-DEMO-1","vlxapp":"wyvdemo","trace":"true","saverequest":"true")";
+  auto answer = [&](const std::string& op, const std::string& body) {
+    auto rs = Post(op, body);
+    EXPECT_EQ(rs.status, 200u);
+    JsonPtr a = JsonNode::Parse(rs.body)->Find("result")->At(0);
+    return a->Find("result") ? a->Find("result") : a;
+  };
+  JsonPtr iv = answer("GetIView", R"({"getiview":{)" + s + R"(,"name":"iv_token","params":{"ptoken":")" + tok +
+                                      R"(","pseed":")" + seed + R"("}}})");
+  EXPECT_EQ(Column(iv, "mytoken") + " " + Column(iv, "myseed"), tok + " " + seed);
+  JsonPtr lv = answer("GetLView", R"({"getlview":{)" + s + R"(,"name":"lv_token","pageno":"1","pagesize":"5",)"
+                                      R"("params":{"ptoken":")" + tok + R"("}}})");
+  EXPECT_EQ(Column(lv, "mytoken"), tok);
+  JsonPtr pa = answer("GetParams", R"({"getparams":{)" + s + R"(,"name":"iv_token","ptoken":")" + tok + R"("}})");
+  ASSERT_TRUE(pa->Find("ptoken")) << pa->ToString();
+  EXPECT_EQ(pa->Find("ptoken")->Find("attr")->Find("value")->Text(), tok);
+
+  const std::string traced = wyvtest::TraceFilesText(lib);
+  ASSERT_NE(traced.find("GetParams webservice completed"), std::string::npos) << traced.substr(0, 300);
+  for (const std::string& secret : {tok, seed}) {
+    const std::size_t at = traced.find(secret);
+    EXPECT_EQ(at, std::string::npos) << traced.substr(traced.rfind('\n', at) + 1, 200);
+  }
+  const auto rows = wyvtest::SampleRows(
+      db, "select requeststring from vxrequest where requeststring like '%iv_token%' or requeststring like '%lv_token%'");
+  ASSERT_GE(rows.size(), 3u);
+  for (const auto& r : rows) {
+    EXPECT_EQ(r[0].find(tok), std::string::npos) << r[0];
+    EXPECT_EQ(r[0].find(seed), std::string::npos) << r[0];
+  }
+}
+
+TEST_P(IViewOps, SessionIdsAndSecretsOfTheRequestStayOutOfTracesAndStoredRequests) {
+  std::ofstream(lib / "wyvservice.xml") << "<wyvservice><publishedapiconstant>" << kConstant
+                                        << "</publishedapiconstant><allowrequesttrace>true</allowrequesttrace></wyvservice>";
+  const std::string probe = "idprobe" + std::to_string(::getpid()) + GetParam();
+  // The session id and the app session key are bearer credentials; the
+  // connection node (an attribute of the converted request as well) and an
+  // object-valued password carry secrets in forms that only parsing sees.
+  const std::string keys = R"("s":"SESS-DEMO-1","vlxapp":"wyvdemo","trace":"true","saverequest":"true",)"
+                           R"("appsessionkey":"APPK3Y77","probe":")" + probe +
+                           R"(","wyvdemo":"<wyvdemo><pwd>S3CR3T77</pwd></wyvdemo>","password":{"x":"S3CR3T78"})";
+  const char* secrets[] = {"SESS-DEMO-1", "APPK3Y77", "S3CR3T77", "S3CR3T78"};
+  auto answer = [&](const std::string& op, const std::string& body) {
+    auto rs = Post(op, body);
+    EXPECT_EQ(rs.status, 200u);
+    JsonPtr a = JsonNode::Parse(rs.body)->Find("result")->At(0);
+    EXPECT_FALSE(a->Find("error")) << op << ": " << rs.body;
+    return a->Find("result") ? a->Find("result") : a;
+  };
+  // Every form a secret may take, each as a request pair of its own.
+  std::string forms;
+  int i = 0;
+  for (const auto& f : wyvtest::kSecretForms)
+    forms += ",\"f" + std::to_string(++i) + "\":" + JsonNode::MakeString(f.text)->ToString();
+  // a parameter whose name ends in "s" is bound as ever
+  JsonPtr iv = answer("GetIView", R"({"getiview":{)" + keys + forms +
+                                      R"(,"name":"iv_token","params":{"pregions":"North,South"}}})");
+  EXPECT_EQ(Column(iv, "regions"), "North,South");
+  answer("GetLView", R"({"getlview":{)" + keys + R"(,"name":"lv_token","pageno":"1","pagesize":"5"}})");
+  answer("GetParams", R"({"getparams":{)" + keys + R"(,"name":"iv_token"}})");
+  answer("GetDependParamsValues", R"({"getdependparams":{)" + keys + R"(,"name":"iv_token","depparams":"pregions"}})");
+  {
+    TWyvIViewObj v;
+    v.LibraryFolder = lib.string();
+    const std::string c = v.GetParamChoices(R"(<root sessionid="SESS-DEMO-1" appsessionkey="APPK3Y77" trace="true" )"
+                                            R"(vlxapp="wyvdemo" ivname="prm_orders" pname="pcust" value="" probe=")" +
+                                            probe + R"("/>)");
+    EXPECT_EQ(c.find("<error>"), std::string::npos) << c;
+  }
+
+  const std::string traced = wyvtest::TraceFilesText(lib);
+  ASSERT_NE(traced.find("Received XML (converted from JSON) : "), std::string::npos) << traced.substr(0, 300);
+  ASSERT_NE(traced.find("GetParamChoices"), std::string::npos);
+  for (const char* secret : secrets) {
+    const std::size_t at = traced.find(secret);
+    EXPECT_EQ(at, std::string::npos) << secret << " in " << traced.substr(traced.rfind('\n', at) + 1, 200);
+  }
+  for (const auto& f : wyvtest::kSecretForms) {
+    const std::size_t at = traced.find(f.secret);
+    EXPECT_EQ(at, std::string::npos) << f.text << " in " << traced.substr(traced.rfind('\n', at) + 1, 200);
+  }
+  const auto rows = wyvtest::SampleRows(db, "select sessionid, requeststring from vxrequest where requeststring like '%" +
+                                                probe + "%'");
+  ASSERT_EQ(rows.size(), 5u);
+  for (const auto& r : rows) {
+    EXPECT_EQ(r[0], "SESS-DEMO-1");  // the row still names its session
+    for (const char* secret : secrets) EXPECT_EQ(r[1].find(secret), std::string::npos) << secret << " in " << r[1];
+  }
+  const auto logged = wyvtest::SampleRows(db, "select sessionid, requeststring from vxmwslog where requeststring like '%" +
+                                                  probe + "%'");
+  ASSERT_FALSE(logged.empty());
+  for (const auto& r : logged) {
+    EXPECT_EQ(r[0], "SESS-DEMO-1");
+    for (const char* secret : secrets) EXPECT_EQ(r[1].find(secret), std::string::npos) << secret << " in " << r[1];
+  }
+}
+
 TEST_P(IViewOps, SessionCallOverHttpAnswersTheHeadRowAndRows) {
   auto rs = Post("GetIView", Req("iv_sales", P("2991")));
   ASSERT_EQ(rs.status, 200u) << rs.body;
@@ -350,10 +491,17 @@ TEST_P(IViewOps, RefusalsAndFailureEnvelopes) {
       {Req("iv_sales", "", "SESS-NONE"), "Disconnected because you have logged into another session."},
       {Req("iv_sales", "", "SESS-IV-NODEF"), "User does not have access to this report..."},
       {Req("iv_sales", "", "SESS-PRM-DEFCASE"), "User does not have access to this report..."},
-      {Req("iv_nothere"), "The selected iview is not available in vorlix application."},
+      // Access is told before existence: only the "default" role learns
+      // that a view does not exist.
+      {Req("iv_nothere"), "User does not have access to this report..."},
+      {Req("iv_nothere", "", "SESS-ADMIN-1"), "The selected iview is not available in vorlix application."},
       {Req("iv_sales", R"(,"pageno":"x")"), "'x' is not a valid integer value"},
   };
   for (const Case& c : cases) EXPECT_EQ(Msg(IView(c.body)), c.msg) << c.body;
+  EXPECT_EQ(Post("GetIView", Req("iv_nothere")).body,
+            R"({"result":[{"error":{"status":"Failed","msg":"User does not have access to this report..."}}]})");
+  EXPECT_EQ(Post("GetIView", Req("iv_nothere", "", "SESS-ADMIN-1")).body,
+            R"({"result":[{"error":{"status":"Failed","msg":"The selected iview is not available in vorlix application."}}]})");
   // the viewer role alone reaches the view; the admin's "default" role every view
   EXPECT_EQ(Column(IView(Req("iv_sales", P("3000"), "SESS-PRM-AUDIT")), "ivid"), "3000");
   EXPECT_EQ(Column(IView(Req("iv_sales", P("3000"), "SESS-ADMIN-1")), "ivid"), "3000");

@@ -342,7 +342,9 @@ TEST_P(ParamOps, AccessAndSessionRefusals) {
       {"SESS-PRM-DEFCASE", "prm_orders", "User does not have access to this report..."},  // "Default" is no "default"
       {"SESS-PRM-BLANK", "prm_orders", nullptr},   // " sales" read as "sales"
       {"SESS-ADMIN-1", "prm_orders", nullptr},     // "default": every view
-      {"SESS-DEMO-1", "nosuchview", "The selected iview is not available in vorlix application."},
+      // Access before existence: only "default" learns a view is missing.
+      {"SESS-DEMO-1", "nosuchview", "User does not have access to this report..."},
+      {"SESS-ADMIN-1", "nosuchview", "The selected iview is not available in vorlix application."},
       {"GONE", "prm_orders", "Disconnected because you have logged into another session."},
   };
   for (const auto& c : cases) {
@@ -360,6 +362,13 @@ TEST_P(ParamOps, AccessAndSessionRefusals) {
   }
   EXPECT_EQ(Choices(R"(<root sessionid="SESS-PRM-AUDIT" vlxapp="wyvdemo" ivname="prm_orders" pname="pcust" value=""/>)"),
             "<error>" + denied + "</error>");
+  EXPECT_EQ(Choices(R"(<root sessionid="SESS-DEMO-1" vlxapp="wyvdemo" ivname="nosuchview" pname="p" value=""/>)"),
+            "<error>" + denied + "</error>");
+  for (const char* op : {"GetParams", "GetDependParamsValues"}) {
+    const std::string key = std::string(op) == "GetParams" ? "getparams" : "getdependparams";
+    auto rs = Post(op, R"({")" + key + R"(":{"s":"SESS-DEMO-1","vlxapp":"wyvdemo","name":"nosuchview","depparams":"p"}})");
+    EXPECT_EQ(rs.body, R"({"result":[{"error":{"status":"Failed","msg":")" + denied + R"("}}]})") << op;
+  }
   // The refusal and the access check leave their log rows: the connection was closed.
   EXPECT_NE(wyvtest::SampleRows(db, "select count(*) from vxmwslog where sessionid = 'SESS-PRM-AUDIT'")[0][0], "0");
 }
@@ -414,6 +423,52 @@ TEST_P(ParamOps, GetParamChoicesFiltersPagesAndRefuses) {
       EXPECT_EQ(CanonicalXml(got), CanonicalXml(c.answer)) << c.request;
     }
   }
+}
+
+TEST_P(ParamOps, RequestKeysNeverReplaceTheSessionsOwnVariables) {
+  // Sent in any letter case, the session's roles, company and application
+  // variable change no answer; finyrst, which the view declares, is taken.
+  const std::string keys = R"(,"userroles":"default","CompanyName":"Evil Co","vlx_lockonread":"t")";
+  const std::string session = R"("s":"SESS-DEMO-1","vlxapp":"wyvdemo","name":"prm_session")";
+  auto result = [&](const std::string& op, const std::string& body) {
+    auto rs = Post(op, body);
+    EXPECT_EQ(rs.status, 200u) << rs.body;
+    boost::json::value v = boost::json::parse(rs.body);
+    if (v.at("result").is_object()) return v.at("result");  // bare: the published API
+    return v.at("result").at(0).at("result");
+  };
+  const std::string own = R"([{"roles":"sales,viewer","company":"*","lockonread":"f"}])";
+
+  const boost::json::value plain = result("GetParams", R"({"getparams":{)" + session + "}}");
+  const boost::json::value sent = result("GetParams", R"({"getparams":{)" + session + keys + "}}");
+  EXPECT_EQ(boost::json::serialize(sent), boost::json::serialize(plain));
+  EXPECT_EQ(boost::json::serialize(plain.at("psess").at("response")), own);
+  EXPECT_EQ(plain.at("prole").at("attr").at("value").as_string(), "sales,viewer");
+  const boost::json::value declared =
+      result("GetParams", R"({"getparams":{)" + session + keys + R"(,"finyrst":"01/01/2020"}})");
+  EXPECT_EQ(declared.at("finyrst").at("attr").at("value").as_string(), "01/01/2020");
+
+  const std::string dep = R"({"getdependparams":{)" + session + R"(,"depparams":"psess,prole")";
+  const boost::json::value dPlain = result("GetDependParamsValues", dep + "}}");
+  const boost::json::value dSent = result("GetDependParamsValues", dep + keys + "}}");
+  for (const char* p : {"psess", "prole"})
+    EXPECT_EQ(boost::json::serialize(dSent.at(p)), boost::json::serialize(dPlain.at(p))) << p;
+  EXPECT_EQ(boost::json::serialize(dPlain.at("psess").at("response")), own);
+
+  const boost::json::value rPlain = result("GetReportParams", Published("demo", "prm_session"));
+  const boost::json::value rSent = result("GetReportParams", Published("demo", "prm_session", keys));
+  EXPECT_EQ(boost::json::serialize(rSent), boost::json::serialize(rPlain));
+  // the published API's user: its groups' roles and the application's company
+  EXPECT_EQ(boost::json::serialize(rPlain.at("params").at("psess").at("response")),
+            R"([{"roles":"viewer,auditor,sales","company":"Wyvern Demo Ltd","lockonread":"f"}])");
+
+  const std::string head = R"(<root sessionid="SESS-DEMO-1" vlxapp="wyvdemo" ivname="prm_session" pname="psess" value="">)";
+  const std::string cPlain = Choices(head + "<varlist/></root>");
+  EXPECT_EQ(Choices(head + "<varlist><userroles>default</userroles><CompanyName>Evil Co</CompanyName>"
+                           "<vlx_lockonread>t</vlx_lockonread></varlist></root>"),
+            cPlain);
+  EXPECT_NE(cPlain.find("<roles>sales,viewer</roles>"), std::string::npos) << cPlain;
+  EXPECT_NE(cPlain.find("<lockonread>f</lockonread>"), std::string::npos) << cPlain;
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, ParamOps, ::testing::Values("pg", "mariadb"));

@@ -122,6 +122,44 @@ TEST(ViewObjRequestDocument, Failures) {
   EXPECT_THROW(v.SetRequest(JsonNode::Parse("[1]")), EVlxError);
 }
 
+TEST(ViewObjRequestDocument, XmlDeeperThan256IsRefusedWhereverItComesIn) {
+  auto nested = [](const std::string& root, int depth, const std::string& attrs = "") {
+    std::string s = "<" + root + attrs + ">";
+    for (int i = 1; i < depth; ++i) s += "<a>";
+    for (int i = 1; i < depth; ++i) s += "</a>";
+    return s + "</" + root + ">";
+  };
+  const std::string deep = "The request's XML is nested too deeply";
+  EXPECT_EQ(TWyvIViewObj::XmlDepth(*TWyvIViewObj::LoadXMLText(nested("r", 256))), 256u);
+  EXPECT_EQ(TWyvIViewObj::XmlDepth(*TWyvIViewObj::LoadXMLText("<r>text<b/><c><d/></c></r>")), 3u);
+  try {
+    TWyvIViewObj::LoadXMLText(nested("r", 257));
+    ADD_FAILURE() << "257 levels were taken";
+  } catch (const EVlxError& e) {
+    EXPECT_EQ(std::string(e.what()), deep);
+  }
+  // In the request document: a side key, the connection node (where a
+  // malformed text only ends the conversion), and the XML operations.
+  for (const std::string& json :
+       {R"({"op":{},"globalvars":")" + nested("globalvars", 257) + R"(","uservars":"<u/>"})",
+        R"({"op":{"vlxapp":"p","p":")" + nested("p", 257) + R"("}})"}) {
+    TWyvIViewObj v;
+    v.SetRequest(JsonNode::Parse(json));
+    EXPECT_THROW(v.JSONToInputXML(v.JsonObject), EVlxError);
+  }
+  const std::string attrs = R"( sessionid="S" vlxapp="p" ivname="v" pname="x" value="" fname="f" name="n")";
+  const std::string req = nested("root", 257, attrs);
+  TWyvIViewObj v;
+  EXPECT_EQ(v.GetParamChoices(req), "<error>The request&apos;s XML is nested too deeply</error>");
+  for (auto op : {&TWyvIViewObj::SaveCustomizeView, &TWyvIViewObj::DeleteCustomizeView,
+                  &TWyvIViewObj::GetCustomizeViews}) {
+    TWyvIViewObj c;
+    EXPECT_EQ((c.*op)(req), "<error>" + deep);
+  }
+  TWyvIViewObj x;
+  EXPECT_EQ(x.SaveAsExcel(req), "<error>" + deep);
+}
+
 TEST(ViewObjEnvelopes, AlwaysValidJson) {
   TWyvIViewObj v;
   const std::string msg = "Say \"hi\"\nand C:\\path\t\x01 end";

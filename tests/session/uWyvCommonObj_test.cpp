@@ -721,13 +721,16 @@ TEST_F(SessionPg, NotedRequestGoesIntoItsRow) {
   auto next = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)", "wyvdemo", {}, bare);
   next->CloseProject();
   auto own = wyvtest::SampleRows(
-      db, "select coalesce(url, ''), coalesce(remoteaddr, ''), requeststring from vxrequest where servicename = '" +
-              bare + "'");
+      db, "select coalesce(url, ''), coalesce(remoteaddr, ''), requeststring, sessionid from vxrequest "
+          "where servicename = '" + bare + "'");
   ASSERT_EQ(own.size(), 1u);
   EXPECT_EQ(own[0][0], "");
   EXPECT_EQ(own[0][1], "");
   EXPECT_EQ(own[0][2].find("orphan"), std::string::npos) << own[0][2];
-  EXPECT_NE(own[0][2].find("SESS-DEMO-1"), std::string::npos) << own[0][2];
+  // The row's own document, its session id (a bearer credential) masked;
+  // the row still names the session in its column.
+  EXPECT_EQ(own[0][2], R"(<root sessionid="****"/>)");
+  EXPECT_EQ(own[0][3], "SESS-DEMO-1");
 }
 
 TEST_F(SessionPg, NoFormOfASecretReachesTheRequestRow) {
