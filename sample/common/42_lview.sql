@@ -10,6 +10,8 @@
 --               "who" computed from the variable "username"
 --   lv_mine     the customized view of user "demo" of "lv_sale": the sales
 --               of city K6, newest first
+--   lv_west     the customized view of user "demo" of "lv_sale": the sales
+--               of the cities K5 and K6, chosen by a where holding an "or"
 -- Access: the role "sales" is granted both structures and both list views;
 -- the structure "lv_nolist" has no list view.
 insert into lviews (name, caption, blobno, props, username, transid) values ('lv_sale', 'Sales', 1,
@@ -43,6 +45,14 @@ insert into lviews (name, caption, blobno, props, username, transid) values ('lv
   '<lvsaleid cat="querycol"><a1>q1</a1><a2>lvsaleid</a2><a3>Id</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></lvsaleid>'
   '<recordid cat="querycol"><a1>q1</a1><a2>recordid</a2><a3>Record</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></recordid>'
   '<docno cat="querycol"><a1>q1</a1><a2>docno</a2><a3>Doc No</a3><a4>Character</a4><a5>0</a5><a17>80</a17></docno>'
+  '<city cat="querycol"><a1>q1</a1><a2>city</a2><a3>City</a3><a4>Character</a4><a5>0</a5><a17>60</a17></city>'
+  '</root>', 'demo', 'lv_sale');
+insert into lviews (name, caption, blobno, props, username, transid) values ('lv_west', 'Western sales', 1,
+  '<root><iview cat="iview"><a0>lv_west</a0><a2>Western sales</a2><a32>1</a32><a3>lv_sale</a3></iview>'
+  '<q1 cat="sql"><a1>q1</a1><a2>select s.lvsaleid, s.lvsaleid as recordid, s.customer, s.city from lvsale s where s.city = ''K5'' or s.city = ''K6'' order by s.lvsaleid</a2><a3></a3><a4>ReportSQL</a4></q1>'
+  '<lvsaleid cat="querycol"><a1>q1</a1><a2>lvsaleid</a2><a3>Id</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></lvsaleid>'
+  '<recordid cat="querycol"><a1>q1</a1><a2>recordid</a2><a3>Record</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></recordid>'
+  '<customer cat="querycol"><a1>q1</a1><a2>customer</a2><a3>Customer</a3><a4>Character</a4><a5>0</a5><a17>120</a17></customer>'
   '<city cat="querycol"><a1>q1</a1><a2>city</a2><a3>City</a3><a4>Character</a4><a5>0</a5><a17>60</a17></city>'
   '</root>', 'demo', 'lv_sale');
 

@@ -78,8 +78,9 @@ TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIVi
 // The condition names the column as the outer select list writes it (its
 // qualified name, or the expression of an alias); a statement with an outer
 // GROUP BY or UNION is wrapped as the derived table "ft" and filtered there.
-// "where" and "order by" count only as keywords of the outer statement; the
-// statement keeps its letter case. The own order tail stays, or the sort
+// "where" and "order by" count only as keywords of the outer statement; an
+// outer where keeps its condition in brackets ("where (" + condition + a
+// line end + ") and " + filter); the statement keeps its letter case. The own order tail stays, or the sort
 // replaces it: " order by " + the position (on "ms sql": the column at
 // position - 1, as the select list writes it) + two blanks + the direction.
 // Raises EVlxError "Invalid filter operator <op>", "Invalid sort column

@@ -163,8 +163,17 @@ TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<T
     const std::string t(1, type);
     f.vars.push_back({"vlx_searchval1", t, v1});
     f.vars.push_back({"vlx_searchval2", t, v2});
-    const bool hasWhere = FindOuterKeyword(text, "where") != std::string_view::npos;
-    text = Trim(text) + (hasWhere ? " and " : " where ") + cond;
+    text = Trim(text);
+    const size_t where = FindOuterKeyword(text, "where");
+    if (where == std::string_view::npos) {
+      text += " where " + cond;
+    } else {
+      // The stored condition in brackets, so that an "or" in it cannot
+      // outweigh the filter; the bracket closes on a line of its own, out
+      // of reach of a trailing "--" comment.
+      const size_t after = where + 5;
+      text = text.substr(0, after) + " (" + Trim(std::string_view(text).substr(after)) + "\n) and " + cond;
+    }
   }
 
   if (!r.sorder.empty() && r.sorder != "asc" && r.sorder != "desc")

@@ -34,10 +34,15 @@ TEST(LViewFilter, StatementsKeepTheirCaseAndFindOnlyOuterKeywords) {
        "select a.code, a.name from item a where lower(a.name) like :vlx_searchval1  order by a.code"},
       {"select a.code, x.qty*x.rate as amount from item a, x where a.Kind = 'Pen' order by 1",
        {"Amount", "5", "10", "between", "2", "desc"},
-       "select a.code, x.qty*x.rate as amount from item a, x where a.Kind = 'Pen' and x.qty*x.rate between "
+       "select a.code, x.qty*x.rate as amount from item a, x where (a.Kind = 'Pen'\n) and x.qty*x.rate between "
        ":vlx_searchval1 and :vlx_searchval2  order by 2  desc"},
       {"select code from item where code in (select code from stock where qty > 0)", {"Code", "A", "", ">="},
-       "select code from item where code in (select code from stock where qty > 0) and lower(code) >= :vlx_searchval1  "},
+       "select code from item where (code in (select code from stock where qty > 0)\n) and lower(code) >= "
+       ":vlx_searchval1  "},
+      // the stored condition keeps its own weight: an "or" and a trailing comment stay inside the bracket
+      {"select code from item where kind = 'W' or kind = 'Q' -- both kinds\norder by code", {"Code", "a", "", "="},
+       "select code from item where (kind = 'W' or kind = 'Q' -- both kinds\n) and lower(code) = :vlx_searchval1  "
+       "order by code"},
       {"select somewhere, code from item", {"Code", "a", "", "<>"},
        "select somewhere, code from item where lower(code) <> :vlx_searchval1  "},
       {"select kind, sum(qty) amount from item group by kind order by i.kind", {"Amount", "3", "", "greaterthan"},
@@ -118,6 +123,10 @@ TEST_P(LViewFilterDb, EachOperatorSelectsTheSameRowsOnEveryServer) {
       {{"", "", "", "", "3", "desc"}, {"B1", "A2", "C1", "A1", "B2"}},
   };
   for (const auto& [r, want] : cases) EXPECT_EQ(Rows(r), want) << r.fcolnm << " " << r.fcolopr << " " << r.fcolval1;
+  // A stored condition holding an "or" still yields to the filter.
+  EXPECT_EQ(Rows({"Item", "pen", "", "contains"},
+                 "select a.code, a.name from " + t_ + " a where a.kind = 'W' or a.kind = 'Q' order by a.code"),
+            (V{"A1", "B1", "C1"}));
   // A grouped statement filtered on its aggregate's alias.
   EXPECT_EQ(Rows({"Amount", "20", "", "greaterthan"},
                  "select kind as code, sum(amount) amount from " + t_ + " group by kind order by code"),

@@ -246,6 +246,16 @@ TEST_P(LViewOps, CustomizedViewRunsByItsName) {
   EXPECT_EQ(Msg(admin), "Parent List View not found for the structure [lv_mine]. Please check structure definition");
 }
 
+TEST_P(LViewOps, AFilterOnAViewWhoseWhereHoldsAnOrNarrowsEveryRow) {
+  // lv_west lists the cities K5 and K6: 1,000 sales, 200 of them Ann Lee's.
+  auto all = LView(Req("lv_sale", Page(1, 3) + R"(,"custviewname":"lv_west")"));
+  EXPECT_EQ(Head(all, "totalrows"), "1000");
+  auto ann = LView(Req("lv_sale", Page(1, 3) + R"(,"custviewname":"lv_west","fcolnm":"Customer","fcolval1":"Ann Lee","fcolopr":"=")"));
+  EXPECT_EQ(Head(ann, "totalrows"), "200") << ann->ToString().substr(0, 300);
+  EXPECT_EQ(Column(ann, "lvsaleid"), "2001,2006,2011");
+  EXPECT_EQ(Column(ann, "customer"), "Ann Lee,Ann Lee,Ann Lee");
+}
+
 TEST_P(LViewOps, RefusalsAndFailureEnvelopes) {
   struct Case {
     std::string body, msg;
