@@ -172,7 +172,9 @@ class TDBManager {
   // Reopens the current connection; traces and answers false on failure.
   bool ReConnectToDatabase();
   // Raises EVlxError for a page size of 0 or less with paging asked for, or
-  // a page below -1, and for MS SQL text without "order by".
+  // a page below -1, and for MS SQL text without "order by". On MS SQL the
+  // row numbering takes the last order clause without an " offset 0 rows"
+  // that ends it (what an ordered derived table needs there).
   std::string ChangeSqlForPagination(const std::string& orgSql, bool findCount);
 
   // ---- server time, handles, small services

@@ -359,6 +359,11 @@ std::string TDBManager::ChangeSqlForPagination(const std::string& orgSql, bool f
     S.erase(P);
     L.erase(P);
   }
+  // An offset of no rows only lets a derived table keep its order; the
+  // window takes the order without it.
+  if (const std::string kNoOffset = " offset 0 rows";
+      O.size() > kNoOffset.size() && wyv::LowerCase(O.substr(O.size() - kNoOffset.size())) == kNoOffset)
+    O = wyv::Trim(O.substr(0, O.size() - kNoOffset.size()));
   std::string W, D, A;
   auto occurs = [&](const std::string& item) { return L.find(wyv::LowerCase(item)) != std::string::npos; };
   if (O.find(',') == std::string::npos) {

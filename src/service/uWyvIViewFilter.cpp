@@ -190,12 +190,17 @@ TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIVi
       sortExpr = r.scol;
     }
   }
-  std::string order;
-  if (!sortExpr.empty() && (r.sorder.empty() || r.sorder == "asc" || r.sorder == "desc"))
+  std::string order, inner;
+  if (!sortExpr.empty() && (r.sorder.empty() || r.sorder == "asc" || r.sorder == "desc")) {
     order = " order by " + DropQualifiers(sortExpr) + "  " + r.sorder;
-  else if (!own.empty())
+  } else if (!own.empty() && OrderFitsOutside(cut, own)) {
     order = " " + DropQualifiers(own);
-  f.sql = "select * from (" + cut + "  ) ft " + where + order;
+  } else if (!own.empty()) {
+    // An order on what the view does not select keeps its place inside;
+    // MS SQL orders a derived table only with an offset.
+    inner = own + (dbType == "ms sql" ? " offset 0 rows" : "");
+  }
+  f.sql = "select * from (" + cut + "  " + inner + ") ft " + where + order;
   Trace("Changed sql after filter and sort condition inserted : " + f.sql);
   return f;
 }

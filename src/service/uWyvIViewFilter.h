@@ -56,12 +56,14 @@ struct TIViewFilter {
 //   dates compare the column itself, their values read as numbers (else
 //   -9999999999) and dates in the session's format (else 01/01/1900).
 //   An operator word outside the known set adds no condition.
-// - The report SQL's own last order clause of the outer statement, or the
-//   requested sort ("scol", a column position, with "sorder" "", "asc" or
-//   "desc"), goes after the where text, outside the derived table, with its
-//   table qualifiers dropped; on "ms sql" the position names a column (the
-//   first column for "2"), and a position beyond the columns keeps the
-//   view's own order.
+// - The requested sort ("scol", a column position, with "sorder" "", "asc"
+//   or "desc") goes after the where text, outside the derived table; on
+//   "ms sql" the position names a column (the first column for "2"), and a
+//   position beyond the columns keeps the view's own order. The report
+//   SQL's own last order clause of the outer statement goes there too,
+//   without its table qualifiers, when OrderFitsOutside; otherwise it stays
+//   inside the derived table ("select * from (" + SQL + "  " + clause +
+//   ") ft "), followed on "ms sql" by " offset 0 rows".
 // Raises EVlxError for a "scol" that is not a whole number and for a filter
 // column that names no column of the view. trace gets the three trace lines.
 TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIViewColumn>& cols,
@@ -77,7 +79,9 @@ TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIVi
 // compared lower-cased). "wkstatus" filters "app_desc" by status number.
 // The condition names the column as the outer select list writes it (its
 // qualified name, or the expression of an alias); a statement with an outer
-// GROUP BY or UNION is wrapped as the derived table "ft" and filtered there.
+// GROUP BY or UNION is wrapped as the derived table "ft" and filtered there,
+// its own order tail outside unless OrderFitsOutside answers false (then it
+// stays inside, as for BuildIViewFilter).
 // "where" and "order by" count only as keywords of the outer statement; an
 // outer where keeps its condition in brackets ("where (" + condition + a
 // line end + ") and " + filter); the statement keeps its letter case. The own order tail stays, or the sort
@@ -90,6 +94,13 @@ TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<T
                                  const TIViewFilterRequest& r, std::string_view dbType,
                                  const TGeneralFunctions& gf,
                                  const std::function<void(const std::string&)>& trace = {});
+
+// Whether orderClause ("order by ..."), the order clause of sql, can order
+// "select * from (sql) ft" instead: every item a column position, or a name
+// of one output column of sql's outer select list (its alias, or a plain
+// column's name with the same or no qualifier; any name for a "*" list).
+// An expression never can.
+bool OrderFitsOutside(std::string_view sql, std::string_view orderClause);
 
 // The outer select list's expression for an output column name (any letter
 // case): "a.name" for "a.name", "x.qty*x.rate" for "x.qty*x.rate as amount";

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -87,6 +88,18 @@ class IViewOps : public ::testing::TestWithParam<std::string> {
     EXPECT_TRUE(host->Running());
     wyvtest::Client c(host->Port());
     return c.Send(wyvtest::http::verb::post, "/datasnap/rest/TWyvIViewREST/" + op, body);
+  }
+
+  // The answer of a POST of body to op through the host: GetIView's first
+  // result, GetReport's envelope.
+  JsonPtr Http(const std::string& op, const std::string& body) {
+    auto rs = Post(op, body);
+    EXPECT_EQ(rs.status, 200u) << rs.body;
+    JsonPtr v = JsonNode::Parse(rs.body);
+    if (!v) return JsonNode::MakeObject();
+    if (op == "GetReport") return v;
+    JsonPtr r = v->Find("result");
+    return r && r->Size() > 0 ? r->At(0) : JsonNode::MakeObject();
   }
 
   // The values of one column of the data rows (rows without a row type).
@@ -287,6 +300,40 @@ TEST_P(IViewOps, FilterAndSortGiveTheSameRowsOnBothEngines) {
   }
   auto bad = IView(Req("iv_sales", P("") + R"(,"fcolnm":"Nope","fcolval1":"1","fcolopr":"equal to")"));
   EXPECT_NE(Msg(bad).find("Nope"), std::string::npos) << Msg(bad);
+}
+
+TEST_P(IViewOps, AFilterKeepsTheViewsOwnOrder) {
+  // ordered on a column it selects: the order follows the filter
+  const std::string more = R"(,"fcolnm":"Amount","fcolval1":"100","fcolopr":"greater than")";
+  for (const char* paging : {"", R"(,"sqlpagination":"true","pageno":"1","pagesize":"10")"})
+    EXPECT_EQ(Column(Http("GetIView", Req("iv_accname", more + paging)), "custname"),
+              "Anna Berg,Dora Brandt,Frida Nord,Hanna Lund,Jürgen Müller,Ulf Ruud")
+        << paging;
+  // ordered on "id", which it does not select: the rows come, in that
+  // order where the server keeps an order inside a derived table
+  const std::string over90 = R"(,"fcolnm":"Amount","fcolval1":"90","fcolopr":"greater than")";
+  for (const char* paging : {"", R"(,"sqlpagination":"true","pageno":"1","pagesize":"10")"}) {
+    std::string got = Column(Http("GetIView", Req("iv_acc", over90 + paging)), "custname");
+    if (GetParam() != "pg") {
+      std::vector<std::string> names;
+      for (std::size_t at = 0; at <= got.size();) {
+        std::size_t comma = std::min(got.find(',', at), got.size());
+        names.push_back(got.substr(at, comma - at));
+        at = comma + 1;
+      }
+      std::sort(names.begin(), names.end());
+      got.clear();
+      for (const auto& n : names) got += (got.empty() ? "" : ",") + n;
+      EXPECT_EQ(got, "Anna Berg,Dora Brandt,Jürgen Müller,Ulf Ruud,brigitte Lenz") << paging;
+    } else {
+      EXPECT_EQ(got, "Anna Berg,brigitte Lenz,Jürgen Müller,Dora Brandt,Ulf Ruud") << paging;
+    }
+  }
+  // GetReport the same
+  auto r = Http("GetReport", Report("demo", "iv_acc", over90));
+  ASSERT_EQ(r->Find("status")->Text(), "success") << r->ToString();
+  if (GetParam() == "pg")
+    EXPECT_EQ(Column(r->Find("result"), "custname"), "Anna Berg,brigitte Lenz,Jürgen Müller,Dora Brandt,Ulf Ruud");
 }
 
 TEST_P(IViewOps, PagedRunAnswersThePageAndTheTotalOnPageOne) {
