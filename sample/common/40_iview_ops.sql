@@ -9,6 +9,8 @@
 --   iv_acc     six of the twelve named sales of "acc_sales", ordered by a
 --              column the view does not select
 --   iv_accname the named sales ordered by name
+--   iv_mergec  two report SQLs merged on a character key whose values read
+--              as numbers ("01", "1", "10", "9")
 -- Access: the roles "sales" and "viewer" (the groups with the roles
 -- "nodefault" and "Default" get none).
 
@@ -60,6 +62,20 @@ insert into iviews (name, caption, blobno, props) values ('iv_broken', 'Failing 
   '<q1 cat="sql"><a1>q1</a1><a2>select n.ivid from iv_nosuchtable n order by n.ivid</a2><a3></a3><a4>ReportSQL</a4></q1>'
   '<ivid cat="querycol"><a1>q1</a1><a2>ivid</a2><a3>Id</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></ivid>'
   '</root>');
+create table iv_codea (code varchar(10) primary key, va numeric(14,2));
+insert into iv_codea (code, va) values ('01', 1), ('10', 10), ('9', 9);
+create table iv_codeb (code varchar(10) primary key, vb numeric(14,2));
+insert into iv_codeb (code, vb) values ('1', 100), ('9', 900);
+
+insert into iviews (name, caption, blobno, props) values ('iv_mergec', 'Codes of two lists', 1,
+  '<root><iview cat="iview"><a0>iv_mergec</a0><a2>Codes of two lists</a2><a32>1</a32></iview>'
+  '<qa cat="sql"><a1>qa</a1><a2>select code, code as codea, va from iv_codea order by code</a2><a3>code</a3><a4>ReportSQL</a4></qa>'
+  '<qb cat="sql"><a1>qb</a1><a2>select code, code as codeb, vb from iv_codeb order by code</a2><a3>code</a3><a4>ReportSQL</a4></qb>'
+  '<codea cat="querycol"><a1>qa</a1><a2>codea</a2><a3>Code A</a3><a4>Character</a4><a5>0</a5><a17>80</a17></codea>'
+  '<va cat="querycol"><a1>qa</a1><a2>va</a2><a3>A</a3><a4>Numeric</a4><a5>2</a5><a17>80</a17></va>'
+  '<codeb cat="querycol"><a1>qb</a1><a2>codeb</a2><a3>Code B</a3><a4>Character</a4><a5>0</a5><a17>80</a17></codeb>'
+  '<vb cat="querycol"><a1>qb</a1><a2>vb</a2><a3>B</a3><a4>Numeric</a4><a5>2</a5><a17>80</a17></vb>'
+  '</root>');
 insert into iviews (name, caption, blobno, props) values ('iv_acc', 'Named sales', 1,
   '<root><iview cat="iview"><a0>iv_acc</a0><a2>Named sales</a2><a32>1</a32></iview>'
   '<q1 cat="sql"><a1>q1</a1><a2>select custname, saledate, amount, qty from acc_sales where id between 1 and 6 order by id</a2><a3></a3><a4>ReportSQL</a4></q1>'
@@ -82,7 +98,8 @@ insert into vxuseraccess (rname, sname, stype, blobno, props) values
   ('sales', 'iv_multi', 'i', 1, '<root></root>'),
   ('sales', 'iv_broken', 'i', 1, '<root></root>'),
   ('sales', 'iv_acc', 'i', 1, '<root></root>'),
-  ('sales', 'iv_accname', 'i', 1, '<root></root>');
+  ('sales', 'iv_accname', 'i', 1, '<root></root>'),
+  ('sales', 'iv_mergec', 'i', 1, '<root></root>');
 
 insert into vxlanguage (sname, dispname, compname, compcaption, comphint, fontname, fontsize) values
   ('iiv_sales', 'tamil', 'amount', 'Amount (ta)', '', 'Latha', 10);

@@ -336,6 +336,19 @@ TEST_P(IViewOps, AFilterKeepsTheViewsOwnOrder) {
     EXPECT_EQ(Column(r->Find("result"), "custname"), "Anna Berg,brigitte Lenz,Jürgen Müller,Dora Brandt,Ulf Ruud");
 }
 
+TEST_P(IViewOps, CharacterKeysThatReadAsNumbersMergeAsText) {
+  // "01", "10", "9" beside "1", "9": four rows, "9" with both values
+  auto a = Http("GetIView", Req("iv_mergec"));
+  std::string rows;
+  if (JsonPtr r = a->Find("row"))
+    for (std::size_t i = 0; i < r->Size(); ++i) {
+      for (const char* c : {"codea", "va", "codeb", "vb"})
+        rows += (r->At(i)->Find(c) ? r->At(i)->Find(c)->Text() : std::string("?")) + "|";
+      rows += ";";
+    }
+  EXPECT_EQ(rows, "01|1.00||0.00|;|0.00|1|100.00|;10|10.00||0.00|;9|9.00|9|900.00|;") << a->ToString();
+}
+
 TEST_P(IViewOps, PagedRunAnswersThePageAndTheTotalOnPageOne) {
   auto p2 = IView(Req("iv_sales", P("") + R"(,"sqlpagination":"true","pageno":"2","pagesize":"10")"));
   EXPECT_EQ(Column(p2, "ivid"), Seq(11, 20));
