@@ -9,6 +9,18 @@
 
 namespace wyv {
 
+int SortColumnOf(std::string_view scol) {
+  std::string_view digits = scol.substr(!scol.empty() && scol[0] == '+' ? 1 : 0);
+  long long pos = 0;
+  bool ok = !digits.empty() && digits.size() <= 9;
+  for (char c : digits) {
+    ok = ok && c >= '0' && c <= '9';
+    pos = pos * 10 + (c - '0');
+  }
+  if (!ok || pos < 1) throw EVlxError("Invalid sort column " + std::string(scol));
+  return static_cast<int>(pos);
+}
+
 TIViewFilterRequest FilterRequestOf(const pugi::xml_node& root) {
   TIViewFilterRequest r;
   r.fcolnm = root.attribute("fcolnm").value();
@@ -178,8 +190,7 @@ TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIVi
 
   std::string sortExpr;
   if (!r.scol.empty()) {
-    int pos = 0;
-    if (!TryStrToInt(r.scol, pos)) throw EVlxError("Invalid sort column " + r.scol);
+    const int pos = SortColumnOf(r.scol);
     if (dbType == "ms sql") {
       // Positions count the row number first: "2" is the first column.
       if (pos >= 2 && static_cast<size_t>(pos - 1) <= cols.size()) {
@@ -187,7 +198,7 @@ TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIVi
         Trace("Sql field name :" + sortExpr);
       }
     } else {
-      sortExpr = r.scol;
+      sortExpr = std::to_string(pos);
     }
   }
   std::string order, inner;

@@ -36,6 +36,11 @@ struct TIViewFilterRequest {
 // "fcolval1", "fcolval2", "fcolopr", "scol", "sorder" lower-cased).
 TIViewFilterRequest FilterRequestOf(const pugi::xml_node& root);
 
+// The position a request's sort column "scol" names: decimal digits with at
+// most one leading "+", 1 or more. Raises EVlxError "Invalid sort column
+// <scol>" for any other text ("$1", "0x1", "-1", "0", " 1").
+int SortColumnOf(std::string_view scol);
+
 // A value the statement binds: register it as a request value of that type.
 struct TFilterVar {
   std::string name;  // "vlx_searchval1", ...
@@ -64,7 +69,7 @@ struct TIViewFilter {
 //   without its table qualifiers, when OrderFitsOutside; otherwise it stays
 //   inside the derived table ("select * from (" + SQL + "  " + clause +
 //   ") ft "), followed on "ms sql" by " offset 0 rows".
-// Raises EVlxError for a "scol" that is not a whole number and for a filter
+// Raises EVlxError for a "scol" that SortColumnOf refuses and for a filter
 // column that names no column of the view. trace gets the three trace lines.
 TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIViewColumn>& cols,
                               const TIViewFilterRequest& r, bool matchCase, std::string_view dbType,

@@ -42,15 +42,6 @@ bool IdentChar(char c) {
          c == '#';
 }
 
-// A whole number in decimal digits, with an optional sign.
-bool IsDecimalInteger(std::string_view s) {
-  std::size_t i = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
-  if (i >= s.size()) return false;
-  for (; i < s.size(); ++i)
-    if (s[i] < '0' || s[i] > '9') return false;
-  return true;
-}
-
 std::string Unquote(std::string_view s) {
   if (s.size() >= 2 && (s.front() == '"' || s.front() == '`' || s.front() == '[')) return std::string(s.substr(1, s.size() - 2));
   return std::string(s);
@@ -340,8 +331,7 @@ TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<T
   if (!r.sorder.empty() && r.sorder != "asc" && r.sorder != "desc")
     throw EVlxError("Invalid sort order " + r.sorder);
   if (!Trim(r.scol).empty()) {
-    int pos = 0;
-    if (!IsDecimalInteger(r.scol) || !TryStrToInt(r.scol, pos)) throw EVlxError("Invalid sort column " + r.scol);
+    const int pos = SortColumnOf(r.scol);
     std::string sortCol;
     if (dbType == "ms sql") {
       if (pos >= 2 && static_cast<size_t>(pos - 1) <= cols.size()) {

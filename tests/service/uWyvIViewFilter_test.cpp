@@ -53,6 +53,7 @@ TEST(IViewFilter, StatementForEachKindOfItem) {
       {{"Date", "01/03/2024", "31/03/2024", "between"}, false, "postgre",
        " where billdate between :vlx_searchval1 and :vlx_searchval2 order by custname"},
       {{"", "", "", "", "2", "sideways"}, true, "postgre", " order by custname"},
+      {{"", "", "", "", "+2", "desc"}, true, "postgre", " order by 2  desc"},  // the number as read
       {{"", "", "", "", "3", "asc"}, true, "ms sql", " order by amount  asc"},
       {{"", "", "", "", "9", "asc"}, true, "ms sql", " order by custname"},
   };
@@ -150,6 +151,13 @@ TEST(IViewFilter, MsSqlKeepsAnInnerOrderWithAnOffsetThatThePageLeavesOut) {
 TEST(IViewFilter, RefusesWhatItCannotPlace) {
   for (const auto& [r, msg] : std::vector<std::pair<wyv::TIViewFilterRequest, std::string>>{
            {{"", "", "", "", "2x", ""}, "Invalid sort column 2x"},
+           {{"", "", "", "", "$1", "asc"}, "Invalid sort column $1"},
+           {{"", "", "", "", "0x1", "asc"}, "Invalid sort column 0x1"},
+           {{"", "", "", "", "-1", "asc"}, "Invalid sort column -1"},
+           {{"", "", "", "", "0", "asc"}, "Invalid sort column 0"},
+           {{"", "", "", "", " 1", "asc"}, "Invalid sort column  1"},
+           {{"", "", "", "", "++1", "asc"}, "Invalid sort column ++1"},
+           {{"", "", "", "", "99999999999", "asc"}, "Invalid sort column 99999999999"},
            {{"Customer,Region", "a,b", "", "equal to,equal to"}, "The filter column Region is not a column of this view"},
        }) {
     try {

@@ -349,6 +349,25 @@ TEST_P(IViewOps, CharacterKeysThatReadAsNumbersMergeAsText) {
   EXPECT_EQ(rows, "01|1.00||0.00|;|0.00|1|100.00|;10|10.00||0.00|;9|9.00|9|900.00|;") << a->ToString();
 }
 
+TEST_P(IViewOps, SortColumnIsAPositiveDecimalNumberInEveryOperation) {
+  const std::string lview = R"({"getlview":{"s":"SESS-DEMO-1","vlxapp":"wyvdemo","name":"lv_sale","pageno":"1",)"
+                            R"("pagesize":"3","fcolnm":"Id","fcolval1":"2995","fcolopr":"greaterthan")";
+  auto sort = [](const std::string& scol) { return R"(,"scol":")" + scol + R"(","sorder":"desc")"; };
+  // "+1" sorts as "1"
+  EXPECT_EQ(Column(Http("GetIView", Req("iv_sales", P("2996") + sort("+1"))), "ivid"), "3000,2999,2998,2997,2996");
+  auto report = Http("GetReport", Report("demo", "iv_sales", P("2996") + sort("+1")));
+  EXPECT_EQ(Column(report->Find("result"), "ivid"), "3000,2999,2998,2997,2996") << report->ToString();
+  EXPECT_EQ(Column(Http("GetLView", lview + sort("+1") + "}}"), "lvsaleid"), "3000,2999,2998");
+  for (const std::string scol : {"$1", "0x1", "-1", "0", " 1"}) {
+    const std::string msg = "Invalid sort column " + scol;
+    EXPECT_EQ(Msg(Http("GetIView", Req("iv_sales", P("2996") + sort(scol)))), msg);
+    auto r = Http("GetReport", Report("demo", "iv_sales", P("2996") + sort(scol)));
+    EXPECT_EQ(r->Find("status")->Text(), "failed") << scol;
+    EXPECT_EQ(r->Find("result")->Text(), msg);
+    EXPECT_EQ(Msg(Http("GetLView", lview + sort(scol) + "}}")), msg);
+  }
+}
+
 TEST_P(IViewOps, PagedRunAnswersThePageAndTheTotalOnPageOne) {
   auto p2 = IView(Req("iv_sales", P("") + R"(,"sqlpagination":"true","pageno":"2","pagesize":"10")"));
   EXPECT_EQ(Column(p2, "ivid"), Seq(11, 20));

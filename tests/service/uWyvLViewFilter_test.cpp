@@ -66,6 +66,9 @@ TEST(LViewFilter, RefusesWhatItCannotPlace) {
       {{"", "", "", "", "x1", "asc"}, "Invalid sort column x1"},
       {{"", "", "", "", "0x2", "asc"}, "Invalid sort column 0x2"},  // decimal digits only
       {{"", "", "", "", "$2", "asc"}, "Invalid sort column $2"},
+      {{"", "", "", "", "-1", "asc"}, "Invalid sort column -1"},
+      {{"", "", "", "", "0", "asc"}, "Invalid sort column 0"},
+      {{"", "", "", "", " 1", "asc"}, "Invalid sort column  1"},
       {{"", "", "", "", "2", "up"}, "Invalid sort order up"},
       {{"Colour", "x", "", "="}, "The filter column Colour is not a column of this view"},
   };
