@@ -368,6 +368,22 @@ TEST_P(IViewOps, SortColumnIsAPositiveDecimalNumberInEveryOperation) {
   }
 }
 
+TEST_P(IViewOps, GetReportOfAListViewChecksItsExistenceAmongListViews) {
+  const std::string list = R"(,"purpose":"list","pageno":"1","pagesize":"3")";
+  auto admin = Http("GetReport", Report("admin", "lv_sale", list));
+  ASSERT_EQ(admin->Find("status")->Text(), "success") << admin->ToString();
+  EXPECT_EQ(Column(admin->Find("result"), "lvsaleid"), "1,2,3") << admin->ToString();
+  // no interactive view of that name grants "demo" anything
+  auto demo = Http("GetReport", Report("demo", "lv_sale", list));
+  EXPECT_EQ(demo->Find("status")->Text(), "failed");
+  EXPECT_EQ(demo->Find("result")->Text(), "User does not have access to this report...");
+  // an interactive view is no list view, and the other way round
+  auto none = Http("GetReport", Report("admin", "iv_sales", list));
+  EXPECT_EQ(none->Find("result")->Text(), "The 'name' specified in the request is not valid.");
+  auto iv = Http("GetReport", Report("admin", "lv_sale"));
+  EXPECT_EQ(iv->Find("result")->Text(), "The 'name' specified in the request is not valid.");
+}
+
 TEST_P(IViewOps, PagedRunAnswersThePageAndTheTotalOnPageOne) {
   auto p2 = IView(Req("iv_sales", P("") + R"(,"sqlpagination":"true","pageno":"2","pagesize":"10")"));
   EXPECT_EQ(Column(p2, "ivid"), Seq(11, 20));
