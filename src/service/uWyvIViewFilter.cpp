@@ -189,12 +189,14 @@ TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIVi
   }
 
   std::string sortExpr;
+  size_t sorted = std::string::npos;  // the column node the sort names
   if (!r.scol.empty()) {
     const int pos = SortColumnOf(r.scol);
     if (dbType == "ms sql") {
       // Positions count the row number first: "2" is the first column.
       if (pos >= 2 && static_cast<size_t>(pos - 1) <= cols.size()) {
-        sortExpr = LowerCase(cols[static_cast<size_t>(pos - 2)].a2);
+        sorted = static_cast<size_t>(pos - 2);
+        sortExpr = LowerCase(cols[sorted].a2);
         Trace("Sql field name :" + sortExpr);
       }
     } else {
@@ -203,7 +205,7 @@ TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIVi
   }
   std::string order, inner;
   if (!sortExpr.empty() && (r.sorder.empty() || r.sorder == "asc" || r.sorder == "desc")) {
-    order = " order by " + DropQualifiers(sortExpr) + "  " + r.sorder;
+    order = " order by " + DropQualifiers(sortExpr) + "  " + r.sorder + TieBreakColumns(cut, cols, sorted);
   } else if (!own.empty() && OrderFitsOutside(cut, own)) {
     order = " " + DropQualifiers(own);
   } else if (!own.empty()) {

@@ -62,7 +62,8 @@ struct TIViewFilter {
 //   -9999999999) and dates in the session's format (else 01/01/1900).
 //   An operator word outside the known set adds no condition.
 // - The requested sort ("scol", a column position, with "sorder" "", "asc"
-//   or "desc") goes after the where text, outside the derived table; on
+//   or "desc", then TieBreakColumns) goes after the where text, outside the
+//   derived table; on
 //   "ms sql" the position names a column (the first column for "2"), and a
 //   position beyond the columns keeps the view's own order. The report
 //   SQL's own last order clause of the outer statement goes there too,
@@ -91,7 +92,8 @@ TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIVi
 // outer where keeps its condition in brackets ("where (" + condition + a
 // line end + ") and " + filter); the statement keeps its letter case. The own order tail stays, or the sort
 // replaces it: " order by " + the position (on "ms sql": the column at
-// position - 1, as the select list writes it) + two blanks + the direction.
+// position - 1, as the select list writes it) + two blanks + the direction
+// + TieBreakColumns.
 // Raises EVlxError "Invalid filter operator <op>", "Invalid sort column
 // <scol>", "Invalid sort order <sorder>", or for a column that names no
 // column of the view.
@@ -99,6 +101,12 @@ TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<T
                                  const TIViewFilterRequest& r, std::string_view dbType,
                                  const TGeneralFunctions& gf,
                                  const std::function<void(const std::string&)>& trace = {});
+
+// ", name" for each column of cols but the one at skip whose name (the name
+// the filters write) sql's outer select list exposes (see OrderFitsOutside),
+// in definition order: what a requested sort continues with, so that rows
+// tied on the sorted column keep one order and pages partition the rows.
+std::string TieBreakColumns(std::string_view sql, const std::vector<TIViewColumn>& cols, size_t skip);
 
 // Whether orderClause ("order by ..."), the order clause of sql, can order
 // "select * from (sql) ft" instead: every item a column position, or a name

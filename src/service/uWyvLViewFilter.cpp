@@ -196,6 +196,14 @@ bool ExposedOrderItem(std::string_view item, const std::vector<TOutputColumn>& c
 
 }  // namespace
 
+std::string TieBreakColumns(std::string_view sql, const std::vector<TIViewColumn>& cols, size_t skip) {
+  const std::vector<TOutputColumn> out = OutputColumns(sql);
+  std::string names;
+  for (size_t i = 0; i < cols.size(); ++i)
+    if (i != skip && ExposedOrderItem(cols[i].name, out)) names += ", " + cols[i].name;
+  return names;
+}
+
 bool OrderFitsOutside(std::string_view sql, std::string_view orderClause) {
   const size_t by = FindOuterKeyword(orderClause, "by");
   if (by == std::string_view::npos) return false;
@@ -333,9 +341,11 @@ TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<T
   if (!Trim(r.scol).empty()) {
     const int pos = SortColumnOf(r.scol);
     std::string sortCol;
+    size_t sorted = std::string::npos;  // the column node the sort names
     if (dbType == "ms sql") {
       if (pos >= 2 && static_cast<size_t>(pos - 1) <= cols.size()) {
-        sortCol = LowerCase(cols[static_cast<size_t>(pos - 2)].a2);
+        sorted = static_cast<size_t>(pos - 2);
+        sortCol = LowerCase(cols[sorted].a2);
         Trace("Sql field name :" + sortCol);
         if (!wrap) {
           const std::string expr = SelectListExpression(reportSql, sortCol);
@@ -345,7 +355,8 @@ TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<T
     } else {
       sortCol = std::to_string(pos);  // the number as read ("+2" is 2)
     }
-    if (!sortCol.empty()) tail = "order by " + sortCol + "  " + r.sorder;
+    if (!sortCol.empty())
+      tail = "order by " + sortCol + "  " + r.sorder + TieBreakColumns(reportSql.substr(0, ob), cols, sorted);
   }
   f.sql = text + "  " + tail;
   Trace("Changed sql after filter and sort condition inserted : " + f.sql);

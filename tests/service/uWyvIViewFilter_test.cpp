@@ -42,7 +42,7 @@ TEST(IViewFilter, StatementForEachKindOfItem) {
       {{"Amount", "100", "", "greater than"}, true, "postgre",
        " where amount  > :vlx_searchval1 order by custname"},
       {{"Amount", "100", "", "greater than", "2", "desc"}, true, "postgre",
-       " where amount  > :vlx_searchval1 order by 2  desc"},
+       " where amount  > :vlx_searchval1 order by 2  desc, custname, amount, billdate"},
       {{"Customer,amount", "an,10", ",20", "containing,between"}, true, "postgre",
        " where custname like :vlx_searchval1 and amount between :vlx_searchval3 and :vlx_searchval4 "
        "order by custname"},
@@ -53,8 +53,8 @@ TEST(IViewFilter, StatementForEachKindOfItem) {
       {{"Date", "01/03/2024", "31/03/2024", "between"}, false, "postgre",
        " where billdate between :vlx_searchval1 and :vlx_searchval2 order by custname"},
       {{"", "", "", "", "2", "sideways"}, true, "postgre", " order by custname"},
-      {{"", "", "", "", "+2", "desc"}, true, "postgre", " order by 2  desc"},  // the number as read
-      {{"", "", "", "", "3", "asc"}, true, "ms sql", " order by amount  asc"},
+      {{"", "", "", "", "+2", "desc"}, true, "postgre", " order by 2  desc, custname, amount, billdate"},
+      {{"", "", "", "", "3", "asc"}, true, "ms sql", " order by amount  asc, custname, billdate"},
       {{"", "", "", "", "9", "asc"}, true, "ms sql", " order by custname"},
   };
   for (const auto& c : cases) EXPECT_EQ(Build(base, c.r, c.matchCase, c.db).sql, in + c.sql) << c.sql;
@@ -121,7 +121,7 @@ TEST(IViewFilter, AnOrderOnWhatTheViewDoesNotSelectStaysInside) {
   // the requested sort still replaces it
   EXPECT_EQ(Build(cases[0].first, {"", "", "", "", "3", "desc"}).sql,
             "select * from (select custname, saledate, amount, qty from acc_sales where id between 1 and 6   ) ft  "
-            "order by 3  desc");
+            "order by 3  desc, custname, amount");
 }
 
 TEST(IViewFilter, MsSqlKeepsAnInnerOrderWithAnOffsetThatThePageLeavesOut) {
@@ -186,6 +186,14 @@ TEST(IViewFilter, MsSqlPagesTheFilteredStatementByItsOrder) {
   EXPECT_NE(paged.find("order by custname"), std::string::npos) << paged;
   EXPECT_NE(paged.find("between 11 and 20"), std::string::npos) << paged;
   EXPECT_EQ(paged.find("ft  where amount  > :vlx_searchval1 order by"), std::string::npos) << paged;
+  // a requested sort numbers the rows by the sorted column and then the
+  // others by name, so that every page holds its own rows
+  const auto sorted = Build("select s.custname, s.amount, s.billdate from sales s order by s.custname",
+                            {"", "", "", "", "3", "desc"}, true, "ms sql");
+  EXPECT_EQ(m.ChangeSqlForPagination(sorted.sql, false),
+            "select * from (select *,row_number() over (  order by amount desc,custname ,billdate  ) as vxrnum from "
+            "( select * from (select s.custname, s.amount, s.billdate from sales s ) ft ) as abc  ) xy  where vxrnum "
+            "between 11 and 20 order by vxrnum");
 }
 
 // ------------------------------------------------------------ on the servers

@@ -384,6 +384,35 @@ TEST_P(IViewOps, GetReportOfAListViewChecksItsExistenceAmongListViews) {
   EXPECT_EQ(iv->Find("result")->Text(), "The 'name' specified in the request is not valid.");
 }
 
+// Every page of a sort on a column where all rows tie, walked to the end:
+// each row comes exactly once.
+TEST_P(IViewOps, PagesOfASortWithTiesPartitionTheRows) {
+  auto walk = [&](const std::string& op, const std::string& body, const char* key) {
+    std::vector<int> seen;
+    for (int page = 1; page <= 15; ++page) {
+      const std::string paging = R"(,"pageno":")" + std::to_string(page) + R"(","pagesize":"7","totalrows":"100")";
+      const std::string got = Column(Http(op, body.substr(0, body.size() - 2) + paging + "}}"), key);
+      for (std::size_t at = 0; at < got.size();) {
+        const std::size_t comma = std::min(got.find(',', at), got.size());
+        seen.push_back(std::stoi(got.substr(at, comma - at)));
+        at = comma + 1;
+      }
+    }
+    std::sort(seen.begin(), seen.end());
+    std::vector<int> want(100);
+    for (int i = 0; i < 100; ++i) want[static_cast<std::size_t>(i)] = 2901 + i;
+    return seen == want;
+  };
+  // GetIView's paged run sorted by the region, West for every row
+  EXPECT_TRUE(walk("GetIView", Req("iv_sales", P("2901") + R"(,"sqlpagination":"true","scol":"2","sorder":"asc")"),
+                   "ivid"));
+  // GetLView sorted by the city, K6 for every row
+  EXPECT_TRUE(walk("GetLView",
+                   R"({"getlview":{"s":"SESS-DEMO-1","vlxapp":"wyvdemo","name":"lv_sale","fcolnm":"Id",)"
+                   R"("fcolval1":"2900","fcolopr":"greaterthan","scol":"5","sorder":"desc"}})",
+                   "lvsaleid"));
+}
+
 TEST_P(IViewOps, PagedRunAnswersThePageAndTheTotalOnPageOne) {
   auto p2 = IView(Req("iv_sales", P("") + R"(,"sqlpagination":"true","pageno":"2","pagesize":"10")"));
   EXPECT_EQ(Column(p2, "ivid"), Seq(11, 20));

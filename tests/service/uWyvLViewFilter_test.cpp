@@ -35,7 +35,7 @@ TEST(LViewFilter, StatementsKeepTheirCaseAndFindOnlyOuterKeywords) {
       {"select a.code, x.qty*x.rate as amount from item a, x where a.Kind = 'Pen' order by 1",
        {"Amount", "5", "10", "between", "2", "desc"},
        "select a.code, x.qty*x.rate as amount from item a, x where (a.Kind = 'Pen'\n) and x.qty*x.rate between "
-       ":vlx_searchval1 and :vlx_searchval2  order by 2  desc"},
+       ":vlx_searchval1 and :vlx_searchval2  order by 2  desc, code, amount"},
       {"select code from item where code in (select code from stock where qty > 0)", {"Code", "A", "", ">="},
        "select code from item where (code in (select code from stock where qty > 0)\n) and lower(code) >= "
        ":vlx_searchval1  "},
@@ -48,14 +48,15 @@ TEST(LViewFilter, StatementsKeepTheirCaseAndFindOnlyOuterKeywords) {
       {"select kind, sum(qty) amount from item group by kind order by i.kind", {"Amount", "3", "", "greaterthan"},
        "select * from (select kind, sum(qty) amount from item group by kind ) ft where amount > :vlx_searchval1  order by kind"},
       {"select code from item ORDER BY code", {}, "select code from item   ORDER BY code"},
-      {"select code, name from item", {"", "", "", "", "+2", "desc"}, "select code, name from item  order by 2  desc"},
+      {"select code, name from item", {"", "", "", "", "+2", "desc"},
+       "select code, name from item  order by 2  desc, code, name"},
   };
   for (const auto& c : cases) EXPECT_EQ(Build(c.sql, c.r).sql, c.want) << c.sql;
 }
 
 TEST(LViewFilter, MsSqlSortsByTheColumnAsTheListWritesIt) {
   EXPECT_EQ(Build("select a.code, a.name from item a order by a.code", {"", "", "", "", "3", "desc"}, "ms sql").sql,
-            "select a.code, a.name from item a   order by a.name  desc");
+            "select a.code, a.name from item a   order by a.name  desc, code");
   EXPECT_EQ(Build("select a.code from item a order by a.code", {"", "", "", "", "9", "desc"}, "ms sql").sql,
             "select a.code from item a   order by a.code");
 }

@@ -382,10 +382,11 @@ TEST(LViewMsSql, SortColumnThreeOrdersByTheSecondColumnAsTheStatementWritesIt) {
   r.sorder = "desc";
   v.ApplyListViewFilter(*e.q, r);
   e.q->ExecuteQuery();
-  EXPECT_EQ(e.ReportSql(), "select s.saleid, s.docno, s.amount from sale s   order by s.docno  desc");
+  // the other columns after it, so that tied rows keep one order
+  EXPECT_EQ(e.ReportSql(), "select s.saleid, s.docno, s.amount from sale s   order by s.docno  desc, saleid, amount");
   // the definition the engine runs holds the rewritten statement
   EXPECT_EQ(TMarvoQuery::SqlTextOf(e.q->xml->document_element().child("q1")),
-            "select s.saleid, s.docno, s.amount from sale s   order by s.docno  desc");
+            "select s.saleid, s.docno, s.amount from sale s   order by s.docno  desc, saleid, amount");
 }
 
 TEST(LViewMsSql, FilterValuesAreBound) {
