@@ -12,6 +12,8 @@
 --               of city K6, newest first
 --   lv_west     the customized view of user "demo" of "lv_sale": the sales
 --               of the cities K5 and K6, chosen by a where holding an "or"
+--   lv_acc      the customized view of user "demo" of "lv_sale" over the
+--               twelve named sales of "acc_sales" (common/40_iview_ops.sql)
 -- Access: the role "sales" is granted both structures and both list views;
 -- the structure "lv_nolist" has no list view.
 insert into lviews (name, caption, blobno, props, username, transid) values ('lv_sale', 'Sales', 1,
@@ -54,6 +56,13 @@ insert into lviews (name, caption, blobno, props, username, transid) values ('lv
   '<recordid cat="querycol"><a1>q1</a1><a2>recordid</a2><a3>Record</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></recordid>'
   '<customer cat="querycol"><a1>q1</a1><a2>customer</a2><a3>Customer</a3><a4>Character</a4><a5>0</a5><a17>120</a17></customer>'
   '<city cat="querycol"><a1>q1</a1><a2>city</a2><a3>City</a3><a4>Character</a4><a5>0</a5><a17>60</a17></city>'
+  '</root>', 'demo', 'lv_sale');
+insert into lviews (name, caption, blobno, props, username, transid) values ('lv_acc', 'Named sales', 1,
+  '<root><iview cat="iview"><a0>lv_acc</a0><a2>Named sales</a2><a32>1</a32><a3>lv_sale</a3></iview>'
+  '<q1 cat="sql"><a1>q1</a1><a2>select a.id as lvsaleid, a.id as recordid, a.custname as customer from acc_sales a order by a.id</a2><a3></a3><a4>ReportSQL</a4></q1>'
+  '<lvsaleid cat="querycol"><a1>q1</a1><a2>lvsaleid</a2><a3>Id</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></lvsaleid>'
+  '<recordid cat="querycol"><a1>q1</a1><a2>recordid</a2><a3>Record</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></recordid>'
+  '<customer cat="querycol"><a1>q1</a1><a2>customer</a2><a3>Customer</a3><a4>Character</a4><a5>0</a5><a17>120</a17></customer>'
   '</root>', 'demo', 'lv_sale');
 
 insert into vxlanguage (sname, dispname, compname, compcaption, comphint, fontname, fontsize) values

@@ -21,6 +21,12 @@ int SortColumnOf(std::string_view scol) {
   return static_cast<int>(pos);
 }
 
+std::string ComparedText(std::string_view col, std::string_view dbType) {
+  if (dbType == "mysql" || dbType == "mariadb")
+    return "convert(" + std::string(col) + " using utf8mb4) collate utf8mb4_bin";
+  return std::string(col);
+}
+
 TIViewFilterRequest FilterRequestOf(const pugi::xml_node& root) {
   TIViewFilterRequest r;
   r.fcolnm = root.attribute("fcolnm").value();
@@ -166,7 +172,9 @@ TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIVi
       }
     }
     const std::string p1 = "vlx_searchval" + std::to_string(k), p2 = "vlx_searchval" + std::to_string(k + 1);
-    const std::string subject = text && !matchCase ? "lower(" + col->name + ")" : col->name;
+    const std::string subject = !text      ? col->name
+                                : matchCase ? ComparedText(col->name, dbType)
+                                            : "lower(" + ComparedText(col->name, dbType) + ")";
     std::string cond;
     if (op == "between") {
       cond = subject + " between :" + p1 + " and :" + p2;

@@ -41,6 +41,12 @@ TIViewFilterRequest FilterRequestOf(const pugi::xml_node& root);
 // <scol>" for any other text ("$1", "0x1", "-1", "0", " 1").
 int SortColumnOf(std::string_view scol);
 
+// Column expression col as the filters compare its text: on "mysql" and
+// "mariadb" under a binary collation, "convert(col using utf8mb4) collate
+// utf8mb4_bin", so that neither letter case nor accents fold whatever the
+// column's collation and character set; col itself on the other databases.
+std::string ComparedText(std::string_view col, std::string_view dbType);
+
 // A value the statement binds: register it as a request value of that type.
 struct TFilterVar {
   std::string name;  // "vlx_searchval1", ...
@@ -57,7 +63,8 @@ struct TIViewFilter {
 // - Filter item n is the nth piece of each comma list, up to the first empty
 //   column piece; its column is the first whose heading or column name is
 //   the piece exactly; the item's values go in as the parameters 2n-1 and
-//   2n. A text column is compared lower-cased unless matchCase; numbers and
+//   2n. A text column is compared lower-cased unless matchCase, its text
+//   as ComparedText writes it; numbers and
 //   dates compare the column itself, their values read as numbers (else
 //   -9999999999) and dates in the session's format (else 01/01/1900).
 //   An operator word outside the known set adds no condition.
@@ -82,7 +89,8 @@ TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIVi
 // column name is r.fcolnm exactly; its values go in as ":vlx_searchval1" and
 // ":vlx_searchval2" (bound; a number that does not read as one is
 // -9999999999, a date 01/01/1900; text values lower-cased, and a text column
-// compared lower-cased). "wkstatus" filters "app_desc" by status number.
+// compared lower-cased, as is every column of a "like" condition, its text as
+// ComparedText writes it). "wkstatus" filters "app_desc" by status number.
 // The condition names the column as the outer select list writes it (its
 // qualified name, or the expression of an alias); a statement with an outer
 // GROUP BY or UNION is wrapped as the derived table "ft" and filtered there,

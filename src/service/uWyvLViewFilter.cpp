@@ -301,7 +301,7 @@ TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<T
       v1 = LowerCase(v1);
       v2 = LowerCase(v2);
     }
-    const std::string lowered = "lower(" + field + ")";
+    const std::string lowered = "lower(" + ComparedText(field, dbType) + ")";
     const std::string subject = type == 'c' ? lowered : field;
     const std::string& op = r.fcolopr;
     std::string cond;

@@ -52,6 +52,11 @@ TEST(IViewFilter, StatementForEachKindOfItem) {
        " where amount  <> :vlx_searchval3 order by custname"},
       {{"Date", "01/03/2024", "31/03/2024", "between"}, false, "postgre",
        " where billdate between :vlx_searchval1 and :vlx_searchval2 order by custname"},
+      {{"Customer,Amount", "An,5", ",", "starts with,equal to"}, true, "mysql",
+       " where convert(custname using utf8mb4) collate utf8mb4_bin like :vlx_searchval1 and amount  = :vlx_searchval3 "
+       "order by custname"},
+      {{"Customer", "an", "", "equal to"}, false, "mariadb",
+       " where lower(convert(custname using utf8mb4) collate utf8mb4_bin)  = :vlx_searchval1 order by custname"},
       {{"", "", "", "", "2", "sideways"}, true, "postgre", " order by custname"},
       {{"", "", "", "", "+2", "desc"}, true, "postgre", " order by 2  desc, custname, amount, billdate"},
       {{"", "", "", "", "3", "asc"}, true, "ms sql", " order by amount  asc, custname, billdate"},

@@ -413,6 +413,36 @@ TEST_P(IViewOps, PagesOfASortWithTiesPartitionTheRows) {
                    "lvsaleid"));
 }
 
+// GetIView and GetReport compare text filters case- and accent-sensitively,
+// GetLView lower-cased but accent-sensitively, on every server whatever the
+// columns' collation.
+TEST_P(IViewOps, TextFiltersFoldNeitherCaseNorAccents) {
+  struct Case {
+    const char *column, *value, *op, *want;
+  } cases[] = {
+      {"Customer", "Br", "containing", "Bruno Braun,Dora Brandt"},
+      {"Customer", "anna berg", "equal to", ""},
+      {"Customer", "Anna Berg", "equal to", "Anna Berg"},
+      {"Customer", "ü", "containing", "Jürgen Müller"},
+      {"Customer", "u", "ends with", ""},
+      {"Customer", "b", "starts with", "brigitte Lenz"},
+      {"Customer", "Bruno Braun", "less than", "Anna Berg"},
+  };
+  for (const Case& c : cases) {
+    const std::string f = std::string(R"(,"fcolnm":")") + c.column + R"(","fcolval1":")" + c.value +
+                          R"(","fcolopr":")" + c.op + "\"";
+    EXPECT_EQ(Column(Http("GetIView", Req("iv_acc", f)), "custname"), c.want) << c.value << " " << c.op;
+    auto r = Http("GetReport", Report("demo", "iv_acc", f));
+    EXPECT_EQ(Column(r->Find("result"), "custname"), c.want) << c.value << " " << c.op << " " << r->ToString();
+  }
+  const std::string lview = R"({"getlview":{"s":"SESS-DEMO-1","vlxapp":"wyvdemo","name":"lv_sale",)"
+                            R"("custviewname":"lv_acc","pageno":"1","pagesize":"20","fcolnm":"Customer",)";
+  EXPECT_EQ(Column(Http("GetLView", lview + R"("fcolval1":"ü","fcolopr":"contains"}})"), "customer"),
+            "Jürgen Müller");
+  EXPECT_EQ(Column(Http("GetLView", lview + R"("fcolval1":"BR","fcolopr":"start with"}})"), "customer"),
+            "Bruno Braun,brigitte Lenz");
+}
+
 TEST_P(IViewOps, PagedRunAnswersThePageAndTheTotalOnPageOne) {
   auto p2 = IView(Req("iv_sales", P("") + R"(,"sqlpagination":"true","pageno":"2","pagesize":"10")"));
   EXPECT_EQ(Column(p2, "ivid"), Seq(11, 20));

@@ -54,6 +54,15 @@ TEST(LViewFilter, StatementsKeepTheirCaseAndFindOnlyOuterKeywords) {
   for (const auto& c : cases) EXPECT_EQ(Build(c.sql, c.r).sql, c.want) << c.sql;
 }
 
+TEST(LViewFilter, MySqlComparesLowerCasedTextWithoutFoldingAccents) {
+  EXPECT_EQ(Build("select a.code, a.name from item a", {"Item", "Pén", "", "contains"}, "mysql").sql,
+            "select a.code, a.name from item a where lower(convert(a.name using utf8mb4) collate utf8mb4_bin) like "
+            ":vlx_searchval1  ");
+  EXPECT_EQ(Build("select a.code, a.amount from item a", {"Amount", "5", "", ">"}, "mysql").sql,
+            "select a.code, a.amount from item a where a.amount > :vlx_searchval1  ")
+      << "numbers compare as numbers";
+}
+
 TEST(LViewFilter, MsSqlSortsByTheColumnAsTheListWritesIt) {
   EXPECT_EQ(Build("select a.code, a.name from item a order by a.code", {"", "", "", "", "3", "desc"}, "ms sql").sql,
             "select a.code, a.name from item a   order by a.name  desc, code");
