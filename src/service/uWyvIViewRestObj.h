@@ -302,8 +302,10 @@ class TWyvIViewObj {
   // The form's view filter: when the structure loadstruct has a field
   // "viewfilter" with an expression, its value is registered as "viewfilter"
   // (type "c") in Q's parent evaluator (Q's own one becomes the parent when
-  // there is none) and in Q's own. Answers the rebuilt list SQL, which is
-  // always empty: the stored SQL stays.
+  // there is none) and in Q's own; when the expression read no value of the
+  // request, it is also Q's StoredViewFilter, which fills "{viewfilter}" as
+  // written. Answers the rebuilt list SQL, which is always empty: the stored
+  // SQL stays.
   std::string AddListViewCont(const std::string& SearchField, TMarvoQuery& Q);
   // The request's "params" bound for a list view: each one the view declares
   // (any letter case) as a request value of the declared type ("c" when it

@@ -16,6 +16,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,8 +109,11 @@ class TMarvoQuery {
   std::string GetParamValues(const std::string& paramname);
   void AssignParamValues();
   TXDS* FindQueryByName(std::string_view name);
-  // Raises EXDSError "Invalid SQL" for a "{" without "}" and for a value
-  // that is not a plain name ([A-Za-z0-9_.]*).
+  // Replaces each "{name}" of the statement, left to right, by the value of
+  // that variable; an inserted value is never scanned again. Raises EXDSError
+  // "Invalid SQL" for a "{" without "}" and for a value that is not a plain
+  // name ([A-Za-z0-9_.]*), except that "{viewfilter}" takes StoredViewFilter
+  // as it stands.
   void FillDynamicParams(TXDS& ds);
   std::string ProcessParams();
   void SetChangedParamValue();
@@ -512,6 +516,10 @@ class TMarvoQuery {
   bool DelSelTables = true;
   bool filtered_sql = false;
   std::string filtered_sqltext;
+  // The form's view filter as the host computed it from the stored
+  // expression alone, reading no value of the request; set by the host
+  // before the run. Unset: "{viewfilter}" too must be a plain name.
+  std::optional<std::string> StoredViewFilter;
   int pagesize = -1, org_pagesize = -1, pageno = 1, startingpageno = 0;
   int TotRecCount = 0, filterreccount = 0, RecordNo = 0, actualrows = 0;
   bool Cancelled = false, build = false, bPerfData = true, MatchCase = true;
