@@ -353,10 +353,18 @@ class TMarvoQuery {
  public:
 
   // ---------------------------------------------------------------- carry-over, helpers
-  // The carry-over file of this view, user and request (parameters, filter
-  // and sort): "<StartPath>/<view>_<hash>.lst".
+  // The carry-over file of this view and user: "<StartPath>/<view>.lst"
+  // (the name made one safe file name). It holds a section for each of the
+  // last 8 pages stored, each under its CarryOverKey and the page it was
+  // written after.
   std::string CarryOverFile() const;
+  // Writes this request's section for the current page, replacing an
+  // earlier one of the same key and page, and drops the oldest sections
+  // beyond 8. Raises the file errors.
   void StoreSubTotals();
+  // Page M takes only the section of its own key written after page M - 1;
+  // with none, the engine's values stay. With firsttime "yes" it restores
+  // nothing and drops its key's sections.
   void RestoreSubTotals();
   void EvalAdvExpressions(const std::string& which);
   void DispAdvHeader();
@@ -365,8 +373,8 @@ class TMarvoQuery {
   void AssignHyperlinkCols();
   bool HasWkidColumn();
   std::string NextSerialNo(bool& newSerial);
-  // The key the carry-over file is named by: the request's parameter values
-  // and its filter and sort texts, as the host received them.
+  // The key of this request's sections of the carry-over file: the request's
+  // parameter values and its filter and sort texts, as the host received them.
   std::string CarryOverKey;
 
   // ---------------------------------------------------------------- grid family

@@ -443,6 +443,27 @@ TEST_P(IViewOps, TextFiltersFoldNeitherCaseNorAccents) {
             "Bruno Braun,brigitte Lenz");
 }
 
+// The pages of a view carry their totals over in one file of the view: a
+// page asked for again gets the same totals, and many parameter sets leave
+// that one file.
+TEST_P(IViewOps, PageCarryOverIsOneFilePerViewAndAPageRepeats) {
+  auto page = [&](const std::string& view, const std::string& params, int no) {
+    return Http("GetIView", Req(view, params + R"(,"sqlpagination":"true","pageno":")" + std::to_string(no) +
+                                          R"(","pagesize":"2","totalrows":"6")"));
+  };
+  page("iv_groups", "", 1);
+  const std::string second = page("iv_groups", "", 2)->ToString();
+  EXPECT_NE(second.find("\"row\""), std::string::npos) << second;
+  EXPECT_EQ(page("iv_groups", "", 2)->ToString(), second) << "page 2 again, the same totals";
+  EXPECT_EQ(page("iv_groups", "", 3)->ToString(), page("iv_groups", "", 3)->ToString());
+  for (int k = 1; k <= 20; ++k) page("iv_sales", P(std::to_string(2900 + k)), 2);
+  std::vector<std::string> lists;
+  for (const auto& e : fs::recursive_directory_iterator(lib))
+    if (e.path().extension() == ".lst") lists.push_back(e.path().filename().string());
+  std::sort(lists.begin(), lists.end());
+  EXPECT_EQ(lists, (std::vector<std::string>{"iv_groups.lst", "iv_sales.lst"}));
+}
+
 TEST_P(IViewOps, PagedRunAnswersThePageAndTheTotalOnPageOne) {
   auto p2 = IView(Req("iv_sales", P("") + R"(,"sqlpagination":"true","pageno":"2","pagesize":"10")"));
   EXPECT_EQ(Column(p2, "ivid"), Seq(11, 20));
