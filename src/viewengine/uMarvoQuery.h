@@ -581,6 +581,9 @@ class TMarvoQuery {
   void RegisterColumnVars(TColData& c, const std::string& name, const std::string& type);
   void ApplySelectionMarkers(TXDS& ds);
   void PageAndOpen(TXDS& d);
+  // The SQL name (lower-cased element name) of the pos-th column node (from
+  // 1) of the report SQL sqlName; "" when there is none.
+  std::string ColumnNodeName(const std::string& sqlName, int pos) const;
   // The open that reads the rows (on the fast XML path, of the wrapped
   // first statement).
   void OpenRows(TXDS& d);

@@ -409,6 +409,31 @@ TEST(LViewMsSql, SortColumnThreeOrdersByTheSecondColumnAsTheStatementWritesIt) {
             "select s.saleid, s.docno, s.amount from sale s   order by s.docno  desc, saleid, amount");
 }
 
+// SQL Server numbers rows by no column position: a position of a "*" list
+// becomes the name of the view's column at that place.
+TEST(LViewMsSql, APageOfAStarListOrderedByPositionIsNumberedByTheColumnsName) {
+  const std::string def =
+      "<root><iview cat=\"iview\"><a0>lv_ms</a0><a2>MS list</a2><a32>1</a32><a3>lv_ms</a3></iview>"
+      "<q1 cat=\"sql\"><a1>q1</a1><a2>select * from sale s order by 2 desc</a2><a4>ReportSQL</a4></q1>"
+      "<saleid cat=\"querycol\"><a1>q1</a1><a2>saleid</a2><a3>Id</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></saleid>"
+      "<docno cat=\"querycol\"><a1>q1</a1><a2>DocNo</a2><a3>Doc No</a3><a4>Character</a4><a5>0</a5><a17>80</a17></docno>"
+      "</root>";
+  for (const bool list : {true, false}) {
+    MsSqlEngine e(def, "");
+    if (!list) {
+      e.q->purpose.clear();
+      e.m.gf->IViewSQLPagination = true;
+    }
+    e.m.gf->pagination_pageno = 2;
+    e.m.gf->pagination_pagesize = 10;
+    e.q->ExecuteQuery();
+    EXPECT_EQ(e.ReportSql(),
+              "select * from (select *,row_number() over (  order by docno  desc ) as vxrnum from ( select * from sale s "
+              ") as abc  ) xy  where vxrnum between 11 and 20 order by vxrnum")
+        << list;
+  }
+}
+
 TEST(LViewMsSql, FilterValuesAreBound) {
   MsSqlEngine e(kMsDef, "");
   TWyvIViewObj v;
