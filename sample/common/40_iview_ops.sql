@@ -8,7 +8,8 @@
 --   iv_broken  a statement on a table that does not exist
 --   iv_acc     six of the twelve named sales of "acc_sales", ordered by a
 --              column the view does not select
---   iv_accname the named sales ordered by name
+--   iv_accname the named sales ordered by name, and the same view under
+--              the name "iv sales ü" (a blank and a letter outside ASCII)
 --   iv_mergec  two report SQLs merged on a character key whose values read
 --              as numbers ("01", "1", "10", "9")
 -- Access: the roles "sales" and "viewer" (the groups with the roles
@@ -90,6 +91,9 @@ insert into iviews (name, caption, blobno, props) values ('iv_accname', 'Named s
   '<custname cat="querycol"><a1>q1</a1><a2>custname</a2><a3>Customer</a3><a4>Character</a4><a5>0</a5><a17>120</a17></custname>'
   '<amount cat="querycol"><a1>q1</a1><a2>amount</a2><a3>Amount</a3><a4>Numeric</a4><a5>2</a5><a17>90</a17></amount>'
   '</root>');
+insert into iviews (name, caption, blobno, props)
+  select 'iv sales ü', caption, blobno, replace(props, '<a0>iv_accname</a0>', '<a0>iv sales ü</a0>')
+  from iviews where name = 'iv_accname';
 
 insert into vxuseraccess (rname, sname, stype, blobno, props) values
   ('sales', 'iv_sales', 'i', 1, '<root></root>'),
@@ -99,6 +103,7 @@ insert into vxuseraccess (rname, sname, stype, blobno, props) values
   ('sales', 'iv_broken', 'i', 1, '<root></root>'),
   ('sales', 'iv_acc', 'i', 1, '<root></root>'),
   ('sales', 'iv_accname', 'i', 1, '<root></root>'),
+  ('sales', 'iv sales ü', 'i', 1, '<root></root>'),
   ('sales', 'iv_mergec', 'i', 1, '<root></root>');
 
 insert into vxlanguage (sname, dispname, compname, compcaption, comphint, fontname, fontsize) values

@@ -9,6 +9,7 @@
 
 #include <pugixml.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -214,6 +215,13 @@ class TWyvIViewObj {
   // and sort and writes its result document, completed with the view's
   // task menu, to FilePath. Raises on failure.
   void BuildListViewXML(const std::string& FilePath, const std::string& Name);
+  // The file of a view's result document in the working folder Folder: the
+  // view's name encoded as one file name (wyv::SafePathComponent) + ".xml".
+  // With SpreadsheetName, Name is SaveAsExcel's "sname" and loses a
+  // spreadsheet extension (".xls", ".xlsx", any case) first; other dots stay.
+  // Raises EVlxError for a name that is empty, "." or "..".
+  static std::filesystem::path ResultDocumentFile(const std::string& Folder, std::string_view Name,
+                                                  bool SpreadsheetName);
 
   // A value list cut at its outer "order by": the statement before it, and
   // the order clause with its table qualifiers dropped ("" when none).

@@ -19,6 +19,7 @@
 #include "common/MessageDigest_5.h"
 #include "common/uCodedPassword.h"
 #include "common/uVlxText.h"
+#include "reports/xlsx_reader.h"
 #include "sampleapp.h"
 #include "service/uWyvIViewRestObj.h"
 #include "testenv.h"
@@ -462,6 +463,37 @@ TEST_P(IViewOps, PageCarryOverIsOneFilePerViewAndAPageRepeats) {
     if (e.path().extension() == ".lst") lists.push_back(e.path().filename().string());
   std::sort(lists.begin(), lists.end());
   EXPECT_EQ(lists, (std::vector<std::string>{"iv_groups.lst", "iv_sales.lst"}));
+}
+
+// SaveAsExcel finds the copy of GetIView's result whatever the view's name
+// holds: a blank, a letter outside ASCII, a dot; "sname" may carry the
+// spreadsheet's extension.
+TEST_P(IViewOps, SaveAsExcelFindsTheResultOfAViewWhoseNameIsNoPlainFileName) {
+  ASSERT_EQ(Column(Http("GetIView", Req("iv sales ü")), "custname").substr(0, 9), "Anna Berg");
+  auto excel = [&](const std::string& sname) {
+    TWyvIViewObj v;
+    v.LibraryFolder = lib.string();
+    return v.SaveAsExcel(R"(<root sessionid="SESS-DEMO-1" vlxapp="wyvdemo" fname="" sname=")" + sname + "\"/>");
+  };
+  fs::path copy;
+  for (const auto& e : fs::recursive_directory_iterator(lib))
+    if (e.path().filename() == "iv%20sales%20%C3%BC.xml") copy = e.path();
+  ASSERT_FALSE(copy.empty()) << "GetIView's copy";
+  for (const char* sname : {"iv sales ü", "iv sales ü.xlsx", "iv sales ü.XLS"})
+    EXPECT_NE(excel(sname), "<error>Required information not found.") << sname;
+  EXPECT_EQ(excel("iv sales"), "<error>Required information not found.");
+  // a dotted name keeps its dot, and its result document becomes the sheet
+  const fs::path dotted = TWyvIViewObj::ResultDocumentFile(copy.parent_path().string(), "iv.sales", true);
+  EXPECT_EQ(dotted.filename(), "iv.sales.xml");
+  std::ofstream(dotted) << R"(<Data><headrow><rowno hide="true" width="10">Row</rowno>)"
+                           R"(<custname hide="false" width="80" type="c">Customer</custname></headrow><comps/>)"
+                           R"(<row><rowno>1</rowno><custname>Jürgen Müller</custname></row></Data>)";
+  const std::string sheet = excel("iv.sales.xlsx");
+  ASSERT_EQ(sheet.find("<error>"), std::string::npos) << sheet;
+  bool found = false;
+  for (const auto& [ref, cell] : reportkit::ReadSheet(sheet)) found = found || cell.value == "Jürgen Müller";
+  EXPECT_TRUE(found) << sheet;
+  EXPECT_EQ(TWyvIViewObj::ResultDocumentFile("/w", "report.xls", false), fs::path("/w/report.xls.xml"));
 }
 
 TEST_P(IViewOps, PagedRunAnswersThePageAndTheTotalOnPageOne) {
