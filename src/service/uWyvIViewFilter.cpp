@@ -10,15 +10,15 @@
 namespace wyv {
 
 int SortColumnOf(std::string_view scol) {
-  std::string_view digits = scol.substr(!scol.empty() && scol[0] == '+' ? 1 : 0);
-  long long pos = 0;
-  bool ok = !digits.empty() && digits.size() <= 9;
-  for (char c : digits) {
-    ok = ok && c >= '0' && c <= '9';
-    pos = pos * 10 + (c - '0');
+  const std::string_view digits = scol.substr(!scol.empty() && scol[0] == '+' ? 1 : 0);
+  int pos = 0;
+  bool ok = !digits.empty() && digits.size() <= 9;  // so that pos fits
+  for (std::size_t i = 0; ok && i < digits.size(); ++i) {
+    ok = digits[i] >= '0' && digits[i] <= '9';
+    pos = pos * 10 + (digits[i] - '0');
   }
   if (!ok || pos < 1) throw EVlxError("Invalid sort column " + std::string(scol));
-  return static_cast<int>(pos);
+  return pos;
 }
 
 std::string ComparedText(std::string_view col, std::string_view dbType) {
