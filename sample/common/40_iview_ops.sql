@@ -8,8 +8,27 @@
 --   iv_broken  a statement on a table that does not exist
 --   iv_token   one row answering its declared parameters "ptoken" and
 --              "pseed", named like secrets, and "pregions"
+--   iv_acc     six of the twelve named sales of "acc_sales", ordered by a
+--              column the view does not select
+--   iv_accname the named sales ordered by name, and the same view under
+--              the name "iv sales ü" (a blank and a letter outside ASCII)
+--   iv_mergec  two report SQLs merged on a character key whose values read
+--              as numbers ("01", "1", "10", "9")
 -- Access: the roles "sales" and "viewer" (the groups with the roles
 -- "nodefault" and "Default" get none).
+
+-- Twelve named sales: names with capitals, a lower-case first letter and
+-- umlauts, for filters that compare case- and accent-sensitively.
+create table acc_sales (
+  id integer primary key, custname varchar(40), saledate date, amount numeric(14,2), qty integer);
+insert into acc_sales (id, custname, saledate, amount, qty) values
+  (1, 'Anna Berg', '2024-03-01', 150, 3), (2, 'Bruno Braun', '2024-03-02', 80, 5),
+  (3, 'brigitte Lenz', '2024-03-02', 95, 2), (4, 'Jürgen Müller', '2024-03-03', 210, 5),
+  (5, 'Dora Brandt', '2024-03-04', 300, 2), (6, 'Ulf Ruud', '2024-03-05', 130, 4),
+  (7, 'Carl Embry', '2024-03-05', 60, 1), (8, 'Erik Sund', '2024-03-06', 45, 5),
+  (9, 'Frida Nord', '2024-03-07', 110, 3), (10, 'Gustav Holm', '2024-03-08', 75, 1),
+  (11, 'Hanna Lund', '2024-03-08', 180, 2), (12, 'Ivo Kuhn', '2024-03-09', 99, 4);
+
 insert into iviews (name, caption, blobno, props) values ('iv_sales', 'Sales list', 1,
   '<root><iview cat="iview" hideprojname="True"><a0>iv_sales</a0><a2>Sales list</a2><a32>1</a32><a3>iv_sale</a3>'
   '<b1>Arial</b1><b2>10</b2><b9>Sales list</b9><b10>From the sample</b10><b15>End of list</b15><b16>Wyvern Demo</b16><b36>Center</b36><b37>Left</b37></iview>'
@@ -46,6 +65,37 @@ insert into iviews (name, caption, blobno, props) values ('iv_broken', 'Failing 
   '<q1 cat="sql"><a1>q1</a1><a2>select n.ivid from iv_nosuchtable n order by n.ivid</a2><a3></a3><a4>ReportSQL</a4></q1>'
   '<ivid cat="querycol"><a1>q1</a1><a2>ivid</a2><a3>Id</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></ivid>'
   '</root>');
+create table iv_codea (code varchar(10) primary key, va numeric(14,2));
+insert into iv_codea (code, va) values ('01', 1), ('10', 10), ('9', 9);
+create table iv_codeb (code varchar(10) primary key, vb numeric(14,2));
+insert into iv_codeb (code, vb) values ('1', 100), ('9', 900);
+
+insert into iviews (name, caption, blobno, props) values ('iv_mergec', 'Codes of two lists', 1,
+  '<root><iview cat="iview"><a0>iv_mergec</a0><a2>Codes of two lists</a2><a32>1</a32></iview>'
+  '<qa cat="sql"><a1>qa</a1><a2>select code, code as codea, va from iv_codea order by code</a2><a3>code</a3><a4>ReportSQL</a4></qa>'
+  '<qb cat="sql"><a1>qb</a1><a2>select code, code as codeb, vb from iv_codeb order by code</a2><a3>code</a3><a4>ReportSQL</a4></qb>'
+  '<codea cat="querycol"><a1>qa</a1><a2>codea</a2><a3>Code A</a3><a4>Character</a4><a5>0</a5><a17>80</a17></codea>'
+  '<va cat="querycol"><a1>qa</a1><a2>va</a2><a3>A</a3><a4>Numeric</a4><a5>2</a5><a17>80</a17></va>'
+  '<codeb cat="querycol"><a1>qb</a1><a2>codeb</a2><a3>Code B</a3><a4>Character</a4><a5>0</a5><a17>80</a17></codeb>'
+  '<vb cat="querycol"><a1>qb</a1><a2>vb</a2><a3>B</a3><a4>Numeric</a4><a5>2</a5><a17>80</a17></vb>'
+  '</root>');
+insert into iviews (name, caption, blobno, props) values ('iv_acc', 'Named sales', 1,
+  '<root><iview cat="iview"><a0>iv_acc</a0><a2>Named sales</a2><a32>1</a32></iview>'
+  '<q1 cat="sql"><a1>q1</a1><a2>select custname, saledate, amount, qty from acc_sales where id between 1 and 6 order by id</a2><a3></a3><a4>ReportSQL</a4></q1>'
+  '<custname cat="querycol"><a1>q1</a1><a2>custname</a2><a3>Customer</a3><a4>Character</a4><a5>0</a5><a17>120</a17></custname>'
+  '<saledate cat="querycol"><a1>q1</a1><a2>saledate</a2><a3>Date</a3><a4>Date/Time</a4><a5>0</a5><a17>80</a17></saledate>'
+  '<amount cat="querycol"><a1>q1</a1><a2>amount</a2><a3>Amount</a3><a4>Numeric</a4><a5>2</a5><a17>90</a17></amount>'
+  '<qty cat="querycol"><a1>q1</a1><a2>qty</a2><a3>Qty</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></qty>'
+  '</root>');
+insert into iviews (name, caption, blobno, props) values ('iv_accname', 'Named sales by name', 1,
+  '<root><iview cat="iview"><a0>iv_accname</a0><a2>Named sales by name</a2><a32>1</a32></iview>'
+  '<q1 cat="sql"><a1>q1</a1><a2>select custname, amount from acc_sales order by custname</a2><a3></a3><a4>ReportSQL</a4></q1>'
+  '<custname cat="querycol"><a1>q1</a1><a2>custname</a2><a3>Customer</a3><a4>Character</a4><a5>0</a5><a17>120</a17></custname>'
+  '<amount cat="querycol"><a1>q1</a1><a2>amount</a2><a3>Amount</a3><a4>Numeric</a4><a5>2</a5><a17>90</a17></amount>'
+  '</root>');
+insert into iviews (name, caption, blobno, props)
+  select 'iv sales ü', caption, blobno, replace(props, '<a0>iv_accname</a0>', '<a0>iv sales ü</a0>')
+  from iviews where name = 'iv_accname';
 
 insert into iviews (name, caption, blobno, props) values ('iv_token', 'Token and seed', 1,
   '<root><iview cat="iview"><a0>iv_token</a0><a2>Token and seed</a2><a32>1</a32></iview>'
@@ -65,7 +115,11 @@ insert into vxuseraccess (rname, sname, stype, blobno, props) values
   ('viewer', 'iv_sales', 'i', 1, '<root><comps><c3 a="h"/><c2 a="d"/></comps></root>'),
   ('sales', 'iv_groups', 'i', 1, '<root></root>'),
   ('sales', 'iv_multi', 'i', 1, '<root></root>'),
-  ('sales', 'iv_broken', 'i', 1, '<root></root>');
+  ('sales', 'iv_broken', 'i', 1, '<root></root>'),
+  ('sales', 'iv_acc', 'i', 1, '<root></root>'),
+  ('sales', 'iv_accname', 'i', 1, '<root></root>'),
+  ('sales', 'iv sales ü', 'i', 1, '<root></root>'),
+  ('sales', 'iv_mergec', 'i', 1, '<root></root>');
 
 insert into vxlanguage (sname, dispname, compname, compcaption, comphint, fontname, fontsize) values
   ('iiv_sales', 'tamil', 'amount', 'Amount (ta)', '', 'Latha', 10);

@@ -10,6 +10,7 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,12 @@ OdbcLogin MsSqlOdbcLogin(const std::string& driver, const std::string& dbcon, co
                          const std::string& password, bool winauth, bool vlxman);
 // The message a failed MS SQL logon raises, from the driver's message m.
 std::string MsSqlConnectMessage(std::string m, bool winauth);
+// The MS SQL statement with each column position of the order clause that
+// its page statement numbers rows by, where the select list names no column
+// (a "*" list), replaced by nameOf(position); a position nameOf answers ""
+// for stays. The text comes back as the page rewrite reads it (line breaks
+// as blanks, blanks collapsed) when something was named, else unchanged.
+std::string NameOrderPositions(const std::string& sql, const std::function<std::string(int)>& nameOf);
 }  // namespace wyv
 
 class TDBManager {
@@ -172,7 +179,13 @@ class TDBManager {
   // Reopens the current connection; traces and answers false on failure.
   bool ReConnectToDatabase();
   // Raises EVlxError for a page size of 0 or less with paging asked for, or
-  // a page below -1, and for MS SQL text without "order by".
+  // a page below -1, and for MS SQL text without "order by". On MS SQL the
+  // row numbering takes the last order clause without an " offset 0 rows"
+  // that ends it (what an ordered derived table needs there), its column
+  // positions named from the select list; a position the list does not name
+  // (a "*" list) raises "Order by a column position needs a named select
+  // list for SQL pagination. Please check the defined SQL" (see
+  // wyv::NameOrderPositions).
   std::string ChangeSqlForPagination(const std::string& orgSql, bool findCount);
 
   // ---- server time, handles, small services

@@ -310,7 +310,86 @@ std::string AfterFirstDot(const std::string& s) {
   return d == std::string::npos ? s : s.substr(d + 1);
 }
 
+// An MS SQL statement as the row numbering reads it: line breaks as
+// blanks, blanks collapsed.
+std::string PagingText(const std::string& sql) {
+  return TGeneralFunctions::RemoveExtraSpaces(wyv::Trim(TGeneralFunctions::FindAndReplace(sql, "\r\n", " ")));
+}
+
+// The last order list of L (lower case), which the row numbering takes:
+// its text from "order by" on (up to a ") ft" that follows) is [at, end).
+struct TPagingOrder {
+  std::size_t at = std::string::npos, end = std::string::npos;
+  std::size_t list = 0;  // where the list starts, after "order by"
+};
+
+TPagingOrder PagingOrderOf(const std::string& L) {
+  TPagingOrder o;
+  o.at = L.rfind("order by");
+  if (o.at == std::string::npos) return o;
+  o.list = o.at + 8;
+  const std::size_t ft = L.find(") ft", o.list);
+  o.end = ft == std::string::npos ? L.size() : ft;
+  return o;
+}
+
+// The select list that column positions are read from (L without its
+// order list, lower case).
+std::string PagingSelectList(const std::string& L) {
+  if (L.find(":vlx_searchval1") != std::string::npos) return wyv::Trim(L.size() > 21 ? L.substr(21) : std::string());
+  std::string sel = L.size() > 7 ? L.substr(7) : std::string();
+  std::size_t f = sel.find("from");
+  if (f != std::string::npos) sel.erase(f);
+  return wyv::Trim(sel);
+}
+
+// The name position k of the select list goes by in the row numbering; ""
+// or a star when the list names none there.
+std::string PagingPositionName(const std::string& sel, int k) {
+  std::string piece = wyv::Trim(TGeneralFunctions::GetNthString(sel, k, ','));
+  std::size_t b = piece.find(' ');
+  if (b != std::string::npos) {
+    piece = piece.substr(b + 1);
+    std::size_t b2 = piece.find(' ');
+    if (b2 != std::string::npos) piece = piece.substr(b2 + 1);
+  } else {
+    piece = AfterFirstDot(piece);
+  }
+  return piece;
+}
+
+bool Unnamed(const std::string& name) { return name.empty() || name.find('*') != std::string::npos; }
+
 }  // namespace
+
+std::string wyv::NameOrderPositions(const std::string& sql, const std::function<std::string(int)>& nameOf) {
+  std::string S = PagingText(sql);
+  std::string L = wyv::LowerCase(S);
+  const TPagingOrder o = PagingOrderOf(L);
+  if (o.at == std::string::npos) return sql;
+  std::string rest = L;
+  rest.erase(o.at, o.end - o.at);
+  const std::string sel = PagingSelectList(rest);
+  const std::string list = S.substr(o.list, o.end - o.list);
+  std::string named;
+  bool changed = false;
+  for (std::size_t from = 0; from <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', from), list.size());
+    std::string item = wyv::Trim(std::string_view(list).substr(from, comma - from));
+    from = comma + 1;
+    const std::size_t b = item.find(' ');
+    const std::string pos = item.substr(0, b);
+    if (IsWholeNumber(pos) && Unnamed(PagingPositionName(sel, wyv::StrToInt(pos)))) {
+      if (const std::string name = nameOf(wyv::StrToInt(pos)); !name.empty()) {
+        item = name + (b == std::string::npos ? std::string() : item.substr(b));
+        changed = true;
+      }
+    }
+    named += (named.empty() ? " " : ", ") + item;
+  }
+  if (!changed) return sql;
+  return S.substr(0, o.list) + named + S.substr(o.end);
+}
 
 std::string TDBManager::ChangeSqlForPagination(const std::string& orgSql, bool findCount) {
   long long N = gf->pagination_pageno;
@@ -340,8 +419,7 @@ std::string TDBManager::ChangeSqlForPagination(const std::string& orgSql, bool f
   }
   if (t != "ms sql") return orgSql;
 
-  std::string S = TGeneralFunctions::FindAndReplace(sql, "\r\n", " ");
-  S = TGeneralFunctions::RemoveExtraSpaces(wyv::Trim(S));
+  std::string S = PagingText(sql);
   std::string L = wyv::LowerCase(S);
   if (L.find("order by") == std::string::npos)
     throw EVlxError("Order by clause is must for SQL pagination. Please check the defined SQL");
@@ -359,6 +437,11 @@ std::string TDBManager::ChangeSqlForPagination(const std::string& orgSql, bool f
     S.erase(P);
     L.erase(P);
   }
+  // An offset of no rows only lets a derived table keep its order; the
+  // window takes the order without it.
+  if (const std::string kNoOffset = " offset 0 rows";
+      O.size() > kNoOffset.size() && wyv::LowerCase(O.substr(O.size() - kNoOffset.size())) == kNoOffset)
+    O = wyv::Trim(O.substr(0, O.size() - kNoOffset.size()));
   std::string W, D, A;
   auto occurs = [&](const std::string& item) { return L.find(wyv::LowerCase(item)) != std::string::npos; };
   if (O.find(',') == std::string::npos) {
@@ -393,7 +476,9 @@ std::string TDBManager::ChangeSqlForPagination(const std::string& orgSql, bool f
     }
     if (!W.empty()) W.pop_back();
   }
-  if (L.find(" distinct ") == std::string::npos && !A.empty()) {
+  // A "*" list selects every column already: one more of the same name
+  // would repeat a column of the numbered table.
+  if (L.find(" distinct ") == std::string::npos && !A.empty() && PagingSelectList(L) != "*") {
     A += "  ";
     std::size_t at = L.find(":vlx_searchval1") != std::string::npos ? L.find(" from ", 21) : L.find(" from ");
     if (at != std::string::npos) {
@@ -401,31 +486,18 @@ std::string TDBManager::ChangeSqlForPagination(const std::string& orgSql, bool f
       L.insert(at, wyv::LowerCase(A));
     }
   }
-  // Column positions in the window order become names of the select list.
-  std::string sel;
-  if (L.find(":vlx_searchval1") != std::string::npos) {
-    sel = wyv::Trim(L.size() > 21 ? L.substr(21) : std::string());
-  } else {
-    sel = L.size() > 7 ? L.substr(7) : std::string();
-    std::size_t f = sel.find("from");
-    if (f != std::string::npos) sel.erase(f);
-    sel = wyv::Trim(sel);
-  }
+  // Column positions in the window order become names of the select list;
+  // the server numbers rows by no position.
+  const std::string sel = PagingSelectList(L);
   std::string W2;
   for (int k = 1;; ++k) {
     std::string item = TGeneralFunctions::GetNthString(W, k, ',');
     if (item.empty()) break;
     if (IsWholeNumber(wyv::Trim(item))) {
-      std::string piece = wyv::Trim(TGeneralFunctions::GetNthString(sel, wyv::StrToInt(wyv::Trim(item)), ','));
-      std::size_t b = piece.find(' ');
-      if (b != std::string::npos) {
-        piece = piece.substr(b + 1);
-        std::size_t b2 = piece.find(' ');
-        if (b2 != std::string::npos) piece = piece.substr(b2 + 1);
-      } else {
-        piece = AfterFirstDot(piece);
-      }
-      item = piece;
+      item = PagingPositionName(sel, wyv::StrToInt(wyv::Trim(item)));
+      if (Unnamed(item))
+        throw EVlxError("Order by a column position needs a named select list for SQL pagination. Please check the "
+                        "defined SQL");
     }
     W2 += (k > 1 ? "," : "") + item;
   }

@@ -115,6 +115,12 @@ TFieldType ToFieldType(ColType t) {
   }
 }
 
+bool IsNumericFieldType(TFieldType t) {
+  for (int i = 0; i <= static_cast<int>(ColType::Guid); ++i)
+    if (const auto c = static_cast<ColType>(i); IsNumericColType(c) && ToFieldType(c) == t) return true;
+  return false;
+}
+
 namespace {
 
 // Exact decimal text without trailing fractional zeros: "1500.00" -> "1500".

@@ -146,6 +146,8 @@ struct XFieldDef {
 // number text, booleans "True"/"False", other texts unchanged.
 void PlatformText(ColType t, std::string_view raw, const TFormatSettings& fs, std::string& out);
 TFieldType ToFieldType(ColType t);
+// True for the field type of a numeric column type (IsNumericColType).
+bool IsNumericFieldType(TFieldType t);
 // True when a column's server text is already the platform's text.
 bool IsRawText(ColType t);
 

@@ -9,6 +9,24 @@
 
 namespace wyv {
 
+int SortColumnOf(std::string_view scol) {
+  const std::string_view digits = scol.substr(!scol.empty() && scol[0] == '+' ? 1 : 0);
+  int pos = 0;
+  bool ok = !digits.empty() && digits.size() <= 9;  // so that pos fits
+  for (std::size_t i = 0; ok && i < digits.size(); ++i) {
+    ok = digits[i] >= '0' && digits[i] <= '9';
+    pos = pos * 10 + (digits[i] - '0');
+  }
+  if (!ok || pos < 1) throw EVlxError("Invalid sort column " + std::string(scol));
+  return pos;
+}
+
+std::string ComparedText(std::string_view col, std::string_view dbType) {
+  if (dbType == "mysql" || dbType == "mariadb")
+    return "convert(" + std::string(col) + " using utf8mb4) collate utf8mb4_bin";
+  return std::string(col);
+}
+
 TIViewFilterRequest FilterRequestOf(const pugi::xml_node& root) {
   TIViewFilterRequest r;
   r.fcolnm = root.attribute("fcolnm").value();
@@ -154,7 +172,9 @@ TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIVi
       }
     }
     const std::string p1 = "vlx_searchval" + std::to_string(k), p2 = "vlx_searchval" + std::to_string(k + 1);
-    const std::string subject = text && !matchCase ? "lower(" + col->name + ")" : col->name;
+    const std::string subject = !text      ? col->name
+                                : matchCase ? ComparedText(col->name, dbType)
+                                            : "lower(" + ComparedText(col->name, dbType) + ")";
     std::string cond;
     if (op == "between") {
       cond = subject + " between :" + p1 + " and :" + p2;
@@ -177,25 +197,31 @@ TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIVi
   }
 
   std::string sortExpr;
+  size_t sorted = std::string::npos;  // the column node the sort names
   if (!r.scol.empty()) {
-    int pos = 0;
-    if (!TryStrToInt(r.scol, pos)) throw EVlxError("Invalid sort column " + r.scol);
+    const int pos = SortColumnOf(r.scol);
     if (dbType == "ms sql") {
       // Positions count the row number first: "2" is the first column.
       if (pos >= 2 && static_cast<size_t>(pos - 1) <= cols.size()) {
-        sortExpr = LowerCase(cols[static_cast<size_t>(pos - 2)].a2);
+        sorted = static_cast<size_t>(pos - 2);
+        sortExpr = LowerCase(cols[sorted].a2);
         Trace("Sql field name :" + sortExpr);
       }
     } else {
-      sortExpr = r.scol;
+      sortExpr = std::to_string(pos);
     }
   }
-  std::string order;
-  if (!sortExpr.empty() && (r.sorder.empty() || r.sorder == "asc" || r.sorder == "desc"))
-    order = " order by " + DropQualifiers(sortExpr) + "  " + r.sorder;
-  else if (!own.empty())
+  std::string order, inner;
+  if (!sortExpr.empty() && (r.sorder.empty() || r.sorder == "asc" || r.sorder == "desc")) {
+    order = " order by " + DropQualifiers(sortExpr) + "  " + r.sorder + TieBreakColumns(cut, cols, sorted);
+  } else if (!own.empty() && OrderFitsOutside(cut, own)) {
     order = " " + DropQualifiers(own);
-  f.sql = "select * from (" + cut + "  ) ft " + where + order;
+  } else if (!own.empty()) {
+    // An order on what the view does not select keeps its place inside;
+    // MS SQL orders a derived table only with an offset.
+    inner = own + (dbType == "ms sql" ? " offset 0 rows" : "");
+  }
+  f.sql = "select * from (" + cut + "  " + inner + ") ft " + where + order;
   Trace("Changed sql after filter and sort condition inserted : " + f.sql);
   return f;
 }

@@ -36,6 +36,17 @@ struct TIViewFilterRequest {
 // "fcolval1", "fcolval2", "fcolopr", "scol", "sorder" lower-cased).
 TIViewFilterRequest FilterRequestOf(const pugi::xml_node& root);
 
+// The position a request's sort column "scol" names: decimal digits with at
+// most one leading "+", 1 or more. Raises EVlxError "Invalid sort column
+// <scol>" for any other text ("$1", "0x1", "-1", "0", " 1").
+int SortColumnOf(std::string_view scol);
+
+// Column expression col as the filters compare its text: on "mysql" and
+// "mariadb" under a binary collation, "convert(col using utf8mb4) collate
+// utf8mb4_bin", so that neither letter case nor accents fold whatever the
+// column's collation and character set; col itself on the other databases.
+std::string ComparedText(std::string_view col, std::string_view dbType);
+
 // A value the statement binds: register it as a request value of that type.
 struct TFilterVar {
   std::string name;  // "vlx_searchval1", ...
@@ -52,17 +63,21 @@ struct TIViewFilter {
 // - Filter item n is the nth piece of each comma list, up to the first empty
 //   column piece; its column is the first whose heading or column name is
 //   the piece exactly; the item's values go in as the parameters 2n-1 and
-//   2n. A text column is compared lower-cased unless matchCase; numbers and
+//   2n. A text column is compared lower-cased unless matchCase, its text
+//   as ComparedText writes it; numbers and
 //   dates compare the column itself, their values read as numbers (else
 //   -9999999999) and dates in the session's format (else 01/01/1900).
 //   An operator word outside the known set adds no condition.
-// - The report SQL's own last order clause of the outer statement, or the
-//   requested sort ("scol", a column position, with "sorder" "", "asc" or
-//   "desc"), goes after the where text, outside the derived table, with its
-//   table qualifiers dropped; on "ms sql" the position names a column (the
-//   first column for "2"), and a position beyond the columns keeps the
-//   view's own order.
-// Raises EVlxError for a "scol" that is not a whole number and for a filter
+// - The requested sort ("scol", a column position, with "sorder" "", "asc"
+//   or "desc", then TieBreakColumns) goes after the where text, outside the
+//   derived table; on
+//   "ms sql" the position names a column (the first column for "2"), and a
+//   position beyond the columns keeps the view's own order. The report
+//   SQL's own last order clause of the outer statement goes there too,
+//   without its table qualifiers, when OrderFitsOutside; otherwise it stays
+//   inside the derived table ("select * from (" + SQL + "  " + clause +
+//   ") ft "), followed on "ms sql" by " offset 0 rows".
+// Raises EVlxError for a "scol" that SortColumnOf refuses and for a filter
 // column that names no column of the view. trace gets the three trace lines.
 TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIViewColumn>& cols,
                               const TIViewFilterRequest& r, bool matchCase, std::string_view dbType,
@@ -74,14 +89,19 @@ TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIVi
 // column name is r.fcolnm exactly; its values go in as ":vlx_searchval1" and
 // ":vlx_searchval2" (bound; a number that does not read as one is
 // -9999999999, a date 01/01/1900; text values lower-cased, and a text column
-// compared lower-cased). "wkstatus" filters "app_desc" by status number.
+// compared lower-cased, as is every column of a "like" condition, its text as
+// ComparedText writes it). "wkstatus" filters "app_desc" by status number.
 // The condition names the column as the outer select list writes it (its
 // qualified name, or the expression of an alias); a statement with an outer
-// GROUP BY or UNION is wrapped as the derived table "ft" and filtered there.
-// "where" and "order by" count only as keywords of the outer statement; the
-// statement keeps its letter case. The own order tail stays, or the sort
+// GROUP BY or UNION is wrapped as the derived table "ft" and filtered there,
+// its own order tail outside unless OrderFitsOutside answers false (then it
+// stays inside, as for BuildIViewFilter).
+// "where" and "order by" count only as keywords of the outer statement; an
+// outer where keeps its condition in brackets ("where (" + condition + a
+// line end + ") and " + filter); the statement keeps its letter case. The own order tail stays, or the sort
 // replaces it: " order by " + the position (on "ms sql": the column at
-// position - 1, as the select list writes it) + two blanks + the direction.
+// position - 1, as the select list writes it) + two blanks + the direction
+// + TieBreakColumns.
 // Raises EVlxError "Invalid filter operator <op>", "Invalid sort column
 // <scol>", "Invalid sort order <sorder>", or for a column that names no
 // column of the view.
@@ -89,6 +109,19 @@ TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<T
                                  const TIViewFilterRequest& r, std::string_view dbType,
                                  const TGeneralFunctions& gf,
                                  const std::function<void(const std::string&)>& trace = {});
+
+// ", name" for each column of cols but the one at skip whose name (the name
+// the filters write) sql's outer select list exposes (see OrderFitsOutside),
+// in definition order: what a requested sort continues with, so that rows
+// tied on the sorted column keep one order and pages partition the rows.
+std::string TieBreakColumns(std::string_view sql, const std::vector<TIViewColumn>& cols, size_t skip);
+
+// Whether orderClause ("order by ..."), the order clause of sql, can order
+// "select * from (sql) ft" instead: every item a column position, or a name
+// of one output column of sql's outer select list (its alias, or a plain
+// column's name with the same or no qualifier; any name for a "*" list).
+// An expression never can.
+bool OrderFitsOutside(std::string_view sql, std::string_view orderClause);
 
 // The outer select list's expression for an output column name (any letter
 // case): "a.name" for "a.name", "x.qty*x.rate" for "x.qty*x.rate as amount";

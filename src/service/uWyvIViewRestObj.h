@@ -9,6 +9,7 @@
 
 #include <pugixml.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -223,6 +224,13 @@ class TWyvIViewObj {
   // and sort and writes its result document, completed with the view's
   // task menu, to FilePath. Raises on failure.
   void BuildListViewXML(const std::string& FilePath, const std::string& Name);
+  // The file of a view's result document in the working folder Folder: the
+  // view's name encoded as one file name (wyv::SafePathComponent) + ".xml".
+  // With SpreadsheetName, Name is SaveAsExcel's "sname" and loses a
+  // spreadsheet extension (".xls", ".xlsx", any case) first; other dots stay.
+  // Raises EVlxError for a name that is empty, "." or "..".
+  static std::filesystem::path ResultDocumentFile(const std::string& Folder, std::string_view Name,
+                                                  bool SpreadsheetName);
 
   // A value list cut at its outer "order by": the statement before it, and
   // the order clause with its table qualifiers dropped ("" when none).
@@ -311,8 +319,10 @@ class TWyvIViewObj {
   // The form's view filter: when the structure loadstruct has a field
   // "viewfilter" with an expression, its value is registered as "viewfilter"
   // (type "c") in Q's parent evaluator (Q's own one becomes the parent when
-  // there is none) and in Q's own. Answers the rebuilt list SQL, which is
-  // always empty: the stored SQL stays.
+  // there is none) and in Q's own; when the expression read no value of the
+  // request, it is also Q's StoredViewFilter, which fills "{viewfilter}" as
+  // written. Answers the rebuilt list SQL, which is always empty: the stored
+  // SQL stays.
   std::string AddListViewCont(const std::string& SearchField, TMarvoQuery& Q);
   // The request's "params" bound for a list view: each one the view declares
   // (any letter case) as a request value of the declared type ("c" when it

@@ -20,6 +20,16 @@ std::string TWyvIViewObj::RequiredAttr(const pugi::xml_node& Root, const char* A
   return Root.attribute(Attr).value();
 }
 
+fs::path TWyvIViewObj::ResultDocumentFile(const std::string& Folder, std::string_view Name, bool SpreadsheetName) {
+  if (SpreadsheetName)
+    for (std::string_view ext : {".xlsx", ".xls"})
+      if (Name.size() > ext.size() && wyv::SameText(Name.substr(Name.size() - ext.size()), ext)) {
+        Name.remove_suffix(ext.size());
+        break;
+      }
+  return fs::path(Folder) / (wyv::SafePathComponent(Name) + ".xml");
+}
+
 std::string TWyvIViewObj::SaveAsExcel(std::string_view S) {
   std::string answer;
   servicename = "Save as Excel";
@@ -48,20 +58,25 @@ std::string TWyvIViewObj::SaveAsExcel(std::string_view S) {
       const std::string stype = root.attribute("stype").value();
       const std::string sname = root.attribute("sname").value();
       WyvCommonObj->structname = sname;
-      fs::path named;
+      // The spreadsheet goes where "sname" leads: it must stay in the folder.
       try {
-        named = wyv::ConfinePath(g.StartPath, sname);
+        wyv::ConfinePath(g.StartPath, sname);
       } catch (const wyv::EPathError&) {
         throw EVlxError("File name '" + sname + "' leads outside the working folder");
       }
-      const fs::path file = fs::path(named).replace_extension(".xml");
-      if (stype == "lview") {
+      fs::path file;
+      try {
+        file = ResultDocumentFile(g.StartPath, sname, true);
+      } catch (const EVlxError&) {
+        file.clear();  // no view has such a name
+      }
+      if (stype == "lview" && !file.empty()) {
         Trace("LView Name : " + sname);
         Trace("File Name : " + file.string());
         BuildListViewXML(file.string(), sname);
       }
       pugi::xml_document result;
-      if (fs::exists(file) && result.load_file(file.c_str())) {
+      if (!file.empty() && fs::exists(file) && result.load_file(file.c_str())) {
         rnode = result.document_element();
         TSendToXL xl;
         xl.dbm = dbm;

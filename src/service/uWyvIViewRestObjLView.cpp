@@ -90,11 +90,28 @@ std::string TWyvIViewObj::AddListViewCont(const std::string& SearchField, TMarvo
   }
   pFld f = s->GetField("viewfilter");
   if (f && !f->cexp.empty()) {
-    Q.parser->Evaluate(f->cexp);
-    const std::string value = Q.parser->Value;
+    // The variables the expression reads, to tell a filter of the stored
+    // form alone from one that carries a request value.
+    TMarvoEVAL& ev = *Q.parser;
+    const TStringList before = ev.Varsused;
+    ev.Varsused.Clear();
+    ev.Evaluate(f->cexp);
+    const std::string value = ev.Value;
+    bool fromRequest = false;
+    const TStringList read = ev.Varsused;
+    ev.Varsused = before;
+    for (const std::string& v : read) {
+      const int i = ev.VarIndex(v);
+      fromRequest = fromRequest || (i >= 0 && ev.RequestVar(i));
+      if (ev.Varsused.IndexOf(v) < 0) ev.Varsused.Add(v);
+    }
     if (!Q.ParentParser) Q.ParentParser = Q.parser.get();
     Q.ParentParser->RegisterVar("viewfilter", "c", value);
     Q.parser->RegisterVar("viewfilter", "c", value);
+    if (fromRequest)
+      Q.StoredViewFilter.reset();
+    else
+      Q.StoredViewFilter = value;
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include "common/uDoDebug.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
+#include "metadata/uVxAccess.h"
 #include "metadata/uVxProvider.h"
 #include "service/uWyvIViewRestObj.h"
 #include "viewengine/uMarvoQuery.h"
@@ -46,7 +47,15 @@ JsonPtr TWyvIViewObj::GetReport(const JsonPtr& S) {
     g.Applanguage = curlang;
     SetLanguageFont(curlang);
     if (!ViewExists(name, purpose)) throw EVlxError("The 'name' specified in the request is not valid.");
-    CheckIViewAccess(name);
+    // Access comes from the interactive view of the name, for a list view
+    // too; existence was checked where the purpose says.
+    if (wyv::HasDefaultRole(g.userroles)) {
+      accxml = LoadXMLText("<root></root>");
+    } else {
+      WyvCommonObj->MakeInUserRoles();
+      accxml = VxProvider->CheckStructureAccess("iviews", name);
+      if (!accxml) throw EVlxError("User does not have access to this report...");
+    }
 
     MatchCase = true;
     const bool paged = wyv::Trim(GetJSONValue(JsonObject, op, "sqlpagination")) == "true";

@@ -42,21 +42,176 @@ bool IdentChar(char c) {
          c == '#';
 }
 
-// A whole number in decimal digits, with an optional sign.
-bool IsDecimalInteger(std::string_view s) {
-  std::size_t i = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
-  if (i >= s.size()) return false;
-  for (; i < s.size(); ++i)
-    if (s[i] < '0' || s[i] > '9') return false;
-  return true;
-}
-
 std::string Unquote(std::string_view s) {
   if (s.size() >= 2 && (s.front() == '"' || s.front() == '`' || s.front() == '[')) return std::string(s.substr(1, s.size() - 2));
   return std::string(s);
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Past the blanks and comments at i.
+size_t SkipBlanks(std::string_view s, size_t i) {
+  for (;;) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
+    if (s.substr(i, 2) == "--") {
+      const size_t e = s.find('\n', i);
+      i = e == std::string_view::npos ? s.size() : e + 1;
+    } else if (s.substr(i, 2) == "/*") {
+      const size_t e = s.find("*/", i + 2);
+      i = e == std::string_view::npos ? s.size() : e + 2;
+    } else {
+      return i;
+    }
+  }
+}
+
+// The parts of a (qualified) name at i, unquoted and lower-cased, its last
+// part "*" for a star; i moves past it. Empty, with i unmoved, when no name
+// starts at i.
+std::vector<std::string> NameParts(std::string_view s, size_t& i) {
+  std::vector<std::string> parts;
+  size_t k = i;
+  for (;;) {
+    if (k < s.size() && (s[k] == '"' || s[k] == '`' || s[k] == '[')) {
+      const size_t e = s.find(s[k] == '[' ? ']' : s[k], k + 1);
+      if (e == std::string_view::npos) return {};
+      parts.push_back(LowerCase(s.substr(k + 1, e - k - 1)));
+      k = e + 1;
+    } else if (k < s.size() && s[k] == '*') {
+      parts.push_back("*");
+      i = k + 1;
+      return parts;
+    } else if (k < s.size() && (IdentChar(s[k]) || static_cast<unsigned char>(s[k]) >= 0x80) && !IsDigit(s[k])) {
+      const size_t b = k;
+      while (k < s.size() && (IdentChar(s[k]) || static_cast<unsigned char>(s[k]) >= 0x80)) ++k;
+      parts.push_back(LowerCase(s.substr(b, k - b)));
+    } else {
+      return {};
+    }
+    if (k < s.size() && s[k] == '.') {
+      ++k;
+      continue;
+    }
+    i = k;
+    return parts;
+  }
+}
+
+// One column of an outer select list: the name it goes by, and for a plain
+// column its qualifier ("" for none); "*" and "q.*" stand for every column
+// (of q).
+struct TOutputColumn {
+  std::string name, qualifier;
+  bool plain = false;
+};
+
+std::vector<TOutputColumn> OutputColumns(std::string_view sql) {
+  std::vector<TOutputColumn> out;
+  const size_t sel = FindOuterKeyword(sql, "select");
+  if (sel == std::string_view::npos) return out;
+  const size_t from = FindOuterKeyword(sql, "from", sel + 6);
+  std::string_view list = sql.substr(sel + 6, from == std::string_view::npos ? std::string_view::npos : from - sel - 6);
+  bool first = true;
+  for (std::string_view item : SplitTopLevel(list)) {
+    size_t i = SkipBlanks(item, 0);
+    if (first) {
+      for (const char* w : {"distinct", "all"}) {
+        const size_t n = std::char_traits<char>::length(w);
+        if (item.size() > i + n && SameText(item.substr(i, n), w) && !IdentChar(item[i + n])) i = SkipBlanks(item, i + n);
+      }
+      first = false;
+    }
+    size_t at = i;
+    std::vector<std::string> parts = NameParts(item, at);
+    if (!parts.empty() && SkipBlanks(item, at) == item.size()) {
+      TOutputColumn c;
+      if (parts.back() == "*") {
+        c.name = parts.size() > 1 ? parts[parts.size() - 2] + ".*" : "*";
+      } else {
+        c.name = parts.back();
+        c.qualifier = parts.size() > 1 ? parts[parts.size() - 2] : "";
+        c.plain = true;
+      }
+      out.push_back(std::move(c));
+      continue;
+    }
+    // An expression goes by its alias: the last word, after a blank, a
+    // bracket or a literal ("as" optional); "case ... end" has none.
+    std::string it = Trim(item);
+    size_t b = it.size();
+    if (b > 0 && (it[b - 1] == '"' || it[b - 1] == '`' || it[b - 1] == ']')) {
+      const char open = it[b - 1] == ']' ? '[' : it[b - 1];
+      const size_t o = it.rfind(open, b - 2);
+      b = o == std::string::npos ? b : o;
+    } else {
+      while (b > 0 && (IdentChar(it[b - 1]) || static_cast<unsigned char>(it[b - 1]) >= 0x80)) --b;
+    }
+    const std::string alias = LowerCase(Unquote(std::string_view(it).substr(b)));
+    const std::string before = Trim(std::string_view(it).substr(0, b));
+    const bool spaced = b > 0 && (it[b - 1] == ' ' || it[b - 1] == '\t' || it[b - 1] == '\n' || it[b - 1] == '\r');
+    const char last = before.empty() ? '\0' : before.back();
+    if (alias.empty() || alias == "end" || before.empty() || IsDigit(alias[0])) continue;
+    if ((spaced && (IdentChar(last) || last == ')' || last == '\'' || last == '"' || last == '`' || last == ']')) ||
+        last == ')' || last == '\'')
+      out.push_back({alias, "", false});
+  }
+  return out;
+}
+
+// Whether an order item ("t.amount desc", "2", "lower(x)") can order the
+// outer select over sql's columns: a position, or a name the columns expose
+// once (a qualified name only as that plain column, or through a star).
+bool ExposedOrderItem(std::string_view item, const std::vector<TOutputColumn>& cols) {
+  size_t i = SkipBlanks(item, 0);
+  size_t d = i;
+  while (d < item.size() && IsDigit(item[d])) ++d;
+  const bool ordinal = d > i && (d == item.size() || (!IdentChar(item[d]) && item[d] != '.'));
+  std::vector<std::string> parts;
+  if (ordinal) {
+    i = d;
+  } else {
+    parts = NameParts(item, i);
+    if (parts.empty() || parts.back() == "*") return false;
+  }
+  for (i = SkipBlanks(item, i); i < item.size(); i = SkipBlanks(item, i)) {
+    size_t e = i;
+    while (e < item.size() && IdentChar(item[e])) ++e;
+    const std::string word = LowerCase(item.substr(i, e - i));
+    if (word != "asc" && word != "desc" && word != "nulls" && word != "first" && word != "last") return false;
+    i = e;
+  }
+  if (ordinal) return true;
+  const std::string& name = parts.back();
+  const std::string qualifier = parts.size() > 1 ? parts[parts.size() - 2] : "";
+  int named = 0;
+  bool star = false;
+  for (const TOutputColumn& c : cols) {
+    if (c.name == "*" || (!qualifier.empty() && c.name == qualifier + ".*")) star = true;
+    if (c.name != name) continue;
+    ++named;
+    if (!qualifier.empty() && !(c.plain && (c.qualifier.empty() || c.qualifier == qualifier))) return false;
+  }
+  return named == 1 || (named == 0 && star);
+}
+
 }  // namespace
+
+std::string TieBreakColumns(std::string_view sql, const std::vector<TIViewColumn>& cols, size_t skip) {
+  const std::vector<TOutputColumn> out = OutputColumns(sql);
+  std::string names;
+  for (size_t i = 0; i < cols.size(); ++i)
+    if (i != skip && ExposedOrderItem(cols[i].name, out)) names += ", " + cols[i].name;
+  return names;
+}
+
+bool OrderFitsOutside(std::string_view sql, std::string_view orderClause) {
+  const size_t by = FindOuterKeyword(orderClause, "by");
+  if (by == std::string_view::npos) return false;
+  const std::vector<TOutputColumn> cols = OutputColumns(sql);
+  for (std::string_view item : SplitTopLevel(orderClause.substr(by + 2)))
+    if (!ExposedOrderItem(item, cols)) return false;
+  return true;
+}
 
 std::string SelectListExpression(std::string_view sql, std::string_view column) {
   const size_t sel = FindOuterKeyword(sql, "select");
@@ -100,7 +255,12 @@ TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<T
   std::string tail = ob == std::string_view::npos ? std::string() : Trim(reportSql.substr(ob));
   const bool wrap = FindOuterKeyword(text, "group by") != std::string_view::npos ||
                     FindOuterKeyword(text, "union") != std::string_view::npos;
-  if (wrap) {
+  if (wrap && !tail.empty() && !OrderFitsOutside(text, tail)) {
+    // An order on what the grouped or united select does not expose keeps
+    // its place inside.
+    text = "select * from (" + text + "  " + tail + (dbType == "ms sql" ? " offset 0 rows" : "") + ") ft ";
+    tail.clear();
+  } else if (wrap) {
     text = "select * from (" + text + ") ft ";
     tail = DropQualifiers(tail);
   }
@@ -141,7 +301,7 @@ TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<T
       v1 = LowerCase(v1);
       v2 = LowerCase(v2);
     }
-    const std::string lowered = "lower(" + field + ")";
+    const std::string lowered = "lower(" + ComparedText(field, dbType) + ")";
     const std::string subject = type == 'c' ? lowered : field;
     const std::string& op = r.fcolopr;
     std::string cond;
@@ -163,19 +323,29 @@ TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<T
     const std::string t(1, type);
     f.vars.push_back({"vlx_searchval1", t, v1});
     f.vars.push_back({"vlx_searchval2", t, v2});
-    const bool hasWhere = FindOuterKeyword(text, "where") != std::string_view::npos;
-    text = Trim(text) + (hasWhere ? " and " : " where ") + cond;
+    text = Trim(text);
+    const size_t where = FindOuterKeyword(text, "where");
+    if (where == std::string_view::npos) {
+      text += " where " + cond;
+    } else {
+      // The stored condition in brackets, so that an "or" in it cannot
+      // outweigh the filter; the bracket closes on a line of its own, out
+      // of reach of a trailing "--" comment.
+      const size_t after = where + 5;
+      text = text.substr(0, after) + " (" + Trim(std::string_view(text).substr(after)) + "\n) and " + cond;
+    }
   }
 
   if (!r.sorder.empty() && r.sorder != "asc" && r.sorder != "desc")
     throw EVlxError("Invalid sort order " + r.sorder);
   if (!Trim(r.scol).empty()) {
-    int pos = 0;
-    if (!IsDecimalInteger(r.scol) || !TryStrToInt(r.scol, pos)) throw EVlxError("Invalid sort column " + r.scol);
+    const int pos = SortColumnOf(r.scol);
     std::string sortCol;
+    size_t sorted = std::string::npos;  // the column node the sort names
     if (dbType == "ms sql") {
       if (pos >= 2 && static_cast<size_t>(pos - 1) <= cols.size()) {
-        sortCol = LowerCase(cols[static_cast<size_t>(pos - 2)].a2);
+        sorted = static_cast<size_t>(pos - 2);
+        sortCol = LowerCase(cols[sorted].a2);
         Trace("Sql field name :" + sortCol);
         if (!wrap) {
           const std::string expr = SelectListExpression(reportSql, sortCol);
@@ -185,7 +355,8 @@ TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<T
     } else {
       sortCol = std::to_string(pos);  // the number as read ("+2" is 2)
     }
-    if (!sortCol.empty()) tail = "order by " + sortCol + "  " + r.sorder;
+    if (!sortCol.empty())
+      tail = "order by " + sortCol + "  " + r.sorder + TieBreakColumns(reportSql.substr(0, ob), cols, sorted);
   }
   f.sql = text + "  " + tail;
   Trace("Changed sql after filter and sort condition inserted : " + f.sql);

@@ -822,10 +822,10 @@ void TMarvoQuery::FillDynamicParams(TXDS& ds) {
   Trace("Filling dynamic params");
   Trace(text);
   std::string out = text;
-  for (;;) {
-    std::size_t a = out.find('{');
+  for (std::size_t from = 0;;) {
+    std::size_t a = out.find('{', from);
     if (a == std::string::npos) break;
-    std::size_t b = out.find('}');
+    std::size_t b = out.find('}', from);
     if (b == std::string::npos) throw EXDSError("Invalid SQL");
     if (b < a) break;
     std::string name = wyv::LowerCase(wyv::Trim(std::string_view(out).substr(a + 1, b - a - 1)));
@@ -837,14 +837,24 @@ void TMarvoQuery::FillDynamicParams(TXDS& ds) {
       if (value.empty()) {
         value = parser->GetVarValue(name);
         type = parser->LastVarType;
-        if (!value.empty()) ParentParser->RegisterVar(name, type.empty() ? "c" : type, value);
+        if (!value.empty()) {
+          // The copy keeps the mark of a value that came from the request.
+          const int i = parser->VarIndex(name);
+          const std::string t = type.empty() ? "c" : type;
+          if (i >= 0 && parser->RequestVar(i))
+            ParentParser->RegisterRequestVar(name, t, value);
+          else
+            ParentParser->RegisterVar(name, t, value);
+        }
       }
     } else {
       value = parser->GetVarValue(name);
       type = parser->LastVarType;
     }
-    if (!wyv::IsPlainSqlName(value)) throw EXDSError("Invalid SQL");
+    const bool stored = name == "viewfilter" && StoredViewFilter && value == *StoredViewFilter;
+    if (!stored && !wyv::IsPlainSqlName(value)) throw EXDSError("Invalid SQL");
     out.replace(a, b - a + 1, value);
+    from = a + value.size();
     if (!build) {
       std::string col = value;
       if (auto dot = col.find('.'); dot != std::string::npos) col.erase(0, dot + 1);

@@ -16,6 +16,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,8 +109,11 @@ class TMarvoQuery {
   std::string GetParamValues(const std::string& paramname);
   void AssignParamValues();
   TXDS* FindQueryByName(std::string_view name);
-  // Raises EXDSError "Invalid SQL" for a "{" without "}" and for a value
-  // that is not a plain name ([A-Za-z0-9_.]*).
+  // Replaces each "{name}" of the statement, left to right, by the value of
+  // that variable; an inserted value is never scanned again. Raises EXDSError
+  // "Invalid SQL" for a "{" without "}" and for a value that is not a plain
+  // name ([A-Za-z0-9_.]*), except that "{viewfilter}" takes StoredViewFilter
+  // as it stands.
   void FillDynamicParams(TXDS& ds);
   std::string ProcessParams();
   void SetChangedParamValue();
@@ -356,10 +360,18 @@ class TMarvoQuery {
  public:
 
   // ---------------------------------------------------------------- carry-over, helpers
-  // The carry-over file of this view, user and request (parameters, filter
-  // and sort): "<StartPath>/<view>_<hash>.lst".
+  // The carry-over file of this view and user: "<StartPath>/<view>.lst"
+  // (the name made one safe file name). It holds a section for each of the
+  // last 8 pages stored, each under its CarryOverKey and the page it was
+  // written after.
   std::string CarryOverFile() const;
+  // Writes this request's section for the current page, replacing an
+  // earlier one of the same key and page, and drops the oldest sections
+  // beyond 8. Raises the file errors.
   void StoreSubTotals();
+  // Page M takes only the section of its own key written after page M - 1;
+  // with none, the engine's values stay. With firsttime "yes" it restores
+  // nothing and drops its key's sections.
   void RestoreSubTotals();
   void EvalAdvExpressions(const std::string& which);
   void DispAdvHeader();
@@ -368,8 +380,8 @@ class TMarvoQuery {
   void AssignHyperlinkCols();
   bool HasWkidColumn();
   std::string NextSerialNo(bool& newSerial);
-  // The key the carry-over file is named by: the request's parameter values
-  // and its filter and sort texts, as the host received them.
+  // The key of this request's sections of the carry-over file: the request's
+  // parameter values and its filter and sort texts, as the host received them.
   std::string CarryOverKey;
 
   // ---------------------------------------------------------------- grid family
@@ -519,6 +531,10 @@ class TMarvoQuery {
   bool DelSelTables = true;
   bool filtered_sql = false;
   std::string filtered_sqltext;
+  // The form's view filter as the host computed it from the stored
+  // expression alone, reading no value of the request; set by the host
+  // before the run. Unset: "{viewfilter}" too must be a plain name.
+  std::optional<std::string> StoredViewFilter;
   int pagesize = -1, org_pagesize = -1, pageno = 1, startingpageno = 0;
   int TotRecCount = 0, filterreccount = 0, RecordNo = 0, actualrows = 0;
   bool Cancelled = false, build = false, bPerfData = true, MatchCase = true;
@@ -572,6 +588,9 @@ class TMarvoQuery {
   void RegisterColumnVars(TColData& c, const std::string& name, const std::string& type);
   void ApplySelectionMarkers(TXDS& ds);
   void PageAndOpen(TXDS& d);
+  // The SQL name (lower-cased element name) of the pos-th column node (from
+  // 1) of the report SQL sqlName; "" when there is none.
+  std::string ColumnNodeName(const std::string& sqlName, int pos) const;
   // The open that reads the rows (on the fast XML path, of the wrapped
   // first statement).
   void OpenRows(TXDS& d);

@@ -347,12 +347,99 @@ TStringList ReadComma(const std::string& t, std::size_t& pos) {
   return out;
 }
 
-std::string Fnv64(std::string_view s) {
-  std::uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
-  char buf[20];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return buf;
+// One section of the carry-over file: what the page of one request left.
+struct TCarrySection {
+  std::string key;   // the request's carry-over key
+  int page = 0;      // the page it was written after
+  std::string body;  // its lines, "s0=" ... "DbRow=", as written
+};
+
+// At most this many requests of one view keep their carry-over.
+constexpr std::size_t kCarrySections = 8;
+
+// The key on one line: "%", CR and LF as "%25", "%0D" and "%0A".
+std::string EscapeKey(std::string_view k) {
+  std::string out;
+  for (char c : k) {
+    if (c == '%')
+      out += "%25";
+    else if (c == '\r')
+      out += "%0D";
+    else if (c == '\n')
+      out += "%0A";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string UnescapeKey(std::string_view k) {
+  std::string out;
+  for (std::size_t i = 0; i < k.size(); ++i) {
+    const std::string_view code = k.substr(i, 3);
+    if (code == "%25" || code == "%0D" || code == "%0A") {
+      out += code == "%25" ? '%' : (code == "%0D" ? '\r' : '\n');
+      i += 2;
+    } else {
+      out += k[i];
+    }
+  }
+  return out;
+}
+
+// The sections of the file's text, oldest first: each starts with a line
+// "section=<page> <key>"; lines before the first belong to none.
+std::vector<TCarrySection> ReadSections(const std::string& t) {
+  std::vector<TCarrySection> out;
+  std::size_t pos = 0;
+  while (pos < t.size()) {
+    const std::size_t eq = t.find('=', pos);
+    const std::size_t nl = t.find_first_of("\r\n", pos);
+    if (eq == std::string::npos || (nl != std::string::npos && nl < eq)) {
+      pos = nl == std::string::npos ? t.size() : nl + 1;
+      continue;
+    }
+    if (std::string_view(t).substr(pos, eq - pos) == "section") {
+      const std::size_t end = nl == std::string::npos ? t.size() : nl;
+      const std::string_view v = std::string_view(t).substr(eq + 1, end - eq - 1);
+      const std::size_t blank = v.find(' ');
+      TCarrySection sec;
+      if (blank != std::string_view::npos && wyv::TryStrToInt(std::string(v.substr(0, blank)), sec.page)) {
+        sec.key = UnescapeKey(v.substr(blank + 1));
+        out.push_back(std::move(sec));
+      }
+      pos = end;
+      if (pos < t.size() && t[pos] == '\r') ++pos;
+      if (pos < t.size() && t[pos] == '\n') ++pos;
+      continue;
+    }
+    // A value line, with the lines its quoted values run over.
+    const std::size_t from = pos;
+    pos = eq + 1;
+    ReadComma(t, pos);
+    if (!out.empty()) out.back().body.append(t, from, pos - from);
+  }
+  return out;
+}
+
+// The sections of the file; none when it cannot be read.
+std::vector<TCarrySection> LoadSections(const std::string& file) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return {};
+  auto content = wyv::ReadWholeFile(file);
+  return content ? ReadSections(*content) : std::vector<TCarrySection>{};
+}
+
+void SaveSections(const std::string& file, const std::vector<TCarrySection>& sections) {
+  if (sections.empty()) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    return;
+  }
+  std::string text;
+  for (const TCarrySection& sec : sections)
+    text += "section=" + std::to_string(sec.page) + " " + EscapeKey(sec.key) + "\r\n" + sec.body;
+  wyv::WriteFileAside(file, text);
 }
 
 }  // namespace
@@ -360,7 +447,7 @@ std::string Fnv64(std::string_view s) {
 std::string TMarvoQuery::CarryOverFile() const {
   auto& g = gf();
   if (g.StartPath.empty()) return {};
-  return (fs::path(g.StartPath) / (wyv::SafePathComponent(fQueryName) + "_" + Fnv64(CarryOverKey) + ".lst")).string();
+  return (fs::path(g.StartPath) / (wyv::SafePathComponent(fQueryName) + ".lst")).string();
 }
 
 void TMarvoQuery::StoreSubTotals() {
@@ -370,7 +457,10 @@ void TMarvoQuery::StoreSubTotals() {
   if (file.empty()) return;
   fs::create_directories(fs::path(file).parent_path());
   Trace("Storing subtotals at : " + file);
-  std::string text;
+  TCarrySection own;
+  own.key = CarryOverKey;
+  own.page = gf().pagination_pageno;
+  std::string& text = own.body;
   for (size_t k = 0; k < TotalsList.size(); ++k) text += "s" + std::to_string(k) + "=" + CommaLine(TotalsList[k]) + "\r\n";
   text += "o=" + CommaLine(OldValues) + "\r\n";
   text += "r=" + CommaLine(RunningTotals) + "\r\n";
@@ -382,21 +472,34 @@ void TMarvoQuery::StoreSubTotals() {
           }()) +
           "\r\n";
   text += "DbRow=" + std::to_string(DbRow) + "\r\n";
-  wyv::WriteFileAside(file, text);
+  // The section of this request and page replaces its older self; the
+  // oldest sections beyond the last few go.
+  std::vector<TCarrySection> sections = LoadSections(file);
+  std::erase_if(sections, [&](const TCarrySection& s) { return s.key == own.key && s.page == own.page; });
+  sections.push_back(std::move(own));
+  if (sections.size() > kCarrySections)
+    sections.erase(sections.begin(), sections.end() - static_cast<std::ptrdiff_t>(kCarrySections));
+  SaveSections(file, sections);
 }
 
 void TMarvoQuery::RestoreSubTotals() {
   std::string file = CarryOverFile();
   if (file.empty()) return;
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return;
+  std::vector<TCarrySection> sections = LoadSections(file);
+  if (sections.empty()) return;
   if (firsttime == "yes") {
-    fs::remove(file, ec);
+    // A report starting again at its first page leaves nothing of its own.
+    const std::size_t before = sections.size();
+    std::erase_if(sections, [&](const TCarrySection& s) { return s.key == CarryOverKey; });
+    if (sections.size() != before) SaveSections(file, sections);
     return;
   }
-  auto content = wyv::ReadWholeFile(file);
-  if (!content) return;
-  const std::string& t = *content;
+  // Only what the page before this one of the same request left.
+  const TCarrySection* mine = nullptr;
+  for (const TCarrySection& s : sections)
+    if (s.key == CarryOverKey && s.page == gf().pagination_pageno - 1) mine = &s;
+  if (!mine) return;
+  const std::string& t = mine->body;
   std::vector<std::pair<std::string, TStringList>> lines;
   std::size_t pos = 0;
   while (pos < t.size()) {

@@ -205,11 +205,12 @@ std::string TMarvoQuery::RePlaceCaption(const std::string& Heading, const std::s
 
 bool TMarvoQuery::IsExhausted(int i) const { return QueryList[static_cast<size_t>(i)]->CDS.Eof(); }
 
-// The relation keys compare as numbers when both read as numbers, else as
-// text (lower-cased unless the view asks for an exact check).
-static int CompareKeys(const std::string& a, const std::string& b, bool exact) {
+// The relation keys compare as the database sorted them: keys of number
+// columns as numbers, every other key as text by code units (lower-cased
+// unless the view asks for an exact check), so "01" and "1" stay apart.
+static int CompareKeys(const std::string& a, const std::string& b, bool exact, bool numbers) {
   double x = 0, y = 0;
-  if (!a.empty() && !b.empty() && wyv::TryStrToFloat(a, x) && wyv::TryStrToFloat(b, y))
+  if (numbers && !a.empty() && !b.empty() && wyv::TryStrToFloat(a, x) && wyv::TryStrToFloat(b, y))
     return x < y ? -1 : (x > y ? 1 : 0);
   if (exact) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
   std::string la = wyv::LowerCase(a), lb = wyv::LowerCase(b);
@@ -220,26 +221,31 @@ void TMarvoQuery::SetValidQueries() {
   int n = static_cast<int>(QueryList.size());
   if (static_cast<int>(validquerystr.size()) < n) validquerystr.resize(static_cast<size_t>(n), 'F');
   if (n == 0) return;
+  bool numeric = false;  // the type of the key read last
   auto key = [&](int i) {
     TXField* f = QueryList[static_cast<size_t>(i)]->CDS.FindField(wyv::Trim(RelationFields[i]));
+    numeric = f && wyv::IsNumericFieldType(f->DataType);
     return f ? f->AsString() : std::string();
   };
   std::string ref;
+  bool refNumeric = false;
   bool taken = false;
   if (IsExhausted(0)) {
     validquerystr[0] = 'F';
   } else {
     validquerystr[0] = 'T';
     ref = key(0);
+    refNumeric = numeric;
     taken = true;
   }
   for (int i = 1; i < n; ++i) {
     if (IsExhausted(i)) continue;
     std::string k = key(i);
-    int cmp = taken ? CompareKeys(k, ref, AbsCheck) : -1;
+    int cmp = taken ? CompareKeys(k, ref, AbsCheck, numeric && refNumeric) : -1;
     if (cmp < 0) {
       for (int j = 0; j < i; ++j) validquerystr[static_cast<size_t>(j)] = 'F';
       ref = k;
+      refNumeric = numeric;
       taken = true;
       validquerystr[static_cast<size_t>(i)] = 'T';
     } else if (cmp > 0) {

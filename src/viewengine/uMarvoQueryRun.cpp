@@ -192,6 +192,20 @@ void TMarvoQuery::ApplySelectionMarkers(TXDS& ds) {
   }
 }
 
+std::string TMarvoQuery::ColumnNodeName(const std::string& sqlName, int pos) const {
+  if (!xml || pos < 1) return {};
+  // The report SQL's own columns; a definition that ties none to it, all.
+  for (const bool own : {true, false}) {
+    int k = 0;
+    for (pugi::xml_node c = xml->document_element().first_child(); c; c = c.next_sibling())
+      if (std::string_view(c.attribute("cat").value()) == "querycol" && (!own || ChildText(c, "a1") == sqlName) &&
+          ++k == pos)
+        return wyv::LowerCase(c.name());
+    if (k > 0) break;
+  }
+  return {};
+}
+
 void TMarvoQuery::PageAndOpen(TXDS& d) {
   auto& g = gf();
   TDBManager& m = *VxProvider->dbm;
@@ -205,6 +219,10 @@ void TMarvoQuery::PageAndOpen(TXDS& d) {
     d.close();
     return S;
   };
+  const bool paged = g.IViewSQLPagination ? pivot < 0 && g.pagination_pagesize > 0
+                                          : purpose == "list" && g.pagination_pagesize > 0;
+  if (paged && g.pagination_pageno != 0 && m.Connection && wyv::LowerCase(m.Connection->DbType) == "ms sql")
+    cmd = wyv::NameOrderPositions(cmd, [&](int pos) { return ColumnNodeName(d.Name, pos); });
   if (g.IViewSQLPagination) {
     if (pivot < 0 && g.pagination_pagesize > 0) {
       if (g.pagination_pageno == 1 && g.DisplayTotRows) {

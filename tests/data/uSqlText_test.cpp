@@ -202,6 +202,12 @@ TEST(SqlText, PaginationRewrites) {
        w + "createdby ) as vxrnum from ( select code, createdby from t ) as abc  ) xy  where vxrnum between 1 and 10 order by vxrnum"},
       {"ms sql", 1, 10, false, "select code from t order by code, name desc",
        w + "code,name desc ) as vxrnum from ( select code,name   from t ) as abc  ) xy  where vxrnum between 1 and 10 order by vxrnum"},
+      {"ms sql", 1, 10, false, "select * from t order by name",
+       w + "name ) as vxrnum from ( select * from t ) as abc  ) xy  where vxrnum between 1 and 10 order by vxrnum"},
+      // an order that only makes a derived table valid is no part of the numbering
+      {"ms sql", 1, 10, false, "select * from (select code from t order by code offset 0 rows) ft  where code > 1",
+       w + "code ) as vxrnum from ( select * from (select code from t ) ft where code > 1) as abc  ) xy  "
+           "where vxrnum between 1 and 10 order by vxrnum"},
       {"ms sql", 1, 10, true, "select code from t order by code",
        "select count(*) recno from (select row_number() over (  order by code ) as vxrnum, * from ( select code from t ) as abc  ) xy"},
   };
@@ -239,7 +245,33 @@ TEST(SqlText, PaginationRefusesBadPagesAndMsSqlWithoutOrder) {
   } catch (const EVlxError& e) {
     EXPECT_STREQ(e.what(), "Order by clause is must for SQL pagination. Please check the defined SQL");
   }
+  // the server numbers rows by no column position: one the select list
+  // cannot name is refused
+  for (const char* sql : {"select * from t order by 2", "select t.* from t order by 1 desc", "select a from t order by 3"}) {
+    try {
+      m.ChangeSqlForPagination(sql, false);
+      FAIL() << sql;
+    } catch (const EVlxError& e) {
+      EXPECT_STREQ(e.what(),
+                   "Order by a column position needs a named select list for SQL pagination. Please check the defined "
+                   "SQL")
+          << sql;
+    }
+  }
   m.Connection = nullptr;
+}
+
+TEST(SqlText, MsSqlOrderPositionsTakeTheNamesTheyAreGiven) {
+  auto name = [](int pos) { return pos == 2 ? std::string("docno") : std::string(); };
+  const std::pair<const char*, const char*> cases[] = {
+      {"select * from t order by 2", "select * from t order by docno"},
+      {"select *\r\nfrom t order by 2  desc, 1", "select * from t order by docno desc, 1"},
+      {"select * from (select * from t   order by 2) ft  where x > 1", "select * from (select * from t order by docno) ft where x > 1"},
+      {"select code, name from t order by 2", "select code, name from t order by 2"},  // the list names it
+      {"select * from t order by code", "select * from t order by code"},
+      {"select * from t", "select * from t"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(wyv::NameOrderPositions(in, name), out) << in;
 }
 
 TEST(SqlText, ConstraintNamesOfOracleAndMsSql) {

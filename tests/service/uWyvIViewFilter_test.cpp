@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/uGeneralFunctions.h"
 #include "common/uVlxError.h"
 #include "filterdb.h"
@@ -40,7 +42,7 @@ TEST(IViewFilter, StatementForEachKindOfItem) {
       {{"Amount", "100", "", "greater than"}, true, "postgre",
        " where amount  > :vlx_searchval1 order by custname"},
       {{"Amount", "100", "", "greater than", "2", "desc"}, true, "postgre",
-       " where amount  > :vlx_searchval1 order by 2  desc"},
+       " where amount  > :vlx_searchval1 order by 2  desc, custname, amount, billdate"},
       {{"Customer,amount", "an,10", ",20", "containing,between"}, true, "postgre",
        " where custname like :vlx_searchval1 and amount between :vlx_searchval3 and :vlx_searchval4 "
        "order by custname"},
@@ -50,8 +52,14 @@ TEST(IViewFilter, StatementForEachKindOfItem) {
        " where amount  <> :vlx_searchval3 order by custname"},
       {{"Date", "01/03/2024", "31/03/2024", "between"}, false, "postgre",
        " where billdate between :vlx_searchval1 and :vlx_searchval2 order by custname"},
+      {{"Customer,Amount", "An,5", ",", "starts with,equal to"}, true, "mysql",
+       " where convert(custname using utf8mb4) collate utf8mb4_bin like :vlx_searchval1 and amount  = :vlx_searchval3 "
+       "order by custname"},
+      {{"Customer", "an", "", "equal to"}, false, "mariadb",
+       " where lower(convert(custname using utf8mb4) collate utf8mb4_bin)  = :vlx_searchval1 order by custname"},
       {{"", "", "", "", "2", "sideways"}, true, "postgre", " order by custname"},
-      {{"", "", "", "", "3", "asc"}, true, "ms sql", " order by amount  asc"},
+      {{"", "", "", "", "+2", "desc"}, true, "postgre", " order by 2  desc, custname, amount, billdate"},
+      {{"", "", "", "", "3", "asc"}, true, "ms sql", " order by amount  asc, custname, billdate"},
       {{"", "", "", "", "9", "asc"}, true, "ms sql", " order by custname"},
   };
   for (const auto& c : cases) EXPECT_EQ(Build(base, c.r, c.matchCase, c.db).sql, in + c.sql) << c.sql;
@@ -85,7 +93,12 @@ TEST(IViewFilter, OrderClausesOfTheOuterStatementMoveOutsideWithoutQualifiers) {
       {"select x, row_number() over (order by y) from t ORDER BY \"t\".\"x\"", " ORDER BY \"x\""},
       {"select 'order by z' as x from t", ""},
       {"select s.x from sch.t s order by sch.s.x", " order by x"},
-      {"select x from t order by x /* a.b */, 1.5", " order by x /* a.b */, 1.5"},
+      {"select x from t order by x /* a.b */, 1", " order by x /* a.b */, 1"},
+      {"select * from sales order by id", " order by id"},
+      {"select s.* from sales s order by s.id nulls last", " order by id nulls last"},
+      {"select count(*) n, city from t group by city order by n desc", " order by n desc"},
+      {"select a.custname cust from sales a order by cust", " order by cust"},
+      {"select x from a union select x from b order by x", " order by x"},
   };
   for (const auto& c : cases) {
     const std::string sql = Build(c.sql, {}).sql;
@@ -94,9 +107,62 @@ TEST(IViewFilter, OrderClausesOfTheOuterStatementMoveOutsideWithoutQualifiers) {
   }
 }
 
+TEST(IViewFilter, AnOrderOnWhatTheViewDoesNotSelectStaysInside) {
+  const std::string where = " where amount  > :vlx_searchval1";
+  const std::pair<const char*, const char*> cases[] = {
+      {"select custname, saledate, amount, qty from acc_sales where id between 1 and 6 order by id",
+       "select * from (select custname, saledate, amount, qty from acc_sales where id between 1 and 6   order by id) ft "},
+      {"select s.custname from sales s order by lower(s.custname)",
+       "select * from (select s.custname from sales s   order by lower(s.custname)) ft "},
+      {"select s.* from sales s order by id", "select * from (select s.* from sales s   order by id) ft "},
+      {"select a.id, b.id from a, b order by b.id", "select * from (select a.id, b.id from a, b   order by b.id) ft "},
+      {"select a.x as name, b.name as bn from a, b order by b.name",
+       "select * from (select a.x as name, b.name as bn from a, b   order by b.name) ft "},
+      {"select custname, amount from sales order by 1, billdate",
+       "select * from (select custname, amount from sales   order by 1, billdate) ft "},
+  };
+  for (const auto& [sql, inside] : cases)
+    EXPECT_EQ(Build(sql, {"Amount", "100", "", "greater than"}).sql, std::string(inside) + where) << sql;
+  // the requested sort still replaces it
+  EXPECT_EQ(Build(cases[0].first, {"", "", "", "", "3", "desc"}).sql,
+            "select * from (select custname, saledate, amount, qty from acc_sales where id between 1 and 6   ) ft  "
+            "order by 3  desc, custname, amount");
+}
+
+TEST(IViewFilter, MsSqlKeepsAnInnerOrderWithAnOffsetThatThePageLeavesOut) {
+  const std::string sql = "select custname, saledate, amount, qty from acc_sales where id between 1 and 6 order by id";
+  const auto f = Build(sql, {"Amount", "100", "", "greater than"}, true, "ms sql");
+  EXPECT_EQ(f.sql, "select * from (select custname, saledate, amount, qty from acc_sales where id between 1 and 6   "
+                   "order by id offset 0 rows) ft  where amount  > :vlx_searchval1");
+  TDBManager m;
+  auto rec = std::make_unique<TConnection>();
+  rec->DbType = "ms sql";
+  m.Connection = rec.get();
+  m.Connect->Connections.push_back(std::move(rec));
+  m.gf->pagination_pageno = 2;
+  m.gf->pagination_pagesize = 10;
+  const std::string paged = m.ChangeSqlForPagination(f.sql, false);
+  EXPECT_EQ(paged.find("offset"), std::string::npos) << paged;
+  EXPECT_NE(paged.find("over (  order by id )"), std::string::npos) << paged;
+  // a grouped list view keeps its inner order the same way
+  TGeneralFunctions gf;
+  EXPECT_EQ(wyv::BuildListViewFilter("select city, sum(amount) total from sales group by city order by max(amount)",
+                                     {{"total", "total", "Total", 'n'}}, {}, "ms sql", gf)
+                .sql,
+            "select * from (select city, sum(amount) total from sales group by city   order by max(amount) offset 0 "
+            "rows) ft   ");
+}
+
 TEST(IViewFilter, RefusesWhatItCannotPlace) {
   for (const auto& [r, msg] : std::vector<std::pair<wyv::TIViewFilterRequest, std::string>>{
            {{"", "", "", "", "2x", ""}, "Invalid sort column 2x"},
+           {{"", "", "", "", "$1", "asc"}, "Invalid sort column $1"},
+           {{"", "", "", "", "0x1", "asc"}, "Invalid sort column 0x1"},
+           {{"", "", "", "", "-1", "asc"}, "Invalid sort column -1"},
+           {{"", "", "", "", "0", "asc"}, "Invalid sort column 0"},
+           {{"", "", "", "", " 1", "asc"}, "Invalid sort column  1"},
+           {{"", "", "", "", "++1", "asc"}, "Invalid sort column ++1"},
+           {{"", "", "", "", "99999999999", "asc"}, "Invalid sort column 99999999999"},
            {{"Customer,Region", "a,b", "", "equal to,equal to"}, "The filter column Region is not a column of this view"},
        }) {
     try {
@@ -125,6 +191,14 @@ TEST(IViewFilter, MsSqlPagesTheFilteredStatementByItsOrder) {
   EXPECT_NE(paged.find("order by custname"), std::string::npos) << paged;
   EXPECT_NE(paged.find("between 11 and 20"), std::string::npos) << paged;
   EXPECT_EQ(paged.find("ft  where amount  > :vlx_searchval1 order by"), std::string::npos) << paged;
+  // a requested sort numbers the rows by the sorted column and then the
+  // others by name, so that every page holds its own rows
+  const auto sorted = Build("select s.custname, s.amount, s.billdate from sales s order by s.custname",
+                            {"", "", "", "", "3", "desc"}, true, "ms sql");
+  EXPECT_EQ(m.ChangeSqlForPagination(sorted.sql, false),
+            "select * from (select *,row_number() over (  order by amount desc,custname ,billdate  ) as vxrnum from "
+            "( select * from (select s.custname, s.amount, s.billdate from sales s ) ft ) as abc  ) xy  where vxrnum "
+            "between 11 and 20 order by vxrnum");
 }
 
 // ------------------------------------------------------------ on the servers
@@ -150,6 +224,19 @@ TEST_P(IViewFilterDb, SelectsTheSameRowsInTheSameOrderOnEveryServer) {
   EXPECT_EQ(Rows(Build({"Date", "02/03/2024", "05/03/2024", "between", "1", "asc"})), (V{"Bob", "Cid", "O'Neill"}));
   EXPECT_EQ(Rows(Build({"Customer", "O'N", "", "starts with"})), (V{"O'Neill"}));
   EXPECT_EQ(Rows(Build({"Customer,Amount", "i,100", ",", "containing,greater than"})), (V{"O'Neill", "Cid"}));
+}
+
+TEST_P(IViewFilterDb, AnOrderOnAColumnItDoesNotSelectStaysWithTheRows) {
+  const auto f = wyv::BuildIViewFilter("select a.custname, a.amount from " + t_ + " a order by a.billdate desc", kCols,
+                                       {"Amount", "100", "", "greater than"}, true, m_->Connection->DbType, *m_->gf);
+  std::vector<std::string> rows = Rows(f);
+  if (GetParam() == "pg") {
+    EXPECT_EQ(rows, (std::vector<std::string>{"Dan", "O'Neill", "Cid", "Ann"}));
+  } else {
+    // MariaDB may drop an order inside a derived table: the same rows
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"Ann", "Cid", "Dan", "O'Neill"}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, IViewFilterDb, ::testing::Values("pg", "my"),

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -18,6 +19,7 @@
 #include "common/MessageDigest_5.h"
 #include "common/uCodedPassword.h"
 #include "common/uVlxText.h"
+#include "reports/xlsx_reader.h"
 #include "sampleapp.h"
 #include "secretforms.h"
 #include "service/uWyvIViewRestObj.h"
@@ -88,6 +90,18 @@ class IViewOps : public ::testing::TestWithParam<std::string> {
     EXPECT_TRUE(host->Running());
     wyvtest::Client c(host->Port());
     return c.Send(wyvtest::http::verb::post, "/datasnap/rest/TWyvIViewREST/" + op, body);
+  }
+
+  // The answer of a POST of body to op through the host: GetIView's first
+  // result, GetReport's envelope.
+  JsonPtr Http(const std::string& op, const std::string& body) {
+    auto rs = Post(op, body);
+    EXPECT_EQ(rs.status, 200u) << rs.body;
+    JsonPtr v = JsonNode::Parse(rs.body);
+    if (!v) return JsonNode::MakeObject();
+    if (op == "GetReport") return v;
+    JsonPtr r = v->Find("result");
+    return r && r->Size() > 0 ? r->At(0) : JsonNode::MakeObject();
   }
 
   // The values of one column of the data rows (rows without a row type).
@@ -428,6 +442,199 @@ TEST_P(IViewOps, FilterAndSortGiveTheSameRowsOnBothEngines) {
   }
   auto bad = IView(Req("iv_sales", P("") + R"(,"fcolnm":"Nope","fcolval1":"1","fcolopr":"equal to")"));
   EXPECT_NE(Msg(bad).find("Nope"), std::string::npos) << Msg(bad);
+}
+
+TEST_P(IViewOps, AFilterKeepsTheViewsOwnOrder) {
+  // ordered on a column it selects: the order follows the filter
+  const std::string more = R"(,"fcolnm":"Amount","fcolval1":"100","fcolopr":"greater than")";
+  for (const char* paging : {"", R"(,"sqlpagination":"true","pageno":"1","pagesize":"10")"})
+    EXPECT_EQ(Column(Http("GetIView", Req("iv_accname", more + paging)), "custname"),
+              "Anna Berg,Dora Brandt,Frida Nord,Hanna Lund,Jürgen Müller,Ulf Ruud")
+        << paging;
+  // ordered on "id", which it does not select: the rows come, in that
+  // order where the server keeps an order inside a derived table
+  const std::string over90 = R"(,"fcolnm":"Amount","fcolval1":"90","fcolopr":"greater than")";
+  for (const char* paging : {"", R"(,"sqlpagination":"true","pageno":"1","pagesize":"10")"}) {
+    std::string got = Column(Http("GetIView", Req("iv_acc", over90 + paging)), "custname");
+    if (GetParam() != "pg") {
+      std::vector<std::string> names;
+      for (std::size_t at = 0; at <= got.size();) {
+        std::size_t comma = std::min(got.find(',', at), got.size());
+        names.push_back(got.substr(at, comma - at));
+        at = comma + 1;
+      }
+      std::sort(names.begin(), names.end());
+      got.clear();
+      for (const auto& n : names) got += (got.empty() ? "" : ",") + n;
+      EXPECT_EQ(got, "Anna Berg,Dora Brandt,Jürgen Müller,Ulf Ruud,brigitte Lenz") << paging;
+    } else {
+      EXPECT_EQ(got, "Anna Berg,brigitte Lenz,Jürgen Müller,Dora Brandt,Ulf Ruud") << paging;
+    }
+  }
+  // GetReport the same
+  auto r = Http("GetReport", Report("demo", "iv_acc", over90));
+  ASSERT_EQ(r->Find("status")->Text(), "success") << r->ToString();
+  if (GetParam() == "pg")
+    EXPECT_EQ(Column(r->Find("result"), "custname"), "Anna Berg,brigitte Lenz,Jürgen Müller,Dora Brandt,Ulf Ruud");
+}
+
+TEST_P(IViewOps, CharacterKeysThatReadAsNumbersMergeAsText) {
+  // "01", "10", "9" beside "1", "9": four rows, "9" with both values
+  auto a = Http("GetIView", Req("iv_mergec"));
+  std::string rows;
+  if (JsonPtr r = a->Find("row"))
+    for (std::size_t i = 0; i < r->Size(); ++i) {
+      for (const char* c : {"codea", "va", "codeb", "vb"})
+        rows += (r->At(i)->Find(c) ? r->At(i)->Find(c)->Text() : std::string("?")) + "|";
+      rows += ";";
+    }
+  EXPECT_EQ(rows, "01|1.00||0.00|;|0.00|1|100.00|;10|10.00||0.00|;9|9.00|9|900.00|;") << a->ToString();
+}
+
+TEST_P(IViewOps, SortColumnIsAPositiveDecimalNumberInEveryOperation) {
+  const std::string lview = R"({"getlview":{"s":"SESS-DEMO-1","vlxapp":"wyvdemo","name":"lv_sale","pageno":"1",)"
+                            R"("pagesize":"3","fcolnm":"Id","fcolval1":"2995","fcolopr":"greaterthan")";
+  auto sort = [](const std::string& scol) { return R"(,"scol":")" + scol + R"(","sorder":"desc")"; };
+  // "+1" sorts as "1"
+  EXPECT_EQ(Column(Http("GetIView", Req("iv_sales", P("2996") + sort("+1"))), "ivid"), "3000,2999,2998,2997,2996");
+  auto report = Http("GetReport", Report("demo", "iv_sales", P("2996") + sort("+1")));
+  EXPECT_EQ(Column(report->Find("result"), "ivid"), "3000,2999,2998,2997,2996") << report->ToString();
+  EXPECT_EQ(Column(Http("GetLView", lview + sort("+1") + "}}"), "lvsaleid"), "3000,2999,2998");
+  for (const std::string scol : {"$1", "0x1", "-1", "0", " 1"}) {
+    const std::string msg = "Invalid sort column " + scol;
+    EXPECT_EQ(Msg(Http("GetIView", Req("iv_sales", P("2996") + sort(scol)))), msg);
+    auto r = Http("GetReport", Report("demo", "iv_sales", P("2996") + sort(scol)));
+    EXPECT_EQ(r->Find("status")->Text(), "failed") << scol;
+    EXPECT_EQ(r->Find("result")->Text(), msg);
+    EXPECT_EQ(Msg(Http("GetLView", lview + sort(scol) + "}}")), msg);
+  }
+}
+
+TEST_P(IViewOps, GetReportOfAListViewChecksItsExistenceAmongListViews) {
+  const std::string list = R"(,"purpose":"list","pageno":"1","pagesize":"3")";
+  auto admin = Http("GetReport", Report("admin", "lv_sale", list));
+  ASSERT_EQ(admin->Find("status")->Text(), "success") << admin->ToString();
+  EXPECT_EQ(Column(admin->Find("result"), "lvsaleid"), "1,2,3") << admin->ToString();
+  // no interactive view of that name grants "demo" anything
+  auto demo = Http("GetReport", Report("demo", "lv_sale", list));
+  EXPECT_EQ(demo->Find("status")->Text(), "failed");
+  EXPECT_EQ(demo->Find("result")->Text(), "User does not have access to this report...");
+  // an interactive view is no list view, and the other way round
+  auto none = Http("GetReport", Report("admin", "iv_sales", list));
+  EXPECT_EQ(none->Find("result")->Text(), "The 'name' specified in the request is not valid.");
+  auto iv = Http("GetReport", Report("admin", "lv_sale"));
+  EXPECT_EQ(iv->Find("result")->Text(), "The 'name' specified in the request is not valid.");
+}
+
+// Every page of a sort on a column where all rows tie, walked to the end:
+// each row comes exactly once.
+TEST_P(IViewOps, PagesOfASortWithTiesPartitionTheRows) {
+  auto walk = [&](const std::string& op, const std::string& body, const char* key) {
+    std::vector<int> seen;
+    for (int page = 1; page <= 15; ++page) {
+      const std::string paging = R"(,"pageno":")" + std::to_string(page) + R"(","pagesize":"7","totalrows":"100")";
+      const std::string got = Column(Http(op, body.substr(0, body.size() - 2) + paging + "}}"), key);
+      for (std::size_t at = 0; at < got.size();) {
+        const std::size_t comma = std::min(got.find(',', at), got.size());
+        seen.push_back(std::stoi(got.substr(at, comma - at)));
+        at = comma + 1;
+      }
+    }
+    std::sort(seen.begin(), seen.end());
+    std::vector<int> want(100);
+    for (int i = 0; i < 100; ++i) want[static_cast<std::size_t>(i)] = 2901 + i;
+    return seen == want;
+  };
+  // GetIView's paged run sorted by the region, West for every row
+  EXPECT_TRUE(walk("GetIView", Req("iv_sales", P("2901") + R"(,"sqlpagination":"true","scol":"2","sorder":"asc")"),
+                   "ivid"));
+  // GetLView sorted by the city, K6 for every row
+  EXPECT_TRUE(walk("GetLView",
+                   R"({"getlview":{"s":"SESS-DEMO-1","vlxapp":"wyvdemo","name":"lv_sale","fcolnm":"Id",)"
+                   R"("fcolval1":"2900","fcolopr":"greaterthan","scol":"5","sorder":"desc"}})",
+                   "lvsaleid"));
+}
+
+// GetIView and GetReport compare text filters case- and accent-sensitively,
+// GetLView lower-cased but accent-sensitively, on every server whatever the
+// columns' collation.
+TEST_P(IViewOps, TextFiltersFoldNeitherCaseNorAccents) {
+  struct Case {
+    const char *column, *value, *op, *want;
+  } cases[] = {
+      {"Customer", "Br", "containing", "Bruno Braun,Dora Brandt"},
+      {"Customer", "anna berg", "equal to", ""},
+      {"Customer", "Anna Berg", "equal to", "Anna Berg"},
+      {"Customer", "ü", "containing", "Jürgen Müller"},
+      {"Customer", "u", "ends with", ""},
+      {"Customer", "b", "starts with", "brigitte Lenz"},
+      {"Customer", "Bruno Braun", "less than", "Anna Berg"},
+  };
+  for (const Case& c : cases) {
+    const std::string f = std::string(R"(,"fcolnm":")") + c.column + R"(","fcolval1":")" + c.value +
+                          R"(","fcolopr":")" + c.op + "\"";
+    EXPECT_EQ(Column(Http("GetIView", Req("iv_acc", f)), "custname"), c.want) << c.value << " " << c.op;
+    auto r = Http("GetReport", Report("demo", "iv_acc", f));
+    EXPECT_EQ(Column(r->Find("result"), "custname"), c.want) << c.value << " " << c.op << " " << r->ToString();
+  }
+  const std::string lview = R"({"getlview":{"s":"SESS-DEMO-1","vlxapp":"wyvdemo","name":"lv_sale",)"
+                            R"("custviewname":"lv_acc","pageno":"1","pagesize":"20","fcolnm":"Customer",)";
+  EXPECT_EQ(Column(Http("GetLView", lview + R"("fcolval1":"ü","fcolopr":"contains"}})"), "customer"),
+            "Jürgen Müller");
+  EXPECT_EQ(Column(Http("GetLView", lview + R"("fcolval1":"BR","fcolopr":"start with"}})"), "customer"),
+            "Bruno Braun,brigitte Lenz");
+}
+
+// The pages of a view carry their totals over in one file of the view: a
+// page asked for again gets the same totals, and many parameter sets leave
+// that one file.
+TEST_P(IViewOps, PageCarryOverIsOneFilePerViewAndAPageRepeats) {
+  auto page = [&](const std::string& view, const std::string& params, int no) {
+    return Http("GetIView", Req(view, params + R"(,"sqlpagination":"true","pageno":")" + std::to_string(no) +
+                                          R"(","pagesize":"2","totalrows":"6")"));
+  };
+  page("iv_groups", "", 1);
+  const std::string second = page("iv_groups", "", 2)->ToString();
+  EXPECT_NE(second.find("\"row\""), std::string::npos) << second;
+  EXPECT_EQ(page("iv_groups", "", 2)->ToString(), second) << "page 2 again, the same totals";
+  EXPECT_EQ(page("iv_groups", "", 3)->ToString(), page("iv_groups", "", 3)->ToString());
+  for (int k = 1; k <= 20; ++k) page("iv_sales", P(std::to_string(2900 + k)), 2);
+  std::vector<std::string> lists;
+  for (const auto& e : fs::recursive_directory_iterator(lib))
+    if (e.path().extension() == ".lst") lists.push_back(e.path().filename().string());
+  std::sort(lists.begin(), lists.end());
+  EXPECT_EQ(lists, (std::vector<std::string>{"iv_groups.lst", "iv_sales.lst"}));
+}
+
+// SaveAsExcel finds the copy of GetIView's result whatever the view's name
+// holds: a blank, a letter outside ASCII, a dot; "sname" may carry the
+// spreadsheet's extension.
+TEST_P(IViewOps, SaveAsExcelFindsTheResultOfAViewWhoseNameIsNoPlainFileName) {
+  ASSERT_EQ(Column(Http("GetIView", Req("iv sales ü")), "custname").substr(0, 9), "Anna Berg");
+  auto excel = [&](const std::string& sname) {
+    TWyvIViewObj v;
+    v.LibraryFolder = lib.string();
+    return v.SaveAsExcel(R"(<root sessionid="SESS-DEMO-1" vlxapp="wyvdemo" fname="" sname=")" + sname + "\"/>");
+  };
+  fs::path copy;
+  for (const auto& e : fs::recursive_directory_iterator(lib))
+    if (e.path().filename() == "iv%20sales%20%C3%BC.xml") copy = e.path();
+  ASSERT_FALSE(copy.empty()) << "GetIView's copy";
+  for (const char* sname : {"iv sales ü", "iv sales ü.xlsx", "iv sales ü.XLS"})
+    EXPECT_NE(excel(sname), "<error>Required information not found.") << sname;
+  EXPECT_EQ(excel("iv sales"), "<error>Required information not found.");
+  // a dotted name keeps its dot, and its result document becomes the sheet
+  const fs::path dotted = TWyvIViewObj::ResultDocumentFile(copy.parent_path().string(), "iv.sales", true);
+  EXPECT_EQ(dotted.filename(), "iv.sales.xml");
+  std::ofstream(dotted) << R"(<Data><headrow><rowno hide="true" width="10">Row</rowno>)"
+                           R"(<custname hide="false" width="80" type="c">Customer</custname></headrow><comps/>)"
+                           R"(<row><rowno>1</rowno><custname>Jürgen Müller</custname></row></Data>)";
+  const std::string sheet = excel("iv.sales.xlsx");
+  ASSERT_EQ(sheet.find("<error>"), std::string::npos) << sheet;
+  bool found = false;
+  for (const auto& [ref, cell] : reportkit::ReadSheet(sheet)) found = found || cell.value == "Jürgen Müller";
+  EXPECT_TRUE(found) << sheet;
+  EXPECT_EQ(TWyvIViewObj::ResultDocumentFile("/w", "report.xls", false), fs::path("/w/report.xls.xml"));
 }
 
 TEST_P(IViewOps, PagedRunAnswersThePageAndTheTotalOnPageOne) {

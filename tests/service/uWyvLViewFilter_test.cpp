@@ -34,23 +34,38 @@ TEST(LViewFilter, StatementsKeepTheirCaseAndFindOnlyOuterKeywords) {
        "select a.code, a.name from item a where lower(a.name) like :vlx_searchval1  order by a.code"},
       {"select a.code, x.qty*x.rate as amount from item a, x where a.Kind = 'Pen' order by 1",
        {"Amount", "5", "10", "between", "2", "desc"},
-       "select a.code, x.qty*x.rate as amount from item a, x where a.Kind = 'Pen' and x.qty*x.rate between "
-       ":vlx_searchval1 and :vlx_searchval2  order by 2  desc"},
+       "select a.code, x.qty*x.rate as amount from item a, x where (a.Kind = 'Pen'\n) and x.qty*x.rate between "
+       ":vlx_searchval1 and :vlx_searchval2  order by 2  desc, code, amount"},
       {"select code from item where code in (select code from stock where qty > 0)", {"Code", "A", "", ">="},
-       "select code from item where code in (select code from stock where qty > 0) and lower(code) >= :vlx_searchval1  "},
+       "select code from item where (code in (select code from stock where qty > 0)\n) and lower(code) >= "
+       ":vlx_searchval1  "},
+      // the stored condition keeps its own weight: an "or" and a trailing comment stay inside the bracket
+      {"select code from item where kind = 'W' or kind = 'Q' -- both kinds\norder by code", {"Code", "a", "", "="},
+       "select code from item where (kind = 'W' or kind = 'Q' -- both kinds\n) and lower(code) = :vlx_searchval1  "
+       "order by code"},
       {"select somewhere, code from item", {"Code", "a", "", "<>"},
        "select somewhere, code from item where lower(code) <> :vlx_searchval1  "},
       {"select kind, sum(qty) amount from item group by kind order by i.kind", {"Amount", "3", "", "greaterthan"},
        "select * from (select kind, sum(qty) amount from item group by kind ) ft where amount > :vlx_searchval1  order by kind"},
       {"select code from item ORDER BY code", {}, "select code from item   ORDER BY code"},
-      {"select code, name from item", {"", "", "", "", "+2", "desc"}, "select code, name from item  order by 2  desc"},
+      {"select code, name from item", {"", "", "", "", "+2", "desc"},
+       "select code, name from item  order by 2  desc, code, name"},
   };
   for (const auto& c : cases) EXPECT_EQ(Build(c.sql, c.r).sql, c.want) << c.sql;
 }
 
+TEST(LViewFilter, MySqlComparesLowerCasedTextWithoutFoldingAccents) {
+  EXPECT_EQ(Build("select a.code, a.name from item a", {"Item", "Pén", "", "contains"}, "mysql").sql,
+            "select a.code, a.name from item a where lower(convert(a.name using utf8mb4) collate utf8mb4_bin) like "
+            ":vlx_searchval1  ");
+  EXPECT_EQ(Build("select a.code, a.amount from item a", {"Amount", "5", "", ">"}, "mysql").sql,
+            "select a.code, a.amount from item a where a.amount > :vlx_searchval1  ")
+      << "numbers compare as numbers";
+}
+
 TEST(LViewFilter, MsSqlSortsByTheColumnAsTheListWritesIt) {
   EXPECT_EQ(Build("select a.code, a.name from item a order by a.code", {"", "", "", "", "3", "desc"}, "ms sql").sql,
-            "select a.code, a.name from item a   order by a.name  desc");
+            "select a.code, a.name from item a   order by a.name  desc, code");
   EXPECT_EQ(Build("select a.code from item a order by a.code", {"", "", "", "", "9", "desc"}, "ms sql").sql,
             "select a.code from item a   order by a.code");
 }
@@ -61,6 +76,9 @@ TEST(LViewFilter, RefusesWhatItCannotPlace) {
       {{"", "", "", "", "x1", "asc"}, "Invalid sort column x1"},
       {{"", "", "", "", "0x2", "asc"}, "Invalid sort column 0x2"},  // decimal digits only
       {{"", "", "", "", "$2", "asc"}, "Invalid sort column $2"},
+      {{"", "", "", "", "-1", "asc"}, "Invalid sort column -1"},
+      {{"", "", "", "", "0", "asc"}, "Invalid sort column 0"},
+      {{"", "", "", "", " 1", "asc"}, "Invalid sort column  1"},
       {{"", "", "", "", "2", "up"}, "Invalid sort order up"},
       {{"Colour", "x", "", "="}, "The filter column Colour is not a column of this view"},
   };
@@ -118,6 +136,10 @@ TEST_P(LViewFilterDb, EachOperatorSelectsTheSameRowsOnEveryServer) {
       {{"", "", "", "", "3", "desc"}, {"B1", "A2", "C1", "A1", "B2"}},
   };
   for (const auto& [r, want] : cases) EXPECT_EQ(Rows(r), want) << r.fcolnm << " " << r.fcolopr << " " << r.fcolval1;
+  // A stored condition holding an "or" still yields to the filter.
+  EXPECT_EQ(Rows({"Item", "pen", "", "contains"},
+                 "select a.code, a.name from " + t_ + " a where a.kind = 'W' or a.kind = 'Q' order by a.code"),
+            (V{"A1", "B1", "C1"}));
   // A grouped statement filtered on its aggregate's alias.
   EXPECT_EQ(Rows({"Amount", "20", "", "greaterthan"},
                  "select kind as code, sum(amount) amount from " + t_ + " group by kind order by code"),

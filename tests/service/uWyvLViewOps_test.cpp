@@ -246,6 +246,36 @@ TEST_P(LViewOps, CustomizedViewRunsByItsName) {
   EXPECT_EQ(Msg(admin), "Parent List View not found for the structure [lv_mine]. Please check structure definition");
 }
 
+TEST_P(LViewOps, AFilterOnAViewWhoseWhereHoldsAnOrNarrowsEveryRow) {
+  // lv_west lists the cities K5 and K6: 1,000 sales, 200 of them Ann Lee's.
+  auto all = LView(Req("lv_sale", Page(1, 3) + R"(,"custviewname":"lv_west")"));
+  EXPECT_EQ(Head(all, "totalrows"), "1000");
+  auto ann = LView(Req("lv_sale", Page(1, 3) + R"(,"custviewname":"lv_west","fcolnm":"Customer","fcolval1":"Ann Lee","fcolopr":"=")"));
+  EXPECT_EQ(Head(ann, "totalrows"), "200") << ann->ToString().substr(0, 300);
+  EXPECT_EQ(Column(ann, "lvsaleid"), "2001,2006,2011");
+  EXPECT_EQ(Column(ann, "customer"), "Ann Lee,Ann Lee,Ann Lee");
+}
+
+// The form of "lv_sale" filters its list views with "and s.amount > 100";
+// the form of "lv_citysum" with a text made from the parameter "pqty".
+TEST_P(LViewOps, TheFormsViewFilterNarrowsTheListUnlessItCarriesARequestValue) {
+  auto big = LView(Req("lv_sale", Page(1, 3) + R"(,"custviewname":"lv_big")"));
+  EXPECT_EQ(Column(big, "lvsaleid"), "51,52,53") << big->ToString().substr(0, 300);
+  EXPECT_EQ(Head(big, "totalrows"), "2950");
+  auto under = LView(Req("lv_sale", Page(1, 20) + R"(,"custviewname":"lv_big","fcolnm":"Id","fcolval1":"55","fcolopr":"lessthan")"));
+  EXPECT_EQ(Column(under, "lvsaleid"), "51,52,53,54");
+  // a view filter that reads a value of the request, and a request value
+  // that is no plain name, never reach the statement
+  auto cityq = LView(Req("lv_citysum", Page(1, 10) + R"(,"custviewname":"lv_cityq","params":{"pqty":"7"})"));
+  EXPECT_EQ(Msg(cityq), "Invalid SQL");
+  for (const char* pcol : {"s.docno from lvsale s where 1 = 0 --", "1 = 1 or s.docno", "(select 1)"}) {
+    auto pick = LView(Req("lv_sale", Page(1, 2) + R"(,"custviewname":"lv_pick","params":{"pcol":")" + pcol + "\"}"));
+    EXPECT_EQ(Msg(pick), "Invalid SQL") << pcol;
+  }
+  auto docno = LView(Req("lv_sale", Page(1, 2) + R"(,"custviewname":"lv_pick","params":{"pcol":"s.docno"})"));
+  EXPECT_EQ(Column(docno, "picked"), "SO-0001,SO-0002") << docno->ToString().substr(0, 300);
+}
+
 TEST_P(LViewOps, RefusalsAndFailureEnvelopes) {
   struct Case {
     std::string body, msg;
@@ -372,10 +402,36 @@ TEST(LViewMsSql, SortColumnThreeOrdersByTheSecondColumnAsTheStatementWritesIt) {
   r.sorder = "desc";
   v.ApplyListViewFilter(*e.q, r);
   e.q->ExecuteQuery();
-  EXPECT_EQ(e.ReportSql(), "select s.saleid, s.docno, s.amount from sale s   order by s.docno  desc");
+  // the other columns after it, so that tied rows keep one order
+  EXPECT_EQ(e.ReportSql(), "select s.saleid, s.docno, s.amount from sale s   order by s.docno  desc, saleid, amount");
   // the definition the engine runs holds the rewritten statement
   EXPECT_EQ(TMarvoQuery::SqlTextOf(e.q->xml->document_element().child("q1")),
-            "select s.saleid, s.docno, s.amount from sale s   order by s.docno  desc");
+            "select s.saleid, s.docno, s.amount from sale s   order by s.docno  desc, saleid, amount");
+}
+
+// SQL Server numbers rows by no column position: a position of a "*" list
+// becomes the name of the view's column at that place.
+TEST(LViewMsSql, APageOfAStarListOrderedByPositionIsNumberedByTheColumnsName) {
+  const std::string def =
+      "<root><iview cat=\"iview\"><a0>lv_ms</a0><a2>MS list</a2><a32>1</a32><a3>lv_ms</a3></iview>"
+      "<q1 cat=\"sql\"><a1>q1</a1><a2>select * from sale s order by 2 desc</a2><a4>ReportSQL</a4></q1>"
+      "<saleid cat=\"querycol\"><a1>q1</a1><a2>saleid</a2><a3>Id</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></saleid>"
+      "<docno cat=\"querycol\"><a1>q1</a1><a2>DocNo</a2><a3>Doc No</a3><a4>Character</a4><a5>0</a5><a17>80</a17></docno>"
+      "</root>";
+  for (const bool list : {true, false}) {
+    MsSqlEngine e(def, "");
+    if (!list) {
+      e.q->purpose.clear();
+      e.m.gf->IViewSQLPagination = true;
+    }
+    e.m.gf->pagination_pageno = 2;
+    e.m.gf->pagination_pagesize = 10;
+    e.q->ExecuteQuery();
+    EXPECT_EQ(e.ReportSql(),
+              "select * from (select *,row_number() over (  order by docno  desc ) as vxrnum from ( select * from sale s "
+              ") as abc  ) xy  where vxrnum between 11 and 20 order by vxrnum")
+        << list;
+  }
 }
 
 TEST(LViewMsSql, FilterValuesAreBound) {
@@ -398,8 +454,9 @@ TEST(LViewMsSql, FilterValuesAreBound) {
   EXPECT_TRUE(bound) << "the value goes in as a parameter";
 }
 
-// The form's view filter reaches the statement only as a plain name.
-TEST(LViewMsSql, TheFormsViewFilterFillsItsPlaceholderWithAPlainNameOnly) {
+// The form's view filter reaches the statement as written when it reads no
+// value of the request; every other placeholder value only as a plain name.
+TEST(LViewMsSql, TheFormsViewFilterFillsItsPlaceholderAsWrittenUnlessItReadsTheRequest) {
   const std::string def =
       "<root><iview cat=\"iview\"><a0>lv_ms</a0><a2>MS list</a2><a32>1</a32><a3>lv_ms</a3></iview>"
       "<q1 cat=\"sql\"><a1>q1</a1><a2>select s.saleid from sale s where {viewfilter} &gt; 0</a2><a4>ReportSQL</a4></q1>"
@@ -425,10 +482,26 @@ TEST(LViewMsSql, TheFormsViewFilterFillsItsPlaceholderWithAPlainNameOnly) {
     TWyvIViewObj v;
     v.loadstruct = "lv_ms";
     v.ApplyListViewFilter(*e.q, {});
+    e.q->ExecuteQuery();
+    EXPECT_EQ(e.ReportSql(), "select s.saleid from sale s where 1 = 1 or s.amount > 0  ");
+  }
+  // the same text made from a value of the request stays out
+  for (const bool fromRequest : {true, false}) {
+    MsSqlEngine e(def, form("{1 = 1 or s.} + pcol"));
+    if (fromRequest)
+      e.q->parser->RegisterRequestVar("pcol", "c", "amount");
+    else
+      e.q->parser->RegisterVar("pcol", "c", "amount");
+    TWyvIViewObj v;
+    v.loadstruct = "lv_ms";
+    v.ApplyListViewFilter(*e.q, {});
+    EXPECT_EQ(e.q->parser->GetVarValue("viewfilter"), "1 = 1 or s.amount");
     try {
       e.q->ExecuteQuery();
-      FAIL() << "a condition is no name";
+      EXPECT_FALSE(fromRequest) << "a request value in a condition";
+      EXPECT_EQ(e.ReportSql(), "select s.saleid from sale s where 1 = 1 or s.amount > 0  ");
     } catch (const std::exception& x) {
+      EXPECT_TRUE(fromRequest) << x.what();
       EXPECT_STREQ(x.what(), "Invalid SQL");
     }
   }
@@ -438,5 +511,39 @@ TEST(LViewMsSql, TheFormsViewFilterFillsItsPlaceholderWithAPlainNameOnly) {
     v.loadstruct = "lv_ms";
     v.ApplyListViewFilter(*e.q, {});
     EXPECT_EQ(e.q->parser->VarIndex("viewfilter"), -1);
+  }
+}
+
+// Placeholders are filled left to right: an inserted value is not read for
+// placeholders again, and a request value copied to the parent evaluator
+// stays a request value there.
+TEST(LViewMsSql, PlaceholdersAreFilledOnceAndRequestValuesKeepTheirMark) {
+  const std::string def =
+      "<root><iview cat=\"iview\"><a0>lv_ms</a0><a2>MS list</a2><a32>1</a32><a3>lv_ms</a3></iview>"
+      "<q1 cat=\"sql\"><a1>q1</a1><a2>select s.saleid, {pcol} from sale s where 1 = 1 {viewfilter}</a2><a4>ReportSQL</a4></q1>"
+      "<saleid cat=\"querycol\"><a1>q1</a1><a2>saleid</a2><a3>Id</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></saleid>"
+      "</root>";
+  {
+    MsSqlEngine e(def, "");
+    TMarvoEVAL parent(e.vx.get(), e.m);
+    e.q->ParentParser = &parent;
+    e.q->parser->RegisterVar("pcol", "c", "s.docno");
+    e.q->parser->RegisterVar("viewfilter", "c", "and s.docno <> '{pcol}'");
+    e.q->StoredViewFilter = "and s.docno <> '{pcol}'";
+    e.q->ExecuteQuery();
+    EXPECT_EQ(e.ReportSql(), "select s.saleid, s.docno from sale s where 1 = 1 and s.docno <> '{pcol}'");
+  }
+  {
+    MsSqlEngine e(def, "");
+    TMarvoEVAL parent(e.vx.get(), e.m);
+    e.q->ParentParser = &parent;
+    e.q->parser->RegisterRequestVar("pcol", "c", "s.docno");
+    try {
+      e.q->ExecuteQuery();
+    } catch (const std::exception&) {
+    }
+    const int i = parent.VarIndex("pcol");
+    ASSERT_GE(i, 0);
+    EXPECT_TRUE(parent.RequestVar(i));
   }
 }

@@ -743,28 +743,76 @@ TEST_P(Engine, CarryOverFileKeepsEveryValue) {
   for (auto v : {"7", "", "", "8", "9"}) q.Grandtotals.Add(v);
   q.RunningGrpValue = "North, East";
   q.DbRow = 77;
+  r->gf->pagination_pageno = 1;  // written after page 1, for page 2
   q.StoreSubTotals();
   std::string file = q.CarryOverFile();
   EXPECT_EQ(fs::path(file).parent_path(), fs::path(r->gf->StartPath));
+  EXPECT_EQ(fs::path(file).filename(), "eng_groups.lst");
   q.OldValues.Clear();
   q.Grandtotals.Clear();
   q.TotalsList[0].Clear();
   q.RunningGrpValue.clear();
   q.DbRow = 0;
+  r->gf->pagination_pageno = 2;
   q.RestoreSubTotals();
   EXPECT_EQ(q.OldValues.Strings(), old);
   EXPECT_EQ(Join(q.TotalsList[0]), "1|2|3|4|5");
   EXPECT_EQ(Join(q.Grandtotals), "7|||8|9");
   EXPECT_EQ(q.RunningGrpValue, "North, East");
   EXPECT_EQ(q.DbRow, 77);
-  // a first page of a report deletes the file and restores nothing
+  // the DbRow a page restores for key, from start when nothing is restored
+  auto restored = [&](const std::string& key, int pageno, int start) {
+    q.CarryOverKey = key;
+    q.DbRow = start;
+    r->gf->pagination_pageno = pageno;
+    q.RestoreSubTotals();
+    return q.DbRow;
+  };
+  // a key whose line would end early, in a file of several requests
+  const std::string key = "pmin=1\nname=100% \r\nsection=2 x";
+  q.CarryOverKey = key;
+  q.DbRow = 12;
+  r->gf->pagination_pageno = 1;
+  q.StoreSubTotals();
+  EXPECT_EQ(restored(key, 2, 0), 12);
+  EXPECT_EQ(restored("k", 2, 0), 77);
+  EXPECT_EQ(restored("k", 3, 5), 5) << "another page than the next one restores nothing";
+  // a first page of a report drops its own sections and restores nothing
   q.firsttime = "yes";
-  q.RestoreSubTotals();
+  EXPECT_EQ(restored("k", 2, 5), 5);
+  EXPECT_TRUE(fs::exists(file)) << "another request's section stays";
+  restored(key, 2, 5);
   EXPECT_FALSE(fs::exists(file));
   // a view name that is not a path stays one file name below the folder
   TMarvoQuery z(r->vx.get());
   z.fQueryName = "../../x/y";
   EXPECT_EQ(fs::path(z.CarryOverFile()).parent_path(), fs::path(r->gf->StartPath));
+}
+
+// One file per view, whatever the requests: it keeps the last eight pages
+// stored, each page storing over its own earlier self.
+TEST_P(Engine, CarryOverFileKeepsTheLastEightPagesOfOneView) {
+  auto r = New();
+  r->q->SetQueryName("eng_groups");
+  auto& q = *r->q;
+  q.InitTotalsList();
+  for (int k = 1; k <= 20; ++k) {
+    q.CarryOverKey = "pmin=" + std::to_string(k);
+    q.DbRow = k;
+    r->gf->pagination_pageno = 1;
+    q.StoreSubTotals();
+    q.StoreSubTotals();  // again: the same section
+  }
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(r->gf->StartPath)) files += e.path().extension() == ".lst";
+  EXPECT_EQ(files, 1u);
+  r->gf->pagination_pageno = 2;
+  for (int k = 1; k <= 20; ++k) {
+    q.CarryOverKey = "pmin=" + std::to_string(k);
+    q.DbRow = 0;
+    q.RestoreSubTotals();
+    EXPECT_EQ(q.DbRow, k > 12 ? k : 0) << k;
+  }
 }
 
 TEST_P(Engine, TotalCaptionColour) {
