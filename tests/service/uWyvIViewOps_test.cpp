@@ -486,6 +486,61 @@ TEST_P(IViewOps, ASecondLanguageAnswersItsCaptions) {
   EXPECT_EQ(amount->Find("caption_french")->Text(), "Amount (ta)") << amount->ToString();
 }
 
+// The service keeps database sessions in its pool, and a request leaves
+// nothing in its session: a lock its view took is free to another
+// connection as soon as the answer has come, and its temporary table is
+// gone when the next request runs on that session.
+TEST_P(IViewOps, APooledSessionKeepsNoLockOrTemporaryTableOfItsRequest) {
+  const bool pg = db.dialect == "pg";
+  const std::string key = std::to_string(4300000 + getpid() % 100000), lock = "ivpool" + key;
+  if (pg) {
+    wyvtest::SampleRows(db, "create or replace function wyvprobe_tmp() returns integer language plpgsql as $$ "
+                            "begin create temporary table if not exists wyvprobetmp (n integer); return 1; end $$");
+    wyvtest::SampleRows(db, "create or replace function wyvprobe_has() returns integer language plpgsql as $$ "
+                            "begin perform 1 from wyvprobetmp; return 1; "
+                            "exception when undefined_table then return 0; end $$");
+  } else {
+    wyvtest::SampleRows(db, "create or replace function wyvprobe_tmp() returns int begin "
+                            "create temporary table if not exists wyvprobetmp (n int); return 1; end");
+    wyvtest::SampleRows(db, "create or replace function wyvprobe_has() returns int begin "
+                            "declare exit handler for 1146 return 0; "
+                            "return (select count(*) + 1 from wyvprobetmp); end");
+  }
+  const std::string pid = pg ? "pg_backend_pid()" : "connection_id()";
+  auto view = [&](const std::string& name, const std::string& sql, const std::string& col) {
+    wyvtest::SampleRows(db, "delete from iviews where name = '" + name + "'");
+    wyvtest::SampleRows(db, "insert into iviews (name, caption, blobno, props) values ('" + name + "', 'Probe', 1, '"
+                            "<root><iview cat=\"iview\"><a0>" + name + "</a0><a2>Probe</a2><a32>1</a32></iview>"
+                            "<q1 cat=\"sql\"><a1>q1</a1><a2>" + sql + "</a2><a3></a3><a4>ReportSQL</a4></q1>"
+                            "<pid cat=\"querycol\"><a1>q1</a1><a2>pid</a2><a3>Pid</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></pid>"
+                            "<" + col + " cat=\"querycol\"><a1>q1</a1><a2>" + col + "</a2><a3>V</a3><a4>Numeric</a4>"
+                            "<a5>0</a5><a17>40</a17></" + col + "></root>')");
+  };
+  view("iv_poolhold",
+       "select " + pid + " as pid, " +
+           (pg ? "case when pg_try_advisory_lock(" + key + ") then 1 else 0 end" : "get_lock(''" + lock + "'', 0)") +
+           " + wyvprobe_tmp() as held",
+       "held");
+  view("iv_poolseen", "select " + pid + " as pid, wyvprobe_has() as seen", "seen");
+  auto run = [&](const std::string& name) {
+    auto rs = Post("GetIView", Req(name, "", "SESS-ADMIN-1"));
+    JsonPtr answer = JsonNode::Parse(rs.body)->Find("result");
+    return answer ? answer->At(0) : JsonNode::Parse(rs.body);
+  };
+  auto held = run("iv_poolhold");
+  EXPECT_EQ(Column(held, "held"), "2");
+  if (pg) {
+    EXPECT_EQ(wyvtest::SampleRows(db, "select pg_try_advisory_lock(" + key + ")")[0][0], "t");
+    EXPECT_EQ(wyvtest::SampleRows(db, "select count(*) from pg_class where relname = 'wyvprobetmp'")[0][0], "0");
+  } else {
+    EXPECT_EQ(wyvtest::SampleRows(db, "select get_lock('" + lock + "', 0)")[0][0], "1");
+  }
+  auto seen = run("iv_poolseen");
+  EXPECT_EQ(Column(seen, "pid"), Column(held, "pid"));
+  EXPECT_EQ(Column(seen, "seen"), "0");
+  wyvtest::SampleRows(db, "delete from iviews where name in ('iv_poolhold', 'iv_poolseen')");
+}
+
 // The log row of a view call over HTTP carries what the web module noted of
 // its request: method, address and the request text it received.
 TEST_P(IViewOps, LogRowsOfViewCallsCarryTheNotedRequest) {
