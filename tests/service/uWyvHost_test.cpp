@@ -668,13 +668,14 @@ TEST(WyvHost, SlowBodiesOfOneAddressCannotStarveTheOthers) {
     other.Write(Post(kRest + "POSTAvailable", body));
     EXPECT_EQ(other.ReadAnswer(), kAvailable) << i;
   }
-  // Three more bodies of 60000 bytes from the slow address: its share is
-  // 131072 bytes, so whichever goes over it is refused, and only that one.
+  // Three more bodies of 62000 bytes from the slow address send 60000 each:
+  // its share is 131072 bytes, so whichever goes over it is refused, only
+  // that one, and the other two still fit once whole.
   std::vector<std::unique_ptr<RawConn>> fast;
   for (int i = 0; i < 3; ++i) {
     fast.push_back(std::make_unique<RawConn>(host.Port(), "127.0.0.2", 10));
     // The refused one may be closed before all of it is written.
-    fast.back()->Write(PostHead(65536, false) + std::string(60000, 'f'), true);
+    fast.back()->Write(PostHead(62000, false) + std::string(60000, 'f'), true);
   }
   std::vector<pollfd> fds;
   for (auto& f : fast) fds.push_back({f->Handle(), POLLIN, 0});
@@ -692,7 +693,7 @@ TEST(WyvHost, SlowBodiesOfOneAddressCannotStarveTheOthers) {
     EXPECT_EQ(other.ReadAnswer(), kAvailable) << i;
   }
   for (auto& f : fast) {
-    f->Write(std::string(5536, 'f'));
+    f->Write(std::string(2000, 'f'));
     EXPECT_EQ(f->ReadAnswer(), kAvailable);
   }
 }
