@@ -18,10 +18,13 @@
 //                                                             coded password nor a ".pwd" file is given
 //     <reportfontdir></reportfontdir>                         the DejaVu fonts of report exports;
 //                                                             empty: the Debian package's folder
+//     <allowrequesttrace>false</allowrequesttrace>            the request's "trace" and "tracesql"
+//     <maxtracebytes>8388608</maxtracebytes>                  bytes a trace file grows to at most
 //   </wyvservice>
 // Pure values; safe to copy between threads.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +39,11 @@ struct TWyvServiceSettings {
   std::string AESKeyText;
   std::string DbFallbackPassword;  // never traced
   std::string ReportFontDir;       // empty: the fonts package's folder
+  // A trace writes every row of a view and lands in a folder of the
+  // service: only the operator lets a request switch it on, and a trace
+  // file stops growing at MaxTraceBytes.
+  bool AllowRequestTrace = false;
+  std::uint64_t MaxTraceBytes = std::uint64_t{8} << 20;
 
   // The settings of folder's "wyvservice.xml"; defaults when it is missing.
   // A file that exists but does not parse raises EVlxError, so a broken

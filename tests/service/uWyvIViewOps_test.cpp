@@ -551,6 +551,37 @@ TEST_P(IViewOps, APooledSessionKeepsNoLockOrTemporaryTableOfItsRequest) {
   wyvtest::SampleRows(db, "delete from iviews where name in ('iv_poolhold', 'iv_poolseen')");
 }
 
+// Over HTTP a request's "trace" writes nothing unless the operator allows
+// it; then the file lies below the session user's folder whatever
+// "username" the request sends, and it stops at its size with a last line
+// saying so while the answer is whole.
+TEST_P(IViewOps, ARequestTraceIsWrittenOnlyWhereAllowedUnderTheSessionUser) {
+  const std::string req = Req("iv_sales", P("1") + R"(,"trace":"true","username":"victim_admin")");
+  auto rows = [](const wyvtest::Reply& rs) {
+    return JsonNode::Parse(rs.body)->Find("result")->At(0)->Find("row")->Size();
+  };
+  auto plain = Post("GetIView", req);
+  EXPECT_EQ(rows(plain), 3000u);
+  EXPECT_FALSE(fs::exists(lib / "MobileLog" / "victim_admin"));
+  EXPECT_EQ(wyvtest::TraceFilesText(lib), "");
+
+  std::ofstream(lib / "wyvservice.xml") << "<wyvservice><allowrequesttrace>true</allowrequesttrace>"
+                                           "<maxtracebytes>20000</maxtracebytes></wyvservice>";
+  auto traced = Post("GetIView", req);
+  EXPECT_EQ(traced.body, plain.body);
+  EXPECT_FALSE(fs::exists(lib / "MobileLog" / "victim_admin"));
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(lib / "MobileLog"))
+    if (e.is_regular_file() && e.path().filename().string().rfind("M_", 0) == 0) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].parent_path(), lib / "MobileLog" / "demo");
+  const std::string text = wyvtest::ReadWholeFile(files[0]);
+  const auto at = text.rfind("\r\nTrace stopped at ");
+  ASSERT_NE(at, std::string::npos) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+  EXPECT_EQ(text.substr(at + 2), "Trace stopped at " + std::to_string(at + 2) + " bytes (maxtracebytes)\r\n");
+  EXPECT_LE(at + 2, 20000u);
+}
+
 // The log row of a view call over HTTP carries what the web module noted of
 // its request: method, address and the request text it received.
 TEST_P(IViewOps, LogRowsOfViewCallsCarryTheNotedRequest) {
