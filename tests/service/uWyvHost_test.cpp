@@ -621,14 +621,22 @@ TEST(WyvHost, BodyBytesInFlightOverTheCapAnswer503) {
   a.Write(PostHead(6000));
   EXPECT_EQ(a.ReadHead().rfind("HTTP/1.1 100 Continue", 0), 0u);
   a.Write(std::string(5000, 'x'));
-  // Once the host has read them, 6000 more from another address do not fit.
-  std::string refused;
-  for (int i = 0; i < 100 && refused.rfind("HTTP/1.1 503 ", 0) != 0; ++i) {
-    RawConn b(host.Port(), "127.0.0.3");
-    b.Write(Post(kRest + "POSTAvailable", std::string(6000, 'y')), true);
-    refused.clear();
-    b.ReadToClose(&refused);
-  }
+  // 6000 bytes from another address, posted again until the answer has
+  // Status: the host counts A's bytes once it has read them, and gives a
+  // finished body's back once its answer is written, which may be just
+  // after the client has read it.
+  auto postUntil = [&](const std::string& status) {
+    std::string got;
+    for (int i = 0; i < 100 && got.rfind("HTTP/1.1 " + status + " ", 0) != 0; ++i) {
+      RawConn b(host.Port(), "127.0.0.3");
+      b.Write(Post(kRest + "POSTAvailable", std::string(6000, 'y')), true);
+      got.clear();
+      b.ReadToClose(&got);
+    }
+    return got;
+  };
+  // Once the host has read them, 6000 more do not fit.
+  const std::string refused = postUntil("503");
   EXPECT_EQ(refused.rfind("HTTP/1.1 503 ", 0), 0u) << refused;
   EXPECT_NE(refused.find(R"({"error":"The server is busy; try again later"})"), std::string::npos) << refused;
   // Small requests still fit, and A's finishes; then there is room again.
@@ -636,9 +644,8 @@ TEST(WyvHost, BodyBytesInFlightOverTheCapAnswer503) {
             std::string::npos);
   a.Write(std::string(1000, 'x'));
   EXPECT_EQ(a.ReadAnswer(), kAvailable);
-  RawConn b(host.Port(), "127.0.0.3");
-  b.Write(Post(kRest + "POSTAvailable", std::string(6000, 'y')));
-  EXPECT_EQ(b.ReadAnswer(), kAvailable);
+  const std::string served = postUntil("200");
+  EXPECT_NE(served.find(R"({"result":["true"]})"), std::string::npos) << served;
   // A body declared larger than one address may hold is refused at its header.
   RawConn c(host.Port(), "127.0.0.4");
   c.Write(PostHead(7001));

@@ -605,13 +605,17 @@ INSTANTIATE_TEST_SUITE_P(Engines, IViewOps, ::testing::Values("pg", "mariadb"));
 
 namespace {
 
-// The selection-table tests have a sample database of their own (one of
-// them ends every session of it) and a login of their own for the project,
-// a member of the test login's rights, so that a test can refuse it new
-// sessions while the sessions it has go on.
+// Each selection-table test has a sample database of its own (it counts
+// every selection table there, and may end every session of its login)
+// and a login of its own for the project, a member of the test login's
+// rights, so that a test can refuse it new sessions while the sessions it
+// has go on.
 class IViewDrops : public IViewOps {
  protected:
-  IViewDrops() { tag = "ivdrops"; }
+  IViewDrops() {
+    tag = "ivdrops" + wyv::LowerCase(std::string(
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name()).substr(0, 4));
+  }
   void SetUp() override {
     IViewOps::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
