@@ -11,9 +11,9 @@
 // and a session whose reset fails is closed. A take sends nothing to the
 // server; it skips (and closes) a session the server has ended while idle.
 // Idle sessions are closed after the idle time (kIdleSeconds) by a timer of
-// the pool, also when no further call comes; the timer runs while the pool
-// holds sessions and is stopped (joined) by DrainSessionPool and
-// SetSessionPoolLimit(0). All calls are thread-safe.
+// the pool, also when no further call comes; the timer thread starts when
+// the pool first keeps a session and is stopped (joined) by
+// DrainSessionPool and SetSessionPoolLimit(0). All calls are thread-safe.
 #pragma once
 
 #include <chrono>
