@@ -279,4 +279,10 @@ inline void WriteVxApps(const std::filesystem::path& folder, const SampleDb& db,
     std::filesystem::copy_file(SampleDir() / "vxprops.xml", folder / "vxprops.xml");
 }
 
+// Lets the requests of the service in folder switch the trace on: a
+// "wyvservice.xml" with that setting alone.
+inline void AllowRequestTrace(const std::filesystem::path& folder) {
+  std::ofstream(folder / "wyvservice.xml") << "<wyvservice><allowrequesttrace>true</allowrequesttrace></wyvservice>";
+}
+
 }  // namespace wyvtest

@@ -53,6 +53,8 @@ std::string TDoDebug::ResolvedPath(const std::string& name) const {
 
 void TDoDebug::SetActive(bool value) {
   fActive = value;
+  stopped_ = false;
+  bytes_ = 0;
   if (filename.empty()) filename = "tracemsg.txt";
   if (!isservice && value) {
     std::error_code ec;
@@ -70,11 +72,18 @@ void TDoDebug::WriteMsg(std::string_view s) {
   if (writelog) tracefile.Add(std::string(s));
   if (!bWriteFlag) return;
   if (wyv::FindNoCase(s, "connectinfo") != std::string_view::npos) return;
+  if (stopped_) return;
+  std::string block = LineBlock(s);
+  if (maxbytes != 0 && bytes_ + block.size() > maxbytes) {
+    stopped_ = true;
+    block = LineBlock("Trace stopped at " + std::to_string(bytes_) + " bytes (maxtracebytes)");
+  }
+  bytes_ += block.size();
   if (holding_) {
-    held_ += LineBlock(s);
+    held_ += block;
     return;
   }
-  const int err = AppendBlock(ResolvedPath(filename), LineBlock(s));
+  const int err = AppendBlock(ResolvedPath(filename), block);
   if (err != 0) {
     try {
       Log(std::string("Trace message ") + std::string(s));

@@ -2,6 +2,7 @@
 // helper for secrets that every trace line, log row and echo goes through.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,7 @@ class TDoDebug {
   // Activation: true points Msg at WriteMsg (outside service mode deleting an
   // old trace file and writing exedetails as the first line), false points it
   // at CollectMsg. An empty filename becomes "tracemsg.txt".
-  bool Active() const { return fActive; }
+  bool Active() const { return fActive && !stopped_; }
   void SetActive(bool value);
 
   // The current sink; callers trace with DoDebug.Msg(text).
@@ -44,6 +45,11 @@ class TDoDebug {
   bool isservice = false;
   bool bWriteFlag = true;
   bool writelog = false;
+  // Bytes the trace file may take (0: no limit). The line that would pass
+  // them is replaced by "Trace stopped at <n> bytes (maxtracebytes)"; from
+  // then on the file takes no line and Active answers false, so callers
+  // that check it build none.
+  std::uint64_t maxbytes = 0;
 
   // The active sink: appends s as one CR LF line (after an empty line when s
   // starts with ">>"); a line mentioning "connectinfo" is not written. File
@@ -72,6 +78,8 @@ class TDoDebug {
   std::string ResolvedPath(const std::string& name) const;
   bool fActive = false;
   bool holding_ = false;
+  bool stopped_ = false;
+  std::uint64_t bytes_ = 0;  // written or held since the activation
   std::string held_;  // the held lines, as they would have been written
 };
 

@@ -270,8 +270,14 @@ bool TDBManager::ReConnectToDatabase() {
       OracleConnect();
       if (!Connection->db) throw EVlxError(ErrorStr);
     } else if (t == "mysql") MySqlConnect(gf->dbase == "mariadb");
-    else if (t == "postgre") PostGreConnect();
-    else return false;
+    else if (t == "postgre") {
+      PostGreConnect();
+      // The new session sees the schemas the lost one saw.
+      if (!gf->postgre_search_path.empty()) {
+        TXDS control("control", Connection, gf);
+        SetPgSearchPath(control, gf->postgre_search_path);
+      }
+    } else return false;
     return Connection->db != nullptr;
   } catch (const std::exception& e) {
     // No operator can answer here: trace and let the caller carry on.

@@ -1,6 +1,9 @@
 #include "data/uDbBackend.h"
 
+#include <poll.h>
+
 #include <cctype>
+#include <cerrno>
 #include <regex>
 
 #include "common/uVlxText.h"
@@ -246,6 +249,15 @@ std::string OdbcConnectionString(const OdbcLogin& l) {
     s += "};";
   }
   return s;
+}
+
+bool SocketReadable(int fd) {
+  if (fd < 0) return true;
+  pollfd p{fd, POLLIN, 0};
+  int n;
+  do n = poll(&p, 1, 0);
+  while (n < 0 && errno == EINTR);
+  return n != 0;
 }
 
 std::string WithoutServerAddress(std::string_view message, std::string_view host, std::string_view port) {

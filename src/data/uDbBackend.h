@@ -150,10 +150,15 @@ class DbSession {
   // Whether the session may serve a later connect (the session pool): open,
   // outside any transaction and reading no rows.
   virtual bool PrepareForReuse() { return false; }
-  // Makes the server forget what an earlier user of the session left
-  // (temporary tables, settings, locks, prepared statements, an unfinished
-  // transaction); false when the server no longer answers.
+  // Makes the server forget what the session's user left (temporary tables,
+  // settings, locks, prepared statements, an unfinished transaction), so
+  // that none of it outlives the user's work; false when the server no
+  // longer answers. One round trip.
   virtual bool ResetState() { return false; }
+  // True when the server has ended this idle session (terminated it, timed
+  // it out) or sent it anything unasked: told from the socket alone, with
+  // nothing sent and no wait.
+  virtual bool DroppedWhileIdle() const { return true; }
   virtual std::string ServerVersion() = 0;
   // Large-column write: UPDATE ... SET col = <placeholder 1> with one value,
   // bound as binary data when isblob.
@@ -228,5 +233,9 @@ std::vector<std::string> ParamNamesOf(std::string_view sql);
 // Port taken out. The connection is made before the caller is known, so
 // the whole text goes to the trace only.
 std::string WithoutServerAddress(std::string_view message, std::string_view host, std::string_view port);
+
+// True when the socket fd has bytes or its end to read now (no wait); an
+// invalid fd counts as readable.
+bool SocketReadable(int fd);
 
 }  // namespace wyv

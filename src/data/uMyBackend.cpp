@@ -212,6 +212,9 @@ class MySession : public DbSession {
     // session's variables back; the character set is set again after it.
     return mysql_reset_connection(m_) == 0 && mysql_set_character_set(m_, "utf8mb4") == 0;
   }
+  bool DroppedWhileIdle() const override {
+    return !m_ || SocketReadable(static_cast<int>(mysql_get_socket(m_)));
+  }
   void Close() override {
     if (!m_) return;
     Settle();

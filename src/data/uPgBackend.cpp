@@ -188,6 +188,9 @@ class PgSession : public DbSession {
     ResultPtr r(PQexec(c_, "discard all"));
     return r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
   }
+  bool DroppedWhileIdle() const override {
+    return !c_ || PQstatus(c_) != CONNECTION_OK || SocketReadable(PQsocket(c_));
+  }
   std::string ServerVersion() override {
     return c_ ? std::to_string(PQserverVersion(c_)) : std::string();
   }

@@ -3,8 +3,12 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <iterator>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,17 +27,16 @@ struct Idle {
 struct Pool {
   std::mutex m;
   std::size_t limit = 0;
+  Clock::duration idleTime = std::chrono::seconds(kIdleSeconds);
   std::deque<Idle> idle;  // oldest first
-  // At unload or exit whatever is still idle is closed (a host that ends
-  // the library properly has drained it before).
-  ~Pool() {
-    for (auto& i : idle) {
-      try {
-        if (i.session) i.session->Close();
-      } catch (...) {
-      }
-    }
-  }
+  // The timer closes sessions idle too long while no call comes. It runs
+  // while timerRun is the number it was started with; a stop moves it on.
+  std::condition_variable wake;
+  std::thread timer;
+  std::uint64_t timerRun = 0;
+  // At unload or exit the timer is stopped and whatever is still idle is
+  // closed (a host that ends the library properly has drained it before).
+  ~Pool();
 };
 
 // One pool per process image. An object, not a pointer to one: the library
@@ -46,7 +49,7 @@ Pool& ThePool() {
 // Moves the sessions idle too long (and those beyond the limit) out of the
 // pool; the caller closes them outside the lock.
 void Expire(Pool& p, std::vector<std::unique_ptr<DbSession>>& out) {
-  const auto cut = Clock::now() - std::chrono::seconds(kIdleSeconds);
+  const auto cut = Clock::now() - p.idleTime;
   while (!p.idle.empty() && (p.idle.front().since < cut || p.idle.size() > p.limit)) {
     out.push_back(std::move(p.idle.front().session));
     p.idle.pop_front();
@@ -63,16 +66,66 @@ void CloseAll(std::vector<std::unique_ptr<DbSession>>& v) {
   v.clear();
 }
 
+// Wakes when the oldest idle session's time is up (or when told), closes
+// what has expired, and ends when the pool moves timerRun on.
+void TimerLoop(Pool& p, std::uint64_t run) {
+  std::unique_lock lock(p.m);
+  while (p.timerRun == run) {
+    if (p.idle.empty())
+      p.wake.wait(lock);
+    else
+      p.wake.wait_until(lock, p.idle.front().since + p.idleTime);
+    if (p.timerRun != run) break;
+    std::vector<std::unique_ptr<DbSession>> gone;
+    Expire(p, gone);
+    if (gone.empty()) continue;
+    lock.unlock();
+    CloseAll(gone);
+    lock.lock();
+  }
+}
+
+// With the lock held: starts the timer unless it runs.
+void StartTimer(Pool& p) {
+  if (p.timer.joinable()) return;
+  const std::uint64_t run = ++p.timerRun;
+  p.timer = std::thread([&p, run] { TimerLoop(p, run); });
+}
+
+// Without the lock: stops the timer and waits until it has ended.
+void StopTimer(Pool& p) {
+  std::thread t;
+  {
+    std::lock_guard g(p.m);
+    if (!p.timer.joinable()) return;
+    ++p.timerRun;
+    t = std::move(p.timer);
+  }
+  p.wake.notify_all();
+  t.join();
+}
+
+Pool::~Pool() {
+  StopTimer(*this);
+  for (auto& i : idle) {
+    try {
+      if (i.session) i.session->Close();
+    } catch (...) {
+    }
+  }
+}
+
 }  // namespace
 
 void SetSessionPoolLimit(std::size_t maxIdle) {
   std::vector<std::unique_ptr<DbSession>> gone;
+  Pool& p = ThePool();
   {
-    Pool& p = ThePool();
     std::lock_guard g(p.m);
     p.limit = maxIdle;
     Expire(p, gone);
   }
+  if (maxIdle == 0) StopTimer(p);
   CloseAll(gone);
 }
 
@@ -82,10 +135,20 @@ std::size_t SessionPoolLimit() {
   return p.limit;
 }
 
+void SetSessionPoolIdleTime(std::chrono::milliseconds idle) {
+  Pool& p = ThePool();
+  {
+    std::lock_guard g(p.m);
+    p.idleTime = idle;
+  }
+  p.wake.notify_all();
+}
+
 void DrainSessionPool() {
   std::vector<std::unique_ptr<DbSession>> gone;
+  Pool& p = ThePool();
+  StopTimer(p);
   {
-    Pool& p = ThePool();
     std::lock_guard g(p.m);
     for (auto& i : p.idle) gone.push_back(std::move(i.session));
     p.idle.clear();
@@ -121,42 +184,40 @@ std::string SessionPoolKey(std::string_view kind, std::string_view host, std::st
 
 std::unique_ptr<DbSession> TakePooledSession(const std::string& key) {
   Pool& p = ThePool();
-  for (;;) {
-    std::unique_ptr<DbSession> s;
-    std::vector<std::unique_ptr<DbSession>> gone;
-    {
-      std::lock_guard g(p.m);
-      Expire(p, gone);
-      // The most recently used session of the key: the likeliest to answer.
-      for (auto it = p.idle.rbegin(); it != p.idle.rend(); ++it) {
-        if (it->key == key) {
-          s = std::move(it->session);
-          p.idle.erase(std::next(it).base());
-          break;
-        }
+  std::unique_ptr<DbSession> s;
+  std::vector<std::unique_ptr<DbSession>> gone;
+  {
+    std::lock_guard g(p.m);
+    Expire(p, gone);
+    // The most recently used session of the key: the likeliest to answer.
+    // One the server has ended meanwhile goes, and the next is tried.
+    for (auto it = p.idle.rbegin(); it != p.idle.rend();) {
+      if (it->key != key) {
+        ++it;
+        continue;
       }
-    }
-    CloseAll(gone);
-    if (!s) return nullptr;
-    bool ok = false;
-    try {
-      ok = s->ResetState();
-    } catch (...) {
-    }
-    if (ok) return s;
-    try {
-      s->Close();
-    } catch (...) {
+      auto taken = std::move(it->session);
+      it = std::make_reverse_iterator(p.idle.erase(std::next(it).base()));
+      if (!taken->DroppedWhileIdle()) {
+        s = std::move(taken);
+        break;
+      }
+      gone.push_back(std::move(taken));
     }
   }
+  CloseAll(gone);
+  return s;
 }
 
 void ReleaseSession(std::unique_ptr<DbSession> s, const std::string& key) {
   if (!s) return;
+  // The reset runs here, on the caller's thread before its work is done,
+  // so that nothing of that work (a lock above all) outlives it.
   bool keep = false;
   try {
-    keep = !key.empty() && SessionPoolLimit() > 0 && s->PrepareForReuse();
+    keep = !key.empty() && SessionPoolLimit() > 0 && s->PrepareForReuse() && s->ResetState();
   } catch (...) {
+    keep = false;
   }
   std::vector<std::unique_ptr<DbSession>> gone;
   if (keep) {
@@ -165,6 +226,8 @@ void ReleaseSession(std::unique_ptr<DbSession> s, const std::string& key) {
     if (p.limit > 0) {
       p.idle.push_back({key, std::move(s), Clock::now()});
       Expire(p, gone);
+      StartTimer(p);
+      p.wake.notify_all();
     }
   }
   if (s) gone.push_back(std::move(s));

@@ -5,13 +5,18 @@
 // The pool is off (limit 0) unless the process switches it on: the service
 // library does so when it is loaded; library callers and the tests connect
 // afresh each time. A session goes back only when it is open, outside any
-// transaction and reads no rows; before it serves again the server forgets
-// what the earlier caller left (temporary tables, settings, locks, prepared
-// statements), and a session the server no longer answers is closed and
-// the next one, or a new connect, taken instead. Idle sessions are closed
-// after kIdleSeconds. All calls are thread-safe.
+// transaction and reads no rows, and the server first forgets what its
+// caller left (temporary tables, settings, locks, prepared statements): a
+// lock is free and a temporary table gone as soon as the release returns,
+// and a session whose reset fails is closed. A take sends nothing to the
+// server; it skips (and closes) a session the server has ended while idle.
+// Idle sessions are closed after the idle time (kIdleSeconds) by a timer of
+// the pool, also when no further call comes; the timer thread starts when
+// the pool first keeps a session and is stopped (joined) by
+// DrainSessionPool and SetSessionPoolLimit(0). All calls are thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -23,11 +28,14 @@ namespace wyv {
 
 inline constexpr int kIdleSeconds = 60;
 
-// Most idle sessions kept over all keys; 0 switches the pool off and closes
-// what it holds.
+// Most idle sessions kept over all keys; 0 switches the pool off, closes
+// what it holds and stops its timer.
 void SetSessionPoolLimit(std::size_t maxIdle);
 std::size_t SessionPoolLimit();
-// Closes every idle session (at unload).
+// How long a session may stay idle before it is closed (kIdleSeconds
+// unless set); applies to the sessions already idle too.
+void SetSessionPoolIdleTime(std::chrono::milliseconds idle);
+// Closes every idle session and stops the timer (at unload).
 void DrainSessionPool();
 // Number of idle sessions held now.
 std::size_t IdleSessionCount();
@@ -36,10 +44,11 @@ std::size_t IdleSessionCount();
 std::string SessionPoolKey(std::string_view kind, std::string_view host, std::string_view port,
                            std::string_view user, std::string_view password, std::string_view dbname);
 
-// A reset idle session of key, or null when none answers.
+// An idle session of key, or null when none is left that the server has
+// not ended.
 std::unique_ptr<DbSession> TakePooledSession(const std::string& key);
-// Keeps s for key when the pool is on, key is set and s can serve again;
-// closes it otherwise.
+// Resets s and keeps it for key when the pool is on, key is set and s can
+// serve again; closes it otherwise. The reset is done before it returns.
 void ReleaseSession(std::unique_ptr<DbSession> s, const std::string& key);
 
 }  // namespace wyv

@@ -52,6 +52,7 @@ void TWyvIViewObj::OpenConnection(const std::string& Project) {
   c.CreateLogFile();
   VxProvider = c.VxProvider.get();
   connection = c.connection;
+  DropLeftSelTables();
 }
 
 void TWyvIViewObj::CloseConnection() noexcept {

@@ -342,8 +342,17 @@ class TWyvIViewObj {
   void CreateMultiSelectTable(const std::string& Name, const std::string& Values,
                               const std::string& Type);
   // Drops every table of SelTables, each in its own transaction; failures
-  // are traced and passed over. Never raises.
+  // are traced. Tables the connection was lost under are dropped on a fresh
+  // connection, and what that cannot drop is kept for the next call on the
+  // same database (DropLeftSelTables). Never raises.
   void DropSelTables() noexcept;
+  // Drops the selection tables earlier calls left on this call's database;
+  // run once the project is connected. Never raises.
+  void DropLeftSelTables() noexcept;
+  // Drops Names one by one; answers those the connection was lost under.
+  std::vector<std::string> DropEachSelTable(const std::vector<std::string>& Names);
+  // The database of this call's connection (kind, server, login, search path).
+  std::string SelTablesDatabase() const;
   std::vector<std::string> SelTables;
 
   // The published-API front shared by GetReportParams and GetReport: checks

@@ -9,10 +9,13 @@
 // named from a fresh random session part, so two calls of one session never
 // share one, and it is dropped when the call ends, whatever happened.
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "business/UMarvoEVAL.h"
@@ -21,6 +24,7 @@
 #include "common/uMasking.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
+#include "data/uDbBackend.h"
 #include "metadata/uVxProvider.h"
 #include "service/platform/uDSRestServer.h"
 #include "service/uWyvIViewFilter.h"
@@ -78,6 +82,49 @@ int PageNumber(pugi::xml_node root, const char* name, int current) {
   throw EVlxError("'" + t + "' is not a valid integer value");
 }
 
+// Selection tables that a call could not drop, its connection lost and no
+// fresh one answering, per database: the next call on that database drops
+// them first. A few are kept; beyond kMaxLeftTables the oldest names are
+// forgotten (and traced by the call that forgets them).
+class LeftSelectionTables {
+ public:
+  static constexpr std::size_t kMaxLeftTables = 256;
+  // Keeps Names of database Db; answers the names forgotten to make room.
+  std::vector<std::string> Keep(const std::string& Db, const std::vector<std::string>& Names) {
+    std::lock_guard g(m_);
+    for (const std::string& n : Names) left_.emplace_back(Db, n);
+    std::vector<std::string> forgotten;
+    while (left_.size() > kMaxLeftTables) {
+      forgotten.push_back(left_.front().second);
+      left_.pop_front();
+    }
+    return forgotten;
+  }
+  // Takes (and forgets) the names kept for Db.
+  std::vector<std::string> Take(const std::string& Db) {
+    std::vector<std::string> out;
+    std::lock_guard g(m_);
+    for (auto it = left_.begin(); it != left_.end();) {
+      if (it->first != Db) {
+        ++it;
+        continue;
+      }
+      out.push_back(std::move(it->second));
+      it = left_.erase(it);
+    }
+    return out;
+  }
+
+ private:
+  std::mutex m_;
+  std::deque<std::pair<std::string, std::string>> left_;  // database, table; oldest first
+};
+
+LeftSelectionTables& LeftTables() {
+  static LeftSelectionTables t;
+  return t;
+}
+
 }  // namespace
 
 std::string TWyvIViewObj::SelectionTableDDL(std::string_view DbType, const std::string& Name,
@@ -127,14 +174,20 @@ void TWyvIViewObj::CreateMultiSelectTable(const std::string& Name, const std::st
   }
 }
 
-void TWyvIViewObj::DropSelTables() noexcept {
-  if (SelTables.empty()) return;
-  if (!dbm || !VxProvider) {
-    SelTables.clear();
-    return;
-  }
-  const std::string conn = connection ? connection->ConnectionName : std::string();
-  for (const std::string& t : SelTables) {
+std::string TWyvIViewObj::SelTablesDatabase() const {
+  std::string key = connection->DbType + '\x1f' + connection->DbName + '\x1f' + connection->ProjectName;
+  if (const TGeneralFunctions* g = gf()) key += '\x1f' + g->postgre_search_path;
+  return key;
+}
+
+std::vector<std::string> TWyvIViewObj::DropEachSelTable(const std::vector<std::string>& Names) {
+  const std::string conn = connection->ConnectionName;
+  std::vector<std::string> lost;
+  for (const std::string& t : Names) {
+    if (!lost.empty()) {
+      lost.push_back(t);  // the connection is gone: the rest waits for another
+      continue;
+    }
     try {
       dbm->RollBack(conn);
       dbm->StartTransaction(conn);
@@ -146,10 +199,45 @@ void TWyvIViewObj::DropSelTables() noexcept {
         dbm->RollBack(conn);
       } catch (...) {
       }
+      // Any other failure (the table is not there) leaves nothing to retry.
+      if (wyv::IsConnectionFailure(e) || !connection->db || !connection->db->IsOpen()) lost.push_back(t);
+    }
+  }
+  return lost;
+}
+
+void TWyvIViewObj::DropSelTables() noexcept {
+  if (SelTables.empty()) return;
+  if (dbm && VxProvider && connection) {
+    try {
+      std::vector<std::string> left = DropEachSelTable(SelTables);
+      if (!left.empty()) {
+        Trace("DropSelTables - the connection was lost; dropping on a fresh one");
+        if (dbm->Connection == connection && dbm->ReConnectToDatabase()) left = DropEachSelTable(left);
+      }
+      if (!left.empty())
+        for (const std::string& t : LeftTables().Keep(SelTablesDatabase(), left))
+          Trace("DropSelTables - too many tables left to drop; forgotten: " + t);
+    } catch (const std::exception& e) {
+      Trace(std::string("DropSelTables - ") + wyv::MaskSecrets(e.what()));
     }
   }
   SelTables.clear();
   if (TGeneralFunctions* g = gf()) g->selectTable.clear();
+}
+
+void TWyvIViewObj::DropLeftSelTables() noexcept {
+  if (!dbm || !VxProvider || !connection) return;
+  try {
+    const std::string db = SelTablesDatabase();
+    std::vector<std::string> left = LeftTables().Take(db);
+    if (left.empty()) return;
+    Trace("Dropping selection tables an earlier call left: " + std::to_string(left.size()));
+    left = DropEachSelTable(left);
+    if (!left.empty()) LeftTables().Keep(db, left);
+  } catch (const std::exception& e) {
+    Trace(std::string("DropLeftSelTables - ") + wyv::MaskSecrets(e.what()));
+  }
 }
 
 void TWyvIViewObj::ApplyIViewFilter(TMarvoQuery& Q, const wyv::TIViewFilterRequest& R) {

@@ -136,7 +136,7 @@ TDBManager& TWyvCommonObj::CreateDbManager(const std::string& db) {
   g.Applanguage = RootAttr("lang");
   if (std::string sid = RootAttr("sessionid"); !sid.empty()) g.SessionId = sid;
   appsessionkey = RootAttr("appsessionkey");
-  g.trace_servicesql = RootAttr("tracesql") == "true";
+  g.trace_servicesql = Settings.AllowRequestTrace && RootAttr("tracesql") == "true";
 
   std::string redisserver = wyv::Trim(RootAttr("redisserver"));
   if (!redisserver.empty() && Settings.AllowRequestRedis && RedisHostAllowed(Settings, redisserver)) {
@@ -263,34 +263,28 @@ void TWyvCommonObj::SaveRequestRow() {
 }
 
 void TWyvCommonObj::CreateLogFile() {
-  if (tfile != "true" || !dbm) return;
+  if (tfile != "true" || !dbm || !Settings.AllowRequestTrace) return;
   TGeneralFunctions& g = gf();
-  std::string user = g.username;
-  if (user.empty() && !g.SessionId.empty() && connection) {
-    try {
-      auto x = dbm->GetXDS();
-      x->SqlText("select username from vxmaudit where sessionid = :sid");
-      x->parambyname("sid").AsString(g.SessionId);
-      x->open();
-      if (!x->eof()) user = x->fieldbyname("username").AsString();
-      x->close();
-    } catch (const std::exception& e) {
-      g.DoDebug.Msg(std::string("Error in CreateLogFile : ") + e.what());
-    }
-  }
-  std::string name = !user.empty() ? user : g.SessionId;
-  fs::path folder = fs::path(Folder()) / "MobileLog";
-  if (!name.empty()) folder /= wyv::SafePathComponent(name);
+  g.DoDebug.maxbytes = Settings.MaxTraceBytes;
   g.DoDebug.SetActive(true);
-  g.DoDebug.filename = (folder / ("M_" + TraceStamp(wyv::Now()) + ".txt")).string();
-  // The folder and the file are made once the caller is accepted (the
-  // session, password or user key check): until then the lines wait in
-  // memory, so a refused call writes nothing under names it chose.
+  // The file is named and made once the caller is accepted (the session,
+  // password or user key check), after the user the check accepted: until
+  // then the lines wait in memory, so a refused call writes nothing, and
+  // no name the request chose ("username") ever names a folder.
   g.DoDebug.Hold();
-  g.StartPath = folder.string() + "/";
+  fTraceStamp = TraceStamp(wyv::Now());
   // Which build answered: the library's file and its version line.
   std::string lib = TGeneralFunctions::GetRealExeName();
   g.DoDebug.Msg(lib + " " + g.GetVersion(lib));
+}
+
+void TWyvCommonObj::ReleaseTrace(const std::string& user) {
+  TDoDebug& d = gf().DoDebug;
+  if (!d.Holding()) return;
+  fs::path folder = fs::path(Folder()) / "MobileLog";
+  if (!user.empty()) folder /= wyv::SafePathComponent(user);
+  d.filename = (folder / ("M_" + fTraceStamp + ".txt")).string();
+  d.ReleaseHeld();
 }
 
 void TWyvCommonObj::WriteCallLog() {

@@ -88,8 +88,11 @@ class TWyvCommonObj {
   // Connecting to project " + db). On success sets connection and
   // VxProvider and writes the API request row.
   void ConnectToDB(const std::string& db);
-  // Turns the trace on when tfile is "true": MobileLog/<user or session>/
-  // M_dd_mm_yyyy_hhnnsszzz.txt under the library folder.
+  // Turns the trace on when tfile is "true" and the settings allow a
+  // request to (allowrequesttrace), capped at maxtracebytes. Its lines are
+  // held until the session, password or user key check accepts the caller;
+  // the file is then MobileLog/<accepted user>/M_dd_mm_yyyy_hhnnsszzz.txt
+  // under the library folder (the time is the call's start).
   void CreateLogFile();
   // The session or password check. Answers {"error":"MESSAGE"} when it
   // refuses, any other text (never starting {"error":) when it accepts.
@@ -132,10 +135,13 @@ class TWyvCommonObj {
   std::string SessionRedisCheck();
   void WriteCallLog();
   void SaveTraceToErrorLog() noexcept;
+  // Names the held trace after User (the accepted one) and writes it.
+  void ReleaseTrace(const std::string& user);
 
   // Documents taken out of the input document; gf points into them.
   TXMLDocumentRef fLocalProps, fRules, fRemoteConn, fConnDoc;
   std::chrono::steady_clock::time_point fStartClock;
   TDateTime fCalledOn = 0;
   bool fAppsFileFound = false;
+  std::string fTraceStamp;  // the trace file's time, taken by CreateLogFile
 };

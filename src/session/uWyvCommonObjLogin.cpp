@@ -92,7 +92,7 @@ std::string TWyvCommonObj::ValidateSessionForMob() {
     std::string msg = ValidatePassword(g.username, password, RootAttr("seed"));
     if (msg.empty()) msg = LoadUser(g.username);
     if (!msg.empty()) return ErrorText(msg);
-    g.DoDebug.ReleaseHeld();
+    ReleaseTrace(g.username);
     g.StartPath = WorkFolder(Folder(), g.username);
     g.SessionId.clear();
     g.pagination_pageno = 0;
@@ -121,7 +121,7 @@ std::string TWyvCommonObj::ValidateSessionForMob() {
     g.Applanguage = wyv::Trim(std::string_view(project).substr(comma + 1));
   LoadAppVarsFromText(appvars);
   if (std::string refused = SessionRedisCheck(); !refused.empty()) return ErrorText(refused);
-  g.DoDebug.ReleaseHeld();
+  ReleaseTrace(g.username);
   g.StartPath = WorkFolder(spath.empty() ? Folder() : spath, g.SessionId);
   return "done";
 }
@@ -208,7 +208,7 @@ std::string TWyvCommonObj::ValidateAppUser(const std::string& key) {
     if (actflag == "n" || actflag == "f")
       return "The username " + name + " belongs to an inactive user.";
     if (std::string msg = LoadUser(stored); !msg.empty()) return msg;
-    g.DoDebug.ReleaseHeld();
+    ReleaseTrace(stored);
     g.StartPath = WorkFolder(Folder(), stored);
     if (enableAPILogging) SaveRequestRow();
     return "done";

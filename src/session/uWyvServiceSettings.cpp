@@ -38,6 +38,10 @@ TWyvServiceSettings TWyvServiceSettings::Load(const std::string& folder) {
   s.DbFallbackPassword = root.child("dbfallbackpassword").text().get();
   s.ReportFontDir = root.child("reportfontdir").text().get();
   s.ReportFallbackFonts = root.child("reportfallbackfonts").text().get();
+  s.AllowRequestTrace = FlagText(root, "allowrequesttrace");
+  const std::string max = wyv::Trim(root.child("maxtracebytes").text().get());
+  if (!max.empty() && max.size() <= 19 && max.find_first_not_of("0123456789") == std::string::npos)
+    s.MaxTraceBytes = std::stoull(max);
   return s;
 }
 

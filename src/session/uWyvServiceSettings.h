@@ -23,10 +23,13 @@
 //                                                             lacks; empty: "WenQuanYi Zen Hei,
 //                                                             AR PL UMing CN, Noto Sans Tamil,
 //                                                             Noto Sans"
+//     <allowrequesttrace>false</allowrequesttrace>            the request's "trace" and "tracesql"
+//     <maxtracebytes>8388608</maxtracebytes>                  bytes a trace file grows to at most
 //   </wyvservice>
 // Pure values; safe to copy between threads.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +45,11 @@ struct TWyvServiceSettings {
   std::string DbFallbackPassword;  // never traced
   std::string ReportFontDir;       // empty: the fonts package's folder
   std::string ReportFallbackFonts;  // empty: the default families
+  // A trace writes every row of a view and lands in a folder of the
+  // service: only the operator lets a request switch it on, and a trace
+  // file stops growing at MaxTraceBytes.
+  bool AllowRequestTrace = false;
+  std::uint64_t MaxTraceBytes = std::uint64_t{8} << 20;
 
   // The settings of folder's "wyvservice.xml"; defaults when it is missing.
   // A file that exists but does not parse raises EVlxError, so a broken

@@ -337,6 +337,8 @@ void TMarvoQuery::RowLoop(bool cont) {
   int shown = 0;
   while (!Endoffile) {
     if (cont && shown >= 100) break;
+    // A trace that has reached its size stops; its row lines are not built.
+    rowTrace_ = g.DoDebug.Active() || g.DoDebug.writelog;
     if (rowTrace_ || cont) Trace("Row " + std::to_string(DbRow));
     if (!cont && g.PerfIview && pagesize == 0 && filterreccount >= 100) break;
     EvaluateFilter();

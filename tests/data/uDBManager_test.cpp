@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -37,6 +40,30 @@ class DbTest : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<TDBManager> m_;
 };
 
+// The session pool on for one test; off again, with its usual idle time,
+// after it.
+struct PoolOn {
+  PoolOn() { wyv::SetSessionPoolLimit(4); }
+  ~PoolOn() {
+    wyv::SetSessionPoolIdleTime(std::chrono::seconds(wyv::kIdleSeconds));
+    wyv::SetSessionPoolLimit(0);
+  }
+};
+
+// The one value of a query, named v.
+std::string One(TDBManager& m, const std::string& sql) {
+  auto x = m.GetXDS();
+  x->SqlText(sql);
+  x->open();
+  return x->fieldbyname("v").value;
+}
+
+void Exec(TDBManager& m, const std::string& sql) {
+  auto x = m.GetXDS();
+  x->SqlText(sql);
+  x->execsql();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, DbTest, ::testing::Values("pg", "mariadb"),
                          [](const auto& i) { return i.param; });
 
@@ -63,43 +90,28 @@ TEST_P(DbTest, ConnectsAndLeavesNoSessionBehind) {
 // session settings are set again. A session inside a transaction is closed,
 // and one the server dropped while idle is replaced by a new connect.
 TEST_P(DbTest, PooledSessionsServeAgainWithNothingOfTheirLastUser) {
-  struct PoolOn {
-    PoolOn() { wyv::SetSessionPoolLimit(4); }
-    ~PoolOn() { wyv::SetSessionPoolLimit(0); }
-  } on;
+  PoolOn on;
   m_.reset();
   wyv::DrainSessionPool();
-  // the one value of a query, named v
-  auto one = [&](TDBManager& m, const std::string& sql) {
-    auto x = m.GetXDS();
-    x->SqlText(sql);
-    x->open();
-    return x->fieldbyname("v").value;
-  };
-  auto run = [&](TDBManager& m, const std::string& sql) {
-    auto x = m.GetXDS();
-    x->SqlText(sql);
-    x->execsql();
-  };
   const std::string idSql = Pg() ? "select pg_backend_pid() as v" : "select connection_id() as v";
   auto m = dbkit::Connect(lib_);
-  const std::string first = one(*m, idSql);
-  run(*m, "create temporary table pooltmp (n integer)");
-  run(*m, Pg() ? "set application_name = 'lastuser'" : "set @poolv = 5");
+  const std::string first = One(*m, idSql);
+  Exec(*m, "create temporary table pooltmp (n integer)");
+  Exec(*m, Pg() ? "set application_name = 'lastuser'" : "set @poolv = 5");
   m.reset();
   EXPECT_EQ(wyv::IdleSessionCount(), 1u);
 
   m = dbkit::Connect(lib_);
   EXPECT_EQ(wyv::IdleSessionCount(), 0u);
-  EXPECT_EQ(one(*m, idSql), first);
-  EXPECT_ANY_THROW(one(*m, "select count(*) as v from pooltmp"));
+  EXPECT_EQ(One(*m, idSql), first);
+  EXPECT_ANY_THROW(One(*m, "select count(*) as v from pooltmp"));
   if (Pg()) {
-    EXPECT_EQ(one(*m, "select current_setting('application_name') as v"), "wyv");
-    EXPECT_EQ(one(*m, "select current_setting('DateStyle') as v"), "ISO, DMY");
-    EXPECT_EQ(one(*m, "select current_setting('standard_conforming_strings') as v"), "on");
+    EXPECT_EQ(One(*m, "select current_setting('application_name') as v"), "wyv");
+    EXPECT_EQ(One(*m, "select current_setting('DateStyle') as v"), "ISO, DMY");
+    EXPECT_EQ(One(*m, "select current_setting('standard_conforming_strings') as v"), "on");
   } else {
-    EXPECT_EQ(one(*m, "select coalesce(@poolv, 'none') as v"), "none");
-    EXPECT_EQ(one(*m, "select @@character_set_client as v"), "utf8mb4");
+    EXPECT_EQ(One(*m, "select coalesce(@poolv, 'none') as v"), "none");
+    EXPECT_EQ(One(*m, "select @@character_set_client as v"), "utf8mb4");
   }
 
   // inside a transaction: closed, not kept
@@ -107,7 +119,7 @@ TEST_P(DbTest, PooledSessionsServeAgainWithNothingOfTheirLastUser) {
   m.reset();
   EXPECT_EQ(wyv::IdleSessionCount(), 0u);
   m = dbkit::Connect(lib_);
-  const std::string third = one(*m, idSql);
+  const std::string third = One(*m, idSql);
   EXPECT_NE(third, first);
 
   // dropped by the server while idle: the next connect opens a new one
@@ -119,7 +131,7 @@ TEST_P(DbTest, PooledSessionsServeAgainWithNothingOfTheirLastUser) {
   for (int i = 0; i < 50 && Rows(probe)[0][0] != "0"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   m = dbkit::Connect(lib_);
-  EXPECT_NE(one(*m, idSql), third);
+  EXPECT_NE(One(*m, idSql), third);
   EXPECT_EQ(wyv::IdleSessionCount(), 0u);
 
   // switched off: what it holds is closed, and nothing more is kept
@@ -129,6 +141,48 @@ TEST_P(DbTest, PooledSessionsServeAgainWithNothingOfTheirLastUser) {
   m = dbkit::Connect(lib_);
   m.reset();
   EXPECT_EQ(wyv::IdleSessionCount(), 0u);
+}
+
+// A released session forgets its user at once: its locks are free to
+// another connection and its temporary table is gone before anyone takes
+// it again; an idle session is closed when its idle time is up even though
+// no further pool call comes.
+TEST_P(DbTest, ReleasedSessionsHoldNothingAndIdleOnesCloseOnTheirOwn) {
+  PoolOn on;
+  m_.reset();
+  wyv::DrainSessionPool();
+  const std::string lock = Code("poollock"), table = "pooltl_" + dbkit::Tag();
+  const std::string key = std::to_string(4200000 + ::getpid() % 100000);
+  if (!Pg()) Rows("create table if not exists " + table + " (n integer)");
+  auto m = dbkit::Connect(lib_);
+  const std::string id = One(*m, Pg() ? "select pg_backend_pid() as v" : "select connection_id() as v");
+  if (Pg()) {
+    EXPECT_EQ(One(*m, "select case when pg_try_advisory_lock(" + key + ") then 1 else 0 end as v"), "1");
+    Exec(*m, "create temporary table pooltmp (n integer)");
+  } else {
+    EXPECT_EQ(One(*m, "select get_lock('" + lock + "', 0) as v"), "1");
+    Exec(*m, "lock tables " + table + " write");
+  }
+  m.reset();
+  ASSERT_EQ(wyv::IdleSessionCount(), 1u);
+  if (Pg()) {
+    EXPECT_EQ(Rows("select pg_try_advisory_lock(" + key + ")")[0][0], "t");
+    EXPECT_EQ(Rows("select count(*) from pg_class where relname = 'pooltmp' and relpersistence = 't'")[0][0], "0");
+  } else {
+    EXPECT_EQ(Rows("select get_lock('" + lock + "', 0)")[0][0], "1");
+    // a write to the table its session had locked goes through at once
+    EXPECT_EQ(Rows("set statement lock_wait_timeout = 1 for insert into " + table + " values (1)").size(), 0u);
+    Rows("drop table " + table);
+  }
+
+  // no call of the pool from here on: the timer closes the idle session
+  wyv::SetSessionPoolIdleTime(std::chrono::milliseconds(100));
+  const std::string probe = Pg() ? "select count(*) from pg_stat_activity where pid = " + id
+                                 : "select count(*) from information_schema.processlist where id = " + id;
+  for (int i = 0; i < 250 && (wyv::IdleSessionCount() != 0 || Rows(probe)[0][0] != "0"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(wyv::IdleSessionCount(), 0u);
+  EXPECT_EQ(Rows(probe)[0][0], "0");
 }
 
 TEST_P(DbTest, ReadsRowsAsPlatformTextAndReusesParameters) {

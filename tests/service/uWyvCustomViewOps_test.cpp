@@ -147,6 +147,7 @@ TEST_P(CustomViewOps, SaveAnswersTheRowsAndStoresOnceUnderItsName) {
   EXPECT_EQ(Stored("vxcustomviews", cv), 1u);
 
   // a refused condition stores nothing under another name
+  wyvtest::AllowRequestTrace(lib);
   const std::string other = cv + " b";
   const std::string bad = FindReplaceAll(FindReplaceAll(FindReplaceAll(r, cv, other), "v1=\"100\"", "v1=\"1O0\""),
                                          "sessionid=", "trace=\"true\" sessionid=");

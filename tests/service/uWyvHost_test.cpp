@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -76,7 +77,11 @@ class RawConn {
     timeval tv{waitSeconds, 0};
     setsockopt(s_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
-  void Write(const std::string& bytes) { net::write(s_, net::buffer(bytes)); }
+  void Write(const std::string& bytes, bool mayBeClosed = false) {
+    beast::error_code ec;
+    net::write(s_, net::buffer(bytes), ec);
+    if (ec && !mayBeClosed) throw beast::system_error(ec);
+  }
   // Reads until the host closes or the wait runs out; true when it closed.
   bool ReadToClose(std::string* got = nullptr) {
     char buf[4096];
@@ -101,6 +106,7 @@ class RawConn {
     while (got.find("\r\n\r\n") == std::string::npos && ::recv(s_.native_handle(), &c, 1, 0) == 1) got += c;
     return got;
   }
+  int Handle() { return s_.native_handle(); }
   // True when the host has closed the connection (without waiting).
   bool ClosedNow() {
     char c;
@@ -556,13 +562,15 @@ TEST(WyvHost, HelpListsTheOptions) {
   while (fgets(buf, sizeof buf, p.get())) text += buf;
   EXPECT_NE(text.find("--workers N              requests run at once by the library (default 32)"), std::string::npos);
   for (const char* opt : {"--lib", "--listen", "--max-body", "--script-name", "--threads", "--workers", "--queue",
-                          "--read-timeout", "--keepalive-timeout", "--shutdown-grace", "--max-inflight",
+                          "--read-timeout", "--body-timeout", "--keepalive-timeout", "--shutdown-grace", "--max-inflight",
+                          "--max-inflight-per-address",
                           "--max-connections", "--max-per-address", "--header-timeout", "--log-requests"})
     EXPECT_NE(text.find(opt), std::string::npos) << opt;
 }
 
 TEST(WyvHost, BodiesOfManySmallElementsAreRefusedWithoutTakingTheMachine) {
-  HostProcess host({});
+  // All 32 bodies come from one address: its share is the whole budget here.
+  HostProcess host({"--max-inflight-per-address", "268435456"});
   ASSERT_TRUE(host.Running());
   // Settle the host's idle size with one request of each kind.
   EXPECT_EQ(RawExchange(host.Port(), Get(kRest + "EchoString/a")).find("200 OK") != std::string::npos, true);
@@ -595,30 +603,128 @@ TEST(WyvHost, BodiesOfManySmallElementsAreRefusedWithoutTakingTheMachine) {
   EXPECT_NE(css.find("Content-Type: text/css"), std::string::npos);
 }
 
+// The head of a POST whose body of Length bytes is still to come; with
+// Continue the host says 100 Continue once it has taken the header.
+std::string PostHead(std::size_t length, bool expectContinue = true) {
+  return "POST " + kRest + "POSTAvailable HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
+         (expectContinue ? "\r\nExpect: 100-continue" : "") + "\r\nConnection: close\r\n\r\n";
+}
+
+const std::string kAvailable = R"(200 {"result":["true"]})";
+
 TEST(WyvHost, BodyBytesInFlightOverTheCapAnswer503) {
-  HostProcess host({"--max-body", "8000", "--max-inflight", "10000"});
+  HostProcess host({"--max-body", "8000", "--max-inflight", "10000", "--max-inflight-per-address", "7000"});
   ASSERT_TRUE(host.Running());
-  // A holds 6000 bytes of the cap while its body is still coming (the host
-  // took its header: it said 100 Continue).
-  RawConn a(host.Port());
-  std::string full = Post(kRest + "POSTAvailable", std::string(6000, 'x'));
-  a.Write("POST " + kRest + "POSTAvailable HTTP/1.1\r\nHost: x\r\nContent-Length: 6000\r\n"
-          "Expect: 100-continue\r\nConnection: close\r\n\r\n");
+  // A declared body holds nothing until its bytes come: A declares 6000,
+  // has its header taken and then sends 5000.
+  RawConn a(host.Port(), "127.0.0.2");
+  a.Write(PostHead(6000));
   EXPECT_EQ(a.ReadHead().rfind("HTTP/1.1 100 Continue", 0), 0u);
-  RawConn b(host.Port());
-  b.Write(Post(kRest + "POSTAvailable", std::string(6000, 'y')));
-  std::string refused;
-  EXPECT_TRUE(b.ReadToClose(&refused));
+  a.Write(std::string(5000, 'x'));
+  // 6000 bytes from another address, posted again until the answer has
+  // Status: the host counts A's bytes once it has read them, and gives a
+  // finished body's back once its answer is written, which may be just
+  // after the client has read it.
+  auto postUntil = [&](const std::string& status) {
+    std::string got;
+    for (int i = 0; i < 100 && got.rfind("HTTP/1.1 " + status + " ", 0) != 0; ++i) {
+      RawConn b(host.Port(), "127.0.0.3");
+      b.Write(Post(kRest + "POSTAvailable", std::string(6000, 'y')), true);
+      got.clear();
+      b.ReadToClose(&got);
+    }
+    return got;
+  };
+  // Once the host has read them, 6000 more do not fit.
+  const std::string refused = postUntil("503");
   EXPECT_EQ(refused.rfind("HTTP/1.1 503 ", 0), 0u) << refused;
-  EXPECT_NE(refused.find(R"({"error":)"), std::string::npos) << refused;
+  EXPECT_NE(refused.find(R"({"error":"The server is busy; try again later"})"), std::string::npos) << refused;
   // Small requests still fit, and A's finishes; then there is room again.
   EXPECT_NE(RawExchange(host.Port(), Post(kRest + "POSTAvailable", "{}")).find(R"({"result":["true"]})"),
             std::string::npos);
-  a.Write(std::string(6000, 'x'));
-  std::string answered;
-  a.ReadToClose(&answered);
-  EXPECT_NE(answered.find(R"({"result":["true"]})"), std::string::npos) << answered;
-  EXPECT_NE(RawExchange(host.Port(), full).find(R"({"result":["true"]})"), std::string::npos);
+  a.Write(std::string(1000, 'x'));
+  EXPECT_EQ(a.ReadAnswer(), kAvailable);
+  const std::string served = postUntil("200");
+  EXPECT_NE(served.find(R"({"result":["true"]})"), std::string::npos) << served;
+  // A body declared larger than one address may hold is refused at its header.
+  RawConn c(host.Port(), "127.0.0.4");
+  c.Write(PostHead(7001));
+  EXPECT_EQ(c.ReadAnswer(), R"(503 {"error":"The server is busy; try again later"})");
+}
+
+// Slow bodies from one address (each declaring a large body, having it
+// taken and sending a byte) hold only the bytes they sent: every POST from
+// another address is still served. That address's bodies together stop at
+// its share of the budget, and a body that trickles is cut at its deadline.
+TEST(WyvHost, SlowBodiesOfOneAddressCannotStarveTheOthers) {
+  HostProcess host({"--max-body", "65536", "--max-inflight", "1048576", "--read-timeout", "30"});
+  ASSERT_TRUE(host.Running());
+  std::vector<std::unique_ptr<RawConn>> slow;
+  for (int i = 0; i < 64; ++i) {
+    slow.push_back(std::make_unique<RawConn>(host.Port(), "127.0.0.2"));
+    slow.back()->Write(PostHead(65536));
+    ASSERT_EQ(slow.back()->ReadHead().rfind("HTTP/1.1 100 Continue", 0), 0u) << i;
+    slow.back()->Write("x");
+  }
+  // Each answer's bytes are released once the host has written it, which
+  // may be just after the client has read it: small bodies keep a few such
+  // in their address's share.
+  const std::string body(8000, 'v');
+  for (int i = 0; i < 20; ++i) {
+    RawConn other(host.Port(), "127.0.0.1");
+    other.Write(Post(kRest + "POSTAvailable", body));
+    EXPECT_EQ(other.ReadAnswer(), kAvailable) << i;
+  }
+  // Three more bodies of 62000 bytes from the slow address send 60000 each:
+  // its share is 131072 bytes, so whichever goes over it is refused, only
+  // that one, and the other two still fit once whole.
+  std::vector<std::unique_ptr<RawConn>> fast;
+  for (int i = 0; i < 3; ++i) {
+    fast.push_back(std::make_unique<RawConn>(host.Port(), "127.0.0.2", 10));
+    // The refused one may be closed before all of it is written.
+    fast.back()->Write(PostHead(62000, false) + std::string(60000, 'f'), true);
+  }
+  std::vector<pollfd> fds;
+  for (auto& f : fast) fds.push_back({f->Handle(), POLLIN, 0});
+  ASSERT_EQ(poll(fds.data(), fds.size(), 10000), 1);
+  for (std::size_t i = 0; i < fast.size(); ++i) {
+    if (!(fds[i].revents & POLLIN)) continue;
+    EXPECT_EQ(fast[i]->ReadAnswer(), R"(503 {"error":"The server is busy; try again later"})");
+    fast.erase(fast.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
+  }
+  ASSERT_EQ(fast.size(), 2u);
+  for (int i = 0; i < 5; ++i) {
+    RawConn other(host.Port(), "127.0.0.1");
+    other.Write(Post(kRest + "POSTAvailable", body));
+    EXPECT_EQ(other.ReadAnswer(), kAvailable) << i;
+  }
+  for (auto& f : fast) {
+    f->Write(std::string(2000, 'f'));
+    EXPECT_EQ(f->ReadAnswer(), kAvailable);
+  }
+}
+
+TEST(WyvHost, ABodyMustArriveWithinItsDeadlineWhateverItsPace) {
+  HostProcess host({"--body-timeout", "2", "--read-timeout", "30"});
+  ASSERT_TRUE(host.Running());
+  // One byte every 100 ms never waits long enough for the read time-out;
+  // only the body deadline can close the connection before its 1000 bytes.
+  RawConn trickle(host.Port(), "127.0.0.2");
+  trickle.Write(PostHead(1000, false));
+  int sent = 0;
+  bool closed = false;
+  while (sent < 1000 && !closed) {
+    trickle.Write("x");
+    ++sent;
+    pollfd p{trickle.Handle(), POLLIN, 0};
+    closed = poll(&p, 1, 100) == 1 && trickle.ClosedNow();
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(sent, 1000);
+  RawConn other(host.Port(), "127.0.0.1");
+  other.Write(Post(kRest + "POSTAvailable", std::string(1000, 'o')));
+  EXPECT_EQ(other.ReadAnswer(), kAvailable);
 }
 
 TEST(WyvHost, SilentConnectionsOfOneAddressCannotCrowdOutOthers) {

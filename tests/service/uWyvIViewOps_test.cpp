@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -49,12 +52,12 @@ class IViewOps : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     if (GetParam() == "pg") {
       WYV_REQUIRE_PG(pg);
-      db = wyvtest::LoadSamplePg(pg, "ivops");
+      db = wyvtest::LoadSamplePg(pg, tag);
     } else {
       WYV_REQUIRE_MY(my);
-      db = wyvtest::LoadSampleMy(my, "ivops");
+      db = wyvtest::LoadSampleMy(my, tag);
     }
-    lib = wyvtest::FreshTestFolder("ivops");
+    lib = wyvtest::FreshTestFolder(tag);
     wyvtest::WriteVxApps(lib, db);
     std::ofstream(lib / "wyvservice.xml")
         << "<wyvservice><publishedapiconstant>" << kConstant << "</publishedapiconstant></wyvservice>";
@@ -138,6 +141,21 @@ class IViewOps : public ::testing::TestWithParam<std::string> {
     wyvtest::SampleRows(db, "insert into vxuserlevelgroups (username, usergroup, startdate, enddate) values ('" +
                                 name + "', '" + name + "', null, null)");
   }
+  // Stores view name (caption "Probe") with one report statement and the
+  // definition nodes that follow it.
+  void PutView(const std::string& name, const std::string& sql, const std::string& nodes) {
+    wyvtest::SampleRows(db, "delete from iviews where name = '" + name + "'");
+    wyvtest::SampleRows(db, "insert into iviews (name, caption, blobno, props) values ('" + name + "', 'Probe', 1, '"
+                            "<root><iview cat=\"iview\"><a0>" + name + "</a0><a2>Probe</a2><a32>1</a32></iview>"
+                            "<q1 cat=\"sql\"><a1>q1</a1><a2>" + sql + "</a2><a3></a3><a4>ReportSQL</a4></q1>" +
+                            nodes + "</root>')");
+  }
+  // The definition node of a numeric column.
+  static std::string NumberColumn(const std::string& col) {
+    return "<" + col + " cat=\"querycol\"><a1>q1</a1><a2>" + col + "</a2><a3>" + col +
+           "</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></" + col + ">";
+  }
+
   // The selection tables left in the sample database.
   std::string SelectionTables() {
     const std::string sql =
@@ -150,6 +168,7 @@ class IViewOps : public ::testing::TestWithParam<std::string> {
     return out;
   }
 
+  std::string tag = "ivops";  // the sample database (and test folder) of the suite
   wyvtest::SampleDb db;
   fs::path lib;
   std::unique_ptr<wyvtest::HostProcess> host;
@@ -841,6 +860,83 @@ TEST_P(IViewOps, ASecondLanguageAnswersItsCaptions) {
   EXPECT_EQ(amount->Find("caption_french")->Text(), "Amount (ta)") << amount->ToString();
 }
 
+// The service keeps database sessions in its pool, and a request leaves
+// nothing in its session: a lock its view took is free to another
+// connection as soon as the answer has come, and its temporary table is
+// gone when the next request runs on that session.
+TEST_P(IViewOps, APooledSessionKeepsNoLockOrTemporaryTableOfItsRequest) {
+  const bool pg = db.dialect == "pg";
+  const std::string key = std::to_string(4300000 + getpid() % 100000), lock = "ivpool" + key;
+  if (pg) {
+    wyvtest::SampleRows(db, "create or replace function wyvprobe_tmp() returns integer language plpgsql as $$ "
+                            "begin create temporary table if not exists wyvprobetmp (n integer); return 1; end $$");
+    wyvtest::SampleRows(db, "create or replace function wyvprobe_has() returns integer language plpgsql as $$ "
+                            "begin perform 1 from wyvprobetmp; return 1; "
+                            "exception when undefined_table then return 0; end $$");
+  } else {
+    wyvtest::SampleRows(db, "create or replace function wyvprobe_tmp() returns int begin "
+                            "create temporary table if not exists wyvprobetmp (n int); return 1; end");
+    wyvtest::SampleRows(db, "create or replace function wyvprobe_has() returns int begin "
+                            "declare exit handler for 1146 return 0; "
+                            "return (select count(*) + 1 from wyvprobetmp); end");
+  }
+  const std::string pid = pg ? "pg_backend_pid()" : "connection_id()";
+  PutView("iv_poolhold",
+          "select " + pid + " as pid, " +
+              (pg ? "case when pg_try_advisory_lock(" + key + ") then 1 else 0 end" : "get_lock(''" + lock + "'', 0)") +
+              " + wyvprobe_tmp() as held",
+          NumberColumn("pid") + NumberColumn("held"));
+  PutView("iv_poolseen", "select " + pid + " as pid, wyvprobe_has() as seen", NumberColumn("pid") + NumberColumn("seen"));
+  auto run = [&](const std::string& name) {
+    auto rs = Post("GetIView", Req(name, "", "SESS-ADMIN-1"));
+    JsonPtr answer = JsonNode::Parse(rs.body)->Find("result");
+    return answer ? answer->At(0) : JsonNode::Parse(rs.body);
+  };
+  auto held = run("iv_poolhold");
+  EXPECT_EQ(Column(held, "held"), "2");
+  if (pg) {
+    EXPECT_EQ(wyvtest::SampleRows(db, "select pg_try_advisory_lock(" + key + ")")[0][0], "t");
+    EXPECT_EQ(wyvtest::SampleRows(db, "select count(*) from pg_class where relname = 'wyvprobetmp'")[0][0], "0");
+  } else {
+    EXPECT_EQ(wyvtest::SampleRows(db, "select get_lock('" + lock + "', 0)")[0][0], "1");
+  }
+  auto seen = run("iv_poolseen");
+  EXPECT_EQ(Column(seen, "pid"), Column(held, "pid"));
+  EXPECT_EQ(Column(seen, "seen"), "0");
+  wyvtest::SampleRows(db, "delete from iviews where name in ('iv_poolhold', 'iv_poolseen')");
+}
+
+// Over HTTP a request's "trace" writes nothing unless the operator allows
+// it; then the file lies below the session user's folder whatever
+// "username" the request sends, and it stops at its size with a last line
+// saying so while the answer is whole.
+TEST_P(IViewOps, ARequestTraceIsWrittenOnlyWhereAllowedUnderTheSessionUser) {
+  const std::string req = Req("iv_sales", P("1") + R"(,"trace":"true","username":"victim_admin")");
+  auto rows = [](const wyvtest::Reply& rs) {
+    return JsonNode::Parse(rs.body)->Find("result")->At(0)->Find("row")->Size();
+  };
+  auto plain = Post("GetIView", req);
+  EXPECT_EQ(rows(plain), 3000u);
+  EXPECT_FALSE(fs::exists(lib / "MobileLog" / "victim_admin"));
+  EXPECT_EQ(wyvtest::TraceFilesText(lib), "");
+
+  std::ofstream(lib / "wyvservice.xml") << "<wyvservice><allowrequesttrace>true</allowrequesttrace>"
+                                           "<maxtracebytes>20000</maxtracebytes></wyvservice>";
+  auto traced = Post("GetIView", req);
+  EXPECT_EQ(traced.body, plain.body);
+  EXPECT_FALSE(fs::exists(lib / "MobileLog" / "victim_admin"));
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(lib / "MobileLog"))
+    if (e.is_regular_file() && e.path().filename().string().rfind("M_", 0) == 0) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].parent_path(), lib / "MobileLog" / "demo");
+  const std::string text = wyvtest::ReadWholeFile(files[0]);
+  const auto at = text.rfind("\r\nTrace stopped at ");
+  ASSERT_NE(at, std::string::npos) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+  EXPECT_EQ(text.substr(at + 2), "Trace stopped at " + std::to_string(at + 2) + " bytes (maxtracebytes)\r\n");
+  EXPECT_LE(at + 2, 20000u);
+}
+
 // The log row of a view call over HTTP carries what the web module noted of
 // its request: method, address and the request text it received.
 TEST_P(IViewOps, LogRowsOfViewCallsCarryTheNotedRequest) {
@@ -861,3 +957,172 @@ TEST_P(IViewOps, LogRowsOfViewCallsCarryTheNotedRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, IViewOps, ::testing::Values("pg", "mariadb"));
+
+namespace {
+
+// Each selection-table test has a sample database of its own (it counts
+// every selection table there, and may end every session of its login)
+// and a login of its own for the project, a member of the test login's
+// rights, so that a test can refuse it new sessions while the sessions it
+// has go on.
+class IViewDrops : public IViewOps {
+ protected:
+  IViewDrops() {
+    tag = "ivdrops" + wyv::LowerCase(std::string(
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name()).substr(0, 4));
+  }
+  void SetUp() override {
+    IViewOps::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    login = db;
+    login.server.user = "wyvdrop" + std::to_string(::getpid());
+    login.server.password = "drop_pw_1";
+    const std::string& u = login.server.user;
+    if (db.dialect == "pg") {
+      wyvtest::SampleRows(db, "do $$ begin if not exists (select 1 from pg_roles where rolname = '" + u +
+                                  "') then create role " + u + " login password '" + login.server.password +
+                                  "' in role " + db.server.user + "; end if; end $$");
+    } else {
+      wyvtest::SampleRows(db, "create user if not exists '" + u + "'@'%' identified by '" + login.server.password +
+                                  "'");
+      wyvtest::SampleRows(db, "grant all on `" + db.server.database + "`.* to '" + u + "'@'%'");
+    }
+    RefuseNewSessions(false);
+    wyvtest::WriteVxApps(lib, login);
+    // what a run that failed left
+    const std::string tables = SelectionTables();
+    for (std::size_t at = 0, semi; (semi = tables.find(';', at)) != std::string::npos; at = semi + 1)
+      wyvtest::SampleRows(db, "drop table " + tables.substr(at, semi - at));
+  }
+  void TearDown() override {
+    if (!login.server.user.empty()) {
+      const std::string& u = login.server.user;
+      try {
+        if (db.dialect == "pg") {
+          wyvtest::SampleRows(db, "drop owned by " + u);
+          wyvtest::SampleRows(db, "drop role if exists " + u);
+        } else {
+          wyvtest::SampleRows(db, "drop user if exists '" + u + "'@'%'");
+        }
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+    IViewOps::TearDown();
+  }
+  void RefuseNewSessions(bool refuse) {
+    const std::string& u = login.server.user;
+    if (db.dialect == "pg")
+      wyvtest::SampleRows(db, "alter role " + u + (refuse ? " nologin" : " login"));
+    else
+      wyvtest::SampleRows(db, "alter user '" + u + "'@'%' account " + (refuse ? "lock" : "unlock"));
+  }
+  wyvtest::SampleDb login;
+};
+
+const std::string kMultiNodes =
+    "<ivid cat=\"querycol\"><a1>q1</a1><a2>ivid</a2><a3>Id</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></ivid>"
+    "<city cat=\"querycol\"><a1>q1</a1><a2>city</a2><a3>City</a3><a4>Character</a4><a5>0</a5><a17>80</a17></city>"
+    "<pcity cat=\"params\"><a0>pcity</a0><a2>Cities</a2><a4>Character</a4><a13>multi select</a13></pcity>";
+
+}  // namespace
+
+// A call whose session the server ends after the call made its selection
+// table drops the table on a fresh session before it answers; when no
+// fresh session can be had, the next call on that database drops it first.
+TEST_P(IViewDrops, ASelectionTableOfAnEndedSessionIsDroppedOnAFreshOneOrByTheNextCall) {
+  const bool pg = db.dialect == "pg";
+  const std::string key = std::to_string(4400000 + ::getpid() % 100000), lock = "ivdrop" + key;
+  // The view's statement waits for a lock the test holds.
+  PutView("iv_mswait",
+          "select s.ivid, s.city from iv_sales s where s.city in (select selection from vlxselectionc) and " +
+              (pg ? "(select 1 from pg_advisory_lock(" + key + ")) = 1" : "get_lock(''" + lock + "'', 60) = 1") +
+              " order by s.ivid",
+          kMultiNodes);
+  const std::string waiting =
+      pg ? "select pid from pg_locks where locktype = 'advisory' and objid = " + key + " and not granted"
+         : "select id from information_schema.processlist where state = 'User lock' and user = '" +
+               login.server.user + "'";
+  // Runs the view until it waits, then ends its session (refusing new
+  // sessions first when told) and answers what the call answered.
+  auto endedCall = [&](bool refuseNew) -> JsonPtr {
+    std::future<JsonPtr> call;
+    std::unique_ptr<wyvtest::PgConn> pgHold;
+    std::unique_ptr<wyvtest::MyConn> myHold;
+    if (pg) {
+      pgHold = std::make_unique<wyvtest::PgConn>(db.server, db.server.database);
+      pgHold->Run("select pg_advisory_lock(" + key + ")");
+    } else {
+      myHold = std::make_unique<wyvtest::MyConn>(db.server, db.server.database);
+      myHold->Run("select get_lock('" + lock + "', 0)");
+    }
+    call = std::async(std::launch::async,
+                      [&] { return IView(Req("iv_mswait", R"(,"params":{"pcity":"K1~K2"})", "SESS-ADMIN-1")); });
+    std::vector<std::vector<std::string>> w;
+    for (int i = 0; i < 500 && (w = wyvtest::SampleRows(db, waiting)).empty(); ++i) {
+      if (call.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) break;
+    }
+    if (w.empty()) {
+      ADD_FAILURE() << "the view never waited";
+      return call.get();
+    }
+    EXPECT_NE(SelectionTables(), "");
+    if (refuseNew) RefuseNewSessions(true);
+    wyvtest::SampleRows(db, pg ? "select pg_terminate_backend(" + w[0][0] + ")" : "kill " + w[0][0]);
+    return call.get();
+  };
+  JsonPtr first = endedCall(false);
+  EXPECT_NE(Msg(first).rfind("no error", 0), 0u) << first->ToString();
+  EXPECT_EQ(SelectionTables(), "");
+
+  JsonPtr second = endedCall(true);
+  EXPECT_NE(Msg(second).rfind("no error", 0), 0u) << second->ToString();
+  EXPECT_NE(SelectionTables(), "");
+  RefuseNewSessions(false);
+  EXPECT_EQ(Column(IView(Req("iv_sales", P("3000"))), "ivid"), "3000");
+  EXPECT_EQ(SelectionTables(), "");
+}
+
+// Sessions ended by the server while multi-select calls run over HTTP (an
+// operator or a fail-over ending them) leave no selection table once the
+// calls and the next one have answered.
+TEST_P(IViewDrops, SessionsEndedUnderLoadLeaveNoSelectionTable) {
+  const bool pg = db.dialect == "pg";
+  ASSERT_EQ(Post("GetIView", Req("iv_sales", P("3000"))).status, 200u);
+  std::atomic<bool> done{false};
+  std::thread ender([&] {
+    while (!done) {
+      try {
+        if (pg) {
+          wyvtest::SampleRows(db, "select pg_terminate_backend(pid) from pg_stat_activity where usename = '" +
+                                      login.server.user + "'");
+        } else {
+          for (const auto& r : wyvtest::SampleRows(db, "select id from information_schema.processlist where user = '" +
+                                                           login.server.user + "'"))
+            wyvtest::SampleRows(db, "kill " + r[0]);
+        }
+      } catch (const std::exception&) {
+        // a session that ended before its kill
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int c = 0; c < 4; ++c)
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < 10; ++i) {
+        auto rs = Post("GetIView", Req("iv_multi", R"(,"params":{"pcity":"K)" + std::to_string(c + 1) + R"(~K6"})"));
+        if (rs.status == 200u) ++answered;
+      }
+    });
+  for (auto& t : clients) t.join();
+  done = true;
+  ender.join();
+  EXPECT_EQ(answered, 40);
+  ASSERT_EQ(Column(JsonNode::Parse(Post("GetIView", Req("iv_sales", P("3000"))).body)->Find("result")->At(0), "ivid"),
+            "3000");
+  EXPECT_EQ(SelectionTables(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, IViewDrops, ::testing::Values("pg", "mariadb"));

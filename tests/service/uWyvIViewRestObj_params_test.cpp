@@ -67,7 +67,8 @@ class ParamOps : public ::testing::TestWithParam<std::string> {
     lib = wyvtest::FreshTestFolder("params");
     wyvtest::WriteVxApps(lib, db);
     std::ofstream(lib / "wyvservice.xml")
-        << "<wyvservice><publishedapiconstant>" << kConstant << "</publishedapiconstant></wyvservice>";
+        << "<wyvservice><publishedapiconstant>" << kConstant << "</publishedapiconstant>"
+        << "<allowrequesttrace>true</allowrequesttrace></wyvservice>";
   }
   void TearDown() override {
     host.reset();

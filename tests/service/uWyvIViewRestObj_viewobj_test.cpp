@@ -473,6 +473,7 @@ TEST(ViewObjMy, OpenValidateCloseOnMariaDb) {
 }
 
 TEST_F(ViewObjPg, PresetDocumentIsKeptAndTraceFollowsTheRequest) {
+  wyvtest::AllowRequestTrace(lib);
   TWyvIViewObj v;
   v.LibraryFolder = lib.string();
   v.XMLDoc = TWyvIViewObj::LoadXMLText(R"(<root sessionid="SESS-DEMO-1" keep="1"/>)");
@@ -483,13 +484,15 @@ TEST_F(ViewObjPg, PresetDocumentIsKeptAndTraceFollowsTheRequest) {
   EXPECT_STREQ(v.XMLDoc->document_element().attribute("keep").value(), "1");
   TGeneralFunctions& g = v.WyvCommonObj->gf();
   EXPECT_TRUE(g.DoDebug.Active());
-  // No user name in the request: the session's user from the audit table.
+  // The file is named after the user the session check accepts.
+  ASSERT_EQ(v.WyvCommonObj->ValidateSessionForMob(), "done");
   EXPECT_EQ(fs::path(g.DoDebug.filename).parent_path(), lib / "MobileLog" / "demo");
   v.CloseConnection();
   EXPECT_THROW(TWyvIViewObj::LoadXMLText("<open>"), EVlxError);
 }
 
 TEST_F(ViewObjPg, RefusedCallsWithTraceOnWriteNothing) {
+  wyvtest::AllowRequestTrace(lib);
   for (int i = 0; i < 100; ++i) {
     TWyvIViewObj v;
     v.LibraryFolder = lib.string();

@@ -321,6 +321,7 @@ TEST_P(LViewOps, RefusalsAndFailureEnvelopes) {
 }
 
 TEST_P(LViewOps, PasswordLoginIsTracedMasked) {
+  wyvtest::AllowRequestTrace(lib);
   const std::string seed = "s-42";
   const std::string pwd = wyv::MD5Hex(seed + wyv::MD5Hex("demo123"));
   auto a = LView(R"({"getlview":{"username":"demo","password":")" + pwd + R"(","seed":")" + seed +

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -525,47 +526,122 @@ TEST_F(SessionPg, KeptTraceLinesGoToTheErrorLog) {
   EXPECT_FALSE(fs::exists(lib / "Errorslog" / "admin"));
 }
 
-TEST_F(SessionPg, TraceFileUnderTheAuditedUser) {
-  auto ctx = Connect(lib, R"(<root sessionid="SESS-OLD-9"/>)");
+namespace {
+
+// The trace files below lib's MobileLog, as paths relative to it.
+std::vector<std::string> TraceFiles(const fs::path& lib) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (!fs::is_directory(lib / "MobileLog", ec)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(lib / "MobileLog"))
+    if (e.is_regular_file() && e.path().filename().string().rfind("M_", 0) == 0)
+      out.push_back(fs::relative(e.path(), lib / "MobileLog").string());
+  return out;
+}
+
+}  // namespace
+
+// A request's "trace" (and "tracesql") counts only where the operator
+// allows it. The lines are held until the caller is accepted and go to a
+// file named after the user the check accepted, whatever "username" the
+// request sent; a refused call writes nothing. A trace stops at its size.
+TEST_F(SessionPg, TraceIsTheOperatorsChoiceAndNamedAfterTheAcceptedUser) {
+  // By default a request cannot switch the trace on.
+  {
+    auto ctx = Connect(lib, R"(<root sessionid="SESS-DEMO-1" tracesql="true"/>)");
+    ctx->tfile = "true";
+    ctx->CreateLogFile();
+    EXPECT_FALSE(ctx->gf().DoDebug.Active());
+    EXPECT_FALSE(ctx->gf().trace_servicesql);
+    ASSERT_EQ(ctx->ValidateSessionForMob(), "done");
+    ctx->gf().DoDebug.Msg("not traced");
+    ctx->CloseProject();
+    EXPECT_TRUE(TraceFiles(lib).empty());
+  }
+  WriteSettings(lib, "<allowrequesttrace>true</allowrequesttrace>");
+  auto traced = [&](const std::string& xml, const std::string& line) {
+    auto ctx = Connect(lib, xml);
+    ctx->tfile = "true";
+    ctx->CreateLogFile();
+    EXPECT_TRUE(ctx->gf().DoDebug.Active());
+    ctx->gf().DoDebug.Msg("before the check " + line);
+    std::string answer = ctx->ValidateSessionForMob();
+    ctx->gf().DoDebug.Msg("after the check " + line);
+    ctx->CloseProject();
+    return answer;
+  };
+  // Refused: nothing at all, under no name.
+  EXPECT_EQ(traced(R"(<root sessionid="SESS-OLD-9" username="victim_admin"/>)", "refused").rfind("{\"error\":", 0), 0u);
+  EXPECT_TRUE(TraceFiles(lib).empty());
+  // A session: the session row's user names the folder.
+  ASSERT_EQ(traced(R"(<root sessionid="SESS-DEMO-1" username="victim_admin" tracesql="true"/>)", "session"), "done");
+  // A password login: the user as stored, whatever the case sent.
+  const std::string pwd = wyv::MD5Hex("s33d" + wyv::MD5Hex("demo123"));
+  ASSERT_EQ(traced(R"(<root username="DEMO" password=")" + pwd + R"(" seed="s33d"/>)", "password"), "done");
+  std::vector<std::string> files = TraceFiles(lib);
+  ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(files);
+  for (const std::string& f : files) EXPECT_EQ(fs::path(f).parent_path().string(), "demo") << f;
+  EXPECT_FALSE(fs::exists(lib / "MobileLog" / "victim_admin"));
+  std::string text;
+  for (const std::string& f : files) text += wyvtest::ReadWholeFile(lib / "MobileLog" / f);
+  // The first line names the binary that answered, with its version line;
+  // the held lines come first, in order, then the rest.
+  EXPECT_EQ(text.rfind(TGeneralFunctions::GetRealExeName() + " [Compiled on ", 0), 0u) << text;
+  for (const char* kind : {"session", "password"}) {
+    auto before = text.find(std::string("before the check ") + kind + "\r\n");
+    auto after = text.find(std::string("after the check ") + kind + "\r\n");
+    EXPECT_NE(before, std::string::npos) << kind;
+    EXPECT_NE(after, std::string::npos) << kind;
+    EXPECT_LT(before, after) << kind;
+  }
+  EXPECT_EQ(text.find("refused"), std::string::npos);
+  {
+    auto ctx = Connect(lib, R"(<root sessionid="SESS-DEMO-1" tracesql="true"/>)");
+    EXPECT_TRUE(ctx->gf().trace_servicesql);
+    ctx->CloseProject();
+  }
+  // A published-API key: the user it resolved.
+  {
+    auto ctx = std::make_unique<TWyvCommonObj>();
+    ctx->LibraryFolder = lib.string();
+    ctx->XMLDoc = Doc(R"(<root username="victim_admin"/>)");
+    ctx->isVorlixPublishedAPI = true;
+    ctx->CreateDbManager("wyvdemo");
+    ctx->ConnectToDB("wyvdemo");
+    ctx->tfile = "true";
+    ctx->CreateLogFile();
+    ctx->gf().DoDebug.Msg("published");
+    ASSERT_EQ(ctx->ValidateAppUser(wyv::EncryptPwd("demo")), "done");
+    ctx->CloseProject();
+    EXPECT_EQ(TraceFiles(lib).size(), 3u);
+    EXPECT_FALSE(fs::exists(lib / "MobileLog" / "victim_admin"));
+  }
+
+  // At its size the trace stops with a last line saying so, and from then
+  // on it is no longer active.
+  fs::remove_all(lib / "MobileLog");
+  WriteSettings(lib, "<allowrequesttrace>true</allowrequesttrace><maxtracebytes>2000</maxtracebytes>");
+  auto ctx = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)");
   ctx->tfile = "true";
   ctx->CreateLogFile();
-  TGeneralFunctions& g = ctx->gf();
-  EXPECT_TRUE(g.DoDebug.Active());
-  fs::path file = g.DoDebug.filename;
-  EXPECT_EQ(file.parent_path(), lib / "MobileLog" / "mary%20smith%40x");
-  EXPECT_EQ(file.filename().string().substr(0, 2), "M_");
-  g.DoDebug.Msg("hello from the trace");
-  // Nothing is written before the caller is accepted; this session is gone,
-  // so nothing is written at all.
-  EXPECT_FALSE(fs::exists(file.parent_path()));
-  EXPECT_EQ(ctx->ValidateSessionForMob().rfind("{\"error\":", 0), 0u);
+  ASSERT_EQ(ctx->ValidateSessionForMob(), "done");
+  TDoDebug& dbg = ctx->gf().DoDebug;
+  int lines = 0;
+  for (; dbg.Active() && lines < 1000; ++lines) dbg.Msg(std::string(98, 'x'));
+  EXPECT_LT(lines, 1000);
+  dbg.Msg("past the size");
   ctx->CloseProject();
-  EXPECT_FALSE(fs::exists(file.parent_path()));
-
-  // Accepted: the lines held so far come first, in order, then the rest.
-  auto live = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)");
-  live->tfile = "true";
-  live->CreateLogFile();
-  fs::path liveFile = live->gf().DoDebug.filename;
-  live->gf().DoDebug.Msg("before the check");
-  EXPECT_FALSE(fs::exists(liveFile));
-  ASSERT_EQ(live->ValidateSessionForMob(), "done");
-  live->gf().DoDebug.Msg("after the check");
-  ASSERT_TRUE(fs::exists(liveFile));
-  // The first line names the binary that answered, with its version line.
-  std::string text = wyvtest::ReadWholeFile(liveFile);
-  EXPECT_EQ(text.rfind(TGeneralFunctions::GetRealExeName() + " [Compiled on ", 0), 0u) << text;
-  auto before = text.find("before the check\r\n"), after = text.find("after the check\r\n");
-  EXPECT_NE(before, std::string::npos) << text;
-  EXPECT_NE(after, std::string::npos) << text;
-  EXPECT_LT(before, after);
-  live->CloseProject();
-
-  auto quiet = Connect(lib, R"(<root sessionid="SESS-OLD-9"/>)");
-  quiet->tfile = "false";
-  quiet->CreateLogFile();
-  EXPECT_FALSE(quiet->gf().DoDebug.Active());
-  quiet->CloseProject();
+  files = TraceFiles(lib);
+  ASSERT_EQ(files.size(), 1u);
+  text = wyvtest::ReadWholeFile(lib / "MobileLog" / files[0]);
+  const std::string last = "\r\nTrace stopped at ";
+  const auto at = text.rfind(last);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string bytes = std::to_string(at + 2);
+  EXPECT_EQ(text.substr(at + 2), "Trace stopped at " + bytes + " bytes (maxtracebytes)\r\n");
+  EXPECT_LE(at + 2, 2000u);
+  EXPECT_GT(at + 2 + 100, 2000u);
+  EXPECT_EQ(text.find("past the size"), std::string::npos);
 }
 
 TEST_F(SessionPg, FiftyContextsOnFiftyThreads) {

@@ -45,11 +45,16 @@ struct HostOptions {
   // This service's requests are a few KB; a body is held whole while it is
   // served, so the caps below bound what clients can make the host hold.
   std::uint64_t MaxBody = 4u << 20;
-  std::uint64_t MaxInflight = 256u << 20;  // body bytes held over all connections
+  // Body bytes held over all connections, and by one client address (0: an
+  // eighth of MaxInflight). A body counts by the bytes it has delivered, so
+  // a slow client holds only what it has sent.
+  std::uint64_t MaxInflight = 256u << 20;
+  std::uint64_t MaxInflightPerAddress = 0;
   std::size_t MaxConnections = 0;          // 0: the descriptor limit less kReservedFds
   std::size_t MaxPerAddress = 0;           // 0: a quarter of MaxConnections
   unsigned HeaderTimeout = 10;     // seconds to receive a request's header
-  unsigned ReadTimeout = 30;       // seconds to receive one request's body
+  unsigned ReadTimeout = 30;       // seconds a body's next bytes (or an answer's write) may take
+  unsigned BodyTimeout = 30;       // seconds to receive one request's whole body
   unsigned KeepAliveTimeout = 60;  // seconds an idle connection stays open
   unsigned ShutdownGrace = 60;     // seconds to let requests in flight finish
   bool LogRequests = false;        // a line for each request handed to the library
@@ -69,15 +74,22 @@ const char* kUsage =
     "  --workers N              requests run at once by the library (default 32)\n"
     "  --queue N                requests waiting for a worker before 503 (default 4096)\n"
     "  --max-body BYTES         largest request body accepted (default 4194304)\n"
-    "  --max-inflight BYTES     request body bytes held at once over all connections;\n"
-    "                           a request over it gets 503 (default 268435456)\n"
+    "  --max-inflight BYTES     request body bytes held at once over all connections,\n"
+    "                           counted as they arrive; a request over it gets 503\n"
+    "                           (default 268435456)\n"
+    "  --max-inflight-per-address BYTES\n"
+    "                           request body bytes one client address may hold at\n"
+    "                           once (default: an eighth of --max-inflight)\n"
     "  --max-connections N      open connections at once (default: the descriptor\n"
     "                           limit less 256)\n"
     "  --max-per-address N      open connections of one client address (default: a\n"
     "                           quarter of --max-connections); over a cap the oldest\n"
     "                           connection waiting for a request is closed first\n"
     "  --header-timeout S       time to receive a request's header (default 10)\n"
-    "  --read-timeout SECONDS   time to receive a request's body (default 30)\n"
+    "  --read-timeout SECONDS   time a request body's next bytes may take to come, and\n"
+    "                           an answer's write to be taken (default 30)\n"
+    "  --body-timeout SECONDS   time to receive a request's whole body, whatever its\n"
+    "                           pace (default 30)\n"
     "  --keepalive-timeout S    time a kept-alive connection waits for the first byte\n"
     "                           of its next request (default 60)\n"
     "  --shutdown-grace S       time requests in flight get on SIGTERM/SIGINT (default 60)\n"
@@ -141,6 +153,8 @@ std::string ParseOptions(int argc, char** argv, HostOptions& o, bool& help) {
       err = number(o.MaxBody, 0);
     } else if (a == "--max-inflight") {
       err = number(o.MaxInflight, 1);
+    } else if (a == "--max-inflight-per-address") {
+      err = number(o.MaxInflightPerAddress, 1);
     } else if (a == "--max-connections") {
       err = number(o.MaxConnections, 1);
     } else if (a == "--max-per-address") {
@@ -149,6 +163,8 @@ std::string ParseOptions(int argc, char** argv, HostOptions& o, bool& help) {
       err = number(o.HeaderTimeout, 1);
     } else if (a == "--read-timeout") {
       err = number(o.ReadTimeout, 1);
+    } else if (a == "--body-timeout") {
+      err = number(o.BodyTimeout, 1);
     } else if (a == "--keepalive-timeout") {
       err = number(o.KeepAliveTimeout, 1);
     } else if (a == "--shutdown-grace") {
@@ -173,11 +189,40 @@ struct Extension {
 class Server;
 class Session;
 
+// A request body held in a string that grows with the bytes delivered.
+// Beast's string body reserves the declared Content-Length at the first
+// body byte, so a client that declares a large body and sends one byte
+// would make the host hold all of it.
+struct RequestBody {
+  using value_type = std::string;
+  static std::uint64_t size(const value_type& b) { return b.size(); }
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& b) : body_(b) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      std::size_t n = 0;
+      for (auto b : beast::buffers_range_ref(buffers)) {
+        body_.append(static_cast<const char*>(b.data()), b.size());
+        n += b.size();
+      }
+      ec = {};
+      return n;
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
 // One request handed to the library. It owns every text the control block
 // points at, and collects the answer until the library is done.
 struct Pending {
   VxECB ecb{};
-  http::request<http::string_body> request;
+  http::request<RequestBody> request;
   std::string method, pathInfo, query, scriptName, contentType;
   std::string remoteAddr, serverPort;
   // The answer.
@@ -344,15 +389,34 @@ class Server {
   void Forget(Session* s);
   // The order in which connections became idle (never 0).
   std::uint64_t NextIdleTick() { return ++idleCounter_; }
-  // Body bytes held by requests in flight; false when Bytes do not fit.
-  bool ReserveBody(std::uint64_t bytes) {
-    std::uint64_t held = inflight_.load();
-    do {
-      if (held + bytes > options_.MaxInflight) return false;
-    } while (!inflight_.compare_exchange_weak(held, held + bytes));
-    return true;
+  // Body bytes held by requests in flight, in total and per client
+  // address. A request of Address that holds Held bytes and has now
+  // Delivered: Held becomes Delivered, or, when that does not fit under
+  // either cap, 0 (the request gives up what it held, in the same step, so
+  // that no other request is refused for bytes about to go).
+  bool ReserveBody(const std::string& address, std::uint64_t& held, std::uint64_t delivered) {
+    std::lock_guard lock(budgetMutex_);
+    std::uint64_t& mine = inflightOf_[address];
+    std::uint64_t more = delivered - held;
+    bool fits = inflight_ + more <= options_.MaxInflight && mine + more <= options_.MaxInflightPerAddress;
+    if (fits) {
+      inflight_ += more;
+      mine += more;
+      held = delivered;
+    } else {
+      inflight_ -= held;
+      mine -= held;
+      held = 0;
+    }
+    if (mine == 0) inflightOf_.erase(address);
+    return fits;
   }
-  void ReleaseBody(std::uint64_t bytes) { inflight_ -= bytes; }
+  void ReleaseBody(const std::string& address, std::uint64_t bytes) {
+    std::lock_guard lock(budgetMutex_);
+    inflight_ -= bytes;
+    auto it = inflightOf_.find(address);
+    if (it != inflightOf_.end() && (it->second -= bytes) == 0) inflightOf_.erase(it);
+  }
 
  private:
   // The registry is declared before the loops and so outlives them: a
@@ -369,7 +433,9 @@ class Server {
   std::unordered_map<Session*, Conn> conns_;
   std::unordered_map<std::string, std::size_t> perAddress_;
   std::atomic<std::uint64_t> idleCounter_{0};
-  std::atomic<std::uint64_t> inflight_{0};
+  std::mutex budgetMutex_;
+  std::uint64_t inflight_ = 0;
+  std::unordered_map<std::string, std::uint64_t> inflightOf_;
 
   HostOptions options_;
   Extension ext_;
@@ -385,7 +451,7 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {}
   ~Session() {
-    if (reserved_) server_.ReleaseBody(reserved_);
+    ReleaseBody();
     server_.Forget(this);
   }
 
@@ -461,14 +527,13 @@ class Session : public std::enable_shared_from_this<Session> {
     auto len = parser_->content_length();
     if (len && *len > server_.Options().MaxBody)
       return SendError(http::status::payload_too_large, "The request body is too large");
-    // A body of unknown length may grow to the limit.
-    std::uint64_t need = len ? *len : (parser_->chunked() ? server_.Options().MaxBody : 0);
-    if (need) {
-      if (!server_.ReserveBody(need))
-        return SendError(http::status::service_unavailable, "The server is busy; try again later");
-      reserved_ = need;
-    }
+    // A declared body that could never fit under the address's share is
+    // refused at once; any other counts as its bytes come (HoldDelivered).
+    if (len && *len > server_.Options().MaxInflightPerAddress)
+      return SendError(http::status::service_unavailable, "The server is busy; try again later");
+    bodyDeadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(server_.Options().BodyTimeout);
     if (beast::iequals(req[http::field::expect], "100-continue")) {
+      stream_.expires_at(bodyDeadline_);
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
       http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code e, std::size_t) {
         if (e) return self->Close();
@@ -480,14 +545,28 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReleaseBody() {
-    if (reserved_) server_.ReleaseBody(reserved_);
+    if (reserved_) server_.ReleaseBody(remoteAddr_, reserved_);
     reserved_ = 0;
   }
 
+  // Counts the body bytes delivered so far against the budget; false (and
+  // nothing held) when they do not fit.
+  bool HoldDelivered() {
+    std::uint64_t delivered = parser_->get().body().size();
+    return delivered <= reserved_ || server_.ReserveBody(remoteAddr_, reserved_, delivered);
+  }
+
+  // The body comes piece by piece, each within the read time-out and all of
+  // it by the body deadline, so a client that trickles bytes is cut off.
   void ReadBody() {
-    stream_.expires_after(std::chrono::seconds(server_.Options().ReadTimeout));
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
+    if (!HoldDelivered()) return SendError(http::status::service_unavailable, "The server is busy; try again later");
+    if (parser_->is_done()) return OnRead({});
+    stream_.expires_at(
+        std::min(bodyDeadline_, std::chrono::steady_clock::now() + std::chrono::seconds(server_.Options().ReadTimeout)));
+    http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->OnReadError(ec);
+      self->ReadBody();
+    });
   }
 
   void OnReadError(beast::error_code ec) {
@@ -654,12 +733,13 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   Server& server_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<RequestBody>> parser_;
   std::string remoteAddr_, serverPort_;
   bool keepAlive_ = false;
   bool idle_ = true;
   std::atomic<std::uint64_t> idleSince_{0};
   std::uint64_t reserved_ = 0;  // body bytes counted against --max-inflight
+  std::chrono::steady_clock::time_point bodyDeadline_{};
   bool keepAliveAnswer_ = false;
   bool head_ = false;
   unsigned version_ = 11;
@@ -783,6 +863,7 @@ int main(int argc, char** argv) {
     opt.MaxConnections = limit > kReservedFds + 16 ? limit - kReservedFds : 16;
   }
   if (opt.MaxPerAddress == 0) opt.MaxPerAddress = std::max<std::size_t>(1, opt.MaxConnections / 4);
+  if (opt.MaxInflightPerAddress == 0) opt.MaxInflightPerAddress = std::max<std::uint64_t>(1, opt.MaxInflight / 8);
 
   // The library reads its pool size when it starts, before any thread runs.
   setenv("WYVIVIEW_WORKERS", std::to_string(opt.Workers).c_str(), 1);
