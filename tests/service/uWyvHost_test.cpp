@@ -627,7 +627,10 @@ TEST(WyvHost, BodyBytesInFlightOverTheCapAnswer503) {
   // after the client has read it.
   auto postUntil = [&](const std::string& status) {
     std::string got;
-    for (int i = 0; i < 100 && got.rfind("HTTP/1.1 " + status + " ", 0) != 0; ++i) {
+    // Bounded by time, not by tries: on a busy machine the host may take a
+    // while to read A's bytes, while each try here is quick.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.rfind("HTTP/1.1 " + status + " ", 0) != 0 && std::chrono::steady_clock::now() < until) {
       RawConn b(host.Port(), "127.0.0.3");
       b.Write(Post(kRest + "POSTAvailable", std::string(6000, 'y')), true);
       got.clear();
