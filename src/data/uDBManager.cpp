@@ -417,6 +417,7 @@ void TDBManager::OracleConnect() {
     wyv::OdbcLogin l;
     l.attrs = {{"DRIVER", OdbcDriverOracle}, {"DBQ", LoginDatabase}, {"UID", LoginUser},
                {"PWD", LoginPassword}};
+    l.dbtype = "oracle";
     auto t0 = Clock::now();
     try {
       c->db = wyv::ConnectOdbc(l);
@@ -630,6 +631,22 @@ void TDBManager::Commit(const std::string& name) {
       }
       throw EXDSError(wyv::kTransactionEnded);
     }
+    if (named->db && named->db->TransactionCommitted()) {
+      // The server kept the work at a statement that ended the transaction;
+      // what came after ran on its own. Only the running number is left.
+      Connection = named;
+      Log("Commit", wyv::kCommittedByServer);
+      try {
+        named->db->Commit();
+        if (named->LastNoPending) SaveToConnectInfo(named);
+        named->LastNoPending = false;
+      } catch (const std::exception& e) {
+        Log("Commit", e.what());
+        wyv::RaiseXdsError(e);
+      }
+      Trace("End of Committing Transaction");
+      return;
+    }
   }
   if (!Connection || (wyv::LowerCase(Connection->DbType) != "oracle" && !InTransaction())) return;
   try {
@@ -658,7 +675,18 @@ void TDBManager::RollBack(const std::string& name) {
   pConnection c = Connect ? Connect->GetConnectionRecord(name) : nullptr;
   if (!c) return;
   Connection = c;
-  if (c == txConn_) txConn_ = nullptr;
+  if (c == txConn_) {
+    txConn_ = nullptr;
+    if (c->db && c->db->TransactionCommitted()) {
+      // Nothing is left to undo, and what was kept cannot be taken back: a
+      // caller that would retry must not write the same work twice.
+      c->db->Rollback();
+      if (c->LastNoPending) SaveToConnectInfo(c);
+      c->LastNoPending = false;
+      Log("RollBack", wyv::kCommittedByServer);
+      throw EXDSError(wyv::kCommittedByServer);
+    }
+  }
   if (InTransaction()) Connection->db->Rollback();
   Trace("End of RollBack Transaction");
   Trace("RollBack Transaction Status : " + std::string(InTransaction() ? "-1" : "0"));
@@ -896,8 +924,8 @@ bool TDBManager::GateOpenConnection() {
     } else {
       cilock->close();
       if (static_cast<double>(A) >= gf->MaxConnectNo) {
-        if (access) GateOpen();
         if (started) RollBack(Connection->ConnectionName);
+        if (access) GateOpen();
         ErrorStr = "Connections exhausted";
         wcinfo.reset();
         cilock.reset();

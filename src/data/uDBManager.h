@@ -105,14 +105,19 @@ class TDBManager {
   // wyv::kTransactionEnded while a transaction begun here was lost and
   // neither committed nor rolled back: the writes before the loss are gone.
   void StartTransaction(const std::string& name);
-  // Quiet when no transaction is open and none was begun here, or when a
-  // statement that succeeded ended it (MariaDB commits implicitly after
-  // DDL). Raises EXDSError wyv::kTransactionEnded when the transaction begun
-  // here was ended by a failure (a deadlock, a lost connection, a reconnect)
-  // or is in the aborted state; the server's refusal of the commit itself
-  // is raised with the server's message.
+  // Quiet when no transaction is open and none was begun here. When a
+  // statement that succeeded made the server commit the transaction begun
+  // here (MariaDB and Oracle refuse DDL inside one; a few other statements
+  // commit too), writes the pending running number and succeeds. Raises
+  // EXDSError wyv::kTransactionEnded when the transaction begun here was
+  // ended by a failure (a deadlock, a lost connection, a reconnect) or is
+  // in the aborted state; the server's refusal of the commit itself is
+  // raised with the server's message.
   void Commit(const std::string& name);
-  void RollBack(const std::string& name);  // quiet for an unknown name
+  // Quiet for an unknown name. Raises EXDSError wyv::kCommittedByServer
+  // when the server already committed the transaction begun here: its work
+  // is kept, and a retry would do it twice.
+  void RollBack(const std::string& name);
   bool InTransaction();
 
   // ---- connection numbers and record ids

@@ -24,6 +24,68 @@ bool IsConnectionFailure(const std::exception& e) {
   return false;
 }
 
+bool DdlEndsTransactions(std::string_view dbtype) { return dbtype == "mysql" || dbtype == "oracle"; }
+
+namespace {
+
+// The words of sql from pos on, lower-cased, past blanks, comments ("--",
+// "#" on MySQL, "/* */") and opening parentheses.
+class Words {
+ public:
+  Words(std::string_view sql, bool hash) : s_(sql), hash_(hash) {}
+  std::string Next() {
+    Skip();
+    std::size_t b = p_;
+    while (p_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[p_])) || s_[p_] == '_')) ++p_;
+    return LowerCase(s_.substr(b, p_ - b));
+  }
+
+ private:
+  void Skip() {
+    while (p_ < s_.size()) {
+      char c = s_[p_];
+      if (std::isspace(static_cast<unsigned char>(c)) || c == '(') {
+        ++p_;
+      } else if ((c == '-' && s_.substr(p_, 2) == "--") || (c == '#' && hash_)) {
+        std::size_t e = s_.find('\n', p_);
+        p_ = e == std::string_view::npos ? s_.size() : e + 1;
+      } else if (c == '/' && s_.substr(p_, 2) == "/*") {
+        std::size_t e = s_.find("*/", p_ + 2);
+        p_ = e == std::string_view::npos ? s_.size() : e + 2;
+      } else {
+        return;
+      }
+    }
+  }
+  std::string_view s_;
+  bool hash_;
+  std::size_t p_ = 0;
+};
+
+}  // namespace
+
+std::string TransactionEndingWord(std::string_view sql, std::string_view dbtype) {
+  if (!DdlEndsTransactions(dbtype)) return {};
+  const bool my = dbtype == "mysql";
+  Words w(sql, my);
+  std::string first = w.Next();
+  if (first != "create" && first != "alter" && first != "drop" && first != "rename" && first != "truncate")
+    return {};
+  if (my && (first == "create" || first == "drop")) {
+    std::string next = w.Next();
+    if (first == "create" && next == "or" && w.Next() == "replace") next = w.Next();
+    if (next == "temporary") return {};
+  }
+  return first;
+}
+
+void RefuseTransactionEnding(std::string_view sql, std::string_view dbtype) {
+  std::string word = TransactionEndingWord(sql, dbtype);
+  if (!word.empty())
+    throw DbError(word + " ends the open transaction on " + std::string(dbtype) +
+                  "; it runs only outside a transaction");
+}
+
 bool IsLargeColType(ColType t) {
   return t == ColType::Memo || t == ColType::WideMemo || t == ColType::Blob;
 }

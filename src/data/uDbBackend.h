@@ -50,6 +50,28 @@ inline constexpr const char* kTransactionEnded = "The transaction was ended by t
 // table "connectinfo" or a column "link" does not count.
 bool IsConnectionFailure(const std::exception& e);
 
+// What RollBack raises when the server committed the transaction on its own
+// at a statement that ends transactions: the work before it is kept.
+inline constexpr const char* kCommittedByServer =
+    "The transaction was committed by the server at a statement that ends transactions; it "
+    "cannot be rolled back";
+
+// True on the engines whose server commits an open transaction before it
+// runs DDL ("mysql", which serves MariaDB too, and "oracle").
+bool DdlEndsTransactions(std::string_view dbtype);
+
+// The first word of sql, lower-cased, when the statement would make the
+// server of dbtype commit an open transaction: "create", "alter", "drop",
+// "rename" or "truncate" on "mysql" (but not a create or drop of a
+// temporary table) and "oracle". Empty for any other statement or engine.
+// Leading blanks, comments and opening parentheses are passed over.
+std::string TransactionEndingWord(std::string_view sql, std::string_view dbtype);
+
+// Raises DbError "<word> ends the open transaction on <dbtype>; it runs only
+// outside a transaction" for such a statement; the sessions of those engines
+// call it before they run anything while a transaction Begin opened is open.
+void RefuseTransactionEnding(std::string_view sql, std::string_view dbtype);
+
 struct ColumnInfo {
   std::string name;
   ColType type = ColType::Unknown;
@@ -144,6 +166,10 @@ class DbSession {
   // statement) or the connection went. A statement that succeeded and ended
   // it (MariaDB's implicit commit after DDL) does not count.
   virtual bool TransactionLost() const { return false; }
+  // True when a statement that succeeded made the server commit the
+  // transaction that Begin opened (a statement the text rule above does not
+  // know): the work before it stays, and nothing after it is part of it.
+  virtual bool TransactionCommitted() const { return false; }
   virtual bool IsOpen() const = 0;
   virtual void Close() = 0;
   // Whether the session may serve a later connect (the session pool): open,
@@ -179,6 +205,9 @@ struct OdbcLogin {
   // Key/value pairs; values are written in braces with "}" doubled.
   std::vector<std::pair<std::string, std::string>> attrs;
   int timeout = 0;
+  // The engine behind the driver where it matters: "oracle" makes the
+  // session refuse statements that would end an open transaction.
+  std::string dbtype;
 };
 
 std::unique_ptr<DbSession> ConnectPostgres(const PgLogin& l);

@@ -77,7 +77,8 @@ void Execute(Stmt& st, const std::string& sql, const std::vector<BoundValue>& pa
 
 class OdbcSession : public DbSession {
  public:
-  OdbcSession(SQLHENV env, SQLHDBC dbc) : env_(env), dbc_(dbc) {}
+  OdbcSession(SQLHENV env, SQLHDBC dbc, std::string dbtype)
+      : env_(env), dbc_(dbc), dbtype_(std::move(dbtype)) {}
   ~OdbcSession() override { Close(); }
   Placeholder PlaceholderStyle() const override { return Placeholder::Question; }
   const char* Kind() const override { return "odbc"; }
@@ -93,6 +94,7 @@ class OdbcSession : public DbSession {
   }
   // Runs a statement without rows; answers the affected row count.
   long long Run(const std::string& sql, const std::vector<BoundValue>& params, bool binary) {
+    if (tx_) RefuseTransactionEnding(sql, dbtype_);
     Stmt st(Dbc());
     std::vector<SQLLEN> ind;
     Execute(st, sql, params, ind, binary, timeout_);
@@ -104,6 +106,7 @@ class OdbcSession : public DbSession {
   // statements one connection may have.
   std::unique_ptr<RowSource> Query(const std::string& sql, const std::vector<BoundValue>& params,
                                    bool) override {
+    if (tx_) RefuseTransactionEnding(sql, dbtype_);
     Stmt st(Dbc());
     std::vector<SQLLEN> ind;
     Execute(st, sql, params, ind, false, timeout_);
@@ -194,6 +197,7 @@ class OdbcSession : public DbSession {
   }
   SQLHENV env_;
   SQLHDBC dbc_;
+  std::string dbtype_;  // "oracle": DDL would commit our transaction
   bool tx_ = false;
   int timeout_ = 0;
 };
@@ -226,7 +230,7 @@ std::unique_ptr<DbSession> ConnectOdbc(const OdbcLogin& l) {
     SQLFreeHandle(SQL_HANDLE_ENV, env);
     throw DbError(m, state, code);
   }
-  return std::make_unique<OdbcSession>(env, dbc);
+  return std::make_unique<OdbcSession>(env, dbc, l.dbtype);
 }
 
 }  // namespace wyv

@@ -1056,7 +1056,9 @@ std::string TVxProvider::EditField(std::string_view TableName, std::string_view 
   }
   const std::string sql =
       wyv::EditFieldSql(DbType(), TableName, GetJoinStr(FName, DType, FWidth, FDec, true));
-  const bool own = !dbm->InTransaction();
+  // Where DDL commits an open transaction, the change runs without one (and
+  // is refused inside the caller's).
+  const bool own = !dbm->InTransaction() && !wyv::DdlEndsTransactions(DbType());
   try {
     if (own) Begin();
     RunOnQ(sql);

@@ -99,11 +99,15 @@ void TWyvIViewObj::CreateMultiSelectTable(const std::string& Name, const std::st
   const std::string type = wyv::LowerCase(Type);
   g.selectTable += Name + ",";
   SelTables.push_back(Name);
-  const std::string ddl = SelectionTableDDL(wyv::LowerCase(connection->DbType), Name, type);
+  const std::string dbtype = wyv::LowerCase(connection->DbType);
+  const std::string ddl = SelectionTableDDL(dbtype, Name, type);
   Trace(ddl);
+  // Where DDL commits an open transaction, the table is made before it.
+  const bool before = wyv::DdlEndsTransactions(dbtype);
+  if (before) VxProvider->ExecSQL(ddl, "", "", false);
   dbm->StartTransaction(conn);
   try {
-    VxProvider->ExecSQL(ddl, "", "", false);
+    if (!before) VxProvider->ExecSQL(ddl, "", "", false);
     std::vector<std::string> seen;
     std::unique_ptr<TXDS> x = dbm->GetXDS();
     x->buffered(true);
@@ -133,12 +137,13 @@ void TWyvIViewObj::DropSelTables() noexcept {
     return;
   }
   const std::string conn = connection ? connection->ConnectionName : std::string();
+  const bool bare = connection && wyv::DdlEndsTransactions(wyv::LowerCase(connection->DbType));
   for (const std::string& t : SelTables) {
     try {
       dbm->RollBack(conn);
-      dbm->StartTransaction(conn);
+      if (!bare) dbm->StartTransaction(conn);
       VxProvider->ExecSQL("drop table " + t, "", "", false);
-      dbm->Commit(conn);
+      if (!bare) dbm->Commit(conn);
     } catch (const std::exception& e) {
       Trace(std::string("DropSelTables - ") + wyv::MaskSecrets(e.what()));
       try {

@@ -303,6 +303,76 @@ TEST_P(DbTest, CommitOfATransactionTheServerEndedRaises) {
   x->DeleteRecord("xdsitems", "code like '" + dbkit::Tag() + "-%'");
 }
 
+// MariaDB commits an open transaction before any DDL: the session refuses
+// DDL while a transaction begun here is open, so that the rollback still
+// takes back what came before. A statement the rule does not know that
+// commits all the same makes the rollback raise (the work is kept), and the
+// commit writes the running number and succeeds.
+TEST_P(DbTest, StatementsThatWouldEndTheTransactionAreRefusedOrReported) {
+  if (Pg()) GTEST_SKIP() << "PostgreSQL's DDL is part of the transaction";
+  const std::string table = "xdsddl" + dbkit::Tag();
+  auto count = [&](const std::string& code) {
+    return Rows("select count(*) from xdsitems where code = '" + Code(code) + "'")[0][0];
+  };
+  auto x = m_->GetXDS();
+  m_->StartTransaction("wyvtest");
+  x->Submit("code", Code("ddl"), "c");
+  x->insert("xdsitems");
+  x->SqlText("create table " + table + " (n integer)");
+  try {
+    x->execsql();
+    FAIL() << "the create ran";
+  } catch (const EXDSError& e) {
+    EXPECT_STREQ(e.what(), "create ends the open transaction on mysql; it runs only outside a transaction");
+  }
+  // A temporary table ends nothing.
+  x->SqlText("create temporary table " + table + " (n integer)");
+  x->execsql();
+  x->SqlText("drop temporary table " + table);
+  x->execsql();
+  EXPECT_TRUE(m_->InTransaction());
+  m_->RollBack("wyvtest");
+  EXPECT_EQ(count("ddl"), "0");
+  EXPECT_EQ(Rows("select count(*) from information_schema.tables where table_name = '" + table + "'")[0][0], "0");
+  // Outside a transaction the DDL runs.
+  x->SqlText("create table " + table + " (n integer)");
+  x->execsql();
+  x->SqlText("drop table " + table);
+  x->execsql();
+
+  // "analyze table" commits too: the rollback says so and keeps the row;
+  // a retry would write it twice.
+  pConnection c = m_->Connection;
+  const std::string read = "select lastnumber from connectinfo where connectno = " + std::to_string(c->ConnectNo);
+  m_->StartTransaction("wyvtest");
+  m_->Gen_idText(c);
+  x->Submit("code", Code("kept"), "c");
+  x->insert("xdsitems");
+  x->SqlText("analyze table xdsitems");
+  x->execsql();
+  try {
+    m_->RollBack("wyvtest");
+    FAIL() << "the rollback answered success";
+  } catch (const EXDSError& e) {
+    EXPECT_STREQ(e.what(), wyv::kCommittedByServer);
+  }
+  EXPECT_EQ(count("kept"), "1");
+  EXPECT_EQ(Rows(read)[0][0], std::to_string(c->LastNo)) << "the running number was not written";
+  // The commit of such a transaction succeeds and writes the number.
+  m_->StartTransaction("wyvtest");
+  m_->Gen_idText(c);
+  x->Submit("code", Code("kept2"), "c");
+  x->insert("xdsitems");
+  x->SqlText("analyze table xdsitems");
+  x->execsql();
+  m_->Commit("wyvtest");
+  EXPECT_EQ(count("kept2"), "1");
+  EXPECT_EQ(Rows(read)[0][0], std::to_string(c->LastNo));
+  EXPECT_FALSE(m_->InTransaction());
+  m_->RollBack("wyvtest");  // nothing open: quiet
+  x->DeleteRecord("xdsitems", "code like '" + dbkit::Tag() + "-%'");
+}
+
 TEST_P(DbTest, ACommitTheServerRefusesRaisesItsMessage) {
   if (!Pg()) GTEST_SKIP() << "MariaDB checks every constraint at once";
   auto x = m_->GetXDS();

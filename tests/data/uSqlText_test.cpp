@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "data/uDBManager.h"
+#include "common/uVlxText.h"
 #include "data/uSqlLiteral.h"
 #include "recordingsession.h"
 
@@ -306,6 +307,38 @@ TEST(Transactions, FailedBeginIsRaisedInServiceMode) {
   f.m.Commit("proj");
   EXPECT_FALSE(f.m.InTransaction());
   f.m.RollBack("nosuch");  // quiet
+}
+
+// On Oracle a DDL statement commits the open transaction before it runs: the
+// session refuses it while a transaction is open, so that the rollback
+// still takes back what came before it, and runs it outside one.
+TEST(Transactions, OracleRefusesDdlInsideATransaction) {
+  FakeManager f(wyv::Placeholder::Question);
+  f.c->DbType = "oracle";
+  f.session->refuseDdlOn = "oracle";
+  f.m.gf->IsService = true;
+  f.m.StartTransaction("proj");
+  auto x = f.m.GetXDS();
+  x->Submit("code", "a", "c");
+  x->insert("items");
+  for (const char* ddl : {"create table t (n integer)", "drop table t", "TRUNCATE table items"}) {
+    x->SqlText(ddl);
+    try {
+      x->execsql();
+      ADD_FAILURE() << ddl << " ran";
+    } catch (const EXDSError& e) {
+      const std::string word = wyv::LowerCase(std::string(ddl).substr(0, std::string(ddl).find(' ')));
+      EXPECT_EQ(e.what(), word + " ends the open transaction on oracle; it runs only outside a transaction");
+    }
+  }
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_EQ(f.sent[0].sql.rfind("insert into items", 0), 0u) << f.sent[0].sql;
+  EXPECT_TRUE(f.m.InTransaction());
+  f.m.RollBack("proj");
+  EXPECT_FALSE(f.m.InTransaction());
+  x->SqlText("create table t (n integer)");
+  x->execsql();
+  EXPECT_EQ(f.sent.back().sql, "create table t (n integer)");
 }
 
 // The settings row: missing or unreadable text keeps the defaults; a read

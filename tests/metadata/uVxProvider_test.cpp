@@ -470,15 +470,20 @@ TEST_P(ProviderDb, EditFieldLeavesTheCallersTransaction) {
   P().CreateField(t, "code", "C", 10, 0);
   s->dbm->StartTransaction("wyvdemo");
   P().ExecSQL("insert into " + t + " (code) values ('before')", "", "", false);
-  EXPECT_EQ(P().EditField(t, "code", "C", 20, 0), "");
-  // MariaDB ends a transaction at any table change by itself, committing the
-  // row before it: the caller's commit then has nothing left to do and stays
-  // quiet.
+  // MariaDB would end the transaction at the table change by itself,
+  // committing the row before it: the change is refused inside the caller's
+  // transaction there, and runs outside one.
   if (GetParam() == "pg") {
-    EXPECT_TRUE(s->dbm->InTransaction());
+    EXPECT_EQ(P().EditField(t, "code", "C", 20, 0), "");
+  } else {
+    EXPECT_EQ(P().EditField(t, "code", "C", 20, 0),
+              "Column[code] to be modified must be empty to change datatype or to decrease width or decimal.");
+    EXPECT_EQ(P().ErrorStr, "alter ends the open transaction on mysql; it runs only outside a transaction");
   }
+  EXPECT_TRUE(s->dbm->InTransaction());
   s->dbm->Commit("wyvdemo");
   EXPECT_EQ(Rows("select code from " + t), (std::vector<std::vector<std::string>>{{"before"}}));
+  if (GetParam() != "pg") EXPECT_EQ(P().EditField(t, "code", "C", 20, 0), "");
   EXPECT_NE(P().EditField(t, "nosuchcolumn", "C", 20, 0), "");
   EXPECT_NE(P().ErrorStr, "");
   EXPECT_FALSE(s->dbm->InTransaction());
