@@ -663,6 +663,13 @@ void TDBManager::Commit(const std::string& name) {
   } catch (const std::exception& e) {
     Log("Commit", e.what());
     Log("Commit", InTransaction() ? "-1" : "0");
+    if (Connection && Connection->db && Connection->db->TransactionLost()) {
+      try {
+        Connection->db->Rollback();  // what the session still notes of it
+      } catch (const std::exception& r) {
+        Log("Commit", r.what());
+      }
+    }
     wyv::RaiseXdsError(e);
   }
   Trace("End of Committing Transaction");
@@ -1005,6 +1012,10 @@ void TDBManager::SaveToConnectInfo(pConnection c) {
         return;
       } catch (const std::exception& e) {
         Log("SaveToConnectInfo", e.what());
+        // The server ended the transaction the write belonged to (a
+        // deadlock): its work is gone, and another attempt would run on its
+        // own and let the commit answer success.
+        if (c->db && c->db->TransactionLost()) throw EXDSError(wyv::kTransactionEnded);
         if (attempt >= 99) wyv::RaiseXdsError(e);
       }
     }

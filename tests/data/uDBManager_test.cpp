@@ -373,6 +373,59 @@ TEST_P(DbTest, StatementsThatWouldEndTheTransactionAreRefusedOrReported) {
   x->DeleteRecord("xdsitems", "code like '" + dbkit::Tag() + "-%'");
 }
 
+// The running number written by the commit loses a deadlock: the server
+// rolled the whole transaction back, so the commit raises instead of writing
+// the number again on its own and answering success.
+TEST_P(DbTest, ACommitWhoseRunningNumberLosesADeadlockRaises) {
+  if (Pg()) GTEST_SKIP() << "MariaDB's deadlock victim";
+  pConnection c = m_->Connection;
+  const std::string cno = std::to_string(c->ConnectNo);
+  wyvtest::MyConn(db_.server, db_.server.database)
+      .Run("insert into xdsitems (code, qty) values ('" + Code("dv") + "', 1)");
+  auto x = m_->GetXDS();
+  m_->StartTransaction("wyvtest");
+  m_->Gen_idText(c);
+  x->Submit("code", Code("saved"), "c");
+  x->insert("xdsitems");
+  x->SqlText("update xdsitems set qty = 2 where code = '" + Code("dv") + "'");
+  x->execsql();
+  // Another session holds the number's row, writes many rows (the heavier
+  // transaction, which the server keeps) and waits for the row this one
+  // holds; the commit's write of the number closes the cycle.
+  wyvtest::MyConn other(db_.server, db_.server.database);
+  other.Run("start transaction");
+  other.Run("select lastnumber from connectinfo where connectno = " + cno + " for update");
+  for (int i = 0; i < 30; ++i)
+    other.Run("insert into xdsitems (code, qty) values ('" + Code("dvh" + std::to_string(i)) + "', 1)");
+  std::string otherError;
+  std::thread waiter([&] {
+    try {
+      other.Run("update xdsitems set qty = 3 where code = '" + Code("dv") + "'");
+    } catch (const std::exception& e) {
+      otherError = e.what();
+    }
+    other.Run("rollback");
+  });
+  std::string error = "the commit answered success";
+  try {
+    m_->Commit("wyvtest");
+  } catch (const EXDSError& e) {
+    error = e.what();
+  }
+  waiter.join();
+  EXPECT_EQ(error, "The transaction was ended by the server");
+  EXPECT_EQ(otherError, "");
+  EXPECT_FALSE(m_->InTransaction());
+  EXPECT_EQ(Rows("select count(*) from xdsitems where code = '" + Code("saved") + "'")[0][0], "0");
+  // The connection serves the next transaction.
+  m_->StartTransaction("wyvtest");
+  x->Submit("code", Code("next"), "c");
+  x->insert("xdsitems");
+  m_->Commit("wyvtest");
+  EXPECT_EQ(Rows("select count(*) from xdsitems where code = '" + Code("next") + "'")[0][0], "1");
+  x->DeleteRecord("xdsitems", "code like '" + dbkit::Tag() + "-%'");
+}
+
 TEST_P(DbTest, ACommitTheServerRefusesRaisesItsMessage) {
   if (!Pg()) GTEST_SKIP() << "MariaDB checks every constraint at once";
   auto x = m_->GetXDS();
