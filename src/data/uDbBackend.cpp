@@ -24,6 +24,14 @@ bool IsConnectionFailure(const std::exception& e) {
   return false;
 }
 
+bool IsDuplicateKey(const std::exception& e) {
+  const auto* db = dynamic_cast<const DbError*>(&e);
+  if (!db) return false;
+  if (db->sqlstate == "23505" || db->errcode == 1062) return true;
+  if (db->sqlstate == "23000" && (db->errcode == 2627 || db->errcode == 2601)) return true;
+  return std::string_view(db->what()).find("ORA-00001") != std::string_view::npos;
+}
+
 bool DdlEndsTransactions(std::string_view dbtype) { return dbtype == "mysql" || dbtype == "oracle"; }
 
 namespace {

@@ -50,6 +50,10 @@ inline constexpr const char* kTransactionEnded = "The transaction was ended by t
 // table "connectinfo" or a column "link" does not count.
 bool IsConnectionFailure(const std::exception& e);
 
+// True when e reports a unique-key violation: SQLSTATE 23505 (PostgreSQL),
+// the MariaDB code 1062, MS SQL's 2627 and 2601, Oracle's ORA-00001.
+bool IsDuplicateKey(const std::exception& e);
+
 // What RollBack raises when the server committed the transaction on its own
 // at a statement that ends transactions: the work before it is kept.
 inline constexpr const char* kCommittedByServer =
