@@ -154,9 +154,10 @@ class TDBManager {
   // Joins the rows into stm (replacing its content); raises on failure.
   // prmval holds the values of the condition's parameters (","-separated),
   // prmtype one letter per value ("c" text, "n" number, other: date).
+  // lock: read the rows with the dialect's row lock (forupdate).
   void ReadMemoStream(const std::string& fname, const std::string& table,
                       const std::string& where, const std::string& prmval,
-                      const std::string& prmtype, std::string& stm);
+                      const std::string& prmtype, std::string& stm, bool lock = false);
   void ReadMemoStream(const std::string& fname, const std::string& table,
                       const std::string& where, std::string& stm);
   // The parameterised stream form under its platform name (six arguments

@@ -133,6 +133,44 @@ TEST(StoreSqlText, MasterLockByDialect) {
   }
 }
 
+// The history write of a stored record first locks the record's primary
+// row, so that a second save of it waits and then reads the highest modno
+// and the stored text that include the first one's block.
+TEST(StoreSqlText, HistoryLockByDialect) {
+  struct Case {
+    const char* dbtype;
+    const char* forupdate;
+    const char* lock;  // nullptr: no lock statement
+  };
+  const Case cases[] = {
+      {"ms sql", " with(holdlock,rowlock) ", "select sorderid from sorder with (updlock, rowlock)  where sorderid=5"},
+      {"oracle", " for update ", "select sorderid from sorder where sorderid=5 for update "},
+      {"access", " for update ", nullptr},
+  };
+  for (const auto& c : cases) {
+    Rig r(c.dbtype, "");
+    r.m.gf->forupdate = c.forupdate;
+    r.session->tx = true;  // inside the host's transaction
+    TStoreData st(r.sd.get(), "sorder");
+    storetest::Prepare(st);
+    st.TrackChanges = true;
+    st.NewTrans = false;
+    st.LastSavedRecordId = 5;
+    st.tracklist.Add("<d>");
+    r.sent.clear();
+    st.SaveHistoryToTable(false);
+    ASSERT_FALSE(r.sent.empty()) << c.dbtype;
+    if (c.lock) {
+      EXPECT_EQ(r.sent[0].sql, c.lock) << c.dbtype;
+      EXPECT_EQ(r.sent[1].sql.rfind("select max(modno) as cnt from sorderhistory where recordid=5", 0), 0u)
+          << r.sent[1].sql;
+    } else {
+      EXPECT_EQ(r.sent[0].sql.rfind("select max(modno)", 0), 0u) << r.sent[0].sql;
+    }
+    for (const auto& s : r.sent) EXPECT_EQ(s.sql.find("max(modno) as cnt from sorderhistory where recordid=5 for"), std::string::npos);
+  }
+}
+
 // A counter row for every sequence read, none for the user's prefix.
 void CounterAnswers(Rig& r) {
   r.session->answer = [](const std::string& sql) {
