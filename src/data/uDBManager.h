@@ -194,12 +194,20 @@ class TDBManager {
   std::string CreateSessionId();
   void CloseAllDS() {}
 
+  // The plain password the current record's connector logs in with:
+  // service_rule (Oracle, MySQL, MS SQL in service mode) takes dbpwd (a
+  // request's, when admitted), else the record's coded "pwd", else the
+  // coded "<fileuser>.pwd" of the library folder, else DbFallbackPassword;
+  // pgrule (PostgreSQL) takes an all-digit "pwd" before the file; the
+  // desktop rule the file before an all-digit "pwd". Raises for a coded
+  // text that does not decode.
+  std::string ResolvePassword(const std::string& fileuser, bool service_rule, bool pgrule);
+
   // The library folder the manager resolves bare file names against.
   const std::string& LibraryFolder() const { return folder_; }
 
  private:
   void SetDialectWords(const std::string& dbtype);
-  std::string ResolvePassword(const std::string& fileuser, bool service_rule, bool pgrule);
   std::string PasswordFile(const std::string& user) const;
   std::string Decode(const std::string& coded) const;
   void OracleConnect();

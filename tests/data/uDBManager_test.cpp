@@ -1018,4 +1018,67 @@ TEST(DbConnect, PasswordFileAndRequestConnectionRules) {
   }
 }
 
+// In service mode the connectors of Oracle, MySQL and MS SQL read the coded
+// "pwd" of vxapps.xml first, then the user's password file, then the
+// fallback; a request's password that the settings admitted comes before
+// all of them.
+TEST(DbConnect, ServicePasswordsOfOracleMySqlAndMsSql) {
+  auto dir = std::filesystem::temp_directory_path() / ("wyv-data-svcpwd-" + dbkit::Tag());
+  std::filesystem::create_directories(dir);
+  struct Case {
+    const char* what;
+    const char* pword;    // coded "pwd" of vxapps.xml, plain here
+    const char* file;     // "<user>.pwd", plain here; nullptr: none
+    const char* request;  // a request's dbpwd, plain here
+    bool service;
+    const char* login;
+  };
+  const Case cases[] = {
+      {"pwd only", "fromxml", nullptr, "", true, "fromxml"},
+      {"file only", "", "fromfile", "", true, "fromfile"},
+      {"pwd before the file", "fromxml", "fromfile", "", true, "fromxml"},
+      {"neither: the fallback", "", nullptr, "", true, "fallback"},
+      {"the request's first", "fromxml", "fromfile", "fromrequest", true, "fromrequest"},
+      {"desktop: the file first", "fromxml", "fromfile", "", false, "fromfile"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir / "sa.pwd");
+    if (c.file) std::ofstream(dir / "sa.pwd") << wyvtest::CodedPassword(c.file);
+    TDBManager m(dir.string());
+    m.gf->IsService = c.service;
+    m.DbFallbackPassword = "fallback";
+    TConnection rec;
+    rec.PWord = *c.pword ? wyvtest::CodedPassword(c.pword) : "";
+    m.Connection = &rec;
+    if (*c.request) m.dbpwd = wyvtest::CodedPassword(c.request);
+    EXPECT_EQ(m.ResolvePassword("sa", true, false), c.login) << c.what;
+    m.Connection = nullptr;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A project of kind "mysql" whose only password is the coded "pwd" of
+// vxapps.xml connects in the service.
+TEST(DbConnect, AMySqlProjectLogsInWithThePwdOfVxApps) {
+  WYV_REQUIRE_MY(my);
+  auto db = dbkit::Load(my, "mariadb");
+  auto dir = std::filesystem::temp_directory_path() / ("wyv-data-mypwd-" + dbkit::Tag());
+  std::filesystem::create_directories(dir);
+  std::string node = wyvtest::SampleConnectionNode(db, "myproj");
+  node = TGeneralFunctions::FindAndReplace(node, "<db>mariadb</db>", "<db>mysql</db>");
+  std::ofstream(dir / "vxapps.xml") << "<connections>" << node << "</connections>";
+  ASSERT_FALSE(std::filesystem::exists(dir / (db.server.user + ".pwd")));
+  {
+    TDBManager m(dir.string());
+    m.gf->IsService = true;
+    m.gf->ConnectRestDll = true;
+    m.remoteOpen = false;
+    m.SetDefaultValues = false;
+    EXPECT_NO_THROW(m.ConnectToDatabase("myproj"));
+    ASSERT_TRUE(m.Connection && m.Connection->db);
+    EXPECT_EQ(m.Connection->DbType, "mysql");
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
