@@ -24,6 +24,25 @@ bool IsConnectionFailure(const std::exception& e) {
   return false;
 }
 
+bool IsMissingObject(const std::exception& e, std::string_view dbtype) {
+  const auto* db = dynamic_cast<const DbError*>(&e);
+  if (!db) return false;
+  const std::string& st = db->sqlstate;
+  const int code = db->errcode;
+  if (dbtype == "postgre") return st == "42P01" || st == "42703" || st == "42704";
+  if (dbtype == "mysql") return code == 1146 || code == 1054 || code == 1091;
+  if (dbtype == "ms sql") {
+    if (code == 3701) return false;
+    if (code == 4924 || code == 3728) return true;
+  } else if (dbtype == "oracle") {
+    const std::string_view m = db->what();
+    for (const char* ora : {"ORA-00942", "ORA-00904", "ORA-02443"})
+      if (m.find(ora) != std::string_view::npos) return true;
+    if (code == 942 || code == 904 || code == 2443) return true;
+  }
+  return st == "42S02" || st == "42S22";
+}
+
 bool IsDuplicateKey(const std::exception& e) {
   const auto* db = dynamic_cast<const DbError*>(&e);
   if (!db) return false;

@@ -50,6 +50,16 @@ inline constexpr const char* kTransactionEnded = "The transaction was ended by t
 // table "connectinfo" or a column "link" does not count.
 bool IsConnectionFailure(const std::exception& e);
 
+// True when e says that the table, column or constraint it names is not
+// there, by the codes of dbtype ("postgre", "mysql", "ms sql", "oracle",
+// "access"): PostgreSQL 42P01, 42703, 42704; MariaDB 1146, 1054, 1091;
+// through ODBC the SQLSTATEs 42S02 and 42S22, MS SQL's 4924 and 3728 (a
+// column or constraint to drop that is not there) but never its 3701 ("does
+// not exist or you do not have permission"), Oracle's ORA-00942, ORA-00904
+// and ORA-02443; Access by the two SQLSTATEs only. Any other failure (a
+// refused permission, a lost connection) says nothing about the object.
+bool IsMissingObject(const std::exception& e, std::string_view dbtype);
+
 // True when e reports a unique-key violation: SQLSTATE 23505 (PostgreSQL),
 // the MariaDB code 1062, MS SQL's 2627 and 2601, Oracle's ORA-00001.
 bool IsDuplicateKey(const std::exception& e);

@@ -25,18 +25,9 @@ namespace {
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 // Whether the failure of a probe or a drop says that the table, column or
-// constraint is not there. PostgreSQL and MariaDB name that by code; any
-// other failure (a lost connection, a refused permission) is no answer
-// about the object and is raised. The ODBC engines' codes differ per driver,
-// so there only a lost connection is raised.
-bool MeansAbsent(std::string_view dbtype, const std::exception& e) {
-  if (dbtype != "postgre" && dbtype != "mysql") return !wyv::IsConnectionFailure(e);
-  const auto* db = dynamic_cast<const wyv::DbError*>(&e);
-  if (!db) return false;
-  const std::string& st = db->sqlstate;
-  if (st == "42P01" || st == "42703" || st == "42704") return true;  // table, column, object
-  return db->errcode == 1146 || db->errcode == 1054 || db->errcode == 1091;
-}
+// constraint is not there; any other failure (a lost connection, a refused
+// permission) is no answer about the object and is raised.
+bool MeansAbsent(std::string_view dbtype, const std::exception& e) { return wyv::IsMissingObject(e, dbtype); }
 
 // ExecSQL tries a curable failure this many times in all.
 constexpr int kExecAttempts = 4;

@@ -189,6 +189,9 @@ void TStoreData::CancelTrans(std::string_view Rem) {
                                  Table(t) + " where " + t + "id" + "=0";
         probe->open();
       } catch (const std::exception& e) {
+        // A failure that is not a missing table or column (a lost
+        // connection, a refused permission) ends the cancel.
+        if (!wyv::IsMissingObject(e, wyv::LowerCase(connection ? connection->DbType : g->dbase))) throw;
         g->LogError("uStoreData", "CancelTrans", e.what());
         lastError = e.what();
         continue;
