@@ -184,6 +184,10 @@ class DbSession {
   // transaction that Begin opened (a statement the text rule above does not
   // know): the work before it stays, and nothing after it is part of it.
   virtual bool TransactionCommitted() const { return false; }
+  // True when the server reads a backslash inside a quoted literal as an
+  // escape (MariaDB and MySQL unless the session's sql_mode holds
+  // NO_BACKSLASH_ESCAPES); told by the server's status, without a query.
+  virtual bool BackslashEscapes() const { return false; }
   virtual bool IsOpen() const = 0;
   virtual void Close() = 0;
   // Whether the session may serve a later connect (the session pool): open,

@@ -209,11 +209,10 @@ class MySession : public DbSession {
   }
   bool TransactionLost() const override { return lost_; }
   bool TransactionCommitted() const override { return committed_; }
-  bool InTransaction() const override {
-    if (!m_) return false;
-    unsigned int status = 0;
-    if (mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_STATUS, &status)) return false;
-    return (status & SERVER_STATUS_IN_TRANS) != 0;
+  bool InTransaction() const override { return (Status() & SERVER_STATUS_IN_TRANS) != 0; }
+  // Unknown (no connection): escapes, the server's default.
+  bool BackslashEscapes() const override {
+    return !m_ || (Status() & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
   }
   bool IsOpen() const override { return m_ != nullptr; }
   bool PrepareForReuse() override { return m_ && !stream_ && !InTransaction(); }
@@ -315,6 +314,13 @@ class MySession : public DbSession {
     if (has) *has = true;
     Succeeded();
     return affected;
+  }
+
+  // The server status of the last answer (0 without a connection).
+  unsigned int Status() const {
+    unsigned int status = 0;
+    if (!m_ || mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_STATUS, &status)) return 0;
+    return status;
   }
 
   MYSQL* m_;

@@ -153,7 +153,7 @@ TVxProvider::~TVxProvider() {
 
 std::string TVxProvider::DbType() const { return wyv::LowerCase(Con()->DbType); }
 
-std::string TVxProvider::Lit(std::string_view v) const { return wyv::SqlLiteral(DbType(), v); }
+std::string TVxProvider::Lit(std::string_view v) const { return wyv::SqlLiteral(*Con(), v); }
 
 std::string TVxProvider::Now() const {
   return gf().ConvertToDBDateTime(Con()->DbType, ServerNow());

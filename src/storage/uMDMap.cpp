@@ -393,7 +393,7 @@ std::string TMDMap::SQLValue(const std::string& text, char type) const {
     return TGeneralFunctions::FindAndReplace(g->DbDateString, ":value",
                                              g->ConvertToDBDateTime(dbm()->Connection->DbType, dt));
   }
-  return wyv::SqlLiteral(dbm()->Connection->DbType, text);
+  return wyv::SqlLiteral(*dbm()->Connection, text);
 }
 
 void TMDMap::GetLinkValue(const std::string& source, char type, int row, std::string& nv,

@@ -769,23 +769,27 @@ TEST(SqlText, MsSqlMemoReadsAndStoredProcedureBatch) {
 
 namespace {
 
-TEST(SqlText, LiteralsFollowTheDialectsEscapes) {
+TEST(SqlText, LiteralsFollowTheSessionsEscapes) {
   struct Case {
-    const char* dbtype;
+    bool escapes;  // the session reads backslashes as escapes (MariaDB's default)
     std::string value, literal;
   };
   const Case cases[] = {
-      {"postgre", "O'Neill", "'O''Neill'"},
-      {"postgre", "a\\b", "'a\\b'"},
-      {"mysql", "a\\b'", "'a\\\\b'''"},
-      {"MariaDB", "x\\') or 1=1 -- ", "'x\\\\'') or 1=1 -- '"},
-      {"ms sql", "a\\b'", "'a\\b'''"},
-      {"oracle", "", "''"},
-      {"access", "caf\xc3\xa9", "'caf\xc3\xa9'"},
+      {false, "O'Neill", "'O''Neill'"},
+      {false, "a\\b", "'a\\b'"},
+      {true, "a\\b'", "'a\\\\b'''"},
+      {true, "x\\') or 1=1 -- ", "'x\\\\'') or 1=1 -- '"},
+      {false, "x\\') or 1=1 -- ", "'x\\'') or 1=1 -- '"},
+      {false, "", "''"},
+      {false, "caf\xc3\xa9", "'caf\xc3\xa9'"},
   };
-  for (const auto& c : cases) EXPECT_EQ(wyv::SqlLiteral(c.dbtype, c.value), c.literal) << c.dbtype;
+  for (const auto& c : cases) EXPECT_EQ(wyv::SqlLiteral(c.value, c.escapes), c.literal) << c.value;
+  // The connection form asks the session; without one nothing is an escape.
+  TConnection none;
+  none.DbType = "mysql";
+  EXPECT_EQ(wyv::SqlLiteral(none, "a\\b"), "'a\\b'");
   try {
-    wyv::SqlLiteral("postgre", std::string("a\0b", 3));
+    wyv::SqlLiteral(std::string("a\0b", 3), false);
     FAIL() << "a NUL went into a literal";
   } catch (const EVlxError& e) {
     EXPECT_STREQ(e.what(), "The value holds a NUL character");
