@@ -145,7 +145,8 @@ class TStoreData : public IStoreData {
   }
   void FreeDataSets();
   // True when a stored field's value differs from its old value (numbers
-  // compared as numbers).
+  // compared as numbers). Raises the conversion error for a number field
+  // whose value or old value is no number.
   bool IsTransChanged();
   void InitRecordIds();
   void SetRecid(double rid);
