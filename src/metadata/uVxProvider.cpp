@@ -427,7 +427,8 @@ void TVxProvider::WriteFileCopy(const std::string& fileName, std::string_view co
   }
   try {
     fs::create_directories(*folder);
-    wyv::WriteFileAside(*file, TCompress().CompressStream(content));
+    wyv::WriteFileAside(*file, TCompress().CompressStream(content), wyv::TFileDurability::Synced,
+                        [this](const std::string& s) { Trace(s); });
   } catch (const std::exception& e) {
     if (only) throw EVlxError("The structure " + fileName + " could not be saved : " + e.what());
     TraceAndLog("The file copy of " + fileName + " was not written : " + e.what());

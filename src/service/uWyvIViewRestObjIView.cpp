@@ -367,7 +367,8 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
           std::filesystem::create_directories(g.StartPath);
           std::ostringstream os;
           doc.save(os, "", pugi::format_raw);
-          wyv::WriteFileAside(std::filesystem::path(g.StartPath) / (wyv::SafePathComponent(name) + ".xml"), os.str());
+          wyv::WriteFileAside(std::filesystem::path(g.StartPath) / (wyv::SafePathComponent(name) + ".xml"), os.str(),
+                              wyv::TFileDurability::Scratch);
         } catch (const std::exception& e) {
           Trace(std::string("Cache file not written : ") + e.what());
         }

@@ -382,7 +382,7 @@ void TMarvoQuery::StoreSubTotals() {
           }()) +
           "\r\n";
   text += "DbRow=" + std::to_string(DbRow) + "\r\n";
-  wyv::WriteFileAside(file, text);
+  wyv::WriteFileAside(file, text, wyv::TFileDurability::Scratch);
 }
 
 void TMarvoQuery::RestoreSubTotals() {
