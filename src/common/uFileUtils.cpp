@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +19,26 @@ namespace fs = std::filesystem;
 
 namespace wyv {
 
-TAsideFile::TAsideFile(const fs::path& target) : target_(target) {
+namespace {
+
+// The folder's entry of a renamed file reaches the disk.
+void SyncFolder(const fs::path& file) {
+  const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int err = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    if (::fsync(fd) != 0) err = errno;
+    ::close(fd);
+  }
+  // EINVAL: a file system that syncs no folders; nothing more can be done.
+  if (err != 0 && err != EINVAL)
+    throw EInOutError("Cannot sync the folder of " + file.string() + " : " + std::strerror(err));
+}
+
+}  // namespace
+
+TAsideFile::TAsideFile(const fs::path& target, TFileDurability durability, const TFileTrace& trace)
+    : target_(target), synced_(durability == TFileDurability::Synced) {
   // Sixteen random hex digits: unique across threads and processes.
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   char tag[24];
@@ -28,6 +48,24 @@ TAsideFile::TAsideFile(const fs::path& target) : target_(target) {
   f_.reset(std::fopen(temp_.c_str(), "wbx"));
   if (!f_)
     throw EInOutError("Cannot create " + temp_.string() + " : " + std::strerror(errno));
+  struct stat old {}, made {};
+  const int fd = ::fileno(f_.get());
+  if (::stat(target.c_str(), &old) != 0 || ::fstat(fd, &made) != 0) return;  // a new file
+  if ((old.st_uid != made.st_uid || old.st_gid != made.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    const int err = errno;
+    // The group alone may be ours to give.
+    if (old.st_gid != made.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    }
+    if (trace) trace("The owner of " + target.string() + " is not kept : " + std::strerror(err));
+  }
+  // After the owner: a change of owner clears the set-id bits.
+  if (::fchmod(fd, old.st_mode & 07777) != 0) {
+    const int err = errno;
+    f_.reset();
+    std::error_code ec;
+    fs::remove(temp_, ec);
+    throw EInOutError("Cannot set the mode of " + temp_.string() + " : " + std::strerror(err));
+  }
 }
 
 TAsideFile::~TAsideFile() {
@@ -46,18 +84,29 @@ void TAsideFile::Write(std::string_view data) {
 
 void TAsideFile::Commit() {
   if (!f_) throw EInOutError("Cannot write " + target_.string() + " : already committed");
-  const bool flushed = std::fflush(f_.get()) == 0;
-  const bool closed = std::fclose(f_.release()) == 0;
-  if (!flushed || !closed)
-    throw EInOutError("Cannot write " + temp_.string() + " : " + std::strerror(errno));
+  bool ok = std::fflush(f_.get()) == 0;
+  int err = ok ? 0 : errno;
+  // The content is on the disk before the name points at it: a power loss
+  // then leaves the old file or the whole new one, never an empty one.
+  if (ok && synced_ && ::fsync(::fileno(f_.get())) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (std::fclose(f_.release()) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) throw EInOutError("Cannot write " + temp_.string() + " : " + std::strerror(err));
   std::error_code ec;
   fs::rename(temp_, target_, ec);
   if (ec) throw EInOutError("Cannot replace " + target_.string() + " : " + ec.message());
   committed_ = true;
+  if (synced_) SyncFolder(target_);
 }
 
-void WriteFileAside(const fs::path& target, std::string_view data) {
-  TAsideFile f(target);
+void WriteFileAside(const fs::path& target, std::string_view data, TFileDurability durability,
+                    const TFileTrace& trace) {
+  TAsideFile f(target, durability, trace);
   f.Write(data);
   f.Commit();
 }

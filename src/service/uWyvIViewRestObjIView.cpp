@@ -147,11 +147,15 @@ void TWyvIViewObj::CreateMultiSelectTable(const std::string& Name, const std::st
   const std::string type = wyv::LowerCase(Type);
   g.selectTable += Name + ",";
   SelTables.push_back(Name);
-  const std::string ddl = SelectionTableDDL(wyv::LowerCase(connection->DbType), Name, type);
+  const std::string dbtype = wyv::LowerCase(connection->DbType);
+  const std::string ddl = SelectionTableDDL(dbtype, Name, type);
   Trace(ddl);
+  // Where DDL commits an open transaction, the table is made before it.
+  const bool before = wyv::DdlEndsTransactions(dbtype);
+  if (before) VxProvider->ExecSQL(ddl, "", "", false);
   dbm->StartTransaction(conn);
   try {
-    VxProvider->ExecSQL(ddl, "", "", false);
+    if (!before) VxProvider->ExecSQL(ddl, "", "", false);
     std::vector<std::string> seen;
     std::unique_ptr<TXDS> x = dbm->GetXDS();
     x->buffered(true);
@@ -182,6 +186,8 @@ std::string TWyvIViewObj::SelTablesDatabase() const {
 
 std::vector<std::string> TWyvIViewObj::DropEachSelTable(const std::vector<std::string>& Names) {
   const std::string conn = connection->ConnectionName;
+  // Where DDL ends a transaction, the drop runs in none.
+  const bool bare = wyv::DdlEndsTransactions(wyv::LowerCase(connection->DbType));
   std::vector<std::string> lost;
   for (const std::string& t : Names) {
     if (!lost.empty()) {
@@ -190,9 +196,9 @@ std::vector<std::string> TWyvIViewObj::DropEachSelTable(const std::vector<std::s
     }
     try {
       dbm->RollBack(conn);
-      dbm->StartTransaction(conn);
+      if (!bare) dbm->StartTransaction(conn);
       VxProvider->ExecSQL("drop table " + t, "", "", false);
-      dbm->Commit(conn);
+      if (!bare) dbm->Commit(conn);
     } catch (const std::exception& e) {
       Trace(std::string("DropSelTables - ") + wyv::MaskSecrets(e.what()));
       try {
@@ -447,7 +453,7 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
           std::filesystem::create_directories(g.StartPath);
           std::ostringstream os;
           doc.save(os, "", pugi::format_raw);
-          wyv::WriteFileAside(ResultDocumentFile(g.StartPath, name, false), os.str());
+          wyv::WriteFileAside(ResultDocumentFile(g.StartPath, name, false), os.str(), wyv::TFileDurability::Scratch);
         } catch (const std::exception& e) {
           Trace(std::string("Cache file not written : ") + e.what());
         }

@@ -439,7 +439,7 @@ void SaveSections(const std::string& file, const std::vector<TCarrySection>& sec
   std::string text;
   for (const TCarrySection& sec : sections)
     text += "section=" + std::to_string(sec.page) + " " + EscapeKey(sec.key) + "\r\n" + sec.body;
-  wyv::WriteFileAside(file, text);
+  wyv::WriteFileAside(file, text, wyv::TFileDurability::Scratch);
 }
 
 }  // namespace
