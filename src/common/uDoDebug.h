@@ -29,6 +29,11 @@ class TDoDebug {
   // at CollectMsg. An empty filename becomes "tracemsg.txt".
   bool Active() const { return fActive; }
   void SetActive(bool value);
+  // True when a line given to Msg goes anywhere (the trace file, or the
+  // lines kept in tracefile): callers build long lines only then.
+  bool Listening() const {
+    return fActive ? bWriteFlag || writelog : writelog || (!isservice && !debugcomp.empty());
+  }
 
   // The current sink; callers trace with DoDebug.Msg(text).
   TOnDebug Msg;

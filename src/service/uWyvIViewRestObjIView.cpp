@@ -272,7 +272,7 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
   servicename = "Get IView";
   dbm = nullptr;
   std::string answer;
-  JsonPtr answerObj;
+  bool answered = false;  // answer is the view's own answer, not an envelope
   std::unique_ptr<TMarvoEVAL> parent;  // outlives the engine, which borrows it
   std::unique_ptr<TMarvoQuery> q;
   try {
@@ -280,7 +280,7 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
     const char* op = "getiview";
     std::string project, name;
     if (std::string refused =
-            TakeSessionRequest(req, "JSON input received: " + wyv::MaskSecrets(req->ToString()),
+            TakeSessionRequest(req, DayLogEnabled ? "JSON input received: " + wyv::MaskSecrets(req->ToString()) : "",
                                op, "getIView", project, name);
         !refused.empty())
       return AnswerObject(refused);
@@ -288,8 +288,8 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
     ConnectSessionRequest(op, project);
     Trace("Executing GetIView webservice");
     Trace(std::string(29, '-'));
-    Trace("Received JSON : " + wyv::MaskSecrets(req->ToString()));
-    {
+    if (Tracing()) {
+      Trace("Received JSON : " + wyv::MaskSecrets(req->ToString()));
       std::ostringstream xml;
       XMLDoc->document_element().print(xml, "", pugi::format_raw);
       Trace("Received XML (converted from JSON) : " + wyv::MaskSecrets(xml.str()));
@@ -333,10 +333,11 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
       };
       q->parser->RegisterVar("username", "c", g.username);
       q->fontCDS = fontCDS.get();
+      q->MaxAnswerBytes = MaxAnswerBytes();
       q->SetQueryName(name);
 
       RunView(*q, parent, paged);
-      answerObj = q->JsonData;
+      JsonPtr answerObj = q->JsonData;
       if (!paged) {
         // The session folder's copy of the result: the definition's
         // components first, then the rows the run wrote.
@@ -367,11 +368,18 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
           Trace(std::string("Cache file not written : ") + e.what());
         }
       }
-      answer = answerObj ? answerObj->ToString() : std::string();
-      Trace("IView JSON Result :" + answer);
+      // The engine and its fetched rows go before the answer is written.
+      q.reset();
+      parent.reset();
+      if (answerObj) {
+        answer = AnswerText(answerObj);
+        answered = true;
+      }
+      answerObj.reset();
+      if (Tracing()) Trace("IView JSON Result :" + answer);
     }
   } catch (const std::exception& e) {
-    answerObj.reset();
+    answered = false;
     answer = ErrorJSON(e.what());
     NoteFailure(e.what(), answer);
   }
@@ -380,11 +388,8 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
   DropSelTables();
   fontCDS.reset();
   TraceCompleted("GetIView");
-  if (WyvCommonObj) {
-    WyvCommonObj->restApiResponse = answer;
-    if (WyvCommonObj->savereponce == "true") WyvCommonObj->reponcestring = answer;
-  }
+  NoteAnswer(answer, answer);
   CloseConnection();
   if (!close_err.empty()) return AnswerObject(ErrorJSON(close_err));
-  return answerObj ? answerObj : AnswerObject(answer);
+  return answered ? JsonNode::MakeSerialized(std::move(answer)) : AnswerObject(answer);
 }

@@ -18,10 +18,16 @@
 //                                                             coded password nor a ".pwd" file is given
 //     <reportfontdir></reportfontdir>                         the DejaVu fonts of report exports;
 //                                                             empty: the Debian package's folder
+//     <maxanswerbytes>268435456</maxanswerbytes>              the largest answer a view operation
+//                                                             sends; a larger one is refused
+//     <maxloggedanswerbytes>1048576</maxloggedanswerbytes>    the most of an answer a log row keeps
 //   </wyvservice>
+// The two sizes are whole numbers of bytes, at least 1; another text
+// raises EVlxError naming the setting.
 // Pure values; safe to copy between threads.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +42,8 @@ struct TWyvServiceSettings {
   std::string AESKeyText;
   std::string DbFallbackPassword;  // never traced
   std::string ReportFontDir;       // empty: the fonts package's folder
+  std::size_t MaxAnswerBytes = std::size_t(256) << 20;
+  std::size_t MaxLoggedAnswerBytes = std::size_t(1) << 20;
 
   // The settings of folder's "wyvservice.xml"; defaults when it is missing.
   // A file that exists but does not parse raises EVlxError, so a broken

@@ -14,6 +14,7 @@
 #include <pugixml.hpp>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -75,8 +76,20 @@ class TMarvoQuery {
   void SetWriters(TMarvoWriters w);
   TMarvoWriters Writers;
   TWriterFamily Family = TWriterFamily::Xml;
-  // JsonData (an empty object) and JsonArray (an empty array).
+  // JsonData (an empty object) and JsonArray (an empty pre-serialized array,
+  // which takes each row of the JSON modes as text once the row is final).
   void InitJsonVars();
+  // The most bytes the rows' text may take; 0: no limit. Past it the row
+  // loop stops and raises EVlxError with AnswerTooLargeMessage.
+  std::size_t MaxAnswerBytes = 0;
+  static std::string AnswerTooLargeMessage(std::size_t limit);
+  // The row loop's start in the JSON modes: forgets the rows still held and
+  // keeps the cells of the rows for getrcell and getcell when the loaded
+  // definition calls either (in any case).
+  void StartRows();
+  // Appends a row object of the JSON modes as the writers append theirs
+  // (rowno: its "rowno"); it becomes text once it is final.
+  void AppendRow(const wyv::JsonPtr& row, int rowno);
 
   // ---------------------------------------------------------------- loading
   const std::string& QueryName() const { return fQueryName; }
@@ -338,6 +351,48 @@ class TMarvoQuery {
   double CellNumber(const std::string& text, const char* tag);
   bool RowsInJsonArray() const;
   bool LineSpace() const;
+  // ---- the rows of the JSON modes as text (uMarvoQueryJson.cpp)
+  // A row goes into JsonArray as text once nothing can change it any more:
+  // a pivot row when the next row starts, a JSON-for-web head row whose
+  // subtotal stands on top once its footer is written, any other row when
+  // the next one starts; a row behind one still open waits with it, so the
+  // text keeps the rows' order. Until then it is held here (as an object
+  // while it may change, as text when it cannot).
+  struct TPendingRow {
+    wyv::JsonPtr obj;  // null: the row is text already
+    std::string text;
+    std::string cells;  // of a data row held as text, for getrcell and getcell
+    int rowno = 0;
+    bool data = false;
+  };
+  std::deque<TPendingRow> pendingRows_;
+  std::size_t pendingTextBytes_ = 0;
+  // Rows as text for getrcell and getcell, kept only when the definition
+  // calls them: per data row its pairs as "name\0value\0..." in order.
+  bool keepCells_ = false;
+  std::vector<std::string> cellRows_;
+  // The buffer to write a final row's text into (it may wait behind an open
+  // row); EndTextRow then files it. Cells: its pairs for the cell store.
+  std::string& BeginTextRow(int rowno);
+  void EndTextRow(std::string&& cells, bool data);
+  bool textRowHeld_ = false;
+  // Files the rows at the front that have become final; all of them at the
+  // end of the run.
+  void FlushFinalRows(bool all = false);
+  bool RowIsOpen(const TPendingRow& r) const;
+  void CheckAnswerBytes() const;
+  // Appends the pair "K":"V" to the text of a row begun with "{" (after a
+  // comma unless it is the first), and to Cells when given.
+  static void AddRowPair(std::string& out, std::string* cells, std::string_view k, std::string_view v);
+  // The data-row writers' common steps: a new row (as text, answering its
+  // buffer, or as JsonObj1 when Fresh; rowno and the counters), one cell
+  // merged into JsonObj1 as a pivot row takes it, the text row's end.
+  std::string* StartDataRow(bool asText, bool fresh, std::string* cells, std::size_t pairsHint);
+  void MergeCell(const std::string& name, const std::string& v, bool fresh);
+  void EndDataRow(std::string* out, std::string&& cells, std::size_t pairs);
+  // Calls F with the cells of each data row written so far, in order, as
+  // "name\0value\0..." texts, until F answers true.
+  void ForEachDataRow(const std::function<bool(std::string_view cells)>& f) const;
   // The counts and final hidden flags of the XML head row (XML and SmartView
   // completions).
   void CompleteHeadCountsXML(pugi::xml_node head);

@@ -319,6 +319,7 @@ void TMarvoQuery::CopyToGrid() {
   parser->RegisterVar("Op_StockQty", "n", "0");
   parser->RegisterVar("Op_StockValue", "n", "0");
   if (DirectPrint) return;
+  StartRows();
   RowLoop(false);
 }
 
@@ -352,7 +353,10 @@ void TMarvoQuery::RowLoop(bool cont) {
   }
   if (!cont && (g.MobileWSFlag || ShowAsJsonForWeb) && JsonData && JsonArray) JsonData->Set("row", JsonArray);
   ResetColValues(NewValues, true);
-  if (!Endoffile) return;
+  if (!Endoffile) {
+    FlushFinalRows(true);
+    return;
+  }
   CheckLastTotal();
   if (Family == TWriterFamily::Html) MoveHtmlRow();
   bool lastPage = pivot >= 0 || !g.IViewSQLPagination ||
@@ -380,6 +384,7 @@ void TMarvoQuery::RowLoop(bool cont) {
                           std::min(rfixedrow, fStringGrid->RowCount() - 1));
   }
   if (Family == TWriterFamily::Html) FinishHtmlPage(!cont);
+  FlushFinalRows(true);
 }
 
 void TMarvoQuery::CopyToGridCont() {

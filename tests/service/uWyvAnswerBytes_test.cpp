@@ -19,6 +19,7 @@
 #include "common/MessageDigest_5.h"
 #include "common/uCodedPassword.h"
 #include "sampleapp.h"
+#include "service/uWyvIViewRestObj.h"
 #include "testenv.h"
 #include "wyvhostprocess.h"
 
@@ -111,8 +112,7 @@ class AnswerBytes : public ::testing::TestWithParam<std::string> {
     }
     lib = wyvtest::FreshTestFolder("answers");
     wyvtest::WriteVxApps(lib, db);
-    std::ofstream(lib / "wyvservice.xml")
-        << "<wyvservice><publishedapiconstant>" << kConstant << "</publishedapiconstant></wyvservice>";
+    Settings("");
     fs::copy_file(WYV_SERVICE_LIBRARY, lib / "libWyvIViewRest.so", fs::copy_options::overwrite_existing);
     host = std::make_unique<wyvtest::HostProcess>(std::vector<std::string>{},
                                                   (lib / "libWyvIViewRest.so").string());
@@ -122,6 +122,11 @@ class AnswerBytes : public ::testing::TestWithParam<std::string> {
     host.reset();
     std::error_code ec;
     if (!lib.empty()) fs::remove_all(lib, ec);
+  }
+  // The service settings, read afresh by every call.
+  void Settings(const std::string& extra) {
+    std::ofstream(lib / "wyvservice.xml")
+        << "<wyvservice><publishedapiconstant>" << kConstant << "</publishedapiconstant>" << extra << "</wyvservice>";
   }
   fs::path Fixture(const std::string& file) const {
     return fs::path(WYV_FIXTURES_DIR) / "service" / "answers" / GetParam() / file;
@@ -165,6 +170,70 @@ TEST_P(AnswerBytes, LogRowsHoldTheRecordedAnswer) {
   auto call = wyvtest::SampleRows(db, "select reponcestring from vxmwslog where requeststring like '%" + mark + "%'");
   ASSERT_EQ(call.size(), 1u);
   Matches(Fixture("log_reponcestring.txt"), call[0][0]);
+}
+
+// An answer larger than the setting is refused in the operation's own
+// envelope, whether its rows pass it or only the whole answer does (the
+// rows stand twice when the view has a grand total); a smaller one of the
+// same view still answers.
+TEST_P(AnswerBytes, AnswersAboveTheLimitAreRefusedInTheirEnvelope) {
+  Settings("<maxanswerbytes>1500</maxanswerbytes>");
+  const std::string msg = "The answer is larger than this service sends (more than 1500 bytes); ask for it in pages";
+  const std::string refused = R"({"result":[{"error":{"status":"Failed","msg":")" + msg + R"("}}]})";
+  struct Case {
+    const char* op;
+    std::string body, want;
+  } cases[] = {
+      {"GetIView", IView("iv_sales", R"(,"params":{"pmin":"2900","pmax":""})"), refused},
+      {"GetIView", IView("iv_groups", ""), refused},  // 1,797 bytes, its rows in it twice
+      {"GetLView", LView("lv_sale", R"(,"pageno":"1","pagesize":"0")"), refused},
+      {"GetReport", Report("demo", "iv_sales", R"(,"params":{"pmin":"2900","pmax":""})"),
+       R"({"status":"failed","result":")" + msg + "\"}"},
+  };
+  wyvtest::Client c(host->Port());
+  for (const Case& k : cases) {
+    wyvtest::Reply rs = Post(c, k.op, k.body);
+    EXPECT_EQ(rs.status, 200u);
+    EXPECT_EQ(rs.body, k.want) << k.op << " " << k.body;
+  }
+  wyvtest::Reply small = Post(c, "GetIView", IView("iv_sales", R"(,"params":{"pmin":"2999","pmax":""})"));
+  EXPECT_EQ(small.body.find("error"), std::string::npos) << small.body;
+  EXPECT_NE(small.body.find(R"("ivid":"3000")"), std::string::npos) << small.body;
+}
+
+// A large answer leaves the host in pieces and over several writes: its
+// bytes are those of the operation's own text in the wrapper.
+TEST_P(AnswerBytes, ALargeAnswerComesWholeOverHttp) {
+  const std::string body = IView("iv_sales", R"(,"params":{"pmin":"1","pmax":""})");
+  TWyvIViewObj v;
+  v.LibraryFolder = lib.string();
+  const std::string text = v.GetIView(wyv::JsonNode::Parse(body))->ToString();
+  ASSERT_GT(text.size(), 250000u) << text.substr(0, 300);
+  wyvtest::Client c(host->Port());
+  wyvtest::Reply rs = Post(c, "GetIView", body);
+  EXPECT_EQ(rs.status, 200u);
+  EXPECT_TRUE(rs.body == "{\"result\":[" + text + "]}") << rs.body.size() << " bytes for " << text.size();
+  // and the connection goes on
+  EXPECT_EQ(Post(c, "GetIView", IView("iv_sales", R"(,"params":{"pmin":"2999","pmax":""})")).status, 200u);
+}
+
+// A log row keeps the masked head of an answer above the setting and the
+// answer's whole size.
+TEST_P(AnswerBytes, LogRowsKeepTheHeadOfALargeAnswer) {
+  Settings("<maxloggedanswerbytes>100</maxloggedanswerbytes>");
+  const std::string mark = "answercut-" + std::to_string(::getpid());
+  wyvtest::Client c(host->Port());
+  wyvtest::Reply rs = Post(c, "GetIView", IView("iv_groups", R"(,"saverequest":"true","savereponce":"true","probe":")" + mark + "\""));
+  ASSERT_EQ(rs.status, 200u);
+  const std::string answer = rs.body.substr(11, rs.body.size() - 13);  // inside {"result":[ ]}
+  const std::string want = answer.substr(0, 100) + " \xE2\x80\xA6 [cut: " + std::to_string(answer.size()) + " bytes in all]";
+  auto response = wyvtest::SampleRows(db, "select r.response from vxresponse r join vxrequest q on q.requestid = r.requestid "
+                                          "where q.requeststring like '%" + mark + "%'");
+  ASSERT_EQ(response.size(), 1u);
+  EXPECT_EQ(response[0][0], want);
+  auto call = wyvtest::SampleRows(db, "select reponcestring from vxmwslog where requeststring like '%" + mark + "%'");
+  ASSERT_EQ(call.size(), 1u);
+  EXPECT_EQ(call[0][0], want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AnswerBytes, ::testing::Values("pg", "mariadb"));
