@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,31 @@ std::pair<double, double> MedianInTurns(int n, F&& f, G&& g) {
     for (std::size_t i = 0; i < sa.size(); ++i) std::fprintf(stderr, "%s %.3f %.3f\n", d, sa[i] * 1e3, sb[i] * 1e3);
   }
   return {median(a), median(b)};
+}
+
+inline double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t h = v.size() / 2;
+  return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
+// Rounds of several measurements taken in turns, each side once per round,
+// so that a busy moment of the machine falls on every side alike: the
+// figures of side k are out[k][round].
+inline std::vector<std::vector<double>> RoundsInTurns(int rounds, const std::vector<std::function<double()>>& sides) {
+  std::vector<std::vector<double>> out(sides.size());
+  for (int r = 0; r < rounds; ++r)
+    for (std::size_t k = 0; k < sides.size(); ++k) out[k].push_back(sides[k]());
+  return out;
+}
+
+// The ratio of each round's figures (a[i] / b[i]), whose median is the
+// verdict: each pair was taken side by side.
+inline std::vector<double> RoundRatios(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> r;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(b[i] > 0 ? a[i] / b[i] : 0);
+  return r;
 }
 
 }  // namespace benchtime

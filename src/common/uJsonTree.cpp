@@ -190,14 +190,31 @@ void JsonWriter::String(std::string_view text) {
   len_ = static_cast<std::size_t>(d - data_);
 }
 
+namespace {
+// True when the 8 bytes of X need no escaping: none is a control
+// character, a quote, a backslash or part of a multibyte character.
+bool PlainWord(std::uint64_t x) {
+  constexpr std::uint64_t lo = 0x0101010101010101ULL, hi = 0x8080808080808080ULL;
+  auto zeroByte = [&](std::uint64_t v) { return (v - lo) & ~v & hi; };
+  return ((x & hi) | ((x - lo * 0x20) & ~x & hi) | zeroByte(x ^ (lo * '"')) | zeroByte(x ^ (lo * '\\'))) == 0;
+}
+}  // namespace
+
+bool IsPlainJsonText(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    if (!PlainWord(x)) break;
+  }
+  while (i < n && kPlain.plain[p[i]]) ++i;
+  return i == n;
+}
+
 void AppendJsonString(std::string& out, std::string_view text) {
-  bool plain = true;
-  for (unsigned char c : text)
-    if (!kPlain.plain[c]) {
-      plain = false;
-      break;
-    }
-  if (plain) {
+  if (IsPlainJsonText(text)) {
     out.push_back('"');
     out.append(text);
     out.push_back('"');

@@ -221,6 +221,8 @@ class JsonNode {
 // Appends Text to Out as a quoted JSON string, escaped as the serializer
 // does; a text that needs no escape is copied straight into Out.
 void AppendJsonString(std::string& out, std::string_view text);
+// True when Text needs no escape: quoted, it is its own JSON string.
+bool IsPlainJsonText(std::string_view text);
 // True when Text is a JSON number literal (RFC 8259 grammar).
 bool IsJsonNumberText(std::string_view text);
 // The serialized text of Node (nullptr writes null).

@@ -74,7 +74,7 @@ void TWyvIViewObj::CheckLViewAccess(const std::string& Name) {
     accxml = VxProvider->CheckStructureAccess("lviews", Name);
     if (!accxml) accxml = LoadXMLText("<root></root>");
   }
-  Trace("Access Control : " + DocText(accxml));
+  if (Tracing()) Trace("Access Control : " + DocText(accxml));
 }
 
 std::string TWyvIViewObj::AddListViewCont(const std::string& SearchField, TMarvoQuery& Q) {
@@ -252,7 +252,7 @@ JsonPtr TWyvIViewObj::GetLView(const JsonPtr& S) {
       q->DirectPrint = false;
 
       pugi::xml_node def = q->xml->document_element();
-      Trace("Access Control : " + DocText(accxml));
+      if (Tracing()) Trace("Access Control : " + DocText(accxml));
       ApplyCompAccess(accxml.get(), def.child("comps"));
       BindListViewParams(*q);
       SubstituteCaptions(*q);

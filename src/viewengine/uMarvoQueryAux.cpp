@@ -24,8 +24,6 @@ std::string ChildText(pugi::xml_node n, const char* name) { return n.child(name)
 
 // ------------------------------------------------------------------ events, callbacks
 
-// The event points stay as hooks at fixed places of a run; they change nothing.
-void TMarvoQuery::DoEvalExprSet(const std::string& /*EventName*/, const std::string& /*CompName*/) {}
 
 namespace {
 

@@ -6,6 +6,7 @@
 // The rows of both JSON modes go into JsonArray as text as each becomes
 // final, so that a run holds its answer once and not as a tree of it; a
 // data row that nothing can change is written as text straight away.
+#include <charconv>
 #include <cstring>
 
 #include "common/uVlxConvert.h"
@@ -91,12 +92,38 @@ void TMarvoQuery::AddRowPair(std::string& out, std::string* cells, std::string_v
   if (cells) AddCell(*cells, k, v);
 }
 
+void TMarvoQuery::AddCellPair(std::string& out, std::string* cells, size_t i, std::string_view v) {
+  const ColFast& f = Fast(i);
+  if (cells) AddCell(*cells, Cols[i]->columnname, v);
+  char buf[256];
+  if (f.key.size() + v.size() + 3 <= sizeof buf && wyv::IsPlainJsonText(v)) {
+    // the usual cell: one append of ,"name":"value"
+    char* p = buf;
+    if (out.back() != '{') *p++ = ',';
+    std::memcpy(p, f.key.data(), f.key.size());
+    p += f.key.size();
+    *p++ = '"';
+    std::memcpy(p, v.data(), v.size());
+    p += v.size();
+    *p++ = '"';
+    out.append(buf, static_cast<std::size_t>(p - buf));
+    return;
+  }
+  if (out.back() != '{') out.push_back(',');
+  out.append(f.key);
+  wyv::AppendJsonString(out, v);
+}
+
 std::string* TMarvoQuery::StartDataRow(bool asText, bool fresh, std::string* cells, std::size_t pairsHint) {
   std::string* out = nullptr;
   if (asText) {
     out = &BeginTextRow(xmlrow);
-    out->push_back('{');
-    AddRowPair(*out, cells, "rowno", std::to_string(xmlrow));
+    char no[16];
+    const auto r = std::to_chars(no, no + sizeof no, xmlrow);
+    out->append("{\"rowno\":\"");
+    out->append(no, r.ptr);
+    out->push_back('"');
+    if (cells) AddCell(*cells, "rowno", std::string_view(no, static_cast<std::size_t>(r.ptr - no)));
   } else if (fresh) {
     JsonObj1 = JsonNode::MakeObject();
     JsonObj1->Reserve(pairsHint);
@@ -156,6 +183,7 @@ bool TMarvoQuery::RowIsOpen(const TPendingRow& r) const {
 }
 
 void TMarvoQuery::FlushFinalRows(bool all) {
+  if (pendingRows_.empty()) return;
   std::string cells;
   while (!pendingRows_.empty()) {
     TPendingRow& r = pendingRows_.front();
@@ -305,23 +333,25 @@ void TMarvoQuery::CopyNewValuesToJSON() {
   std::size_t pairs = 1;
   const bool fillText = !VxTextList.empty();
   std::string& text = rowText_;
-  text.assign(fillText ? VxTextList : std::string_view());
+  if (fillText) rowVals_.resize(Cols.size());
   for (size_t i = 0; i < Cols.size(); ++i) {
     TColData& c = *Cols[i];
-    std::string v = DataCellValue(i);
-    if (fillText) FillTextTemplate(text, wyv::LowerCase(c.columnname), v);
-    if (TextListOnly(c)) continue;
+    const std::string_view v = DataCellView(i, cellBuf_);
+    const ColFast& f = Fast(i);
+    if (fillText) rowVals_[i].assign(v);
+    if (f.textListOnly) continue;
     if (rowTrace_) {
       Trace("Column Name : " + c.columnname);
-      Trace("Column Value : " + v);
+      Trace("Column Value : " + std::string(v));
     }
     if (out) {
-      AddRowPair(*out, keep, c.columnname, v);
+      AddCellPair(*out, keep, i, v);
       ++pairs;
     } else {
-      MergeCell(c.columnname, v, fresh);
+      MergeCell(c.columnname, std::string(v), fresh);
     }
   }
+  if (fillText) FillRowText(text);
   if (fillText && !wyv::TrimView(text).empty()) {
     if (out) {
       AddRowPair(*out, keep, "vxtxtlist", text);

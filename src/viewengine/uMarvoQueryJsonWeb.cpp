@@ -165,17 +165,21 @@ void TMarvoQuery::CopyNewValuesToJSONforWeb() {
   for (size_t i = 0; i < Cols.size(); ++i) {
     TColData& c = *Cols[i];
     if (!TakesPart(c)) continue;
-    std::string v = DataCellValue(i);
+    std::string_view v = DataCellView(i, cellBuf_);
     if (rowTrace_) {
       Trace("Column Name : " + c.columnname);
-      Trace("Column Value : " + v);
+      Trace("Column Value : " + std::string(v));
     }
-    CellBreaks(v);
+    if (v.find('\r') != std::string_view::npos) {
+      cellBuf2_.assign(v);
+      CellBreaks(cellBuf2_);
+      v = cellBuf2_;
+    }
     if (out) {
-      AddRowPair(*out, keep, c.columnname, v);
+      AddCellPair(*out, keep, i, v);
       ++pairs;
     } else {
-      MergeCell(c.columnname, v, fresh);
+      MergeCell(c.columnname, std::string(v), fresh);
     }
     if (c.cellFont || (!c.font.empty() && c.font[0] == '~')) {
       std::string s = ParseTextStyle(c);

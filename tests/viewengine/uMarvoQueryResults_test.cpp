@@ -249,6 +249,28 @@ TEST_P(Results, ListViewRowsCarryTheirTextTemplate) {
   EXPECT_EQ(row->Find("vxtxtlist")->Text(), "Name: NorthC1(:cityname) :CITY") << "the blank after a filled name is consumed";
   EXPECT_EQ(row->PairAt(row->PairCount() - 1).first, "vxtxtlist");
   EXPECT_FALSE(r->q->JsonData->Find("GrandTotal")) << "a list view has no grand total";
+
+  // every placeholder filled as if column after column, also where the
+  // template's names touch each other or repeat
+  struct Case {
+    const char *text, *want;
+  } cases[] = {
+      {":region:city", ":regionC1"},  // city comes first; then "region" runs on into "C1"
+      {":city :region", "C1North"},
+      {"x:region y", "xNorthy"},
+      {":region :region!", "NorthNorth!"},
+      {"no names: at all", "no names: at all"},
+  };
+  for (const Case& c : cases) {
+    auto t = New(Mode::Json);
+    t->q->purpose = "list";
+    t->q->VxFldList = std::make_unique<TStringList>();
+    t->q->VxFldList->Add("engid");
+    t->q->VxTxtList = std::make_unique<TStringList>();
+    t->q->VxTextList = c.text;
+    t->Go("eng_list");
+    EXPECT_EQ(t->Rows()->At(0)->Find("vxtxtlist")->Text(), c.want) << c.text;
+  }
 }
 
 namespace {
