@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -71,6 +72,21 @@ inline std::vector<double> RoundRatios(const std::vector<double>& a, const std::
   std::vector<double> r;
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(b[i] > 0 ? a[i] / b[i] : 0);
   return r;
+}
+
+// Prints every round: the seconds of each side in milliseconds, then the
+// ratios of each side after the first to the first (its floor).
+inline void PrintRounds(const std::vector<const char*>& names, const std::vector<std::vector<double>>& t) {
+  std::printf("round");
+  for (const char* n : names) std::printf("  %12s ms", n);
+  for (std::size_t k = 1; k < names.size(); ++k) std::printf("  %8s/%s", names[k], names[0]);
+  std::printf("\n");
+  for (std::size_t r = 0; !t.empty() && r < t[0].size(); ++r) {
+    std::printf("%5zu", r + 1);
+    for (const auto& side : t) std::printf("  %15.3f", side[r] * 1e3);
+    for (std::size_t k = 1; k < t.size(); ++k) std::printf("  %*.2f", static_cast<int>(std::strlen(names[k]) + std::strlen(names[0]) + 1), t[0][r] > 0 ? t[k][r] / t[0][r] : 0.0);
+    std::printf("\n");
+  }
 }
 
 }  // namespace benchtime

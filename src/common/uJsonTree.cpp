@@ -54,10 +54,10 @@ const PlainTable kPlain;
 }  // namespace
 
 // Writes into a per-thread scratch buffer that keeps its pages from one
-// answer to the next (grown by doubling, never zero-filled), and appends the
-// finished text to the output string in one copy at the end, so no piece
-// pays for a capacity check of its own and large answers fault their pages
-// in once. A writer never runs inside another one on the same thread (it
+// answer to the next (grown by doubling up to 1 MiB, never zero-filled), and
+// appends the text to the output string in one copy at the end, or a
+// scratch-full at a time for a longer answer, so no piece pays for a
+// capacity check of its own and the scratch never holds a large answer. A writer never runs inside another one on the same thread (it
 // calls nothing that serializes), so the one scratch buffer is enough.
 class JsonWriter {
  public:
@@ -98,6 +98,7 @@ class JsonWriter {
   void Flush() {
     out_.append(data_, len_);
     len_ = 0;
+    ++flushes_;
     written_.clear();
   }
   struct Scratch {
@@ -112,7 +113,13 @@ class JsonWriter {
   static thread_local Scratch scratch_;
 
   void Grow(std::size_t n) {
-    std::size_t cap = std::max(cap_ * 2, len_ + n + 64);
+    // The scratch stays within what it keeps: a longer text goes on into
+    // the output in pieces of that size.
+    if (cap_ >= kKeep && len_ > 0) {
+      Flush();
+      if (cap_ - len_ >= n) return;
+    }
+    std::size_t cap = std::max(std::min(cap_ * 2, std::max(kKeep, len_ + n)), len_ + n + 64);
     auto b = std::make_unique_for_overwrite<char[]>(cap);
     std::memcpy(b.get(), data_, len_);
     scratch_.buf = std::move(b);
@@ -131,6 +138,7 @@ class JsonWriter {
   std::string& out_;
   const JsonNode* root_;
   bool reserved_ = false;
+  std::size_t flushes_ = 0;
   std::size_t len_ = 0;
   std::size_t cap_ = 0;
   char* data_ = nullptr;
@@ -778,15 +786,21 @@ void JsonWriter::Node(const JsonNode& n) {
       // and "GrandTotal") is written once and its text copied the second time.
       const bool large = n.Its().size() >= kCopyArraysFrom;
       if (large) {
-        for (const auto& w : written_) {
-          if (w.node != &n) continue;
-          if (cap_ - len_ < w.len) Grow(w.len);
+        for (std::size_t k = 0; k < written_.size(); ++k) {
+          if (written_[k].node != &n) continue;
+          const Written w = written_[k];
+          // A copy that would send the scratch on to the output first is
+          // written again instead: its first text is gone then.
+          if (cap_ - len_ < w.len) {
+            if (cap_ >= kKeep) break;
+            Grow(w.len);
+          }
           std::memcpy(data_ + len_, data_ + w.at, w.len);
           len_ += w.len;
           return;
         }
       }
-      const std::size_t at = len_;
+      const std::size_t at = len_, flushes = flushes_;
       Put('[');
       bool first = true;
       for (const auto& e : n.Its()) {
@@ -795,7 +809,7 @@ void JsonWriter::Node(const JsonNode& n) {
         Node(*e);
       }
       Put(']');
-      if (large) written_.push_back({&n, at, len_ - at});
+      if (large && flushes == flushes_) written_.push_back({&n, at, len_ - at});
       return;
     }
     case JsonKind::Object: {
