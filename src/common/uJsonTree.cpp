@@ -96,6 +96,9 @@ class JsonWriter {
   // Appends what the scratch holds to the output and empties it; the
   // offsets of the arrays written so far no longer apply.
   void Flush() {
+    // The first piece of a long text makes room for a few more at once, so
+    // that the output does not grow by copying after each of them.
+    if (flushes_ == 0 && !reserved_) out_.reserve(out_.size() + len_ + 4 * kKeep);
     out_.append(data_, len_);
     len_ = 0;
     ++flushes_;
