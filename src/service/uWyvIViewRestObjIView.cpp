@@ -367,24 +367,32 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
   servicename = "Get IView";
   dbm = nullptr;
   std::string answer;
-  JsonPtr answerObj;
+  bool answered = false;  // answer is the view's own answer, not an envelope
   std::unique_ptr<TMarvoEVAL> parent;  // outlives the engine, which borrows it
   std::unique_ptr<TMarvoQuery> q;
   try {
     const JsonPtr req = S && S->IsObject() ? S : JsonNode::MakeObject();
     const char* op = "getiview";
     std::string project, name;
-    const std::string masked = wyv::MaskedJson(req)->ToString();
+    // The request masked once, and only when something writes it down.
+    std::string masked;
+    auto maskedText = [&]() -> const std::string& {
+      if (masked.empty()) masked = wyv::MaskedJson(req)->ToString();
+      return masked;
+    };
     if (std::string refused =
-            TakeSessionRequest(req, "JSON input received: " + masked, op, "getIView", project, name);
+            TakeSessionRequest(req, DayLogEnabled ? "JSON input received: " + maskedText() : "", op, "getIView",
+                               project, name);
         !refused.empty())
       return AnswerObject(refused);
     const bool paged = wyv::Trim(GetJSONValue(JsonObject, op, "sqlpagination")) == "true";
     ConnectSessionRequest(op, project);
     Trace("Executing GetIView webservice");
     Trace(std::string(29, '-'));
-    Trace("Received JSON : " + masked);
-    Trace("Received XML (converted from JSON) : " + wyv::MaskedXmlText(XMLDoc->document_element()));
+    if (Tracing()) {
+      Trace("Received JSON : " + maskedText());
+      Trace("Received XML (converted from JSON) : " + wyv::MaskedXmlText(XMLDoc->document_element()));
+    }
     TGeneralFunctions& g = WyvCommonObj->gf();
     g.SessionId = SessionId;
 
@@ -394,7 +402,7 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
     } else {
       WyvCommonObj->saverequest = wyv::LowerCase(GetJSONValue(JsonObject, op, "saverequest"));
       WyvCommonObj->savereponce = wyv::LowerCase(GetJSONValue(JsonObject, op, "savereponce"));
-      if (WyvCommonObj->saverequest == "true") WyvCommonObj->requeststring = masked;
+      if (WyvCommonObj->saverequest == "true") WyvCommonObj->requeststring = maskedText();
       curlang = GetJSONValue(JsonObject, op, "language");
       if (curlang.empty()) curlang = "english";
       WyvCommonObj->structname = name;
@@ -424,10 +432,11 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
       };
       q->parser->RegisterVar("username", "c", g.username);
       q->fontCDS = fontCDS.get();
+      q->MaxAnswerBytes = MaxAnswerBytes();
       q->SetQueryName(name);
 
       RunView(*q, parent, paged);
-      answerObj = q->JsonData;
+      JsonPtr answerObj = q->JsonData;
       if (!paged) {
         // The session folder's copy of the result: the definition's
         // components first, then the rows the run wrote.
@@ -458,11 +467,18 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
           Trace(std::string("Cache file not written : ") + e.what());
         }
       }
-      answer = answerObj ? answerObj->ToString() : std::string();
+      // The engine and its fetched rows go before the answer is written.
+      q.reset();
+      parent.reset();
+      if (answerObj) {
+        answer = AnswerText(answerObj);
+        answered = true;
+      }
+      answerObj.reset();
       if (Tracing()) Trace("IView JSON Result :" + wyv::MaskSecrets(answer));
     }
   } catch (const std::exception& e) {
-    answerObj.reset();
+    answered = false;
     answer = ErrorJSON(e.what());
     NoteFailure(e.what(), answer);
   }
@@ -471,11 +487,8 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
   DropSelTables();
   fontCDS.reset();
   TraceCompleted("GetIView");
-  if (WyvCommonObj) {
-    WyvCommonObj->restApiResponse = answer;
-    if (WyvCommonObj->savereponce == "true") WyvCommonObj->reponcestring = answer;
-  }
+  NoteAnswer(answer, answer);
   CloseConnection();
   if (!close_err.empty()) return AnswerObject(ErrorJSON(close_err));
-  return answerObj ? answerObj : AnswerObject(answer);
+  return answered ? JsonNode::MakeSerialized(std::move(answer)) : AnswerObject(answer);
 }

@@ -68,15 +68,19 @@ class IViewOps : public ::testing::TestWithParam<std::string> {
     if (!lib.empty()) fs::remove_all(lib, ec);
   }
 
+  // The answers as trees (a view's answer comes back as its text).
+  static JsonPtr Tree(const JsonPtr& answer) {
+    return answer && answer->IsSerialized() ? JsonNode::Parse(answer->ToString(), JsonNode::kNoElementBudget) : answer;
+  }
   JsonPtr GetReport(const std::string& json) {
     TWyvIViewObj v;
     v.LibraryFolder = lib.string();
-    return v.GetReport(JsonNode::Parse(json));
+    return Tree(v.GetReport(JsonNode::Parse(json)));
   }
   JsonPtr IView(const std::string& json) {
     TWyvIViewObj v;
     v.LibraryFolder = lib.string();
-    return v.GetIView(JsonNode::Parse(json));
+    return Tree(v.GetIView(JsonNode::Parse(json)));
   }
   // A GetIView request of the demo session for view name with extra keys.
   static std::string Req(const std::string& name, const std::string& extra = "",
