@@ -406,6 +406,12 @@ TEST_P(IViewOps, SessionIdsAndSecretsOfTheRequestStayOutOfTracesAndStoredRequest
     EXPECT_EQ(r[0], "SESS-DEMO-1");
     for (const char* secret : secrets) EXPECT_EQ(r[1].find(secret), std::string::npos) << secret << " in " << r[1];
   }
+  // GetDependParamsValues echoes the request's keys in its answer; the
+  // response row keeps that answer without the ids.
+  const auto answered = wyvtest::SampleRows(db, "select response from vxresponse where response like '%" + probe + "%'");
+  ASSERT_FALSE(answered.empty());
+  for (const auto& r : answered)
+    for (const char* secret : secrets) EXPECT_EQ(r[0].find(secret), std::string::npos) << secret << " in " << r[0];
 }
 
 TEST_P(IViewOps, SessionCallOverHttpAnswersTheHeadRowAndRows) {
