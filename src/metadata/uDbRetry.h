@@ -2,12 +2,17 @@
 // ends it for a reason a new attempt may cure (a deadlock with another
 // request on the same tables, a lock wait timeout). Inside a caller's
 // transaction the work runs once, in it: the caller decides what happens
-// on failure.
+// on failure. Attempts wait a little longer each time, by a varying
+// amount, so that two requests that chose each other as victims do not meet
+// again at once.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "data/uDBManager.h"
 #include "metadata/uVxSqlKind.h"
@@ -17,8 +22,9 @@ namespace wyv {
 template <class F>
 void RunRetryingOwnTransaction(TDBManager& dbm, const std::string& con, F&& work,
                                const std::function<void(const std::exception&)>& onRetry = {},
-                               int attempts = 3) {
+                               int attempts = 5) {
   const bool own = !dbm.InTransaction();
+  thread_local std::minstd_rand jitter{std::random_device{}()};
   for (int attempt = 1;; ++attempt) {
     if (own) dbm.StartTransaction(con);
     try {
@@ -29,6 +35,8 @@ void RunRetryingOwnTransaction(TDBManager& dbm, const std::string& con, F&& work
       if (own) dbm.RollBack(con);
       if (!own || attempt >= attempts || !IsRetryableDbFailure(e)) throw;
       if (onRetry) onRetry(e);
+      std::this_thread::sleep_for(std::chrono::milliseconds(
+          20 * attempt + std::uniform_int_distribution<int>(0, 40 * attempt)(jitter)));
     } catch (...) {
       if (own) dbm.RollBack(con);
       throw;
