@@ -113,6 +113,11 @@ class RawConn {
     ssize_t n = ::recv(s_.native_handle(), &c, 1, MSG_DONTWAIT | MSG_PEEK);
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   }
+  // True when the host has answered or closed (without waiting).
+  bool AnsweredNow() {
+    char c;
+    return ::recv(s_.native_handle(), &c, 1, MSG_DONTWAIT | MSG_PEEK) > 0 || ClosedNow();
+  }
 
  private:
   net::io_context ioc_;
@@ -617,20 +622,27 @@ TEST(WyvHost, BodyBytesInFlightOverTheCapAnswer503) {
   ASSERT_TRUE(host.Running());
   // A declared body holds nothing until its bytes come: A declares 6000,
   // has its header taken and then sends 5000.
-  RawConn a(host.Port(), "127.0.0.2");
-  a.Write(PostHead(6000));
-  EXPECT_EQ(a.ReadHead().rfind("HTTP/1.1 100 Continue", 0), 0u);
-  a.Write(std::string(5000, 'x'));
+  std::unique_ptr<RawConn> a;
+  auto startA = [&] {
+    a = std::make_unique<RawConn>(host.Port(), "127.0.0.2");
+    a->Write(PostHead(6000));
+    EXPECT_EQ(a->ReadHead().rfind("HTTP/1.1 100 Continue", 0), 0u);
+    a->Write(std::string(5000, 'x'));
+  };
+  startA();
   // 6000 bytes from another address, posted again until the answer has
   // Status: the host counts A's bytes once it has read them, and gives a
   // finished body's back once its answer is written, which may be just
-  // after the client has read it.
-  auto postUntil = [&](const std::string& status) {
+  // after the client has read it. Whichever body's bytes arrive second
+  // goes over the cap: when that was A's (the host refused A while B held
+  // its bytes), A starts again.
+  auto postUntil = [&](const std::string& status, bool keepA) {
     std::string got;
     // Bounded by time, not by tries: on a busy machine the host may take a
     // while to read A's bytes, while each try here is quick.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (got.rfind("HTTP/1.1 " + status + " ", 0) != 0 && std::chrono::steady_clock::now() < until) {
+      if (keepA && a->AnsweredNow()) startA();
       RawConn b(host.Port(), "127.0.0.3");
       b.Write(Post(kRest + "POSTAvailable", std::string(6000, 'y')), true);
       got.clear();
@@ -639,15 +651,15 @@ TEST(WyvHost, BodyBytesInFlightOverTheCapAnswer503) {
     return got;
   };
   // Once the host has read them, 6000 more do not fit.
-  const std::string refused = postUntil("503");
+  const std::string refused = postUntil("503", true);
   EXPECT_EQ(refused.rfind("HTTP/1.1 503 ", 0), 0u) << refused;
   EXPECT_NE(refused.find(R"({"error":"The server is busy; try again later"})"), std::string::npos) << refused;
   // Small requests still fit, and A's finishes; then there is room again.
   EXPECT_NE(RawExchange(host.Port(), Post(kRest + "POSTAvailable", "{}")).find(R"({"result":["true"]})"),
             std::string::npos);
-  a.Write(std::string(1000, 'x'));
-  EXPECT_EQ(a.ReadAnswer(), kAvailable);
-  const std::string served = postUntil("200");
+  a->Write(std::string(1000, 'x'));
+  EXPECT_EQ(a->ReadAnswer(), kAvailable);
+  const std::string served = postUntil("200", false);
   EXPECT_NE(served.find(R"({"result":["true"]})"), std::string::npos) << served;
   // A body declared larger than one address may hold is refused at its header.
   RawConn c(host.Port(), "127.0.0.4");
