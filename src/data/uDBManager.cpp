@@ -698,7 +698,18 @@ void TDBManager::RollBack(const std::string& name) {
       throw EXDSError(wyv::kCommittedByServer);
     }
   }
-  if (InTransaction()) Connection->db->Rollback();
+  if (InTransaction()) {
+    Connection->db->Rollback();
+  } else if (Connection->db && Connection->db->TransactionLost()) {
+    // The server ended the transaction itself (a deadlock, a killed
+    // statement): the session only has to forget it, or it would refuse
+    // the statements that may run outside a transaction only.
+    try {
+      Connection->db->Rollback();
+    } catch (const std::exception& e) {
+      Trace(std::string("RollBack of an ended transaction : ") + e.what());
+    }
+  }
   Trace("End of RollBack Transaction");
   Trace("RollBack Transaction Status : " + std::string(InTransaction() ? "-1" : "0"));
 }

@@ -294,67 +294,80 @@ TEST_P(DbTest, FailingStatementInsideTransactionRollsBackToItsSavepoint) {
 // The server ends the transaction under a failing statement: PostgreSQL
 // aborts it when a statement fails without a savepoint, MariaDB rolls it back
 // whole when it picks it as a deadlock's victim. The commit must not answer
-// success: the row written before the failure is gone.
-TEST_P(DbTest, CommitOfATransactionTheServerEndedRaises) {
-  auto x = m_->GetXDS();
-  m_->StartTransaction("wyvtest");
-  x->Submit("code", Code("lost"), "c");
-  x->insert("xdsitems");
-  if (Pg()) {
-    EXPECT_THROW(m_->Connection->db->Exec("select 1/0", {}), wyv::DbError);
-  } else {
-    // Two rows; a second session takes the second, writes many rows (the
-    // heavier transaction, which the server keeps) and then waits for the
-    // first, which this session holds; asking for the second closes the
-    // cycle.
-    for (const char* k : {"dla", "dlb"}) {
-      wyvtest::MyConn(db_.server, db_.server.database)
-          .Run("insert into xdsitems (code, qty) values ('" + Code(k) + "', 1)");
-    }
-    x->SqlText("update xdsitems set qty = 2 where code = '" + Code("dla") + "'");
-    x->execsql();
-    wyvtest::MyConn other(db_.server, db_.server.database);
-    other.Run("start transaction");
-    for (int i = 0; i < 30; ++i)
-      other.Run("insert into xdsitems (code, qty) values ('" + Code("dlh" + std::to_string(i)) + "', 1)");
-    other.Run("update xdsitems set qty = 3 where code = '" + Code("dlb") + "'");
-    std::string otherError;
-    std::thread waiter([&] {
-      try {
-        other.Run("update xdsitems set qty = 3 where code = '" + Code("dla") + "'");
-      } catch (const std::exception& e) {
-        otherError = e.what();
+// success: the row written before the failure is gone. A rollback instead
+// leaves the session outside any transaction, so the statements that run
+// only outside one (a selection table's drop on MariaDB) run again.
+TEST_P(DbTest, ATransactionTheServerEndedIsOverForCommitAndRollback) {
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    const std::string tag = commit ? "c" : "r";
+    auto x = m_->GetXDS();
+    m_->StartTransaction("wyvtest");
+    x->Submit("code", Code("lost" + tag), "c");
+    x->insert("xdsitems");
+    if (Pg()) {
+      EXPECT_THROW(m_->Connection->db->Exec("select 1/0", {}), wyv::DbError);
+    } else {
+      // Two rows; a second session takes the second, writes many rows (the
+      // heavier transaction, which the server keeps) and then waits for the
+      // first, which this session holds; asking for the second closes the
+      // cycle.
+      for (const std::string k : {"dla" + tag, "dlb" + tag}) {
+        wyvtest::MyConn(db_.server, db_.server.database)
+            .Run("insert into xdsitems (code, qty) values ('" + Code(k) + "', 1)");
       }
-    });
-    x->SqlText("update xdsitems set qty = 2 where code = '" + Code("dlb") + "'");
-    try {
+      x->SqlText("update xdsitems set qty = 2 where code = '" + Code("dla" + tag) + "'");
       x->execsql();
-      ADD_FAILURE() << "no deadlock";
-    } catch (const EXDSError& e) {
-      EXPECT_EQ(e.errcode, 1213) << e.what();
+      wyvtest::MyConn other(db_.server, db_.server.database);
+      other.Run("start transaction");
+      for (int i = 0; i < 30; ++i)
+        other.Run("insert into xdsitems (code, qty) values ('" + Code("dlh" + tag + std::to_string(i)) + "', 1)");
+      other.Run("update xdsitems set qty = 3 where code = '" + Code("dlb" + tag) + "'");
+      std::string otherError;
+      std::thread waiter([&] {
+        try {
+          other.Run("update xdsitems set qty = 3 where code = '" + Code("dla" + tag) + "'");
+        } catch (const std::exception& e) {
+          otherError = e.what();
+        }
+      });
+      x->SqlText("update xdsitems set qty = 2 where code = '" + Code("dlb" + tag) + "'");
+      try {
+        x->execsql();
+        ADD_FAILURE() << "no deadlock";
+      } catch (const EXDSError& e) {
+        EXPECT_EQ(e.errcode, 1213) << e.what();
+      }
+      waiter.join();
+      EXPECT_EQ(otherError, "");
+      other.Run("rollback");
     }
-    waiter.join();
-    EXPECT_EQ(otherError, "");
-    other.Run("rollback");
-  }
-  try {
+    if (commit) {
+      try {
+        m_->Commit("wyvtest");
+        FAIL() << "the commit answered success";
+      } catch (const EXDSError& e) {
+        EXPECT_STREQ(e.what(), "The transaction was ended by the server");
+      }
+    } else {
+      m_->RollBack("wyvtest");
+      const std::string t = "xdsended" + std::to_string(::getpid());
+      EXPECT_NO_THROW(m_->Connection->db->Exec("create table " + t + " (a int)", {}));
+      EXPECT_NO_THROW(m_->Connection->db->Exec("drop table " + t, {}));
+    }
+    EXPECT_FALSE(m_->InTransaction());
+    EXPECT_EQ(Rows("select count(*) from xdsitems where code = '" + Code("lost" + tag) + "'")[0][0], "0");
+    // The connection is usable again, and a transaction without failures
+    // commits as before.
+    m_->StartTransaction("wyvtest");
+    x->Submit("code", Code("kept" + tag), "c");
+    x->insert("xdsitems");
     m_->Commit("wyvtest");
-    FAIL() << "the commit answered success";
-  } catch (const EXDSError& e) {
-    EXPECT_STREQ(e.what(), "The transaction was ended by the server");
+    EXPECT_EQ(Rows("select count(*) from xdsitems where code = '" + Code("kept" + tag) + "'")[0][0], "1");
+    // Nothing begun: the commit stays quiet.
+    m_->Commit("wyvtest");
+    x->DeleteRecord("xdsitems", "code like '" + dbkit::Tag() + "-%'");
   }
-  EXPECT_FALSE(m_->InTransaction());
-  EXPECT_EQ(Rows("select count(*) from xdsitems where code = '" + Code("lost") + "'")[0][0], "0");
-  // The connection is usable again, and a transaction without failures
-  // commits as before.
-  m_->StartTransaction("wyvtest");
-  x->Submit("code", Code("kept"), "c");
-  x->insert("xdsitems");
-  m_->Commit("wyvtest");
-  EXPECT_EQ(Rows("select count(*) from xdsitems where code = '" + Code("kept") + "'")[0][0], "1");
-  // Nothing begun: the commit stays quiet.
-  m_->Commit("wyvtest");
-  x->DeleteRecord("xdsitems", "code like '" + dbkit::Tag() + "-%'");
 }
 
 // MariaDB commits an open transaction before any DDL: the session refuses
@@ -430,6 +443,55 @@ TEST_P(DbTest, StatementsThatWouldEndTheTransactionAreRefusedOrReported) {
 // The running number written by the commit loses a deadlock: the server
 // rolled the whole transaction back, so the commit raises instead of writing
 // the number again on its own and answering success.
+// The connection goes under an open transaction (an operator's kill): the
+// rollback leaves the session outside any transaction, so a statement that
+// runs only outside one fails for the lost connection (which the caller
+// mends on a fresh one), not for the transaction the server already ended.
+TEST_P(DbTest, ARollbackAfterTheConnectionWentLeavesNoTransactionBehind) {
+  if (Pg()) GTEST_SKIP() << "MariaDB's statements that end a transaction";
+  const std::string id = One(*m_, "select connection_id() as v");
+  auto x = m_->GetXDS();
+  m_->StartTransaction("wyvtest");
+  x->Submit("code", Code("gone"), "c");
+  x->insert("xdsitems");
+  // Killed while a bound statement waits for a row another session holds:
+  // the client learns it from the lost reply, and the server status it
+  // keeps shows no transaction.
+  wyvtest::MyConn(db_.server, db_.server.database)
+      .Run("insert into xdsitems (code, qty) values ('" + Code("held") + "', 1)");
+  wyvtest::MyConn holder(db_.server, db_.server.database);
+  holder.Run("start transaction");
+  holder.Run("update xdsitems set qty = 5 where code = '" + Code("held") + "'");
+  std::thread killer([&] {
+    wyvtest::MyConn other(db_.server, db_.server.database);
+    for (int i = 0; i < 2000; ++i) {
+      const std::string n = other.Run("select count(*) from information_schema.processlist where id = " + id +
+                                      " and info like 'update xdsitems%'")[0][0];
+      if (n != "0") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    other.Run("kill " + id);
+  });
+  x->SqlText("update xdsitems set qty = 2 where code = :c");
+  x->parambyname("c").AsString(Code("held"));
+  EXPECT_THROW(x->execsql(), std::exception);
+  killer.join();
+  try {
+    m_->RollBack("wyvtest");
+  } catch (const std::exception& e) {
+    EXPECT_TRUE(wyv::IsConnectionFailure(e)) << e.what();
+  }
+  try {
+    m_->Connection->db->Exec("drop table xdsgone" + id, {});
+    ADD_FAILURE() << "the drop ran on a killed connection";
+  } catch (const std::exception& e) {
+    EXPECT_TRUE(wyv::IsConnectionFailure(e)) << e.what();
+  }
+  holder.Run("rollback");
+  EXPECT_EQ(Rows("select count(*) from xdsitems where code like '" + Code("gone") + "%'")[0][0], "0");
+  Rows("delete from xdsitems where code = '" + Code("held") + "'");
+}
+
 TEST_P(DbTest, ACommitWhoseRunningNumberLosesADeadlockRaises) {
   if (Pg()) GTEST_SKIP() << "MariaDB's deadlock victim";
   pConnection c = m_->Connection;
