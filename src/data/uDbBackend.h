@@ -234,6 +234,36 @@ std::vector<std::string> ParamNamesOf(std::string_view sql);
 // the whole text goes to the trace only.
 std::string WithoutServerAddress(std::string_view message, std::string_view host, std::string_view port);
 
+// What the client sessions of one thread send to their servers, while an
+// instance lives on that thread: each statement's text (a prepared one
+// under the name it was prepared as, each step of a MariaDB prepared
+// statement on its own) and the round trip it went in, counted from 1.
+// For the tests and the benchmark that list what a request costs; the
+// sessions of other threads are not seen. Not nestable.
+class StatementRecorder {
+ public:
+  struct Sent {
+    std::string sql;
+    int trip;
+  };
+  StatementRecorder();
+  ~StatementRecorder();
+  StatementRecorder(const StatementRecorder&) = delete;
+  StatementRecorder& operator=(const StatementRecorder&) = delete;
+  const std::vector<Sent>& Statements() const { return sent_; }
+  int Trips() const { return trips_; }
+  // Called by the sessions: a statement that goes in a round trip of its
+  // own, or one that joins the round trip opened by BeginTrip (a batch).
+  static void Note(std::string_view sql);
+  static void BeginTrip();
+  static void EndTrip();
+
+ private:
+  std::vector<Sent> sent_;
+  int trips_ = 0;
+  bool inTrip_ = false;
+};
+
 // True when the socket fd has bytes or its end to read now (no wait); an
 // invalid fd counts as readable.
 bool SocketReadable(int fd);

@@ -148,6 +148,7 @@ class PgSession : public DbSession {
     }
     Oid type = isblob ? 17 : 0;
     Settle();
+    StatementRecorder::Note(sql);
     ResultPtr r(PQexecParams(c_, sql.c_str(), 1, &type, &v, &len, &fmt, 0));
     Check(r.get());
     const char* n = PQcmdTuples(r.get());
@@ -185,6 +186,7 @@ class PgSession : public DbSession {
   bool ResetState() override {
     tx_ = false;
     if (!c_ || stream_) return false;
+    StatementRecorder::Note("discard all");
     ResultPtr r(PQexec(c_, "discard all"));
     return r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
   }
@@ -225,6 +227,7 @@ class PgSession : public DbSession {
       fmts[i] = 1;
     }
     Settle();
+    StatementRecorder::Note(sql);
     ResultPtr r(params.empty() ? PQexec(c_, sql.c_str())
                                : PQexecParams(c_, sql.c_str(), static_cast<int>(params.size()),
                                               bytes ? types.data() : nullptr, vals.data(),
@@ -392,6 +395,7 @@ std::unique_ptr<RowSource> PgSession::Query(const std::string& sql,
   if (!c_) throw DbError("Connection is closed");
   std::vector<const char*> vals = TextParams(params);
   Settle();
+  StatementRecorder::Note(sql);
   int ok = PQsendQueryParams(c_, sql.c_str(), static_cast<int>(params.size()), nullptr,
                              vals.data(), nullptr, nullptr, 0);
   if (!ok) Raise(nullptr, c_);
@@ -429,6 +433,7 @@ std::unique_ptr<DbSession> ConnectPostgres(const PgLogin& l) {
     keys[1] = "client_encoding";
     vals[1] = "UTF8";
   }
+  StatementRecorder::Note("<connect>");
   PGconn* c = PQconnectdbParams(keys, vals, 0);
   if (!c) throw DbError("out of memory");
   if (PQstatus(c) != CONNECTION_OK) {
@@ -438,6 +443,7 @@ std::unique_ptr<DbSession> ConnectPostgres(const PgLogin& l) {
     throw DbError(msg);
   }
   // Values arrive as ISO text whatever the server's settings are.
+  StatementRecorder::Note("set datestyle to 'ISO, YMD'");
   PGresult* r = PQexec(c, "set datestyle to 'ISO, YMD'");
   PQclear(r);
   return std::make_unique<PgSession>(c);
