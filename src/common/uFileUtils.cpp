@@ -18,13 +18,21 @@ namespace fs = std::filesystem;
 
 namespace wyv {
 
-TAsideFile::TAsideFile(const fs::path& target) : target_(target) {
-  // Sixteen random hex digits: unique across threads and processes.
+namespace {
+// The temporary beside target: sixteen random hex digits, unique across
+// threads and processes.
+fs::path AsideName(const fs::path& target) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   char tag[24];
   std::snprintf(tag, sizeof tag, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
-  temp_ = target;
-  temp_ += tag;
+  fs::path temp = target;
+  temp += tag;
+  return temp;
+}
+}  // namespace
+
+TAsideFile::TAsideFile(const fs::path& target) : target_(target) {
+  temp_ = AsideName(target);
   f_.reset(std::fopen(temp_.c_str(), "wbx"));
   if (!f_)
     throw EInOutError("Cannot create " + temp_.string() + " : " + std::strerror(errno));
@@ -57,9 +65,36 @@ void TAsideFile::Commit() {
 }
 
 void WriteFileAside(const fs::path& target, std::string_view data) {
-  TAsideFile f(target);
-  f.Write(data);
-  f.Commit();
+  // The whole content is at hand: one open, one write (more only when the
+  // system takes part of it) and the rename, without a stream's buffer.
+  const fs::path temp = AsideName(target);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) throw EInOutError("Cannot create " + temp.string() + " : " + std::strerror(errno));
+  auto fail = [&](const char* what, int err) {
+    ::close(fd);
+    std::error_code ec;
+    fs::remove(temp, ec);
+    throw EInOutError(std::string(what) + temp.string() + " : " + std::strerror(err));
+  };
+  for (std::size_t done = 0; done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail("Cannot write ", n < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    std::error_code ec;
+    fs::remove(temp, ec);
+    throw EInOutError("Cannot write " + temp.string() + " : " + std::strerror(err));
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    throw EInOutError("Cannot replace " + target.string() + " : " + ec.message());
+  }
 }
 
 fs::path WriteNewFile(const fs::path& wanted, std::string_view data) {

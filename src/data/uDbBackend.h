@@ -182,6 +182,10 @@ class DbSession {
 struct PgLogin {
   std::string host, port, user, password, dbname;
   int connect_timeout = 0;
+  // Server settings the session starts with (sent with the login, so they
+  // cost no statement and a reset of the session returns to them); empty:
+  // only the ISO date style.
+  std::vector<std::pair<std::string, std::string>> settings;
 };
 struct MyLogin {
   std::string host;

@@ -186,8 +186,13 @@ class PgSession : public DbSession {
   bool ResetState() override {
     tx_ = false;
     if (!c_ || stream_) return false;
-    StatementRecorder::Note("discard all");
-    ResultPtr r(PQexec(c_, "discard all"));
+    // Everything "discard all" forgets but the prepared statements, which
+    // the next user of the session runs again; settings go back to those
+    // the session started with.
+    static const char* kReset =
+        "RESET ALL; CLOSE ALL; UNLISTEN *; SELECT pg_advisory_unlock_all(); DISCARD TEMP; DISCARD SEQUENCES";
+    StatementRecorder::Note(kReset);
+    ResultPtr r(PQexec(c_, kReset));
     return r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
   }
   bool DroppedWhileIdle() const override {
@@ -424,11 +429,22 @@ std::unique_ptr<RowSource> PgSession::Query(const std::string& sql,
 
 std::unique_ptr<DbSession> ConnectPostgres(const PgLogin& l) {
   std::string timeout = std::to_string(l.connect_timeout > 0 ? l.connect_timeout : 30);
+  // Values arrive as ISO text whatever the server's settings are.
+  std::vector<std::pair<std::string, std::string>> settings = l.settings;
+  if (settings.empty()) settings.emplace_back("datestyle", "ISO, YMD");
+  std::string options;
+  for (const auto& [name, value] : settings) {
+    options += (options.empty() ? "-c " : " -c ") + name + "=";
+    for (char ch : value) {  // a blank or backslash of a value is escaped
+      if (ch == ' ' || ch == '\\') options += '\\';
+      options += ch;
+    }
+  }
   const char* keys[] = {"host", "port", "user", "password", "dbname",
-                        "connect_timeout", "client_encoding", "application_name", nullptr};
+                        "connect_timeout", "client_encoding", "application_name", "options", nullptr};
   const char* vals[] = {l.host.c_str(), l.port.empty() ? nullptr : l.port.c_str(),
                         l.user.c_str(), l.password.c_str(), l.dbname.c_str(),
-                        timeout.c_str(), "UTF8", "wyv", nullptr};
+                        timeout.c_str(), "UTF8", "wyv", options.c_str(), nullptr};
   if (l.port.empty()) {  // keep the arrays aligned without a port
     keys[1] = "client_encoding";
     vals[1] = "UTF8";
@@ -442,10 +458,6 @@ std::unique_ptr<DbSession> ConnectPostgres(const PgLogin& l) {
     PQfinish(c);
     throw DbError(msg);
   }
-  // Values arrive as ISO text whatever the server's settings are.
-  StatementRecorder::Note("set datestyle to 'ISO, YMD'");
-  PGresult* r = PQexec(c, "set datestyle to 'ISO, YMD'");
-  PQclear(r);
   return std::make_unique<PgSession>(c);
 }
 

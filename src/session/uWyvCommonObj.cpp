@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/uXmlFileCache.h"
 #include "common/uMasking.h"
 #include "common/uRedis.h"
 #include "common/uFileUtils.h"
@@ -49,9 +50,9 @@ bool RedisHostAllowed(const TWyvServiceSettings& s, const std::string& server) {
 }
 
 bool ParsesWithChild(const fs::path& file, const std::string& project, bool& hasProject) {
-  pugi::xml_document d;
-  if (!d.load_file(file.c_str())) return false;
-  hasProject = static_cast<bool>(d.document_element().child(project.c_str()));
+  const wyv::TParsedXmlFile d = wyv::ParsedXmlFile(file.string());
+  if (!d.doc || !d.result) return false;
+  hasProject = static_cast<bool>(d.doc->document_element().child(project.c_str()));
   return true;
 }
 
