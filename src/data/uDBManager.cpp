@@ -480,6 +480,7 @@ bool TDBManager::ConnectToDatabase(std::string ConnectionName) {
   Trace("creating date xds...");
   wdt = std::make_unique<TXDS>("wdt", Connection, gf);
   wdt->buffered(true);
+  wdt->PrepareOnce = true;  // its statements are the manager's own
   Trace("creating date xds end...");
   const std::string t = Connection->DbType;
   SetDialectWords(t);

@@ -147,6 +147,7 @@ void TDBManager::SetDefaults() {
   g.GlobalSerialNo = 1;
   try {
     control.SqlText("SELECT Constraint_Name FROM VXCONSTRAINTS where 1=2");
+    control.PrepareOnce = true;
     control.open();
     g.VxConstraintExist = true;
   } catch (const std::exception& e) {

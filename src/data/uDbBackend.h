@@ -133,6 +133,19 @@ class DbSession {
   virtual std::unique_ptr<RowSource> Query(const std::string& sql,
                                            const std::vector<BoundValue>& params,
                                            bool stream) = 0;
+  // Query and Exec for a statement of fixed text that runs again and again
+  // with other values (the service's own): a session that can prepares it
+  // on its first use under a name of its own and keeps it while it is
+  // open, pooled uses included (at most kMaxPrepared statements; past that
+  // they run as Query and Exec do). The others run Query and Exec.
+  static constexpr std::size_t kMaxPrepared = 64;
+  virtual std::unique_ptr<RowSource> QueryPrepared(const std::string& sql, const std::vector<BoundValue>& params,
+                                                   bool stream) {
+    return Query(sql, params, stream);
+  }
+  virtual long long ExecPrepared(const std::string& sql, const std::vector<BoundValue>& params) {
+    return Exec(sql, params);
+  }
   virtual void Begin() = 0;
   // Raises DbError kTransactionEnded when the server answers the commit by
   // rolling back (PostgreSQL after a failed statement).
@@ -151,9 +164,10 @@ class DbSession {
   // outside any transaction and reading no rows.
   virtual bool PrepareForReuse() { return false; }
   // Makes the server forget what the session's user left (temporary tables,
-  // settings, locks, prepared statements, an unfinished transaction), so
-  // that none of it outlives the user's work; false when the server no
-  // longer answers. One round trip.
+  // settings, locks, cursors, an unfinished transaction), so that none of
+  // it outlives the user's work; false when the server no longer answers.
+  // The statements prepared by QueryPrepared and ExecPrepared are kept
+  // where the server allows. One round trip.
   virtual bool ResetState() { return false; }
   // True when the server has ended this idle session (terminated it, timed
   // it out) or sent it anything unasked: told from the socket alone, with
@@ -239,9 +253,9 @@ std::vector<std::string> ParamNamesOf(std::string_view sql);
 std::string WithoutServerAddress(std::string_view message, std::string_view host, std::string_view port);
 
 // What the client sessions of one thread send to their servers, while an
-// instance lives on that thread: each statement's text (a prepared one
-// under the name it was prepared as, each step of a MariaDB prepared
-// statement on its own) and the round trip it went in, counted from 1.
+// instance lives on that thread: each statement's text ("prepare: " and
+// "execute: " before it for the steps of a prepared one) and the round
+// trip it went in, counted from 1.
 // For the tests and the benchmark that list what a request costs; the
 // sessions of other threads are not seen. Not nestable.
 class StatementRecorder {

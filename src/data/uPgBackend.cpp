@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "data/uDbBackend.h"
 
@@ -157,6 +158,15 @@ class PgSession : public DbSession {
 
   std::unique_ptr<RowSource> Query(const std::string& sql, const std::vector<BoundValue>& params,
                                    bool stream) override;
+  std::unique_ptr<RowSource> QueryPrepared(const std::string& sql, const std::vector<BoundValue>& params,
+                                           bool stream) override;
+  long long ExecPrepared(const std::string& sql, const std::vector<BoundValue>& params) override {
+    const std::string* name = Bytes(params) ? nullptr : PreparedName(sql, params.size());
+    if (!name) return Exec(sql, params);
+    ResultPtr r = RunPrepared(sql, *name, params);
+    const char* n = PQcmdTuples(r.get());
+    return n && *n ? std::atoll(n) : -1;
+  }
 
   void Begin() override { Exec("begin", {}); tx_ = true; }
   void Commit() override {
@@ -222,7 +232,7 @@ class PgSession : public DbSession {
     if (!c_) throw DbError("Connection is closed");
     std::vector<const char*> vals = TextParams(params);
     // Bytes go as bytea in binary format, with their length.
-    const bool bytes = std::any_of(params.begin(), params.end(), [](const BoundValue& p) { return p.isbinary; });
+    const bool bytes = Bytes(params);
     std::vector<Oid> types(bytes ? params.size() : 0);
     std::vector<int> lens(types.size()), fmts(types.size());
     for (std::size_t i = 0; bytes && i < params.size(); ++i) {
@@ -241,9 +251,51 @@ class PgSession : public DbSession {
     return r;
   }
 
+  static bool Bytes(const std::vector<BoundValue>& params) {
+    return std::any_of(params.begin(), params.end(), [](const BoundValue& p) { return p.isbinary; });
+  }
+  // The name sql is prepared under on this connection, preparing it now
+  // when it is new; null when no further statement is kept.
+  const std::string* PreparedName(const std::string& sql, std::size_t nparams) {
+    if (!c_) throw DbError("Connection is closed");
+    if (auto it = prepared_.find(sql); it != prepared_.end()) return &it->second;
+    if (prepared_.size() >= kMaxPrepared) return nullptr;
+    std::string name = "wyv_" + std::to_string(++preparedNo_);
+    Settle();
+    StatementRecorder::Note("prepare: " + sql);
+    ResultPtr r(PQprepare(c_, name.c_str(), sql.c_str(), static_cast<int>(nparams), nullptr));
+    Check(r.get());
+    return &prepared_.emplace(sql, std::move(name)).first->second;
+  }
+  // A prepared statement the server no longer knows is prepared again by
+  // its next use.
+  void ForgetIfUnknown(const std::string& sql, const DbError& e) {
+    if (e.sqlstate == "26000") prepared_.erase(sql);
+  }
+  ResultPtr RunPrepared(const std::string& sql, const std::string& name, const std::vector<BoundValue>& params) {
+    std::vector<const char*> vals = TextParams(params);
+    Settle();
+    StatementRecorder::Note("execute: " + sql);
+    ResultPtr r(PQexecPrepared(c_, name.c_str(), static_cast<int>(params.size()), vals.data(), nullptr, nullptr, 0));
+    try {
+      Check(r.get());
+    } catch (const DbError& e) {
+      ForgetIfUnknown(sql, e);
+      throw;
+    }
+    return r;
+  }
+  // Sends a statement by send (true when libpq took it) and reads its first
+  // row in single-row mode: the rows stream from there, or come whole when
+  // there are none.
+  template <class Send>
+  std::unique_ptr<RowSource> StartStream(Send send);
+
   PGconn* c_;
   PgStreamRows* stream_ = nullptr;
   bool tx_ = false;  // for the in-transaction test while a stream is active
+  std::unordered_map<std::string, std::string> prepared_;  // statement text -> its name
+  unsigned preparedNo_ = 0;
 };
 
 // Rows read one by one from the server (single-row mode). When the session
@@ -392,6 +444,7 @@ void PgSession::Close() {
   }
   PQfinish(c_);
   c_ = nullptr;
+  prepared_.clear();
 }
 
 std::unique_ptr<RowSource> PgSession::Query(const std::string& sql,
@@ -401,8 +454,33 @@ std::unique_ptr<RowSource> PgSession::Query(const std::string& sql,
   std::vector<const char*> vals = TextParams(params);
   Settle();
   StatementRecorder::Note(sql);
-  int ok = PQsendQueryParams(c_, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                             vals.data(), nullptr, nullptr, 0);
+  return StartStream([&] {
+    return PQsendQueryParams(c_, sql.c_str(), static_cast<int>(params.size()), nullptr, vals.data(), nullptr,
+                             nullptr, 0);
+  });
+}
+
+std::unique_ptr<RowSource> PgSession::QueryPrepared(const std::string& sql, const std::vector<BoundValue>& params,
+                                                    bool stream) {
+  const std::string* name = Bytes(params) ? nullptr : PreparedName(sql, params.size());
+  if (!name) return Query(sql, params, stream);
+  if (!stream) return std::make_unique<PgResultRows>(RunPrepared(sql, *name, params));
+  std::vector<const char*> vals = TextParams(params);
+  Settle();
+  StatementRecorder::Note("execute: " + sql);
+  try {
+    return StartStream([&] {
+      return PQsendQueryPrepared(c_, name->c_str(), static_cast<int>(params.size()), vals.data(), nullptr, nullptr, 0);
+    });
+  } catch (const DbError& e) {
+    ForgetIfUnknown(sql, e);
+    throw;
+  }
+}
+
+template <class Send>
+std::unique_ptr<RowSource> PgSession::StartStream(Send send) {
+  int ok = send();
   if (!ok) Raise(nullptr, c_);
   PQsetSingleRowMode(c_);
   PGresult* r = PQgetResult(c_);

@@ -240,6 +240,11 @@ class TXDS {
   // an empty answer would read as "no such row".
   bool QuietOnLostOracleSession = false;
 
+  // The statement is one of the caller's own of fixed text (never one
+  // made of a definition's or a request's SQL): the session prepares it
+  // once and runs it prepared from then on (DbSession::QueryPrepared).
+  bool PrepareOnce = false;
+
   // ---- buffered mode: once true, stays true for the handle's life.
   bool buffered() const { return fcds; }
   void buffered(bool v) { if (v) fcds = true; }

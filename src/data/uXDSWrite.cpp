@@ -253,7 +253,7 @@ void TXDS::RunWrite(const std::string& sql, const std::string& tracesql, const B
   }
   // A failure that BeforePost may mend is tried again in the same
   // transaction: that needs the savepoint.
-  Guarded(tag, [&] { s.Exec(text, vals); }, static_cast<bool>(BeforePost));
+  Guarded(tag, [&] { PrepareOnce ? s.ExecPrepared(text, vals) : s.Exec(text, vals); }, static_cast<bool>(BeforePost));
 }
 
 // True when a failed write ended the transaction that was open when the

@@ -212,6 +212,7 @@ void TVxProvider::RunStatement(const std::string& sql, const Params& params) {
 std::string TVxProvider::ReadContent(std::string_view table, std::string_view clause,
                                      const Params& values) {
   auto h = dbm->GetXDS();
+  h->PrepareOnce = true;  // clause holds markers only, never values
   h->SqlText("select props from " + std::string(table) + " where " + std::string(clause) +
              " order by blobno");
   for (const auto& [n, v] : values) h->parambyname(n).AsString(v);
@@ -686,17 +687,18 @@ TXMLDocumentRef TVxProvider::CheckStructureAccess(std::string_view sname, std::s
 
   std::string inlist;
   for (std::size_t i = 0; i < roles.size(); ++i) inlist += (i ? ",:r" : ":r") + std::to_string(i);
-  x->close();
-  x->SqlText("select name from " + std::string(sname) +
+  auto a = dbm->GetXDS();
+  a->PrepareOnce = true;  // one text per number of roles
+  a->SqlText("select name from " + std::string(sname) +
              " where blobno=1 and name in (SELECT SNAME FROM VXUSERACCESS WHERE RNAME IN (" + inlist +
              ") and " + lower + "(sname)= " + lower + "(:sname) and stype = :stype )");
   for (std::size_t i = 0; i < roles.size(); ++i)
-    x->parambyname("r" + std::to_string(i)).AsString(roles[i]);
-  x->parambyname("sname").AsString(Lower(name));
-  x->parambyname("stype").AsString(kind);
-  x->open();
-  const bool any = !x->eof();
-  x->close();
+    a->parambyname("r" + std::to_string(i)).AsString(roles[i]);
+  a->parambyname("sname").AsString(Lower(name));
+  a->parambyname("stype").AsString(kind);
+  a->open();
+  const bool any = !a->eof();
+  a->close();
   if (!any) return nullptr;
 
   auto result = NewDoc("<root></root>");

@@ -80,6 +80,7 @@ bool TWyvIViewObj::ViewExists(const std::string& Name, const std::string& Purpos
   const std::string lower = gf() && !gf()->SQLLower.empty() ? gf()->SQLLower : "lower";
   x->CDS.CommandText = std::string("select name from ") + (Purpose == "list" ? "lviews" : "iviews") +
                        " where " + lower + "(name) = :name";
+  x->PrepareOnce = true;
   x->parambyname("name").AsString(wyv::LowerCase(Name));
   x->open();
   bool found = !x->CDS.IsEmpty();
@@ -124,6 +125,7 @@ void TWyvIViewObj::SetLanguageFont(const std::string& Lang) {
   x->buffered(true);
   x->CDS.CommandText = "select fontcharset,fontname,fontsize from vxlangsource where " + g->SQLLower +
                        "(langname)= :lang";
+  x->PrepareOnce = true;
   x->parambyname("lang").AsString(wyv::LowerCase(Lang));
   x->open();
   if (!x->CDS.IsEmpty()) {

@@ -74,6 +74,7 @@ void TWebAPILogHandler::SaveRequestToDatabase(TDBManager& dbm, wyv::TAPIRequestR
     TGeneralFunctions& gf = *dbm.gf;
     if (Record.requestid.empty()) Record.requestid = NewRequestId(gf);
     auto x = dbm.GetXDS();
+    x->PrepareOnce = true;
     x->Append("vxrequest");
     // Values the caller chose are cut to their columns: an overlong one must
     // not lose the row.
@@ -105,6 +106,7 @@ void TWebAPILogHandler::SaveResponseToDatabase(TDBManager& dbm, wyv::TAPIRequest
     TGeneralFunctions& gf = *dbm.gf;
     if (Record.requestid.empty()) Record.requestid = NewRequestId(gf);
     auto x = dbm.GetXDS();
+    x->PrepareOnce = true;
     x->Append("vxresponse");
     x->Submit("requestid", Record.requestid, "c");
     x->Submit("responsetime", gf.DateTimeToStr(wyv::Now()), "d");

@@ -296,6 +296,7 @@ void TWyvCommonObj::WriteCallLog() {
         .count();
   };
   auto x = dbm->GetXDS();
+  x->PrepareOnce = true;
   x->Append("vxmwslog");
   // Texts are cut to their columns (varchar 100, 100, 250, 50, 100, 200),
   // so that a value the caller chose cannot lose the row.

@@ -105,6 +105,7 @@ std::string TWyvCommonObj::ValidateSessionForMob() {
   x->CDS.CommandText =
       "select username, usergroup, usergroupno, userroles, pageaccess, project, appvars "
       "from vxmconnections where sessionid = :sessionid";
+  x->PrepareOnce = true;
   x->parambyname("sessionid").AsString(g.SessionId);
   x->open();
   if (x->CDS.IsEmpty()) return ErrorText("Disconnected because you have logged into another session.");
