@@ -492,6 +492,7 @@ bool TDBManager::ConnectToDatabase(std::string ConnectionName) {
   else if (t == "postgre") PostGreConnect();
   else throw EVlxError("Unknown database type " + t);
   Trace("db user : " + LoginUser);
+  PrefetchConnectReads();
   if (ErrorStr.empty() && GetServerDT) ServerDateTime = GetServerDateTime();
   bool result = false;
   if (ErrorStr.empty() && remoteOpen) result = OpenConnection();

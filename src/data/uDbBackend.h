@@ -146,6 +146,18 @@ class DbSession {
   virtual long long ExecPrepared(const std::string& sql, const std::vector<BoundValue>& params) {
     return Exec(sql, params);
   }
+  // Reads sent together. Prefetch queues a read (QueryPrepared when
+  // prepared, else Query) that the caller is going to run with the very same
+  // text and values; the queue goes to the server in one round trip with
+  // the next read the session is asked for, each statement still its own
+  // transaction (a failure of one leaves the others alone), and each queued
+  // read, when asked for, takes its rows or its failure from there. Queue
+  // only reads whose early run, or no run, changes nothing: one nobody asks
+  // for is dropped at the next reset or close. A statement other than a
+  // read sends the queue first. Sessions that cannot batch ignore it.
+  virtual void Prefetch(const std::string& sql, const std::vector<BoundValue>& params, bool prepared) {
+    (void)sql, (void)params, (void)prepared;
+  }
   virtual void Begin() = 0;
   // Raises DbError kTransactionEnded when the server answers the commit by
   // rolling back (PostgreSQL after a failed statement).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "data/uDbBackend.h"
@@ -160,6 +161,10 @@ class PgSession : public DbSession {
                                    bool stream) override;
   std::unique_ptr<RowSource> QueryPrepared(const std::string& sql, const std::vector<BoundValue>& params,
                                            bool stream) override;
+  void Prefetch(const std::string& sql, const std::vector<BoundValue>& params, bool prepared) override {
+    if (!c_ || Bytes(params) || FindAhead(sql, params, prepared) != ahead_.end()) return;
+    Queue(sql, params, prepared);
+  }
   long long ExecPrepared(const std::string& sql, const std::vector<BoundValue>& params) override {
     const std::string* name = Bytes(params) ? nullptr : PreparedName(sql, params.size());
     if (!name) return Exec(sql, params);
@@ -201,6 +206,7 @@ class PgSession : public DbSession {
     // the session started with.
     static const char* kReset =
         "RESET ALL; CLOSE ALL; UNLISTEN *; SELECT pg_advisory_unlock_all(); DISCARD TEMP; DISCARD SEQUENCES";
+    ahead_.clear();
     StatementRecorder::Note(kReset);
     ResultPtr r(PQexec(c_, kReset));
     return r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
@@ -285,6 +291,50 @@ class PgSession : public DbSession {
     }
     return r;
   }
+  // A read queued by Prefetch, sent or not yet, and what the server answered.
+  struct Ahead {
+    std::string sql;
+    std::vector<BoundValue> params;
+    bool prepared = false;
+    bool sent = false;
+    ResultPtr result;
+    std::optional<DbError> error;
+  };
+  static bool SameValues(const std::vector<BoundValue>& a, const std::vector<BoundValue>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const BoundValue& x, const BoundValue& y) {
+      return x.isnull == y.isnull && x.isbinary == y.isbinary && (x.isnull || x.text == y.text);
+    });
+  }
+  std::vector<Ahead>::iterator FindAhead(const std::string& sql, const std::vector<BoundValue>& params,
+                                         bool prepared) {
+    return std::find_if(ahead_.begin(), ahead_.end(), [&](const Ahead& a) {
+      return a.prepared == prepared && a.sql == sql && SameValues(a.params, params);
+    });
+  }
+  void Queue(const std::string& sql, const std::vector<BoundValue>& params, bool prepared) {
+    Ahead a;
+    a.sql = sql;
+    a.params = params;
+    a.prepared = prepared;
+    ahead_.push_back(std::move(a));
+  }
+  bool HasUnsent() const {
+    return std::any_of(ahead_.begin(), ahead_.end(), [](const Ahead& a) { return !a.sent; });
+  }
+  // The rows of a queued read of this text and values; a read that was not
+  // queued goes along with the queue when some of it is still to be sent.
+  // Null when neither: the caller runs the read itself.
+  std::unique_ptr<RowSource> TakeAhead(const std::string& sql, const std::vector<BoundValue>& params,
+                                       bool prepared);
+  // Sends every queued read not yet sent, each with a sync of its own, in
+  // one round trip, and reads what the server answers to each.
+  void SendAhead();
+  void DrainStream();
+  // The results of one command of the pipeline, up to the null that ends
+  // them: the last one with rows or a status; a failure goes to err.
+  ResultPtr ReadCommand(std::optional<DbError>& err, bool& broken);
+  void ReadSync(bool& broken);
+
   // Sends a statement by send (true when libpq took it) and reads its first
   // row in single-row mode: the rows stream from there, or come whole when
   // there are none.
@@ -296,6 +346,7 @@ class PgSession : public DbSession {
   bool tx_ = false;  // for the in-transaction test while a stream is active
   std::unordered_map<std::string, std::string> prepared_;  // statement text -> its name
   unsigned preparedNo_ = 0;
+  std::vector<Ahead> ahead_;
 };
 
 // Rows read one by one from the server (single-row mode). When the session
@@ -428,11 +479,140 @@ class PgStreamRows : public RowSource {
   mutable std::string blob_;
 };
 
-void PgSession::Settle() {
+void PgSession::DrainStream() {
   if (stream_) {
     PgStreamRows* s = stream_;
     stream_ = nullptr;
     s->DrainInto(true);
+  }
+}
+
+void PgSession::Settle() {
+  DrainStream();
+  if (HasUnsent()) SendAhead();
+}
+
+std::unique_ptr<RowSource> PgSession::TakeAhead(const std::string& sql, const std::vector<BoundValue>& params,
+                                                bool prepared) {
+  if (ahead_.empty()) return nullptr;
+  auto it = FindAhead(sql, params, prepared);
+  if (it == ahead_.end()) {
+    if (!HasUnsent() || Bytes(params)) return nullptr;
+    Queue(sql, params, prepared);
+    it = ahead_.end() - 1;
+  }
+  if (!it->sent) {
+    const std::size_t at = static_cast<std::size_t>(it - ahead_.begin());
+    SendAhead();
+    it = ahead_.begin() + static_cast<std::ptrdiff_t>(at);
+  }
+  Ahead a = std::move(*it);
+  ahead_.erase(it);
+  if (a.error) throw *a.error;
+  if (!a.result) throw DbError("The server sent no answer to the statement", "08006");
+  return std::make_unique<PgResultRows>(std::move(a.result));
+}
+
+ResultPtr PgSession::ReadCommand(std::optional<DbError>& err, bool& broken) {
+  ResultPtr keep;
+  while (PGresult* r = PQgetResult(c_)) {
+    ResultPtr rp(r);
+    const auto st = PQresultStatus(r);
+    if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
+      if (!err) {
+        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        err = DbError(PrimaryMessage(r, c_), state ? state : "");
+      }
+    } else if (st == PGRES_PIPELINE_ABORTED) {
+      if (!err) err = DbError("The statement was not run: the one before it failed");
+    } else if (st == PGRES_PIPELINE_SYNC) {
+      broken = true;  // a sync where a command's results were due
+      return keep;
+    } else {
+      keep = std::move(rp);
+    }
+  }
+  if (PQstatus(c_) != CONNECTION_OK) broken = true;
+  return keep;
+}
+
+void PgSession::ReadSync(bool& broken) {
+  for (int nulls = 0; !broken;) {
+    PGresult* r = PQgetResult(c_);
+    if (!r) {
+      if (PQstatus(c_) != CONNECTION_OK || ++nulls > 1) broken = true;
+      continue;
+    }
+    const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+    PQclear(r);
+    if (sync) return;
+  }
+}
+
+void PgSession::SendAhead() {
+  if (!c_) throw DbError("Connection is closed");
+  DrainStream();
+  struct Step {
+    Ahead* a = nullptr;
+    std::string name;  // the prepared statement it runs, "" for none
+    bool prepare = false;
+  };
+  std::vector<Step> steps;
+  if (!PQenterPipelineMode(c_)) Raise(nullptr, c_);
+  StatementRecorder::BeginTrip();
+  bool broken = false;
+  std::size_t preparing = 0;
+  for (Ahead& a : ahead_) {
+    if (a.sent) continue;
+    a.sent = true;
+    Step st;
+    st.a = &a;
+    std::vector<const char*> vals;
+    try {
+      vals = TextParams(a.params);
+    } catch (const DbError& e) {
+      a.error = e;
+      continue;
+    }
+    if (a.prepared) {
+      if (auto it = prepared_.find(a.sql); it != prepared_.end()) {
+        st.name = it->second;
+      } else if (prepared_.size() + preparing < kMaxPrepared) {
+        st.name = "wyv_" + std::to_string(++preparedNo_);
+        st.prepare = true;
+        ++preparing;
+        StatementRecorder::Note("prepare: " + a.sql);
+        if (!PQsendPrepare(c_, st.name.c_str(), a.sql.c_str(), static_cast<int>(a.params.size()), nullptr))
+          broken = true;
+      }
+    }
+    StatementRecorder::Note(st.name.empty() ? a.sql : "execute: " + a.sql);
+    const int n = static_cast<int>(a.params.size());
+    const int ok = st.name.empty()
+                       ? PQsendQueryParams(c_, a.sql.c_str(), n, nullptr, vals.data(), nullptr, nullptr, 0)
+                       : PQsendQueryPrepared(c_, st.name.c_str(), n, vals.data(), nullptr, nullptr, 0);
+    if (!ok || !PQpipelineSync(c_)) broken = true;
+    steps.push_back(std::move(st));
+    if (broken) break;
+  }
+  StatementRecorder::EndTrip();
+  for (Step& st : steps) {
+    if (broken) break;
+    if (st.prepare) {
+      std::optional<DbError> failed;
+      ReadCommand(failed, broken);
+      if (!failed && !broken) prepared_.emplace(st.a->sql, st.name);
+    }
+    if (!broken) st.a->result = ReadCommand(st.a->error, broken);
+    if (!broken) ReadSync(broken);
+  }
+  if (broken || !PQexitPipelineMode(c_)) {
+    // The connection is no longer in a known state: nothing more goes on it.
+    const std::string msg = PQerrorMessage(c_);
+    for (Step& st : steps)
+      if (!st.a->error && !st.a->result)
+        st.a->error = DbError(msg.empty() ? "server closed the connection unexpectedly" : msg, "08006");
+    Close();
   }
 }
 
@@ -445,10 +625,16 @@ void PgSession::Close() {
   PQfinish(c_);
   c_ = nullptr;
   prepared_.clear();
+  // Queued reads are answered by the failure, never sent to another server.
+  for (Ahead& a : ahead_) {
+    if (!a.error && !a.result) a.error = DbError("Connection is closed", "08006");
+    a.sent = true;
+  }
 }
 
 std::unique_ptr<RowSource> PgSession::Query(const std::string& sql,
                                             const std::vector<BoundValue>& params, bool stream) {
+  if (auto rows = TakeAhead(sql, params, false)) return rows;
   if (!stream) return std::make_unique<PgResultRows>(Run(sql, params, nullptr, false));
   if (!c_) throw DbError("Connection is closed");
   std::vector<const char*> vals = TextParams(params);
@@ -462,6 +648,7 @@ std::unique_ptr<RowSource> PgSession::Query(const std::string& sql,
 
 std::unique_ptr<RowSource> PgSession::QueryPrepared(const std::string& sql, const std::vector<BoundValue>& params,
                                                     bool stream) {
+  if (auto rows = TakeAhead(sql, params, true)) return rows;
   const std::string* name = Bytes(params) ? nullptr : PreparedName(sql, params.size());
   if (!name) return Query(sql, params, stream);
   if (!stream) return std::make_unique<PgResultRows>(RunPrepared(sql, *name, params));

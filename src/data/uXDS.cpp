@@ -515,6 +515,13 @@ void TXDS::SetColumns(const std::vector<wyv::ColumnInfo>& cols) {
   lastcol_ = 0;
 }
 
+void TXDS::Prefetch() {
+  if (!HasRoutines() || !Connection->db) return;
+  std::string text = LowerTables(fcds ? CDS.CommandText : sql_, false);
+  std::vector<wyv::BoundValue> vals = Bind(ActiveParams(), text);
+  Connection->db->Prefetch(text, vals, PrepareOnce);
+}
+
 void TXDS::DoOpen() {
   wyv::DbSession& s = Session();
   wyv::XParamList& pl = ActiveParams();

@@ -244,6 +244,10 @@ class TXDS {
   // made of a definition's or a request's SQL): the session prepares it
   // once and runs it prepared from then on (DbSession::QueryPrepared).
   bool PrepareOnce = false;
+  // Queues the statement, with its parameters as they are bound now, for a
+  // later open() of the same text and values to read in one round trip with
+  // others (DbSession::Prefetch); nothing is read here.
+  void Prefetch();
 
   // ---- buffered mode: once true, stays true for the handle's life.
   bool buffered() const { return fcds; }

@@ -28,6 +28,7 @@
 #include "session/uWyvServiceSettings.h"
 
 class TDBManager;
+class TXDS;
 class TVxProvider;
 
 class TWyvCommonObj {
@@ -97,6 +98,9 @@ class TWyvCommonObj {
   // The session or password check. Answers {"error":"MESSAGE"} when it
   // refuses, any other text (never starting {"error":) when it accepts.
   std::string ValidateSessionForMob();
+  // The handle the session check reads the session row with (the session
+  // context's SessionId bound); needs the manager.
+  std::unique_ptr<TXDS> SessionRowReader();
   // inuserroles := userroles, each role quoted for SQL, comma-separated.
   void MakeInUserRoles();
   // The published-API user check of a coded user key: "done", or the

@@ -141,6 +141,79 @@ TEST(PgBackend, StreamParamsNullsAndTransactions) {
   }
 }
 
+// Reads queued ahead go to the server in one round trip with the next read
+// asked for, each its own transaction: a failing one answers its own
+// failure when asked and leaves the others whole; a write first sends the
+// queue, so a queued read never sees what a later statement did; a read
+// still queued at the reset is dropped unsent; a prepared one is prepared
+// in the batch and kept; a connection lost under a batch answers the loss.
+TEST(PgBackend, QueuedReadsGoInOneRoundTripEachItsOwnTransaction) {
+  WYV_REQUIRE_PG(pg);
+  auto s = Pg(pg);
+  s->Exec("create temporary table ahead_t (n integer)", {});
+  s->Exec("insert into ahead_t values (1)", {});
+  const std::string count = "select count(*) as c from ahead_t where n >= $1";
+  std::vector<wyv::StatementRecorder::Sent> sent;
+  int trips = 0;
+  {
+    wyv::StatementRecorder rec;
+    s->Prefetch(count, {BoundValue{"1"}}, true);
+    s->Prefetch("select n from no_such_table", {}, false);
+    s->Prefetch("select $1::text as v", {BoundValue{"queued"}}, false);
+    // asked for out of order, the failing one first
+    EXPECT_THROW(s->Query("select n from no_such_table", {}, false), wyv::DbError);
+    auto v = s->Query("select $1::text as v", {BoundValue{"queued"}}, true);
+    EXPECT_EQ(std::string(v->Value(0)), "queued");
+    // the count was read in that round trip, before the insert below;
+    // the insert first sends what is still queued
+    s->Prefetch("select $1::text as v", {BoundValue{"never asked"}}, false);
+    auto c = s->QueryPrepared(count, {BoundValue{"1"}}, false);
+    EXPECT_EQ(std::string(c->Value(0)), "1");
+    s->Exec("insert into ahead_t values (2)", {});
+    sent = rec.Statements();
+    trips = rec.Trips();
+  }
+  ASSERT_EQ(sent.size(), 6u);
+  EXPECT_EQ(sent[0].sql, "prepare: " + count);
+  EXPECT_EQ(sent[1].sql, "execute: " + count);
+  EXPECT_EQ(sent[2].sql, "select n from no_such_table");
+  EXPECT_EQ(sent[3].sql, "select $1::text as v");
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(sent[i].trip, 1) << i;
+  EXPECT_EQ(sent[4].sql, "select $1::text as v");  // the unasked one went with the write
+  EXPECT_EQ(sent[5].sql, "insert into ahead_t values (2)");
+  EXPECT_EQ(trips, 3);
+  EXPECT_FALSE(s->InTransaction());
+  // the prepared one is the session's now
+  {
+    wyv::StatementRecorder rec;
+    EXPECT_EQ(std::string(s->QueryPrepared(count, {BoundValue{"2"}}, false)->Value(0)), "1");
+    ASSERT_EQ(rec.Statements().size(), 1u);
+    EXPECT_EQ(rec.Statements()[0].sql, "execute: " + count);
+  }
+  // queued and dropped unasked at the reset; the next read runs on its own
+  s->Prefetch("select 1 as v", {}, false);
+  EXPECT_TRUE(s->ResetState());
+  {
+    wyv::StatementRecorder rec;
+    EXPECT_EQ(std::string(s->Query("select 2 as v", {}, false)->Value(0)), "2");
+    ASSERT_EQ(rec.Statements().size(), 1u);
+  }
+  // a connection that ends under a batch answers each queued read with
+  // the loss
+  auto victim = Pg(pg);
+  const std::string pid(victim->Query("select pg_backend_pid()", {}, false)->Value(0));
+  victim->Prefetch("select pg_terminate_backend(" + pid + ")", {}, false);
+  victim->Prefetch("select 3 as v", {}, false);
+  try {
+    victim->Query("select 4 as v", {}, false);
+    victim->Query("select 3 as v", {}, false);
+    ADD_FAILURE() << "the ended connection answered";
+  } catch (const wyv::DbError& e) {
+    EXPECT_TRUE(wyv::IsConnectionFailure(e)) << e.what();
+  }
+  EXPECT_FALSE(victim->IsOpen());
+}
+
 TEST(MyBackend, StreamParamsNullsAndTransactions) {
   WYV_REQUIRE_MY(my);
   auto s = My(my);
