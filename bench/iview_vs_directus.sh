@@ -138,7 +138,7 @@ SQL
   done
   # Statistics for the planner over the metadata tables too, as the
   # README's deploy notes ask.
-  echo "analyze;"
+  echo "set client_min_messages = error; analyze;"
 } | app >/dev/null
 # The user whose statements the server logs, for the floor.
 admin -d postgres -c "create role wyvcapture login password 'wyvdemo' in role wyvdemo" \
