@@ -88,8 +88,8 @@ class TDBManager {
   bool ForRapidImport = false;
   std::string webAppCon;
   std::string LoginUser;
-  // Called by ConnectToDatabase once it has queued its own reads (where it
-  // does, TXDS::Prefetch), for the caller to queue the reads its request is
+  // Called once, by the first ConnectToDatabase that queues its own reads
+  // (TXDS::Prefetch), for the caller to queue the reads its request is
   // going to make, so that all go to the server in one round trip.
   std::function<void()> OnConnectReads;
 

@@ -52,7 +52,10 @@ void TDBManager::PrefetchConnectReads() {
   }
   // What cannot be queued is read when it is asked for.
   try {
-    if (OnConnectReads) OnConnectReads();
+    // Once: a reconnect later in the request has nothing left to queue.
+    std::function<void()> reads = std::move(OnConnectReads);
+    OnConnectReads = nullptr;
+    if (reads) reads();
   } catch (const std::exception& e) {
     Trace(std::string("Reads of the request not queued: ") + e.what());
   }

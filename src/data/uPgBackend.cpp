@@ -502,9 +502,9 @@ std::unique_ptr<RowSource> PgSession::TakeAhead(const std::string& sql, const st
     it = ahead_.end() - 1;
   }
   if (!it->sent) {
-    const std::size_t at = static_cast<std::size_t>(it - ahead_.begin());
     SendAhead();
-    it = ahead_.begin() + static_cast<std::ptrdiff_t>(at);
+    it = FindAhead(sql, params, prepared);
+    if (it == ahead_.end()) return nullptr;  // dropped: the caller reads it itself
   }
   Ahead a = std::move(*it);
   ahead_.erase(it);
@@ -552,6 +552,13 @@ void PgSession::ReadSync(bool& broken) {
 void PgSession::SendAhead() {
   if (!c_) throw DbError("Connection is closed");
   DrainStream();
+  // Inside a transaction a queued read that fails would end the
+  // transaction's work: what is still queued is dropped and each read runs
+  // on its own when asked.
+  if (PQtransactionStatus(c_) != PQTRANS_IDLE) {
+    std::erase_if(ahead_, [](const Ahead& a) { return !a.sent; });
+    return;
+  }
   struct Step {
     Ahead* a = nullptr;
     std::string name;  // the prepared statement it runs, "" for none

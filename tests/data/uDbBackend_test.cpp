@@ -145,8 +145,9 @@ TEST(PgBackend, StreamParamsNullsAndTransactions) {
 // asked for, each its own transaction: a failing one answers its own
 // failure when asked and leaves the others whole; a write first sends the
 // queue, so a queued read never sees what a later statement did; a read
-// still queued at the reset is dropped unsent; a prepared one is prepared
-// in the batch and kept; a connection lost under a batch answers the loss.
+// still queued at the reset is dropped unsent, and so is one queued inside
+// a transaction; a prepared one is prepared in the batch and kept; a
+// connection lost under a batch answers the loss.
 TEST(PgBackend, QueuedReadsGoInOneRoundTripEachItsOwnTransaction) {
   WYV_REQUIRE_PG(pg);
   auto s = Pg(pg);
@@ -190,6 +191,14 @@ TEST(PgBackend, QueuedReadsGoInOneRoundTripEachItsOwnTransaction) {
     ASSERT_EQ(rec.Statements().size(), 1u);
     EXPECT_EQ(rec.Statements()[0].sql, "execute: " + count);
   }
+  // inside a transaction nothing queued is sent with another statement: a
+  // failing read cannot end the transaction's work
+  s->Begin();
+  s->Exec("insert into ahead_t values (3)", {});
+  s->Prefetch("select n from no_such_table", {}, false);
+  EXPECT_EQ(std::string(s->Query("select count(*) from ahead_t", {}, false)->Value(0)), "3");
+  s->Commit();
+  EXPECT_EQ(std::string(s->Query("select count(*) from ahead_t", {}, false)->Value(0)), "3");
   // queued and dropped unasked at the reset; the next read runs on its own
   s->Prefetch("select 1 as v", {}, false);
   EXPECT_TRUE(s->ResetState());
