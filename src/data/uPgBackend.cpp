@@ -608,7 +608,10 @@ void PgSession::SendAhead() {
     if (st.prepare) {
       std::optional<DbError> failed;
       ReadCommand(failed, broken);
-      if (!failed && !broken) prepared_.emplace(st.a->sql, st.name);
+      if (failed)
+        st.a->error = std::move(failed);  // its execute is skipped by the server
+      else if (!broken)
+        prepared_.emplace(st.a->sql, st.name);
     }
     if (!broken) st.a->result = ReadCommand(st.a->error, broken);
     if (!broken) ReadSync(broken);

@@ -199,6 +199,14 @@ TEST(PgBackend, QueuedReadsGoInOneRoundTripEachItsOwnTransaction) {
   EXPECT_EQ(std::string(s->Query("select count(*) from ahead_t", {}, false)->Value(0)), "3");
   s->Commit();
   EXPECT_EQ(std::string(s->Query("select count(*) from ahead_t", {}, false)->Value(0)), "3");
+  // a prepared read whose prepare fails answers the server's own message
+  s->Prefetch("select n from no_such_prepared_table", {}, true);
+  try {
+    s->QueryPrepared("select n from no_such_prepared_table", {}, false);
+    ADD_FAILURE() << "a failed prepare answered rows";
+  } catch (const wyv::DbError& e) {
+    EXPECT_EQ(e.sqlstate, "42P01") << e.what();
+  }
   // queued and dropped unasked at the reset; the next read runs on its own
   s->Prefetch("select 1 as v", {}, false);
   EXPECT_TRUE(s->ResetState());
