@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # EchoString through wyvhost against nginx serving a static file with the
 # same body, both over keep-alive connections with 64 concurrent clients
-# (wrk), measured side by side in one run. Prints both rates and the ratio;
+# (wrk), measured side by side in one run: rounds of each in turns, every
+# round printed. Prints the medians of both rates and of the rounds' ratios;
 # exits 1 when the host reaches less than half of nginx's rate or when any
 # request failed.
 #
-#   bench/echo_vs_nginx.sh [build dir] [seconds]
+#   bench/echo_vs_nginx.sh [build dir] [seconds per run] [rounds]
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=bench/host.sh
 source "$ROOT/bench/host.sh"
 BUILD="${1:-$ROOT/build}"
-SECONDS_EACH="${2:-10}"
+SECONDS_EACH="${2:-5}"
+ROUNDS="${3:-3}"
 CONNS=64
 # A few wrk threads per side leave most processors to the servers.
 WRK_THREADS="${WRK_THREADS:-4}"
@@ -84,8 +86,9 @@ for _ in $(seq 1 100); do
 done
 [ "$(curl -sf "$NGINX_URL")" = "$BODY" ] || { echo "nginx did not start:"; cat "$WORK/nginx.err"; exit 2; } >&2
 
-# Both run with the same settings: a short warm-up each, then one measured
-# run each, one after the other.
+# Both run with the same settings: a short warm-up each, then ROUNDS rounds
+# of one measured run each, the two in turns; the verdict is the median of
+# the rounds' ratios, so one busy moment of the machine cannot decide it.
 run() {  # url -> "requests/s failed"
   local out
   out="$(wrk -t"$WRK_THREADS" -c"$CONNS" -d"${SECONDS_EACH}s" --latency "$1")"
@@ -97,11 +100,22 @@ run() {  # url -> "requests/s failed"
 }
 wrk -t2 -c"$CONNS" -d1s "$ECHO_URL" >/dev/null
 wrk -t2 -c"$CONNS" -d1s "$NGINX_URL" >/dev/null
-read -r HOST_RATE HOST_FAIL <<<"$(run "$ECHO_URL")"
-read -r NGINX_RATE NGINX_FAIL <<<"$(run "$NGINX_URL")"
-
-RATIO="$(awk -v a="$HOST_RATE" -v b="$NGINX_RATE" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')"
-printf 'wyvhost EchoString : %12.0f requests/s, %d failed\n' "$HOST_RATE" "$HOST_FAIL"
-printf 'nginx static file  : %12.0f requests/s, %d failed\n' "$NGINX_RATE" "$NGINX_FAIL"
-printf 'ratio host/nginx   : %s (goal >= 0.5)\n' "$RATIO"
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+HOST_RATES=() NGINX_RATES=() RATIOS=()
+HOST_FAIL=0 NGINX_FAIL=0
+for round in $(seq 1 "$ROUNDS"); do
+  read -r n_rate n_fail <<<"$(run "$NGINX_URL")"
+  read -r h_rate h_fail <<<"$(run "$ECHO_URL")"
+  HOST_FAIL=$((HOST_FAIL + h_fail))
+  NGINX_FAIL=$((NGINX_FAIL + n_fail))
+  ratio="$(awk -v a="$h_rate" -v b="$n_rate" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')"
+  HOST_RATES+=("$h_rate") NGINX_RATES+=("$n_rate") RATIOS+=("$ratio")
+  printf 'round %d: nginx %12.0f requests/s, wyvhost %12.0f requests/s, ratio %s\n' "$round" "$n_rate" "$h_rate" "$ratio"
+done
+HOST_RATE="$(printf '%s\n' "${HOST_RATES[@]}" | median)"
+NGINX_RATE="$(printf '%s\n' "${NGINX_RATES[@]}" | median)"
+RATIO="$(printf '%s\n' "${RATIOS[@]}" | median)"
+printf 'wyvhost EchoString : %12.0f requests/s (median), %d failed\n' "$HOST_RATE" "$HOST_FAIL"
+printf 'nginx static file  : %12.0f requests/s (median), %d failed\n' "$NGINX_RATE" "$NGINX_FAIL"
+printf 'ratio host/nginx   : %s, median of %d rounds (goal >= 0.5)\n' "$RATIO" "$ROUNDS"
 awk -v r="$RATIO" -v f="$HOST_FAIL" 'BEGIN { exit !(r >= 0.5 && f == 0) }'

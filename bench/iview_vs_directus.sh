@@ -102,15 +102,7 @@ fi
 [ -e "$DIRECTUS_CLI" ] || { echo "no $DIRECTUS_CLI after the install" >&2; exit 2; }
 
 # ---------------------------------------------------------------- database
-"$ROOT/scripts/servers.sh" start "$WORK/servers" >/dev/null
-# shellcheck disable=SC1091
-source "$WORK/servers/env"
-admin() { PGPASSWORD=$WYV_PG_PASSWORD psql -h "$WYV_PG_HOST" -p "$WYV_PG_PORT" -U "$WYV_PG_USER" -v ON_ERROR_STOP=1 -qAt "$@"; }
-app() { PGPASSWORD=wyvdemo psql -h "$WYV_PG_HOST" -p "$WYV_PG_PORT" -U wyvdemo -d wyvdemo -v ON_ERROR_STOP=1 -qAt "$@"; }
-admin -d postgres -c "create role wyvdemo login password 'wyvdemo'" -c "create database wyvdemo owner wyvdemo"
-SCRIPTS=()
-for f in "$ROOT"/sample/pg/*.sql "$ROOT"/sample/common/*.sql; do SCRIPTS+=(-f "$f"); done
-app "${SCRIPTS[@]}" >/dev/null
+start_sample_pg "$ROOT" "$WORK"
 
 # The table, the view over it, one session per client.
 {
@@ -150,10 +142,7 @@ free_port() {
 
 # ---------------------------------------------------------------- wyvhost
 APP_DIR="$WORK/app"
-mkdir -p "$APP_DIR"
-cp -r "$BUILD"/wyviview/. "$APP_DIR"/
-cp "$ROOT/sample/vxprops.xml" "$ROOT/sample/wyvservice.xml" "$APP_DIR"/
-sed "s|<dbcon>127.0.0.1:5432</dbcon>|<dbcon>$WYV_PG_HOST:$WYV_PG_PORT</dbcon>|" "$ROOT/sample/vxapps.xml" >"$APP_DIR/vxapps.xml"
+make_app_dir "$ROOT" "$BUILD" "$APP_DIR"
 start_wyvhost "$HOST_BIN" "$APP_DIR/libWyvIViewRest.so" "$WORK/host.out"
 HOST_URL="http://127.0.0.1:$HOST_PORT/datasnap/rest/TWyvIViewREST/GetIView"
 iview_body() {  # session number

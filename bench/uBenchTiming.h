@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -45,6 +47,46 @@ std::pair<double, double> MedianInTurns(int n, F&& f, G&& g) {
     for (std::size_t i = 0; i < sa.size(); ++i) std::fprintf(stderr, "%s %.3f %.3f\n", d, sa[i] * 1e3, sb[i] * 1e3);
   }
   return {median(a), median(b)};
+}
+
+inline double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t h = v.size() / 2;
+  return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
+// Rounds of several measurements taken in turns, each side once per round,
+// so that a busy moment of the machine falls on every side alike: the
+// figures of side k are out[k][round].
+inline std::vector<std::vector<double>> RoundsInTurns(int rounds, const std::vector<std::function<double()>>& sides) {
+  std::vector<std::vector<double>> out(sides.size());
+  for (int r = 0; r < rounds; ++r)
+    for (std::size_t k = 0; k < sides.size(); ++k) out[k].push_back(sides[k]());
+  return out;
+}
+
+// The ratio of each round's figures (a[i] / b[i]), whose median is the
+// verdict: each pair was taken side by side.
+inline std::vector<double> RoundRatios(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> r;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(b[i] > 0 ? a[i] / b[i] : 0);
+  return r;
+}
+
+// Prints every round: the seconds of each side in milliseconds, then the
+// ratios of each side after the first to the first (its floor).
+inline void PrintRounds(const std::vector<const char*>& names, const std::vector<std::vector<double>>& t) {
+  std::printf("round");
+  for (const char* n : names) std::printf("  %12s ms", n);
+  for (std::size_t k = 1; k < names.size(); ++k) std::printf("  %8s/%s", names[k], names[0]);
+  std::printf("\n");
+  for (std::size_t r = 0; !t.empty() && r < t[0].size(); ++r) {
+    std::printf("%5zu", r + 1);
+    for (const auto& side : t) std::printf("  %15.3f", side[r] * 1e3);
+    for (std::size_t k = 1; k < t.size(); ++k) std::printf("  %*.2f", static_cast<int>(std::strlen(names[k]) + std::strlen(names[0]) + 1), t[0][r] > 0 ? t[k][r] / t[0][r] : 0.0);
+    std::printf("\n");
+  }
 }
 
 }  // namespace benchtime

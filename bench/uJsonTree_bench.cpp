@@ -1,7 +1,8 @@
 // The answer serializer against Boost.JSON's on the same document, in one
 // run: a view answer of 10,000 row objects of string cells (some escaped,
-// some not ASCII), as the view writers build it. Prints both times and
-// their ratio, and exits non-zero when ours is slower than Boost.JSON's.
+// some not ASCII), as the view writers build it. 31 rounds, each taking
+// Boost.JSON and ours in turns; prints every round, and exits non-zero when
+// the median of the rounds' ratios says ours is slower than Boost.JSON.
 //   build/bench/uJsonTree_bench [rows]
 #include <boost/json.hpp>
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "common/uJsonTree.h"
+#include "uBenchTiming.h"
 
 namespace {
 
@@ -56,15 +58,12 @@ boost::json::value BoostAnswer(int rows) {
   return boost::json::object{{"row", std::move(arr)}};
 }
 
+// One serialization, timed.
 template <class F>
-double Best(F f) {
-  double best = 1e9;
-  for (int i = 0; i < 30; ++i) {
-    auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
+double Once(F f) {
+  auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 }  // namespace
@@ -74,13 +73,15 @@ int main(int argc, char** argv) {
   auto ours = OurAnswer(rows);
   auto theirs = BoostAnswer(rows);
   std::size_t a = 0, b = 0;
-  double tOurs = Best([&] { a += ours->ToString().size(); });
-  double tBoost = Best([&] { b += boost::json::serialize(theirs).size(); });
+  auto t = benchtime::RoundsInTurns(31, {[&] { return Once([&] { b += boost::json::serialize(theirs).size(); }); },
+                                         [&] { return Once([&] { a += ours->ToString().size(); }); }});
+  benchtime::PrintRounds({"Boost.JSON", "ours"}, t);
   std::string text = ours->ToString();
   bool same = boost::json::parse(text) == theirs;
-  double ratio = tOurs / tBoost;
-  std::printf("rows %d  answer %zu bytes  ours %.3f ms  Boost.JSON %.3f ms  ratio %.2f (limit 1.00)  same document: %s\n",
-              rows, text.size(), tOurs * 1e3, tBoost * 1e3, ratio, same ? "yes" : "no");
+  double ratio = benchtime::Median(benchtime::RoundRatios(t[1], t[0]));
+  std::printf("rows %d  answer %zu bytes  medians of 31 rounds in turns: ours %.3f ms  Boost.JSON %.3f ms  ratio %.2f "
+              "(limit 1.00)  same document: %s\n",
+              rows, text.size(), benchtime::Median(t[1]) * 1e3, benchtime::Median(t[0]) * 1e3, ratio, same ? "yes" : "no");
   bool ok = ratio <= 1.0 && same && a > 0 && b > 0;
   if (!ok) std::printf("FAILED\n");
   return ok ? 0 : 1;

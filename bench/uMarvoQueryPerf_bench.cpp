@@ -3,9 +3,11 @@
 // pugixml parse of the same text, side by side in one run. Measures the time
 // of FillDataFromPerfXML and of the whole view run, and the peak heap each
 // holds beyond what was there before (the text itself excluded: both read
-// the same one). Exits non-zero when FillDataFromPerfXML takes more than 1.3
-// times the plain parse, or its run holds more than 1.5 times the plain
-// parse's heap at its peak (the rows must be held once, in Data).
+// the same one). Seven rounds take the parse and the run in turns; the
+// verdicts are the medians of the rounds' ratios. Exits non-zero when
+// FillDataFromPerfXML takes more than 1.3 times the plain parse, or its run
+// holds more than 1.5 times the plain parse's heap at its peak (the rows
+// must be held once, in Data).
 //   build/bench/uMarvoQueryPerf_bench [rows]
 #include <malloc.h>
 #include <unistd.h>
@@ -17,6 +19,9 @@
 #include <filesystem>
 #include <new>
 #include <string>
+#include <vector>
+
+#include "uBenchTiming.h"
 
 #include "data/uDBManager.h"
 #include "metadata/uVxProvider.h"
@@ -143,23 +148,34 @@ int main(int argc, char** argv) {
   PlainParse(text);  // warm the allocator
   Measure plain;
   PerfMeasure perf;
-  for (int i = 0; i < 5; ++i) {
-    Measure p = PlainParse(text);
-    if (p.seconds < plain.seconds) plain = p;
-    PerfMeasure e = PerfRun(text);
-    if (e.fill.seconds < perf.fill.seconds) perf.fill = e.fill;
-    if (e.run.seconds < perf.run.seconds) perf.run = e.run;
-    perf.run.heap = e.run.heap;
-    perf.rows = e.rows;
-  }
+  // Seven rounds, the plain parse and the run in turns; the figures are
+  // the medians of the rounds (the ratios of each round to its parse).
+  std::vector<double> fillRatios, runRatios;
+  auto t = benchtime::RoundsInTurns(
+      7, {[&] {
+            plain = PlainParse(text);
+            return plain.seconds;
+          },
+          [&] {
+            PerfMeasure e = PerfRun(text);
+            perf.run.heap = e.run.heap;
+            perf.rows = e.rows;
+            fillRatios.push_back(e.fill.seconds / plain.seconds);
+            runRatios.push_back(e.run.seconds / plain.seconds);
+            return e.fill.seconds;
+          }});
+  benchtime::PrintRounds({"plain parse", "fill"}, t);
+  plain.seconds = benchtime::Median(t[0]);
+  perf.fill.seconds = benchtime::Median(t[1]);
+  const double fillRatio = benchtime::Median(fillRatios), runRatio = benchtime::Median(runRatios);
+  perf.run.seconds = runRatio * plain.seconds;
   const double mb = 1024.0 * 1024.0;
   std::printf("rowdata text: %ld rows, %.1f MB\n", rows, static_cast<double>(text.size()) / mb);
   std::printf("plain parse:          %8.1f ms  heap %7.1f MB\n", plain.seconds * 1000, plain.heap / mb);
-  std::printf("FillDataFromPerfXML:  %8.1f ms  heap %7.1f MB  (%.2fx time)\n", perf.fill.seconds * 1000,
-              perf.fill.heap / mb, perf.fill.seconds / plain.seconds);
+  std::printf("FillDataFromPerfXML:  %8.1f ms  (%.2fx time, median of the rounds' ratios)\n", perf.fill.seconds * 1000,
+              fillRatio);
   std::printf("whole run:            %8.1f ms  heap %7.1f MB  (%.2fx time, %.2fx heap)\n", perf.run.seconds * 1000,
-              perf.run.heap / mb, perf.run.seconds / plain.seconds,
-              static_cast<double>(perf.run.heap) / static_cast<double>(plain.heap));
+              perf.run.heap / mb, runRatio, static_cast<double>(perf.run.heap) / static_cast<double>(plain.heap));
   std::error_code ec;
   std::filesystem::current_path(std::filesystem::temp_directory_path(), ec);
   std::filesystem::remove_all(work, ec);
@@ -168,7 +184,7 @@ int main(int argc, char** argv) {
     std::printf("FAIL: %d rows in Data, %ld expected\n", perf.rows, rows);
     rc = 1;
   }
-  if (perf.fill.seconds > 1.3 * plain.seconds) {
+  if (fillRatio > 1.3) {
     std::printf("FAIL: FillDataFromPerfXML takes more than 1.3 times the plain parse\n");
     rc = 1;
   }

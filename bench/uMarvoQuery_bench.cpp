@@ -3,13 +3,19 @@
 // family that only counts, against reading the same rows through a buffered
 // TXDS with every field read as text, side by side in one run. Also checks
 // that the heap the run holds beyond the buffered rows stays flat while the
-// rows are walked, and the whole JSON answer of GetIView (the JSON family and
-// the serializer, no HTTP). Exits non-zero when the engine takes more than
-// twice the plain read, the heap grows with the rows, the JSON answer takes
-// more than 2.5 times the plain read or its serializing more than 30% of it.
-// The same rows as a list view answered whole, as GetLView answers it, with
-// a text template filled per row: at most 2.5 times the plain read.
-//   source /tmp/wyvsrv.X/env && build/bench/uMarvoQuery_bench [rows]
+// rows are walked, and the whole JSON answer of GetIView (the JSON family
+// and its text, no HTTP). The same rows as a list view answered whole, as
+// GetLView answers it, with a text template filled per row.
+// Seven rounds, each taking the plain read, the engine, the JSON answer and
+// the list view in turns; every round is printed, and each verdict is the
+// median of the rounds' ratios to the plain read of the same round, so that
+// one busy moment of the machine cannot flip it. Exits non-zero when the
+// engine takes more than 1.4 times the plain read, the JSON answer more than
+// 1.6 times, the list view more than 1.5 times, when its serializing takes
+// more than 30% of the JSON answer, or when the heap grows with the rows.
+//   source /tmp/wyvsrv.X/env && build/bench/uMarvoQuery_bench [rows] [rounds]
+// Profiling: WYV_BENCH_ONLY=plain, engine, json or list runs that side alone
+// [rounds] times.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -17,7 +23,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+
+#include "uBenchTiming.h"
 
 #include "common/uStringList.h"
 #include "data/uDBManager.h"
@@ -83,6 +92,10 @@ struct Request {
   }
 };
 
+// Every timed part runs in here, so that a profiler can count them alone
+// (valgrind --tool=callgrind --toggle-collect='*TimedPart*').
+[[gnu::noinline]] void TimedPart(const std::function<void()>& f) { f(); }
+
 // The baseline: the rows through a buffered handle, every field read as text.
 double PlainRead(const fs::path& lib, long rows) {
   Request r(lib);
@@ -95,12 +108,14 @@ double PlainRead(const fs::path& lib, long rows) {
   std::string v;
   std::size_t bytes = 0;
   auto t0 = Clock::now();
-  x->open();
-  for (x->first(); !x->eof(); x->next())
-    for (const char* c : cols) {
-      v.assign(x->fieldbyname(c).AsString());
-      bytes += v.size();
-    }
+  TimedPart([&] {
+    x->open();
+    for (x->first(); !x->eof(); x->next())
+      for (const char* c : cols) {
+        v.assign(x->fieldbyname(c).AsString());
+        bytes += v.size();
+      }
+  });
   double s = Seconds(t0);
   if (bytes == 0) std::fprintf(stderr, "no rows read\n");
   return s;
@@ -150,7 +165,7 @@ EngineRun Engine(const fs::path& lib, long rows) {
   w.CallDispAdvLine = [](pugi::xml_node) {};
   q.SetWriters(w);
   auto t0 = Clock::now();
-  RunBenchView(q, r, rows);
+  TimedPart([&] { RunBenchView(q, r, rows); });
   out.seconds = Seconds(t0);
   if (bytes == 0) std::fprintf(stderr, "no values written\n");
   return out;
@@ -163,15 +178,17 @@ struct JsonRun {
   std::size_t bytes = 0;
 };
 
+
 JsonRun EngineJson(const fs::path& lib, long rows) {
   Request r(lib);
   TMarvoQuery q(r.vx.get());
   AsJson(q);
   JsonRun out;
   auto t0 = Clock::now();
-  RunBenchView(q, r, rows);
+  TimedPart([&] { RunBenchView(q, r, rows); });
   auto t1 = Clock::now();
-  std::string text = q.JsonData->ToString();
+  std::string text;
+  TimedPart([&] { text = q.JsonData->ToString(); });
   out.serialize = Seconds(t1);
   out.whole = Seconds(t0);
   out.bytes = text.size();
@@ -191,12 +208,15 @@ JsonRun EngineList(const fs::path& lib, long rows) {
   q.dbm = r.dbm.get();
   JsonRun out;
   auto t0 = Clock::now();
-  q.SetQueryName("eng_benchlist");
-  q.parser->RegisterVar("benchrows", "c", std::to_string(rows));
-  q.ParamsGiven = true;
-  q.ExecuteQuery();
+  TimedPart([&] {
+    q.SetQueryName("eng_benchlist");
+    q.parser->RegisterVar("benchrows", "c", std::to_string(rows));
+    q.ParamsGiven = true;
+    q.ExecuteQuery();
+  });
   auto t1 = Clock::now();
-  std::string text = q.JsonData->ToString();
+  std::string text;
+  TimedPart([&] { text = q.JsonData->ToString(); });
   out.serialize = Seconds(t1);
   out.whole = Seconds(t0);
   out.bytes = text.size();
@@ -213,6 +233,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   long rows = argc > 1 ? std::atol(argv[1]) : 100000;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
   auto db = wyvtest::LoadSamplePg(*env, "bench");
   fs::path lib = fs::temp_directory_path() / ("wyv-bench-engine-" + std::to_string(getpid()));
   fs::create_directories(lib);
@@ -225,40 +246,60 @@ int main(int argc, char** argv) {
         "$1, 'all', '')",
         {ListViewXml()});
 
-  PlainRead(lib, rows);  // warm the server and the client
-  double plain = 1e9, engine = 1e9;
-  EngineRun best;
-  JsonRun json{1e9, 0, 0}, list{1e9, 0, 0};
-  for (int i = 0; i < 5; ++i) {
-    JsonRun l = EngineList(lib, rows);
-    if (l.whole < list.whole) list = l;
-    JsonRun j = EngineJson(lib, rows);
-    if (j.whole < json.whole) json = j;
-    plain = std::min(plain, PlainRead(lib, rows));
-    EngineRun e = Engine(lib, rows);
-    if (e.seconds < engine) {
-      engine = e.seconds;
-      best = e;
+  if (const char* only = std::getenv("WYV_BENCH_ONLY")) {  // one side over and over, for a profiler
+    const std::string side = only;
+    for (int i = 0; i < rounds; ++i) {
+      if (side == "plain") PlainRead(lib, rows);
+      if (side == "engine") Engine(lib, rows);
+      if (side == "json") EngineJson(lib, rows);
+      if (side == "list") EngineList(lib, rows);
     }
+    return 0;
   }
-  double ratio = engine / plain;
-  double jsonRatio = json.whole / plain, serialShare = json.serialize / json.whole;
-  long growth = best.heapAtEnd - best.heapAtStart;
-  std::printf("rows %ld  plain buffered read %.3f s  engine %.3f s  ratio %.2f (limit 2.00)\n", rows, plain, engine,
-              ratio);
-  std::printf("rows written %ld  subtotal footers %ld  grand total amount %s\n", best.rows, best.footers,
-              best.grand.c_str());
-  std::printf("heap at row 1000 %ld kB, at the last row %ld kB: growth %ld kB (limit 1024 kB)\n", best.heapAtStart,
-              best.heapAtEnd, growth);
-  std::printf("JSON answer: engine and serializer %.3f s  ratio %.2f (limit 2.50)  serializing %.3f s = %.0f%% (limit 30%%)  %zu bytes\n",
-              json.whole, jsonRatio, json.serialize, serialShare * 100, json.bytes);
-  const double listRatio = list.whole / plain;
-  std::printf("list view answered whole with its row text: %.3f s  ratio %.2f (limit 2.50)  %zu bytes\n", list.whole,
-              listRatio, list.bytes);
+  PlainRead(lib, rows);  // warm the server and the client
+  Engine(lib, rows);
+  EngineRun last;
+  JsonRun json, list;
+  std::vector<double> serialShares;
+  auto t = benchtime::RoundsInTurns(
+      rounds, {[&] { return PlainRead(lib, rows); },
+               [&] {
+                 last = Engine(lib, rows);
+                 return last.seconds;
+               },
+               [&] {
+                 json = EngineJson(lib, rows);
+                 serialShares.push_back(json.serialize / json.whole);
+                 return json.whole;
+               },
+               [&] {
+                 list = EngineList(lib, rows);
+                 return list.whole;
+               }});
+  const auto engineR = benchtime::RoundRatios(t[1], t[0]);
+  const auto jsonR = benchtime::RoundRatios(t[2], t[0]);
+  const auto listR = benchtime::RoundRatios(t[3], t[0]);
+  std::printf("round  plain s  engine s  json s  list s   engine  json  list (ratios to the plain read)\n");
+  for (int i = 0; i < rounds; ++i)
+    std::printf("%5d  %7.3f  %8.3f  %6.3f  %6.3f   %6.2f  %4.2f  %4.2f\n", i + 1, t[0][i], t[1][i], t[2][i], t[3][i],
+                engineR[i], jsonR[i], listR[i]);
+  const double ratio = benchtime::Median(engineR), jsonRatio = benchtime::Median(jsonR),
+               listRatio = benchtime::Median(listR), serialShare = benchtime::Median(serialShares);
+  long growth = last.heapAtEnd - last.heapAtStart;
+  std::printf("rows %ld  medians of %d rounds: plain buffered read %.3f s  engine %.3f s  ratio %.2f (limit 1.40)\n",
+              rows, rounds, benchtime::Median(t[0]), benchtime::Median(t[1]), ratio);
+  std::printf("rows written %ld  subtotal footers %ld  grand total amount %s\n", last.rows, last.footers,
+              last.grand.c_str());
+  std::printf("heap at row 1000 %ld kB, at the last row %ld kB: growth %ld kB (limit 1024 kB)\n", last.heapAtStart,
+              last.heapAtEnd, growth);
+  std::printf("JSON answer: engine and its text %.3f s  ratio %.2f (limit 1.60)  serializing %.0f%% (limit 30%%)  %zu bytes\n",
+              benchtime::Median(t[2]), jsonRatio, serialShare * 100, json.bytes);
+  std::printf("list view answered whole with its row text: %.3f s  ratio %.2f (limit 1.50)  %zu bytes\n",
+              benchtime::Median(t[3]), listRatio, list.bytes);
   std::error_code ec;
   fs::remove_all(lib, ec);
-  bool ok = ratio <= 2.0 && growth <= 1024 && best.rows == rows && jsonRatio <= 2.5 && serialShare <= 0.30 &&
-            listRatio <= 2.5;
+  bool ok = ratio <= 1.4 && growth <= 1024 && last.rows == rows && jsonRatio <= 1.6 && serialShare <= 0.30 &&
+            listRatio <= 1.5;
   if (!ok) std::printf("FAILED\n");
   return ok ? 0 : 1;
 }

@@ -1,14 +1,16 @@
 // Throughput of the evaluator on the view engine's hot path, measured side by
 // side in one run: a prepared column expression run once per row after one
 // variable changed (with its number normalisation), the same text compiled
-// afresh by Evaluate each time, and a short line script. Prints the rates,
-// their ratio and the floor each must reach on one core.
+// afresh by Evaluate each time, and a short line script, in five rounds
+// taken in turns. Prints every round, the median rates, their ratio and the
+// floor each must reach on one core.
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "expr/UParse.h"
+#include "uBenchTiming.h"
 
 namespace {
 
@@ -39,19 +41,28 @@ int main() {
   const std::vector<std::string> script{"// running totals", "t := a + b", "u := t * c",
                                         "flag := iif(u > 100, {T}, {F})"};
   bool ok = true;
-  const double prepared = Rate(
-      [&](int i) {
-        ev.SetVarValue(a, "n", values[static_cast<size_t>(i) & 63]);
-        ok &= ev.EvalPrepared(h);
-      },
-      3000000);
-  const double fresh = Rate(
-      [&](int) {
-        std::string t = text;
-        ok &= ev.Evaluate(t);
-      },
-      1000000);
-  const double lines = Rate([&](int) { ev.EvalExps(script); }, 300000);
+  // Five rounds, the three measurements in turns; the rates are medians.
+  auto t = benchtime::RoundsInTurns(
+      5, {[&] {
+            return Rate(
+                [&](int i) {
+                  ev.SetVarValue(a, "n", values[static_cast<size_t>(i) & 63]);
+                  ok &= ev.EvalPrepared(h);
+                },
+                600000);
+          },
+          [&] {
+            return Rate(
+                [&](int) {
+                  std::string fresh = text;
+                  ok &= ev.Evaluate(fresh);
+                },
+                200000);
+          },
+          [&] { return Rate([&](int) { ev.EvalExps(script); }, 60000); }});
+  for (std::size_t r = 0; r < t[0].size(); ++r)
+    std::printf("round %zu: prepared %.0f /s, fresh %.0f /s, script %.0f /s\n", r + 1, t[0][r], t[1][r], t[2][r]);
+  const double prepared = benchtime::Median(t[0]), fresh = benchtime::Median(t[1]), lines = benchtime::Median(t[2]);
   std::printf("prepared + SetVarValue : %10.0f /s  (floor 2000000) %s\n", prepared,
               prepared >= 2e6 ? "ok" : "BELOW");
   std::printf("Evaluate of fresh text : %10.0f /s  (floor  500000) %s\n", fresh,

@@ -3,7 +3,7 @@
 //   numbers: 16 connections draw 3,200 numbers through GetLastNo, each in
 //            its own transaction, against the same connections running the
 //            bare locking read, advance and commit on the same counter row
-//            (three rounds in turns, the best rate of each side);
+//            (three rounds in turns, each printed; the median of their ratios);
 //   memory:  the heap of one store over 10,000 numbers;
 //   web load: LoadTransForWeb of 1 header and 500 grid rows, against a
 //            buffered read of the same rows (medians of 21, in turns).
@@ -151,16 +151,22 @@ double FloorLoad(Session& s, const std::string& schema, double id) {
 bool MeasureNumbers(const char* label, Server& sv, std::vector<Session>& ss) {
   std::vector<std::vector<std::string>> got;
   for (auto& s : ss) s.st->GetLastNo("docno", false);  // warm up
-  // Three rounds, the store and the floor in turns; the best rate of each.
-  // Duplicates are counted over every number a side drew.
+  // Three rounds, the floor and the store in turns; the verdict is the
+  // median of the rounds' ratios. Duplicates are counted over every number
+  // a side drew.
   std::vector<std::vector<std::string>> allStore, allFloor;
-  double store = 0, floor = 0;
+  std::vector<double> stores, floors, ratios;
   for (int round = 0; round < 3; ++round) {
-    store = std::max(store, Rate(ss, got, [](Session& s) { return s.st->GetLastNo("docno", false); }));
-    allStore.insert(allStore.end(), got.begin(), got.end());
-    floor = std::max(floor, Rate(ss, got, [&](Session& s) { return FloorDraw(s, sv.schema); }));
+    floors.push_back(Rate(ss, got, [&](Session& s) { return FloorDraw(s, sv.schema); }));
     allFloor.insert(allFloor.end(), got.begin(), got.end());
+    stores.push_back(Rate(ss, got, [](Session& s) { return s.st->GetLastNo("docno", false); }));
+    allStore.insert(allStore.end(), got.begin(), got.end());
+    ratios.push_back(stores.back() / floors.back());
+    std::printf("%s numbers round %d: floor %.0f/s, store %.0f/s, ratio %.2f\n", label, round + 1, floors.back(),
+                stores.back(), ratios.back());
   }
+  const double store = benchtime::Median(stores), floor = benchtime::Median(floors);
+  const double ratio = benchtime::Median(ratios);
   const std::size_t dupStore = Duplicates(allStore);
   const std::size_t dupFloor = Duplicates(allFloor);
 
@@ -171,11 +177,11 @@ bool MeasureNumbers(const char* label, Server& sv, std::vector<Session>& ss) {
   for (int k = 0; k < 9000; ++k) one.st->GetLastNo("docno", false);
   const long heap10000 = HeapKb();
 
-  std::printf("%s numbers: store %.0f/s, floor %.0f/s, ratio %.2f (limit 0.7); duplicates %zu (floor %zu)\n", label,
-              store, floor, store / floor, dupStore, dupFloor);
+  std::printf("%s numbers, medians: store %.0f/s, floor %.0f/s, ratio %.2f (limit 0.7); duplicates %zu (floor %zu)\n",
+              label, store, floor, ratio, dupStore, dupFloor);
   std::printf("%s heap: %ld kB after 1,000 numbers, %ld kB after 10,000 (limit +256 kB)\n", label, heap1000,
               heap10000);
-  return store / floor >= 0.7 && dupStore == 0 && heap10000 - heap1000 < 256;
+  return ratio >= 0.7 && dupStore == 0 && heap10000 - heap1000 < 256;
 }
 
 bool MeasureWeb(const char* label, Session& one, const std::string& schema) {

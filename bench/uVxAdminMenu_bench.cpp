@@ -1,7 +1,8 @@
 // The web menu tree of a restricted user with a language, on PostgreSQL:
 // MultiLevelMenuXML over 5,000 and 10,000 pages in three levels, each page
 // reachable through an access row of its own, timed beside opening its final
-// statement through a buffered TXDS and reading every column as text.
+// statement through a buffered TXDS and reading every column as text, in
+// five rounds taken in turns (each printed; the figures are medians).
 // Exits non-zero when the tree takes more than 3 times the statement, when
 // 10,000 pages take more than 2.5 times 5,000, or when the memory the answer
 // holds grows faster than the pages.
@@ -16,6 +17,7 @@
 
 #include "metadata/uVxProvider.h"
 #include "sampleapp.h"
+#include "uBenchTiming.h"
 
 namespace {
 
@@ -70,7 +72,8 @@ void Fill(const wyvtest::SampleDb& db, int n) {
 }
 
 struct Result {
-  double menu = 1e9, statement = 1e9;
+  double menu = 1e9, statement = 1e9;  // medians of the rounds
+  double ratio = 0;                    // the median of the rounds' tree / statement
   long heldKb = 0;
   std::size_t entries = 0;
 };
@@ -96,16 +99,18 @@ Result Measure(const wyvtest::SampleDb& db, const fs::path& lib, int n) {
   };
   TVxProvider p(&dbm);
   Result r;
-  for (int round = 0; round < 3; ++round) {
+  auto menu = [&] {
     const long before = HeapKb();
     auto t0 = Clock::now();
     TXMLDocumentRef doc = p.MultiLevelMenuXML("", "");
-    r.menu = std::min(r.menu, Seconds(t0));
+    const double s = Seconds(t0);
     r.heldKb = HeapKb() - before;
     r.entries = Count(doc->document_element());
-  }
+    return s;
+  };
+  menu();  // finds the final statement
   dbm.gf->DoDebug.Msg = nullptr;
-  for (int round = 0; round < 3; ++round) {
+  auto statement = [&] {
     auto h = dbm.GetXDS();
     h->buffered(true);
     h->CDS.CommandText = finalSql;
@@ -120,9 +125,16 @@ Result Measure(const wyvtest::SampleDb& db, const fs::path& lib, int n) {
         bytes += v.size();
       }
     h->close();
-    r.statement = std::min(r.statement, Seconds(t0));
     if (bytes == 0) std::printf("the final statement read nothing\n");
-  }
+    return Seconds(t0);
+  };
+  // Five rounds, the statement and the tree in turns.
+  auto t = benchtime::RoundsInTurns(5, {statement, menu});
+  std::printf("%d pages:\n", n);
+  benchtime::PrintRounds({"statement", "tree"}, t);
+  r.statement = benchtime::Median(t[0]);
+  r.menu = benchtime::Median(t[1]);
+  r.ratio = benchtime::Median(benchtime::RoundRatios(t[1], t[0]));
   return r;
 }
 
@@ -141,7 +153,7 @@ int main() {
   const Result b = Measure(db, lib, 10000);
   std::error_code ec;
   fs::remove_all(lib, ec);
-  const double ratio = a.menu / a.statement, growth = b.menu / a.menu;
+  const double ratio = a.ratio, growth = b.menu / a.menu;
   const double memGrowth = static_cast<double>(b.heldKb) / static_cast<double>(std::max(1L, a.heldKb));
   std::printf("5000 pages: tree %.1f ms, statement %.1f ms, ratio %.2f (limit 3), %zu entries, %ld kB held\n",
               a.menu * 1e3, a.statement * 1e3, ratio, a.entries, a.heldKb);

@@ -31,6 +31,8 @@
 #include <utility>
 
 #include "business/uTestStore.h"
+#include "uBenchTiming.h"
+
 #include "data/uDBManager.h"
 #include "data/uXDS.h"
 #include "metadata/uVxProvider.h"
@@ -59,15 +61,16 @@ double Best(const std::function<void()>& f) {
   return best;
 }
 
-// The best of seven runs of each, taken in turn, so that a busy moment of
-// the shared machine weighs on both sides alike.
-std::pair<double, double> BestOfBoth(const std::function<void()>& ours, const std::function<void()>& theirs) {
-  double a = 1e30, b = 1e30;
-  for (int i = 0; i < 7; ++i) {
-    a = std::min(a, Seconds(ours));
-    b = std::min(b, Seconds(theirs));
-  }
-  return {a, b};
+// Seven rounds of each, taken in turns, so that a busy moment of the shared
+// machine weighs on both sides alike: every round printed, the medians of
+// each side and of the rounds' ratios.
+struct TInTurns {
+  double ours = 0, theirs = 0, ratio = 0;
+};
+TInTurns InTurns(const std::function<void()>& ours, const std::function<void()>& theirs) {
+  auto t = benchtime::RoundsInTurns(7, {[&] { return Seconds(theirs); }, [&] { return Seconds(ours); }});
+  benchtime::PrintRounds({"theirs", "ours"}, t);
+  return {benchtime::Median(t[1]), benchtime::Median(t[0]), benchtime::Median(benchtime::RoundRatios(t[1], t[0]))};
 }
 
 long HeapBytes() {
@@ -362,10 +365,9 @@ int main() {
   {
     pugi::xml_document doc;
     doc.load_string(ResultDocument(10000).c_str());
-    const auto [ours, direct] =
-        BestOfBoth([&] { SendToExcel(dir, doc); }, [&] { DirectXlsx(dir / "direct.xlsx", 10000); });
-    std::printf("SendToExcel 10,000 x 8: %.3f s, libxlsxwriter directly %.3f s\n", ours, direct);
-    ok &= Check("SendToExcel / libxlsxwriter", ours / direct, 1.5);
+    const auto e = InTurns([&] { SendToExcel(dir, doc); }, [&] { DirectXlsx(dir / "direct.xlsx", 10000); });
+    std::printf("SendToExcel 10,000 x 8: %.3f s, libxlsxwriter directly %.3f s\n", e.ours, e.theirs);
+    ok &= Check("SendToExcel / libxlsxwriter", e.ratio, 1.5);
     const long small = ExportPeakKb(dir, 10000), large = ExportPeakKb(dir, 100000);
     std::printf("SendToExcel peak beyond the document: %ld kB at 10,000 rows, %ld kB at 100,000\n", small, large);
     ok &= Check("peak memory 100,000 rows / 10,000 rows", static_cast<double>(large) / std::max(1L, small), 1.2);
@@ -402,7 +404,7 @@ int main() {
     }
     const double prepare = Best([&] { run.frxReport.PrepareReport(); });
     std::printf("template over 10,000 rows: %zu pages, prepared in %.3f s\n", pages.size(), prepare);
-    const auto [xlsx, xlsxDirect] = BestOfBoth(
+    const auto xlsx = InTurns(
         [&] {
           run.frxReport.PrepareReport();
           wyv::TVxXlsxExport x;
@@ -410,17 +412,17 @@ int main() {
           x.Export(run.frxReport, dir / "report.xlsx");
         },
         [&] { DirectSheet(dir / "direct-report.xlsx", dbm, pages); });
-    std::printf("prepare + XLSX %.3f s, TXDS + libxlsxwriter %.3f s\n", xlsx, xlsxDirect);
-    ok &= Check("prepare + XLSX / TXDS + libxlsxwriter", xlsx / xlsxDirect, 3);
-    const auto [pdf, pdfDirect] = BestOfBoth(
+    std::printf("prepare + XLSX %.3f s, TXDS + libxlsxwriter %.3f s\n", xlsx.ours, xlsx.theirs);
+    ok &= Check("prepare + XLSX / TXDS + libxlsxwriter", xlsx.ratio, 3);
+    const auto pdf = InTurns(
         [&] {
           run.frxReport.PrepareReport();
           wyv::TVxPdfExport p;
           p.Export(run.frxReport, dir / "report.pdf");
         },
         [&] { DirectPdf(dir / "direct-report.pdf", dbm, pages); });
-    std::printf("prepare + PDF %.3f s, TXDS + libharu %.3f s\n", pdf, pdfDirect);
-    ok &= Check("prepare + PDF / TXDS + libharu", pdf / pdfDirect, 2.5);
+    std::printf("prepare + PDF %.3f s, TXDS + libharu %.3f s\n", pdf.ours, pdf.theirs);
+    ok &= Check("prepare + PDF / TXDS + libharu", pdf.ratio, 2.5);
   }
   {
     auto preparedBytes = [&](int rows, long& left) {

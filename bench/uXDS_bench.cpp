@@ -1,7 +1,8 @@
 // Reading 1,000,000 rows of 5 columns from PostgreSQL: a plain libpq loop,
 // TXDS unbuffered (open, next, fieldbyname on each column) and TXDS
-// buffered, timed side by side; prints the ratios and the memory that the
-// buffered rows take at two result sizes.
+// buffered, timed side by side in five rounds taken in turns; prints every
+// round, the medians of the rounds' ratios and the memory that the buffered
+// rows take at two result sizes.
 //   source /tmp/wyv-x/env && build/bench/uXDS_bench [rows]
 #include <libpq-fe.h>
 
@@ -14,6 +15,7 @@
 
 #include "data/uXDS.h"
 #include "testenv.h"
+#include "uBenchTiming.h"
 
 namespace {
 
@@ -101,26 +103,27 @@ int main(int argc, char** argv) {
   std::size_t b0 = 0, b1 = 0, b2 = 0;
   PlainLoop(*env, Query(1000), b0);  // warm the server
   b0 = 0;
-  // Three rounds side by side; each takes its best round, so that a
-  // passing disturbance of the machine does not decide the ratio.
-  double plain = 1e9, unbuf = 1e9, buf = 1e9;
+  // Five rounds, the three readers in turns; each round is printed and the
+  // verdicts are the medians of the rounds' ratios to the plain loop, so
+  // that a passing disturbance of the machine does not decide them.
   long mem_full = 0, mem_quarter = 0;
-  for (int round = 0; round < 3; ++round) {
-    b0 = b1 = b2 = 0;
-    plain = std::min(plain, PlainLoop(*env, sql, b0));
-    unbuf = std::min(unbuf, XdsLoop(*env, sql, false, b1, nullptr));
-    buf = std::min(buf, XdsLoop(*env, sql, true, b2, &mem_full));
-  }
+  auto t = benchtime::RoundsInTurns(5, {[&] { return PlainLoop(*env, sql, b0 = 0); },
+                                        [&] { return XdsLoop(*env, sql, false, b1 = 0, nullptr); },
+                                        [&] { return XdsLoop(*env, sql, true, b2 = 0, &mem_full); }});
+  benchtime::PrintRounds({"libpq", "unbuffered", "buffered"}, t);
+  const double plain = benchtime::Median(t[0]), unbuf = benchtime::Median(t[1]), buf = benchtime::Median(t[2]);
+  const double unbufRatio = benchtime::Median(benchtime::RoundRatios(t[1], t[0]));
+  const double bufRatio = benchtime::Median(benchtime::RoundRatios(t[2], t[0]));
   std::size_t bq = 0;
   XdsLoop(*env, Query(rows / 4), true, bq, &mem_quarter);
   std::printf("rows %ld: plain libpq %.3f s, TXDS unbuffered %.3f s (ratio %.2f, limit 1.30), "
               "TXDS buffered %.3f s (ratio %.2f, limit 2.00)\n",
-              rows, plain, unbuf, unbuf / plain, buf, buf / plain);
+              rows, plain, unbuf, unbufRatio, buf, bufRatio);
   std::printf("buffered memory: %ld kB for %ld rows, %ld kB for %ld rows (ratio %.2f, linear 4.00)\n",
               mem_full, rows, mem_quarter, rows / 4,
               mem_quarter > 0 ? static_cast<double>(mem_full) / mem_quarter : 0.0);
   std::printf("bytes read: %zu / %zu / %zu\n", b0, b1, b2);
-  bool ok = unbuf / plain <= 1.3 && buf / plain <= 2.0;
+  bool ok = unbufRatio <= 1.3 && bufRatio <= 2.0;
   std::printf("%s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }

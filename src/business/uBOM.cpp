@@ -379,14 +379,21 @@ void TBOM::PrepareItemBOM(const std::string& T, const std::string& I, TDateTime 
   const std::string N = "btemp" + c;
   const std::string kind = wyv::LowerCase(gf().dbase);
   const bool selectInto = kind == "ms sql" || kind == "access";
+  // MySQL commits an open transaction at DDL, but not at a temporary
+  // table's create or drop: the copy is a temporary table there, made with
+  // its connectno column, as no alter may follow.
+  const bool temporary = kind == "mysql" || kind == "mariadb";
+  const std::string drop = (temporary ? "drop temporary table " : "drop table ") + N;
   Trace(">>Executing Prepare BOM-");
   try {
-    Exec("drop table " + N, {});
+    Exec(drop, {});
   } catch (const std::exception&) {
     // Nothing left from an earlier call.
   }
-  Exec(selectInto ? "select * into " + N + " from bomtree where 1=0"
-                  : "create table " + N + " as select * from bomtree where 1=0",
+  Exec(temporary    ? "create temporary table " + N +
+                          " as select *, cast(null as decimal(5)) as connectno from bomtree where 1=0"
+       : selectInto ? "select * into " + N + " from bomtree where 1=0"
+                    : "create table " + N + " as select * from bomtree where 1=0",
        {});
   Trace("itemid - " + I);
   Exec("insert into " + N +
@@ -394,17 +401,19 @@ void TBOM::PrepareItemBOM(const std::string& T, const std::string& I, TDateTime 
            "(0,:itemid,:itemid,:itemid, 1,1,0)",
        {{"itemid", I}});
   Trace("itemid - " + I);
-  Exec("insert into " + N + " select * from bomtree where bomid = :itemid", {{"itemid", I}});
-  Exec(kind == "access" ? "alter table " + N + " add column connectno integer"
-                        : "alter table " + N + " add connectno numeric(5)",
-       {});
+  Exec("insert into " + N + (temporary ? " select *, null" : " select *") + " from bomtree where bomid = :itemid",
+       {{"itemid", I}});
+  if (!temporary)
+    Exec(kind == "access" ? "alter table " + N + " add column connectno integer"
+                          : "alter table " + N + " add connectno numeric(5)",
+         {});
   Trace("c - " + c);
   Exec("update " + N + " set connectno=:c", {{"c", c}});
   Trace("cno - " + c);
   Trace("id - " + I);
   Exec("delete from " + T + " where connectno=:cno and bomid=:id", {{"cno", c}, {"id", I}});
   Exec("Insert into " + T + " select * from " + N, {});
-  Exec("drop table " + N, {});
+  Exec(drop, {});
 
   // Keep only the versions in force on E.
   const std::string del = "delete from " + T;

@@ -142,6 +142,21 @@ bool EndsWithSecret(std::string_view ident) {
   return false;
 }
 
+// A session key written as a key in its own right: a JSON key ("s":), an
+// element (<s>) or an attribute ( s="). The short name "s" counts only so, not
+// anywhere in free text.
+bool WrittenSessionKey(std::string_view t, size_t b, size_t e) {
+  if (!IsSessionKey(t.substr(b, e - b)) || b == 0 || e >= t.size()) return false;
+  const char before = t[b - 1], after = t[e];
+  if (before == '"' && after == '"') {
+    size_t k = e + 1;
+    while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
+    return k < t.size() && t[k] == ':';
+  }
+  if (before == '<') return after == '>' || after == ' ';
+  return before == ' ' && after == '=' && e + 1 < t.size() && (t[e + 1] == '"' || t[e + 1] == '\'' || t[e + 1] == '\\');
+}
+
 bool ValueEnd(char c) {
   switch (c) {
     case ' ': case ',': case ';': case '&': case '"': case '\'': case '<': case '>':
@@ -297,7 +312,7 @@ std::string MaskSecrets(std::string_view text) {
       keyEnd = e + 1;
     } else if (IdentChar(text[i])) {
       while (i < n && IdentChar(text[i])) ++i;
-      if (!EndsWithSecret(text.substr(b, i - b))) continue;
+      if (!EndsWithSecret(text.substr(b, i - b)) && !WrittenSessionKey(text, b, i)) continue;
       xmlName = b > 0 && text[b - 1] == '<';
       keyEnd = i;
       if (!xmlName && keyEnd < n && (text[keyEnd] == '"' || text[keyEnd] == '\'')) ++keyEnd;

@@ -30,6 +30,11 @@ class TDoDebug {
   // at CollectMsg. An empty filename becomes "tracemsg.txt".
   bool Active() const { return fActive && !stopped_; }
   void SetActive(bool value);
+  // True when a line given to Msg goes anywhere (the trace file, or the
+  // lines kept in tracefile): callers build long lines only then.
+  bool Listening() const {
+    return fActive ? (bWriteFlag && !stopped_) || writelog : writelog || (!isservice && !debugcomp.empty());
+  }
 
   // The current sink; callers trace with DoDebug.Msg(text).
   TOnDebug Msg;

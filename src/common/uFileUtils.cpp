@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,23 +20,52 @@ namespace fs = std::filesystem;
 namespace wyv {
 
 namespace {
-// The temporary beside target: sixteen random hex digits, unique across
-// threads and processes.
-fs::path AsideName(const fs::path& target) {
+
+// The folder's entry of a renamed file reaches the disk.
+void SyncFolder(const fs::path& file) {
+  const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int err = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    if (::fsync(fd) != 0) err = errno;
+    ::close(fd);
+  }
+  // EINVAL: a file system that syncs no folders; nothing more can be done.
+  if (err != 0 && err != EINVAL)
+    throw EInOutError("Cannot sync the folder of " + file.string() + " : " + std::strerror(err));
+}
+
+}  // namespace
+
+TAsideFile::TAsideFile(const fs::path& target, TFileDurability durability, const TFileTrace& trace)
+    : target_(target), synced_(durability == TFileDurability::Synced) {
+  // Sixteen random hex digits: unique across threads and processes.
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   char tag[24];
   std::snprintf(tag, sizeof tag, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
-  fs::path temp = target;
-  temp += tag;
-  return temp;
-}
-}  // namespace
-
-TAsideFile::TAsideFile(const fs::path& target) : target_(target) {
-  temp_ = AsideName(target);
+  temp_ = target;
+  temp_ += tag;
   f_.reset(std::fopen(temp_.c_str(), "wbx"));
   if (!f_)
     throw EInOutError("Cannot create " + temp_.string() + " : " + std::strerror(errno));
+  struct stat old {}, made {};
+  const int fd = ::fileno(f_.get());
+  if (::stat(target.c_str(), &old) != 0 || ::fstat(fd, &made) != 0) return;  // a new file
+  if ((old.st_uid != made.st_uid || old.st_gid != made.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    const int err = errno;
+    // The group alone may be ours to give.
+    if (old.st_gid != made.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    }
+    if (trace) trace("The owner of " + target.string() + " is not kept : " + std::strerror(err));
+  }
+  // After the owner: a change of owner clears the set-id bits.
+  if (::fchmod(fd, old.st_mode & 07777) != 0) {
+    const int err = errno;
+    f_.reset();
+    std::error_code ec;
+    fs::remove(temp_, ec);
+    throw EInOutError("Cannot set the mode of " + temp_.string() + " : " + std::strerror(err));
+  }
 }
 
 TAsideFile::~TAsideFile() {
@@ -54,47 +84,31 @@ void TAsideFile::Write(std::string_view data) {
 
 void TAsideFile::Commit() {
   if (!f_) throw EInOutError("Cannot write " + target_.string() + " : already committed");
-  const bool flushed = std::fflush(f_.get()) == 0;
-  const bool closed = std::fclose(f_.release()) == 0;
-  if (!flushed || !closed)
-    throw EInOutError("Cannot write " + temp_.string() + " : " + std::strerror(errno));
+  bool ok = std::fflush(f_.get()) == 0;
+  int err = ok ? 0 : errno;
+  // The content is on the disk before the name points at it: a power loss
+  // then leaves the old file or the whole new one, never an empty one.
+  if (ok && synced_ && ::fsync(::fileno(f_.get())) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (std::fclose(f_.release()) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) throw EInOutError("Cannot write " + temp_.string() + " : " + std::strerror(err));
   std::error_code ec;
   fs::rename(temp_, target_, ec);
   if (ec) throw EInOutError("Cannot replace " + target_.string() + " : " + ec.message());
   committed_ = true;
+  if (synced_) SyncFolder(target_);
 }
 
-void WriteFileAside(const fs::path& target, std::string_view data) {
-  // The whole content is at hand: one open, one write (more only when the
-  // system takes part of it) and the rename, without a stream's buffer.
-  const fs::path temp = AsideName(target);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw EInOutError("Cannot create " + temp.string() + " : " + std::strerror(errno));
-  auto fail = [&](const char* what, int err) {
-    ::close(fd);
-    std::error_code ec;
-    fs::remove(temp, ec);
-    throw EInOutError(std::string(what) + temp.string() + " : " + std::strerror(err));
-  };
-  for (std::size_t done = 0; done < data.size();) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail("Cannot write ", n < 0 ? errno : EIO);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    std::error_code ec;
-    fs::remove(temp, ec);
-    throw EInOutError("Cannot write " + temp.string() + " : " + std::strerror(err));
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    throw EInOutError("Cannot replace " + target.string() + " : " + ec.message());
-  }
+void WriteFileAside(const fs::path& target, std::string_view data, TFileDurability durability,
+                    const TFileTrace& trace) {
+  TAsideFile f(target, durability, trace);
+  f.Write(data);
+  f.Commit();
 }
 
 fs::path WriteNewFile(const fs::path& wanted, std::string_view data) {

@@ -27,15 +27,26 @@ class EPathError : public EVlxError {
 
 using TFileTrace = std::function<void(const std::string&)>;
 
+// Whether a written file must survive a power loss: Synced (settings,
+// cached structures, number files: the content reaches the disk before the
+// rename, and the rename before the call returns) or Scratch (a request's
+// own working files, which die with the request anyway).
+enum class TFileDurability { Synced, Scratch };
+
 // A file written beside its target under a unique temporary name and renamed
 // over the target only by Commit, so a reader sees the old file or the whole
 // new one, never a part, and two writers of one target never share a
-// temporary. Without Commit (a failure, an exception) the temporary goes and
-// the target stays as it was. Raises EInOutError naming the file when the
-// temporary cannot be created, written or renamed. One writer per object.
+// temporary. The temporary takes the target's permission bits before its
+// first byte (a file an administrator narrowed stays narrow), and its owner
+// and group where the process may give them (trace hears of a refusal).
+// Without Commit (a failure, an exception) the temporary goes and the target
+// stays as it was. Raises EInOutError naming the file when the temporary
+// cannot be created, narrowed, written, synced or renamed, or its folder
+// synced. One writer per object.
 class TAsideFile {
  public:
-  explicit TAsideFile(const std::filesystem::path& target);
+  explicit TAsideFile(const std::filesystem::path& target,
+                      TFileDurability durability = TFileDurability::Synced, const TFileTrace& trace = {});
   ~TAsideFile();
   TAsideFile(const TAsideFile&) = delete;
   TAsideFile& operator=(const TAsideFile&) = delete;
@@ -49,6 +60,7 @@ class TAsideFile {
   };
   std::filesystem::path target_, temp_;
   std::unique_ptr<std::FILE, FileCloser> f_;
+  bool synced_ = true;
   bool committed_ = false;
 };
 
@@ -56,7 +68,8 @@ class TAsideFile {
 // file written for a request goes through here (or TAsideFile for streamed
 // content). Raises EInOutError naming the target; the old file stays intact
 // and no temporary is left behind.
-void WriteFileAside(const std::filesystem::path& target, std::string_view data);
+void WriteFileAside(const std::filesystem::path& target, std::string_view data,
+                    TFileDurability durability = TFileDurability::Synced, const TFileTrace& trace = {});
 
 // Creates a new file holding data, never replacing one: when the name is
 // taken (a second writer in the same moment), "_1", "_2", ... go before the

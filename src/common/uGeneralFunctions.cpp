@@ -74,7 +74,9 @@ void TGeneralFunctions::SetRegistry(std::string_view RegistryString, std::string
   // Two requests of one user may store at once: each file is whole.
   std::ostringstream text;
   VxProps->save(text, "  ");
-  wyv::WriteFileAside(path, text.str());
+  wyv::WriteFileAside(path, text.str(), wyv::TFileDurability::Synced, [this](const std::string& s) {
+    if (DoDebug.Msg) DoDebug.Msg(s);
+  });
 }
 
 std::string TGeneralFunctions::GetGlobalProperty(std::string_view propname) const {

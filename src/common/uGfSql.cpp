@@ -5,13 +5,39 @@
 namespace {
 using sv = std::string_view;
 
-bool TokenEnd(char c) { return c == ' ' || c == '(' || c == ')'; }
+bool TokenEnd(char c) { return c == ' ' || c == '(' || c == ')' || c == '\n' || c == '\r'; }
+
+// Line breaks become blanks, so that a keyword at a line's start or end is
+// found, except the break that ends a "--" comment (outside quotes): joined
+// to the next line, the comment would take the rest of the statement.
+void BlankLineBreaks(std::string& s) {
+  char quote = 0;
+  bool comment = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (comment) {
+      if (c == '\n' || c == '\r') {
+        comment = false;
+        // A carriage return and line feed pair stays whole.
+        if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+      }
+      continue;
+    }
+    if (quote) {
+      if (c == quote) quote = 0;  // a doubled quote closes and opens again
+      else if (c == '\n' || c == '\r') s[i] = ' ';
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '`') quote = c;
+    else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') comment = true, ++i;
+    else if (c == '\n' || c == '\r') s[i] = ' ';
+  }
+}
 }  // namespace
 
 std::string TGeneralFunctions::CallChangeTableNametoLowercase(sv ORG_SQL, sv Sub_Str) {
   std::string stmt(ORG_SQL);
-  for (char& c : stmt)
-    if (c == '\n' || c == '\r') c = ' ';
+  BlankLineBreaks(stmt);
   const std::string search = wyv::LowerCase(stmt);
   const size_t k = Sub_Str.size();
   if (k == 0 || search.size() <= k) return stmt;

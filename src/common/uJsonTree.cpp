@@ -54,14 +54,14 @@ const PlainTable kPlain;
 }  // namespace
 
 // Writes into a per-thread scratch buffer that keeps its pages from one
-// answer to the next (grown by doubling, never zero-filled), and appends the
-// finished text to the output string in one copy at the end, so no piece
-// pays for a capacity check of its own and large answers fault their pages
-// in once. A writer never runs inside another one on the same thread (it
+// answer to the next (grown by doubling up to 1 MiB, never zero-filled), and
+// appends the text to the output string in one copy at the end, or a
+// scratch-full at a time for a longer answer, so no piece pays for a
+// capacity check of its own and the scratch never holds a large answer. A writer never runs inside another one on the same thread (it
 // calls nothing that serializes), so the one scratch buffer is enough.
 class JsonWriter {
  public:
-  JsonWriter(std::string& out, std::size_t hint) : out_(out) {
+  JsonWriter(std::string& out, std::size_t hint, const JsonNode* root = nullptr) : out_(out), root_(root) {
     Scratch& s = scratch_;
     if (s.cap < hint) s.Reserve(hint);
     data_ = s.buf.get();
@@ -88,7 +88,22 @@ class JsonWriter {
   void Node(const JsonNode& n);
 
  private:
-  static constexpr std::size_t kKeep = std::size_t(64) << 20;
+  // What a worker keeps between answers; a larger scratch is freed.
+  static constexpr std::size_t kKeep = std::size_t(1) << 20;
+  // Pre-serialized text from this size on goes to the output directly.
+  static constexpr std::size_t kDirectFrom = std::size_t(64) << 10;
+  void Serialized(const JsonNode& n);
+  // Appends what the scratch holds to the output and empties it; the
+  // offsets of the arrays written so far no longer apply.
+  void Flush() {
+    // The first piece of a long text makes room for a few more at once, so
+    // that the output does not grow by copying after each of them.
+    if (flushes_ == 0 && !reserved_) out_.reserve(out_.size() + len_ + 4 * kKeep);
+    out_.append(data_, len_);
+    len_ = 0;
+    ++flushes_;
+    written_.clear();
+  }
   struct Scratch {
     std::unique_ptr<char[]> buf;
     std::size_t cap = 0;
@@ -101,7 +116,13 @@ class JsonWriter {
   static thread_local Scratch scratch_;
 
   void Grow(std::size_t n) {
-    std::size_t cap = std::max(cap_ * 2, len_ + n + 64);
+    // The scratch stays within what it keeps: a longer text goes on into
+    // the output in pieces of that size.
+    if (cap_ >= kKeep && len_ > 0) {
+      Flush();
+      if (cap_ - len_ >= n) return;
+    }
+    std::size_t cap = std::max(std::min(cap_ * 2, std::max(kKeep, len_ + n)), len_ + n + 64);
     auto b = std::make_unique_for_overwrite<char[]>(cap);
     std::memcpy(b.get(), data_, len_);
     scratch_.buf = std::move(b);
@@ -118,6 +139,9 @@ class JsonWriter {
   std::vector<Written> written_;
 
   std::string& out_;
+  const JsonNode* root_;
+  bool reserved_ = false;
+  std::size_t flushes_ = 0;
   std::size_t len_ = 0;
   std::size_t cap_ = 0;
   char* data_ = nullptr;
@@ -177,8 +201,37 @@ void JsonWriter::String(std::string_view text) {
   len_ = static_cast<std::size_t>(d - data_);
 }
 
+namespace {
+// True when the 8 bytes of X need no escaping: none is a control
+// character, a quote, a backslash or part of a multibyte character.
+bool PlainWord(std::uint64_t x) {
+  constexpr std::uint64_t lo = 0x0101010101010101ULL, hi = 0x8080808080808080ULL;
+  auto zeroByte = [&](std::uint64_t v) { return (v - lo) & ~v & hi; };
+  return ((x & hi) | ((x - lo * 0x20) & ~x & hi) | zeroByte(x ^ (lo * '"')) | zeroByte(x ^ (lo * '\\'))) == 0;
+}
+}  // namespace
+
+bool IsPlainJsonText(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    if (!PlainWord(x)) break;
+  }
+  while (i < n && kPlain.plain[p[i]]) ++i;
+  return i == n;
+}
+
 void AppendJsonString(std::string& out, std::string_view text) {
-  JsonWriter w(out, text.size() + 2);
+  if (IsPlainJsonText(text)) {
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+    return;
+  }
+  JsonWriter w(out, text.size() * 6 + 2);
   w.String(text);
 }
 
@@ -245,6 +298,19 @@ JsonPtr JsonNode::MakeString(std::string_view text) {
 JsonPtr JsonNode::MakeArray() { return std::make_shared<JsonNode>(Token{}, JsonKind::Array); }
 JsonPtr JsonNode::MakeObject() { return std::make_shared<JsonNode>(Token{}, JsonKind::Object); }
 
+JsonPtr JsonNode::MakeSerialized(std::string text) {
+  auto n = std::make_shared<JsonNode>(Token{}, JsonKind::Serialized);
+  n->Ser().pieces.push_back(std::move(text));
+  n->Ser().count = 1;
+  return n;
+}
+
+JsonPtr JsonNode::MakeSerializedArray() {
+  auto n = std::make_shared<JsonNode>(Token{}, JsonKind::Serialized);
+  n->Ser().array = true;
+  return n;
+}
+
 namespace {
 JsonPtr CopyNode(const JsonPtr& src, std::unordered_map<const JsonNode*, JsonPtr>& seen) {
   if (!src) return nullptr;
@@ -264,6 +330,10 @@ JsonPtr CopyNode(const JsonPtr& src, std::unordered_map<const JsonNode*, JsonPtr
       dst = JsonNode::MakeObject();
       dst->Reserve(src->PairCount());
       for (const auto& [k, v] : src->Pairs()) dst->Add(k, CopyNode(v, seen));
+      break;
+    case JsonKind::Serialized:
+      dst = JsonNode::MakeSerializedArray();
+      dst->CopySerialized(*src);
       break;
   }
   seen.emplace(src.get(), dst);
@@ -473,6 +543,9 @@ void JsonNode::RequireObject() const {
 void JsonNode::RequireArray() const {
   if (kind_ != JsonKind::Array) throw EJsonError("JSON value is not an array");
 }
+void JsonNode::RequireSerialized() const {
+  if (kind_ != JsonKind::Serialized) throw EJsonError("JSON value is not pre-serialized");
+}
 
 const JsonPtr& JsonNode::Add(std::string key, JsonPtr value) {
   RequireObject();
@@ -590,7 +663,109 @@ void JsonNode::Reserve(std::size_t n) {
     throw EJsonError("JSON value is not an array or object");
 }
 
+// ---- pre-serialized nodes ----
+
+namespace {
+// A piece of a serialized array takes rows until it holds this much, less
+// the room a usual row needs, so that appending a row rarely grows it.
+constexpr std::size_t kPiece = std::size_t(1) << 20;
+constexpr std::size_t kPieceRoom = std::size_t(64) << 10;
+}  // namespace
+
+std::string& JsonNode::BeginSerialized() {
+  RequireSerialized();
+  SerializedText& t = Ser();
+  if (!t.array) throw EJsonError("JSON value is not a pre-serialized array");
+  // The first piece grows as a string does: a small answer takes no more
+  // than it needs.
+  if (t.pieces.empty()) {
+    t.pieces.emplace_back();
+  } else if (t.pieces.back().size() + kPieceRoom >= kPiece) {
+    t.before += t.pieces.back().size();
+    t.pieces.emplace_back();
+    t.pieces.back().reserve(kPiece);
+  }
+  std::string& b = t.pieces.back();
+  if (t.count++ > 0) b.push_back(',');
+  return b;
+}
+
+void JsonNode::AppendSerialized(std::string_view text) { BeginSerialized().append(text); }
+
+std::size_t JsonNode::SerializedCount() const {
+  RequireSerialized();
+  return Ser().count;
+}
+
+std::size_t JsonNode::SerializedBytes() const {
+  RequireSerialized();
+  const SerializedText& t = Ser();
+  return t.before + (t.pieces.empty() ? 0 : t.pieces.back().size()) + (t.array ? 2 : 0);
+}
+
+std::string JsonNode::TakeSerialized() {
+  RequireSerialized();
+  SerializedText& t = Ser();
+  std::string out;
+  if (!t.array && t.pieces.size() == 1) {
+    out = std::move(t.pieces.front());
+  } else {
+    out.reserve(SerializedBytes());
+    if (t.array) out.push_back('[');
+    for (const auto& p : t.pieces) out += p;
+    if (t.array) out.push_back(']');
+  }
+  t.pieces.clear();
+  t.before = 0;
+  t.count = 0;
+  return out;
+}
+
+void JsonNode::CopySerialized(const JsonNode& from) {
+  RequireSerialized();
+  from.RequireSerialized();
+  Ser() = from.Ser();
+}
+
+std::size_t JsonNode::PreSerializedBytes() const {
+  switch (kind_) {
+    case JsonKind::Serialized: return SerializedBytes();
+    case JsonKind::Array: {
+      std::size_t n = 0;
+      for (const auto& e : Its()) n += e->PreSerializedBytes();
+      return n;
+    }
+    case JsonKind::Object: {
+      std::size_t n = 0;
+      for (const auto& p : Prs()) n += p.second->PreSerializedBytes();
+      return n;
+    }
+    default: return 0;
+  }
+}
+
 // ---- serializer ----
+
+void JsonWriter::Serialized(const JsonNode& n) {
+  const JsonNode::SerializedText& t = n.Ser();
+  const std::size_t bytes = n.SerializedBytes();
+  if (bytes < kDirectFrom) {
+    if (t.array) Put('[');
+    for (const auto& p : t.pieces) Put(p.data(), p.size());
+    if (t.array) Put(']');
+    return;
+  }
+  if (!reserved_) {
+    // Every large piece of the answer, wherever it stands, and room for
+    // the rest: the output is reserved once and never grows by copying.
+    reserved_ = true;
+    out_.reserve(out_.size() + len_ + (root_ ? root_->PreSerializedBytes() : bytes) + kDirectFrom * 4);
+  }
+  Flush();
+  if (t.array) out_.push_back('[');
+  for (const auto& p : t.pieces) out_.append(p);
+  if (t.array) out_.push_back(']');
+}
 
 void JsonWriter::Node(const JsonNode& n) {
   switch (n.kind_) {
@@ -608,20 +783,27 @@ void JsonWriter::Node(const JsonNode& n) {
         String(n.Txt());
       return;
     case JsonKind::String: String(n.Txt()); return;
+    case JsonKind::Serialized: Serialized(n); return;
     case JsonKind::Array: {
       // A large array that stands under two keys (the view answer's "row"
       // and "GrandTotal") is written once and its text copied the second time.
       const bool large = n.Its().size() >= kCopyArraysFrom;
       if (large) {
-        for (const auto& w : written_) {
-          if (w.node != &n) continue;
-          if (cap_ - len_ < w.len) Grow(w.len);
+        for (std::size_t k = 0; k < written_.size(); ++k) {
+          if (written_[k].node != &n) continue;
+          const Written w = written_[k];
+          // A copy that would send the scratch on to the output first is
+          // written again instead: its first text is gone then.
+          if (cap_ - len_ < w.len) {
+            if (cap_ >= kKeep) break;
+            Grow(w.len);
+          }
           std::memcpy(data_ + len_, data_ + w.at, w.len);
           len_ += w.len;
           return;
         }
       }
-      const std::size_t at = len_;
+      const std::size_t at = len_, flushes = flushes_;
       Put('[');
       bool first = true;
       for (const auto& e : n.Its()) {
@@ -630,7 +812,7 @@ void JsonWriter::Node(const JsonNode& n) {
         Node(*e);
       }
       Put(']');
-      if (large) written_.push_back({&n, at, len_ - at});
+      if (large && flushes == flushes_) written_.push_back({&n, at, len_ - at});
       return;
     }
     case JsonKind::Object: {
@@ -652,7 +834,7 @@ void JsonWriter::Node(const JsonNode& n) {
 void JsonNode::SerializeTo(std::string& out) const {
   // No sizing pass: walking a large tree twice costs more than the few
   // doublings of the scratch buffer, which later answers reuse.
-  JsonWriter w(out, 64 * 1024);
+  JsonWriter w(out, 64 * 1024, this);
   w.Node(*this);
 }
 

@@ -1,7 +1,11 @@
 // The ordered JSON tree on which every answer of the service is built, and
 // its one serializer. Objects keep their pairs in insertion order and allow
 // a key to repeat; nodes are shared (std::shared_ptr), so one array can
-// stand under two keys. Numbers keep the exact text they were given.
+// stand under two keys. Numbers keep the exact text they were given. A
+// pre-serialized node holds JSON text that is written as it stands: a whole
+// value, or an array whose elements are appended as text one by one (a
+// view's rows, turned into text as each becomes final), so that a large
+// answer costs about its own size rather than a tree of many nodes.
 #pragma once
 
 #include <boost/json/fwd.hpp>
@@ -34,7 +38,9 @@ class JsonWriter;
 using JsonPtr = std::shared_ptr<JsonNode>;
 using JsonPair = std::pair<std::string, JsonPtr>;
 
-enum class JsonKind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+// Serialized: a pre-serialized value or array (MakeSerialized,
+// MakeSerializedArray); no other accessor applies to it.
+enum class JsonKind : std::uint8_t { Null, Bool, Number, String, Array, Object, Serialized };
 
 class JsonNode {
  public:
@@ -49,6 +55,15 @@ class JsonNode {
   static JsonPtr MakeString(std::string_view text);
   static JsonPtr MakeArray();
   static JsonPtr MakeObject();
+  // A node holding Text, the JSON text of one value, which the serializer
+  // writes as it stands: the caller vouches that it is valid JSON (text the
+  // serializer wrote, or a parsed and re-written body).
+  static JsonPtr MakeSerialized(std::string text);
+  // An empty array whose elements are appended as their JSON text
+  // (AppendSerialized, BeginSerialized); it is written as "[", the elements
+  // separated by ",", and "]". Its text is kept in pieces of about 1 MiB, so
+  // that growing it never copies what was written.
+  static JsonPtr MakeSerializedArray();
 
   // A deep copy of Source whose nodes are shared with nothing; a node held
   // twice inside Source is copied once and stays shared inside the copy.
@@ -75,6 +90,7 @@ class JsonNode {
   bool IsString() const { return kind_ == JsonKind::String; }
   bool IsArray() const { return kind_ == JsonKind::Array; }
   bool IsObject() const { return kind_ == JsonKind::Object; }
+  bool IsSerialized() const { return kind_ == JsonKind::Serialized; }
 
   // The text of a string, the literal of a number, "true"/"false" of a
   // boolean, "null" of null. Raises EJsonError on an array or object.
@@ -123,12 +139,37 @@ class JsonNode {
   // Pre-sizes an array's or object's storage for N elements.
   void Reserve(std::size_t n);
 
+  // ---- pre-serialized nodes (each raises EJsonError on any other kind) ----
+  // Appends one element, Text being the JSON text of one value, to a
+  // serialized array.
+  void AppendSerialized(std::string_view text);
+  // Starts one element of a serialized array and answers the buffer to
+  // append its JSON text to (the separator is written already); the buffer
+  // is valid until the next call on the node.
+  std::string& BeginSerialized();
+  // The elements of a serialized array; 1 for a serialized value.
+  std::size_t SerializedCount() const;
+  // The bytes the serializer writes for the node.
+  std::size_t SerializedBytes() const;
+  // Moves the node's text out (an array's with its brackets); the node is
+  // left an empty value (an empty array) and must not be written again.
+  std::string TakeSerialized();
+  // Makes this pre-serialized node hold a copy of From's text and kind.
+  void CopySerialized(const JsonNode& from);
+  // The bytes of every pre-serialized node in the tree below and at this
+  // node, counted once per place it stands (an array under two keys twice).
+  std::size_t PreSerializedBytes() const;
+
   // ---- serializer ----
   // Appends the compact JSON text of this node to Out. The output is always
   // valid JSON: strings and keys are escaped (quote, backslash, control
   // characters), invalid UTF-8 is replaced by U+FFFD, and a number whose text
-  // is not a JSON literal is written as a string. The text goes straight into
-  // Out's storage, which grows by doubling (reserve Out to avoid even that).
+  // is not a JSON literal is written as a string (pre-serialized text is the
+  // caller's, written as it stands). The text is built in a per-thread
+  // scratch buffer, which keeps at most 1 MiB from one call to the next, and
+  // appended to Out; a large pre-serialized text goes into Out directly,
+  // Out being reserved once for all of them, so that the answer exists once
+  // beside its pieces and no growth copies it.
   void SerializeTo(std::string& out) const;
   std::string ToString() const;
 
@@ -141,29 +182,47 @@ class JsonNode {
       data_.emplace<2>();
     else if (kind == JsonKind::Object)
       data_.emplace<1>();
+    else if (kind == JsonKind::Serialized)
+      data_.emplace<3>(std::make_unique<SerializedText>());
   }
 
  private:
   friend class JsonWriter;
   void RequireObject() const;
   void RequireArray() const;
+  void RequireSerialized() const;
+
+  // The text of a pre-serialized node: its pieces in order; an array's
+  // elements, separated by ",", without the brackets.
+  struct SerializedText {
+    std::vector<std::string> pieces;
+    std::size_t count = 0;   // elements of an array
+    std::size_t before = 0;  // bytes of every piece but the last
+    bool array = false;
+  };
 
   JsonKind kind_;
   bool boolValue_ = false;
   bool validNumber_ = false;
-  // One of: the text (scalars), the pairs (objects), the elements (arrays);
-  // kept in one slot so that a node stays small and trees stay compact.
-  std::variant<std::string, std::vector<JsonPair>, std::vector<JsonPtr>> data_;
+  // One of: the text (scalars), the pairs (objects), the elements (arrays),
+  // the pre-serialized text; kept in one slot so that a node stays small
+  // and trees stay compact.
+  std::variant<std::string, std::vector<JsonPair>, std::vector<JsonPtr>, std::unique_ptr<SerializedText>> data_;
   std::string& Txt() { return *std::get_if<0>(&data_); }
   const std::string& Txt() const { return *std::get_if<0>(&data_); }
   std::vector<JsonPair>& Prs() { return *std::get_if<1>(&data_); }
   const std::vector<JsonPair>& Prs() const { return *std::get_if<1>(&data_); }
   std::vector<JsonPtr>& Its() { return *std::get_if<2>(&data_); }
   const std::vector<JsonPtr>& Its() const { return *std::get_if<2>(&data_); }
+  SerializedText& Ser() { return **std::get_if<3>(&data_); }
+  const SerializedText& Ser() const { return **std::get_if<3>(&data_); }
 };
 
-// Appends Text to Out as a quoted JSON string, escaped as the serializer does.
+// Appends Text to Out as a quoted JSON string, escaped as the serializer
+// does; a text that needs no escape is copied straight into Out.
 void AppendJsonString(std::string& out, std::string_view text);
+// True when Text needs no escape: quoted, it is its own JSON string.
+bool IsPlainJsonText(std::string_view text);
 // True when Text is a JSON number literal (RFC 8259 grammar).
 bool IsJsonNumberText(std::string_view text);
 // The serialized text of Node (nullptr writes null).

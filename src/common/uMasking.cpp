@@ -24,6 +24,8 @@ JsonPtr MaskedJson(const JsonPtr& value) {
         o->Add(k, IsSecretKey(k) || IsSessionKey(k) ? JsonNode::MakeString("****") : MaskedJson(v));
       return o;
     }
+    case JsonKind::Serialized:
+      return JsonNode::MakeSerialized(MaskSecrets(value->ToString()));
     default:
       return value;
   }

@@ -67,6 +67,32 @@ void AppendFloat(std::string& out, double v, char decimalSeparator) {
     out.append(buf, end);
     return;
   }
+  // A number with up to four decimals below 1e9 (an amount, a price times
+  // a quantity): when the nearest integer to v * 10^k over 10^k gives v
+  // back, those k decimals are the shortest text that reads as v (doubles
+  // this small lie closer together than 10^-4, so no other text of k
+  // decimals does), which is what the general path below writes.
+  if (std::fabs(v) < 1e9) {
+    static constexpr double kPow10[] = {1, 10, 100, 1000, 10000};
+    static constexpr int64_t kIntPow10[] = {1, 10, 100, 1000, 10000};
+    for (int k = 1; k <= 4; ++k) {
+      const double m = std::nearbyint(v * kPow10[k]);
+      if (m / kPow10[k] != v) continue;
+      const int64_t a = static_cast<int64_t>(std::fabs(m));
+      char buf[32];
+      char* p = buf;
+      if (v < 0) *p++ = '-';
+      p = std::to_chars(p, buf + sizeof buf, a / kIntPow10[k]).ptr;
+      *p++ = decimalSeparator;
+      int64_t frac = a % kIntPow10[k];
+      for (int j = k - 1; j >= 0; --j) {
+        p[j] = static_cast<char>('0' + frac % 10);
+        frac /= 10;
+      }
+      out.append(buf, static_cast<size_t>(p + k - buf));
+      return;
+    }
+  }
   char d[20];
   int e = 0;
   const int n = DecimalDigits(std::fabs(v), d, e);

@@ -225,6 +225,9 @@ std::string TDBManager::ResolvePassword(const std::string& fileuser, bool servic
     return pw;
   }
   if (service_rule && gf->IsService) {
+    // A request's password that the service settings admitted comes first,
+    // then the coded "pwd" of vxapps.xml, then the user's password file.
+    if (dbpwd.empty()) dbpwd = pword;
     if (dbpwd.empty()) dbpwd = file();
     return dbpwd.empty() ? DbFallbackPassword : Decode(dbpwd);
   }
@@ -417,6 +420,7 @@ void TDBManager::OracleConnect() {
     wyv::OdbcLogin l;
     l.attrs = {{"DRIVER", OdbcDriverOracle}, {"DBQ", LoginDatabase}, {"UID", LoginUser},
                {"PWD", LoginPassword}};
+    l.dbtype = "oracle";
     auto t0 = Clock::now();
     try {
       c->db = wyv::ConnectOdbc(l);
@@ -633,6 +637,22 @@ void TDBManager::Commit(const std::string& name) {
       }
       throw EXDSError(wyv::kTransactionEnded);
     }
+    if (named->db && named->db->TransactionCommitted()) {
+      // The server kept the work at a statement that ended the transaction;
+      // what came after ran on its own. Only the running number is left.
+      Connection = named;
+      Log("Commit", wyv::kCommittedByServer);
+      try {
+        named->db->Commit();
+        if (named->LastNoPending) SaveToConnectInfo(named);
+        named->LastNoPending = false;
+      } catch (const std::exception& e) {
+        Log("Commit", e.what());
+        wyv::RaiseXdsError(e);
+      }
+      Trace("End of Committing Transaction");
+      return;
+    }
   }
   if (!Connection || (wyv::LowerCase(Connection->DbType) != "oracle" && !InTransaction())) return;
   try {
@@ -649,6 +669,13 @@ void TDBManager::Commit(const std::string& name) {
   } catch (const std::exception& e) {
     Log("Commit", e.what());
     Log("Commit", InTransaction() ? "-1" : "0");
+    if (Connection && Connection->db && Connection->db->TransactionLost()) {
+      try {
+        Connection->db->Rollback();  // what the session still notes of it
+      } catch (const std::exception& r) {
+        Log("Commit", r.what());
+      }
+    }
     wyv::RaiseXdsError(e);
   }
   Trace("End of Committing Transaction");
@@ -661,7 +688,18 @@ void TDBManager::RollBack(const std::string& name) {
   pConnection c = Connect ? Connect->GetConnectionRecord(name) : nullptr;
   if (!c) return;
   Connection = c;
-  if (c == txConn_) txConn_ = nullptr;
+  if (c == txConn_) {
+    txConn_ = nullptr;
+    if (c->db && c->db->TransactionCommitted()) {
+      // Nothing is left to undo, and what was kept cannot be taken back: a
+      // caller that would retry must not write the same work twice.
+      c->db->Rollback();
+      if (c->LastNoPending) SaveToConnectInfo(c);
+      c->LastNoPending = false;
+      Log("RollBack", wyv::kCommittedByServer);
+      throw EXDSError(wyv::kCommittedByServer);
+    }
+  }
   if (InTransaction()) Connection->db->Rollback();
   Trace("End of RollBack Transaction");
   Trace("RollBack Transaction Status : " + std::string(InTransaction() ? "-1" : "0"));
@@ -899,8 +937,8 @@ bool TDBManager::GateOpenConnection() {
     } else {
       cilock->close();
       if (static_cast<double>(A) >= gf->MaxConnectNo) {
-        if (access) GateOpen();
         if (started) RollBack(Connection->ConnectionName);
+        if (access) GateOpen();
         ErrorStr = "Connections exhausted";
         wcinfo.reset();
         cilock.reset();
@@ -980,6 +1018,10 @@ void TDBManager::SaveToConnectInfo(pConnection c) {
         return;
       } catch (const std::exception& e) {
         Log("SaveToConnectInfo", e.what());
+        // The server ended the transaction the write belonged to (a
+        // deadlock): its work is gone, and another attempt would run on its
+        // own and let the commit answer success.
+        if (c->db && c->db->TransactionLost()) throw EXDSError(wyv::kTransactionEnded);
         if (attempt >= 99) wyv::RaiseXdsError(e);
       }
     }

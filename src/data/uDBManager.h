@@ -116,14 +116,19 @@ class TDBManager {
   // wyv::kTransactionEnded while a transaction begun here was lost and
   // neither committed nor rolled back: the writes before the loss are gone.
   void StartTransaction(const std::string& name);
-  // Quiet when no transaction is open and none was begun here, or when a
-  // statement that succeeded ended it (MariaDB commits implicitly after
-  // DDL). Raises EXDSError wyv::kTransactionEnded when the transaction begun
-  // here was ended by a failure (a deadlock, a lost connection, a reconnect)
-  // or is in the aborted state; the server's refusal of the commit itself
-  // is raised with the server's message.
+  // Quiet when no transaction is open and none was begun here. When a
+  // statement that succeeded made the server commit the transaction begun
+  // here (MariaDB and Oracle refuse DDL inside one; a few other statements
+  // commit too), writes the pending running number and succeeds. Raises
+  // EXDSError wyv::kTransactionEnded when the transaction begun here was
+  // ended by a failure (a deadlock, a lost connection, a reconnect) or is
+  // in the aborted state; the server's refusal of the commit itself is
+  // raised with the server's message.
   void Commit(const std::string& name);
-  void RollBack(const std::string& name);  // quiet for an unknown name
+  // Quiet for an unknown name. Raises EXDSError wyv::kCommittedByServer
+  // when the server already committed the transaction begun here: its work
+  // is kept, and a retry would do it twice.
+  void RollBack(const std::string& name);
   bool InTransaction();
 
   // ---- connection numbers and record ids
@@ -160,9 +165,10 @@ class TDBManager {
   // Joins the rows into stm (replacing its content); raises on failure.
   // prmval holds the values of the condition's parameters (","-separated),
   // prmtype one letter per value ("c" text, "n" number, other: date).
+  // lock: read the rows with the dialect's row lock (forupdate).
   void ReadMemoStream(const std::string& fname, const std::string& table,
                       const std::string& where, const std::string& prmval,
-                      const std::string& prmtype, std::string& stm);
+                      const std::string& prmtype, std::string& stm, bool lock = false);
   void ReadMemoStream(const std::string& fname, const std::string& table,
                       const std::string& where, std::string& stm);
   // The handle the four-argument ReadMemoStream reads with (for a caller
@@ -208,6 +214,15 @@ class TDBManager {
   std::string CreateSessionId();
   void CloseAllDS() {}
 
+  // The plain password the current record's connector logs in with:
+  // service_rule (Oracle, MySQL, MS SQL in service mode) takes dbpwd (a
+  // request's, when admitted), else the record's coded "pwd", else the
+  // coded "<fileuser>.pwd" of the library folder, else DbFallbackPassword;
+  // pgrule (PostgreSQL) takes an all-digit "pwd" before the file; the
+  // desktop rule the file before an all-digit "pwd". Raises for a coded
+  // text that does not decode.
+  std::string ResolvePassword(const std::string& fileuser, bool service_rule, bool pgrule);
+
   // The library folder the manager resolves bare file names against.
   const std::string& LibraryFolder() const { return folder_; }
 
@@ -217,7 +232,6 @@ class TDBManager {
   void PrefetchConnectReads();
   static constexpr const char* kConstraintProbe = "SELECT Constraint_Name FROM VXCONSTRAINTS where 1=2";
   void SetDialectWords(const std::string& dbtype);
-  std::string ResolvePassword(const std::string& fileuser, bool service_rule, bool pgrule);
   std::string PasswordFile(const std::string& user) const;
   std::string Decode(const std::string& coded) const;
   void OracleConnect();

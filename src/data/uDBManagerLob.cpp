@@ -143,12 +143,12 @@ void TDBManager::ReadMemo(const std::string& fname, const std::string& table,
 
 void TDBManager::ReadMemoStream(const std::string& fname, const std::string& table,
                           const std::string& where, const std::string& prmval,
-                          const std::string& prmtype, std::string& stm) {
+                          const std::string& prmtype, std::string& stm, bool lock) {
   stm.clear();
   bool cast = table != "tstructs" && table != "vorlixreports";
   auto x = GetXDS();
   std::string sql = "select " + ColumnExpr(fname, *Connection, cast) + " from " + table + " where " +
-                    where + " order by blobno";
+                    where + " order by blobno" + (lock ? gf->forupdate : std::string());
   x->SqlText(sql);
   Trace("Sql : " + sql);
   Trace("Paramval : " + prmval);

@@ -27,6 +27,95 @@ bool IsConnectionFailure(const std::exception& e) {
   return false;
 }
 
+bool IsMissingObject(const std::exception& e, std::string_view dbtype) {
+  const auto* db = dynamic_cast<const DbError*>(&e);
+  if (!db) return false;
+  const std::string& st = db->sqlstate;
+  const int code = db->errcode;
+  if (dbtype == "postgre") return st == "42P01" || st == "42703" || st == "42704";
+  if (dbtype == "mysql") return code == 1146 || code == 1054 || code == 1091;
+  if (dbtype == "ms sql") {
+    if (code == 3701) return false;
+    if (code == 4924 || code == 3728) return true;
+  } else if (dbtype == "oracle") {
+    const std::string_view m = db->what();
+    for (const char* ora : {"ORA-00942", "ORA-00904", "ORA-02443"})
+      if (m.find(ora) != std::string_view::npos) return true;
+    if (code == 942 || code == 904 || code == 2443) return true;
+  }
+  return st == "42S02" || st == "42S22";
+}
+
+bool IsDuplicateKey(const std::exception& e) {
+  const auto* db = dynamic_cast<const DbError*>(&e);
+  if (!db) return false;
+  if (db->sqlstate == "23505" || db->errcode == 1062) return true;
+  if (db->sqlstate == "23000" && (db->errcode == 2627 || db->errcode == 2601)) return true;
+  return std::string_view(db->what()).find("ORA-00001") != std::string_view::npos;
+}
+
+bool DdlEndsTransactions(std::string_view dbtype) { return dbtype == "mysql" || dbtype == "oracle"; }
+
+namespace {
+
+// The words of sql from pos on, lower-cased, past blanks, comments ("--",
+// "#" on MySQL, "/* */") and opening parentheses.
+class Words {
+ public:
+  Words(std::string_view sql, bool hash) : s_(sql), hash_(hash) {}
+  std::string Next() {
+    Skip();
+    std::size_t b = p_;
+    while (p_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[p_])) || s_[p_] == '_')) ++p_;
+    return LowerCase(s_.substr(b, p_ - b));
+  }
+
+ private:
+  void Skip() {
+    while (p_ < s_.size()) {
+      char c = s_[p_];
+      if (std::isspace(static_cast<unsigned char>(c)) || c == '(') {
+        ++p_;
+      } else if ((c == '-' && s_.substr(p_, 2) == "--") || (c == '#' && hash_)) {
+        std::size_t e = s_.find('\n', p_);
+        p_ = e == std::string_view::npos ? s_.size() : e + 1;
+      } else if (c == '/' && s_.substr(p_, 2) == "/*") {
+        std::size_t e = s_.find("*/", p_ + 2);
+        p_ = e == std::string_view::npos ? s_.size() : e + 2;
+      } else {
+        return;
+      }
+    }
+  }
+  std::string_view s_;
+  bool hash_;
+  std::size_t p_ = 0;
+};
+
+}  // namespace
+
+std::string TransactionEndingWord(std::string_view sql, std::string_view dbtype) {
+  if (!DdlEndsTransactions(dbtype)) return {};
+  const bool my = dbtype == "mysql";
+  Words w(sql, my);
+  std::string first = w.Next();
+  if (first != "create" && first != "alter" && first != "drop" && first != "rename" && first != "truncate")
+    return {};
+  if (my && (first == "create" || first == "drop")) {
+    std::string next = w.Next();
+    if (first == "create" && next == "or" && w.Next() == "replace") next = w.Next();
+    if (next == "temporary") return {};
+  }
+  return first;
+}
+
+void RefuseTransactionEnding(std::string_view sql, std::string_view dbtype) {
+  std::string word = TransactionEndingWord(sql, dbtype);
+  if (!word.empty())
+    throw DbError(word + " ends the open transaction on " + std::string(dbtype) +
+                  "; it runs only outside a transaction");
+}
+
 bool IsLargeColType(ColType t) {
   return t == ColType::Memo || t == ColType::WideMemo || t == ColType::Blob;
 }

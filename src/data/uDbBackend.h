@@ -50,6 +50,42 @@ inline constexpr const char* kTransactionEnded = "The transaction was ended by t
 // table "connectinfo" or a column "link" does not count.
 bool IsConnectionFailure(const std::exception& e);
 
+// True when e says that the table, column or constraint it names is not
+// there, by the codes of dbtype ("postgre", "mysql", "ms sql", "oracle",
+// "access"): PostgreSQL 42P01, 42703, 42704; MariaDB 1146, 1054, 1091;
+// through ODBC the SQLSTATEs 42S02 and 42S22, MS SQL's 4924 and 3728 (a
+// column or constraint to drop that is not there) but never its 3701 ("does
+// not exist or you do not have permission"), Oracle's ORA-00942, ORA-00904
+// and ORA-02443; Access by the two SQLSTATEs only. Any other failure (a
+// refused permission, a lost connection) says nothing about the object.
+bool IsMissingObject(const std::exception& e, std::string_view dbtype);
+
+// True when e reports a unique-key violation: SQLSTATE 23505 (PostgreSQL),
+// the MariaDB code 1062, MS SQL's 2627 and 2601, Oracle's ORA-00001.
+bool IsDuplicateKey(const std::exception& e);
+
+// What RollBack raises when the server committed the transaction on its own
+// at a statement that ends transactions: the work before it is kept.
+inline constexpr const char* kCommittedByServer =
+    "The transaction was committed by the server at a statement that ends transactions; it "
+    "cannot be rolled back";
+
+// True on the engines whose server commits an open transaction before it
+// runs DDL ("mysql", which serves MariaDB too, and "oracle").
+bool DdlEndsTransactions(std::string_view dbtype);
+
+// The first word of sql, lower-cased, when the statement would make the
+// server of dbtype commit an open transaction: "create", "alter", "drop",
+// "rename" or "truncate" on "mysql" (but not a create or drop of a
+// temporary table) and "oracle". Empty for any other statement or engine.
+// Leading blanks, comments and opening parentheses are passed over.
+std::string TransactionEndingWord(std::string_view sql, std::string_view dbtype);
+
+// Raises DbError "<word> ends the open transaction on <dbtype>; it runs only
+// outside a transaction" for such a statement; the sessions of those engines
+// call it before they run anything while a transaction Begin opened is open.
+void RefuseTransactionEnding(std::string_view sql, std::string_view dbtype);
+
 struct ColumnInfo {
   std::string name;
   ColType type = ColType::Unknown;
@@ -170,6 +206,14 @@ class DbSession {
   // statement) or the connection went. A statement that succeeded and ended
   // it (MariaDB's implicit commit after DDL) does not count.
   virtual bool TransactionLost() const { return false; }
+  // True when a statement that succeeded made the server commit the
+  // transaction that Begin opened (a statement the text rule above does not
+  // know): the work before it stays, and nothing after it is part of it.
+  virtual bool TransactionCommitted() const { return false; }
+  // True when the server reads a backslash inside a quoted literal as an
+  // escape (MariaDB and MySQL unless the session's sql_mode holds
+  // NO_BACKSLASH_ESCAPES); told by the server's status, without a query.
+  virtual bool BackslashEscapes() const { return false; }
   virtual bool IsOpen() const = 0;
   virtual void Close() = 0;
   // Whether the session may serve a later connect (the session pool): open,
@@ -223,6 +267,9 @@ struct OdbcLogin {
   // Key/value pairs; values are written in braces with "}" doubled.
   std::vector<std::pair<std::string, std::string>> attrs;
   int timeout = 0;
+  // The engine behind the driver where it matters: "oracle" makes the
+  // session refuse statements that would end an open transaction.
+  std::string dbtype;
 };
 
 std::unique_ptr<DbSession> ConnectPostgres(const PgLogin& l);

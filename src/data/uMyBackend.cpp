@@ -123,12 +123,20 @@ class MySession : public DbSession {
       lost_ = true;
   }
 
-  // Every statement starts here: a streamed result gives the connection
-  // back, and the transaction state before the statement is noted.
-  void Start() {
+  // Every statement starts here: a statement that would make the server
+  // commit our transaction is refused, a streamed result gives the
+  // connection back, and the transaction state before the statement is
+  // noted.
+  void Start(std::string_view sql) {
     if (!m_) throw DbError("Connection is closed");
+    if (began_) RefuseTransactionEnding(sql, "mysql");
     Settle();
     tx_at_start_ = InTransaction();
+  }
+  // A statement that succeeded and left no transaction behind committed
+  // ours (one the text rule does not know, such as "lock tables").
+  void Succeeded() {
+    if (began_ && tx_at_start_ && !lost_ && !InTransaction()) committed_ = true;
   }
 
   void Settle() {
@@ -143,7 +151,7 @@ class MySession : public DbSession {
   }
 
   long long Exec(const std::string& sql, const std::vector<BoundValue>& params) override {
-    Start();
+    Start(sql);
     if (params.empty()) {
       StatementRecorder::Note(sql);
       if (mysql_real_query(m_, sql.data(), sql.size())) Raise();
@@ -153,6 +161,7 @@ class MySession : public DbSession {
       while (mysql_next_result(m_) == 0) {
         if (MYSQL_RES* r = mysql_store_result(m_)) mysql_free_result(r);
       }
+      Succeeded();
       return n;
     }
     return RunStmt(sql, params, nullptr, nullptr, false);
@@ -166,13 +175,14 @@ class MySession : public DbSession {
 
   std::unique_ptr<RowSource> Query(const std::string& sql, const std::vector<BoundValue>& params,
                                    bool stream) override {
-    Start();
+    Start(sql);
     if (params.empty()) {
       StatementRecorder::Note(sql);
       if (mysql_real_query(m_, sql.data(), sql.size())) Raise();
       MYSQL_RES* res = stream ? mysql_use_result(m_) : mysql_store_result(m_);
       if (!res) {
         if (mysql_field_count(m_) != 0) Raise();
+        Succeeded();
         return std::make_unique<MaterialRows>(RowSet());
       }
       auto rows = std::make_unique<MyTextRows>(this, res, stream);
@@ -186,29 +196,30 @@ class MySession : public DbSession {
   }
 
   void Begin() override {
+    began_ = committed_ = false;
     Exec("start transaction", {});
     began_ = true;
     lost_ = false;
   }
   void Commit() override {
-    began_ = lost_ = false;
+    began_ = lost_ = committed_ = false;
     Exec("commit", {});
   }
   void Rollback() override {
-    began_ = lost_ = false;
+    began_ = lost_ = committed_ = false;
     Exec("rollback", {});
   }
   bool TransactionLost() const override { return lost_; }
-  bool InTransaction() const override {
-    if (!m_) return false;
-    unsigned int status = 0;
-    if (mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_STATUS, &status)) return false;
-    return (status & SERVER_STATUS_IN_TRANS) != 0;
+  bool TransactionCommitted() const override { return committed_; }
+  bool InTransaction() const override { return (Status() & SERVER_STATUS_IN_TRANS) != 0; }
+  // Unknown (no connection): escapes, the server's default.
+  bool BackslashEscapes() const override {
+    return !m_ || (Status() & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
   }
   bool IsOpen() const override { return m_ != nullptr; }
   bool PrepareForReuse() override { return m_ && !stream_ && !InTransaction(); }
   bool ResetState() override {
-    began_ = tx_at_start_ = lost_ = false;
+    began_ = tx_at_start_ = lost_ = committed_ = false;
     if (!m_ || stream_) return false;
     // The reset rolls back, drops temporary tables, frees locks and sets the
     // session's variables back; the character set is set again after it.
@@ -235,7 +246,7 @@ class MySession : public DbSession {
   // (an allocation too) never leaves the connection in the middle of a result.
   long long RunStmt(const std::string& sql, const std::vector<BoundValue>& params, RowSet* out,
                     bool* has, bool blob) {
-    Start();
+    Start(sql);
     StmtPtr owner(mysql_stmt_init(m_));
     MYSQL_STMT* st = owner.get();
     if (!st) Raise();
@@ -259,7 +270,10 @@ class MySession : public DbSession {
     if (mysql_stmt_execute(st)) RaiseStmt(st);
     long long affected = static_cast<long long>(mysql_stmt_affected_rows(st));
     MetaPtr meta(mysql_stmt_result_metadata(st));
-    if (!meta) return affected;
+    if (!meta) {
+      Succeeded();
+      return affected;
+    }
     my_bool upd = 1;
     mysql_stmt_attr_set(st, STMT_ATTR_UPDATE_MAX_LENGTH, &upd);
     if (mysql_stmt_store_result(st)) RaiseStmt(st);
@@ -308,7 +322,15 @@ class MySession : public DbSession {
       }
     }
     if (has) *has = true;
+    Succeeded();
     return affected;
+  }
+
+  // The server status of the last answer (0 without a connection).
+  unsigned int Status() const {
+    unsigned int status = 0;
+    if (!m_ || mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_STATUS, &status)) return 0;
+    return status;
   }
 
   MYSQL* m_;
@@ -316,6 +338,7 @@ class MySession : public DbSession {
   bool began_ = false;       // Begin ran and no commit or rollback since
   bool tx_at_start_ = false;  // in a transaction when the statement began
   bool lost_ = false;
+  bool committed_ = false;  // the server committed it at a statement that succeeded
 };
 
 void MyTextRows::RaiseIfFetchFailed() const {

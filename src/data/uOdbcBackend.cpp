@@ -123,7 +123,8 @@ std::vector<std::string> CallWithOutputs(Stmt& st, const std::string& sql, const
 
 class OdbcSession : public DbSession {
  public:
-  OdbcSession(SQLHENV env, SQLHDBC dbc) : env_(env), dbc_(dbc) {}
+  OdbcSession(SQLHENV env, SQLHDBC dbc, std::string dbtype)
+      : env_(env), dbc_(dbc), dbtype_(std::move(dbtype)) {}
   ~OdbcSession() override { Close(); }
   Placeholder PlaceholderStyle() const override { return Placeholder::Question; }
   const char* Kind() const override { return "odbc"; }
@@ -144,6 +145,7 @@ class OdbcSession : public DbSession {
   }
   // Runs a statement without rows; answers the affected row count.
   long long Run(const std::string& sql, const std::vector<BoundValue>& params, bool binary) {
+    if (tx_) RefuseTransactionEnding(sql, dbtype_);
     Stmt st(Dbc());
     std::vector<SQLLEN> ind;
     Execute(st, sql, params, ind, binary, timeout_);
@@ -155,6 +157,7 @@ class OdbcSession : public DbSession {
   // statements one connection may have.
   std::unique_ptr<RowSource> Query(const std::string& sql, const std::vector<BoundValue>& params,
                                    bool) override {
+    if (tx_) RefuseTransactionEnding(sql, dbtype_);
     Stmt st(Dbc());
     std::vector<SQLLEN> ind;
     Execute(st, sql, params, ind, false, timeout_);
@@ -245,6 +248,7 @@ class OdbcSession : public DbSession {
   }
   SQLHENV env_;
   SQLHDBC dbc_;
+  std::string dbtype_;  // "oracle": DDL would commit our transaction
   bool tx_ = false;
   int timeout_ = 0;
 };
@@ -292,7 +296,7 @@ std::unique_ptr<DbSession> ConnectOdbc(const OdbcLogin& l) {
     SQLFreeHandle(SQL_HANDLE_ENV, env);
     throw DbError(m, state, code);
   }
-  return std::make_unique<OdbcSession>(env, dbc);
+  return std::make_unique<OdbcSession>(env, dbc, l.dbtype);
 }
 
 }  // namespace wyv

@@ -1,12 +1,11 @@
 #include "data/uSqlLiteral.h"
 
 #include "common/uVlxError.h"
-#include "common/uVlxText.h"
+#include "data/uConnect.h"
 
 namespace wyv {
 
-std::string SqlLiteral(std::string_view dbType, std::string_view value) {
-  const bool backslashEscapes = SameText(dbType, "mysql") || SameText(dbType, "mariadb");
+std::string SqlLiteral(std::string_view value, bool backslashEscapes) {
   std::string r;
   r.reserve(value.size() + 2);
   r += '\'';
@@ -18,6 +17,12 @@ std::string SqlLiteral(std::string_view dbType, std::string_view value) {
   }
   r += '\'';
   return r;
+}
+
+bool BackslashEscapes(const TConnection& c) { return c.db && c.db->BackslashEscapes(); }
+
+std::string SqlLiteral(const TConnection& c, std::string_view value) {
+  return SqlLiteral(value, BackslashEscapes(c));
 }
 
 }  // namespace wyv

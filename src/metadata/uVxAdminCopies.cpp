@@ -119,7 +119,7 @@ void TVxProvider::UpdateVxpagesTableforHTMLPage(std::string_view pHTMLPageNo,
   }
   if (prefix) {
     const std::string kind = m.Connection->DbType;
-    auto Q = [&](std::string_view v) { return wyv::SqlLiteral(kind, v); };
+    auto Q = [&](std::string_view v) { return wyv::SqlLiteral(*m.Connection, v); };
     // Date-time columns take the written database's own literal form.
     const std::string D = m.gf->ConvertToDBDateTime(kind, m.GetServerDateTime());
     const std::string U = m.gf->username;
@@ -192,7 +192,7 @@ void TVxProvider::CopyRow(TXDS& from, TDBManager& into, const std::string& table
     if (lname == key) keyValue = from.fieldbyname(def.FieldName).value;
     SubmitCopied(from, *w, def, !rename.empty() && lname == "language" ? rename : lname);
   }
-  if (how == CopyWrite::ByKey) w->AddOrEdit(table, key + "=" + wyv::SqlLiteral(into.Connection->DbType, keyValue));
+  if (how == CopyWrite::ByKey) w->AddOrEdit(table, key + "=" + wyv::SqlLiteral(*into.Connection, keyValue));
   else w->insert(table);
 }
 
@@ -356,7 +356,7 @@ void TVxProvider::CopyFlatTableDataBetweenSchema(std::string_view sSourceTable,
               const std::string k = src->fieldbyname(key).value;
               if (bDeleteIfExists && (first || k != previous))
                 RunOn(t, "delete from " + table + " where " + key + " = " +
-                             wyv::SqlLiteral(t.Connection->DbType, k),
+                             wyv::SqlLiteral(*t.Connection, k),
                       "ExecuteSQL");
               CopyRow(*src, t, table, CopyWrite::Insert, "", "");
               previous = k;

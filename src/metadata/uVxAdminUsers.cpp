@@ -6,6 +6,7 @@
 #include "common/uVlxText.h"
 #include "metadata/uVxAdminRules.h"
 #include "metadata/uVxAdminUtil.h"
+#include "metadata/uVxDialect.h"
 
 using wyv::admin::Child;
 using wyv::admin::Put;
@@ -125,14 +126,18 @@ std::string TVxProvider::RemoveUserGroup(std::string_view gName) {
              .empty())
       throw EVlxError("Since this role has been assigned to users, it can't be deleted");
     const auto no = ColumnValues(*dbm, "select groupno from vxusergroups where groupname = :g", g, "groupno");
-    RunStatement("delete from vxusergroups where groupname = :g", g);
     // Groups of number 0 share msgs0: only a group's own table goes with it.
+    std::string msgs;
     if (!no.empty()) {
       const std::string n = wyv::Trim(no[0]);
       const bool digits = !n.empty() && n.find_first_not_of("0123456789") == std::string::npos;
-      if (digits && n.find_first_not_of('0') != std::string::npos && TableFound("msgs" + n))
-        DropTable("msgs" + n);
+      if (digits && n.find_first_not_of('0') != std::string::npos && TableFound("msgs" + n)) msgs = "msgs" + n;
     }
+    // Where the drop would commit the caller's open transaction, the removal
+    // is refused before anything is deleted.
+    if (!msgs.empty() && dbm->InTransaction()) wyv::RefuseTransactionEnding(wyv::DropTableSql(msgs), DbType());
+    RunStatement("delete from vxusergroups where groupname = :g", g);
+    if (!msgs.empty()) DropTable(msgs);
     return "success";
   } catch (const std::exception& e) {
     x->close();

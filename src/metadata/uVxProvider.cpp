@@ -25,18 +25,9 @@ namespace {
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 // Whether the failure of a probe or a drop says that the table, column or
-// constraint is not there. PostgreSQL and MariaDB name that by code; any
-// other failure (a lost connection, a refused permission) is no answer
-// about the object and is raised. The ODBC engines' codes differ per driver,
-// so there only a lost connection is raised.
-bool MeansAbsent(std::string_view dbtype, const std::exception& e) {
-  if (dbtype != "postgre" && dbtype != "mysql") return !wyv::IsConnectionFailure(e);
-  const auto* db = dynamic_cast<const wyv::DbError*>(&e);
-  if (!db) return false;
-  const std::string& st = db->sqlstate;
-  if (st == "42P01" || st == "42703" || st == "42704") return true;  // table, column, object
-  return db->errcode == 1146 || db->errcode == 1054 || db->errcode == 1091;
-}
+// constraint is not there; any other failure (a lost connection, a refused
+// permission) is no answer about the object and is raised.
+bool MeansAbsent(std::string_view dbtype, const std::exception& e) { return wyv::IsMissingObject(e, dbtype); }
 
 // ExecSQL tries a curable failure this many times in all.
 constexpr int kExecAttempts = 4;
@@ -162,7 +153,7 @@ TVxProvider::~TVxProvider() {
 
 std::string TVxProvider::DbType() const { return wyv::LowerCase(Con()->DbType); }
 
-std::string TVxProvider::Lit(std::string_view v) const { return wyv::SqlLiteral(DbType(), v); }
+std::string TVxProvider::Lit(std::string_view v) const { return wyv::SqlLiteral(*Con(), v); }
 
 std::string TVxProvider::Now() const {
   return gf().ConvertToDBDateTime(Con()->DbType, ServerNow());
@@ -458,7 +449,8 @@ void TVxProvider::WriteFileCopy(const std::string& fileName, std::string_view co
   }
   try {
     fs::create_directories(*folder);
-    wyv::WriteFileAside(*file, TCompress().CompressStream(content));
+    wyv::WriteFileAside(*file, TCompress().CompressStream(content), wyv::TFileDurability::Synced,
+                        [this](const std::string& s) { Trace(s); });
   } catch (const std::exception& e) {
     if (only) throw EVlxError("The structure " + fileName + " could not be saved : " + e.what());
     TraceAndLog("The file copy of " + fileName + " was not written : " + e.what());
@@ -1084,7 +1076,9 @@ std::string TVxProvider::EditField(std::string_view TableName, std::string_view 
   }
   const std::string sql =
       wyv::EditFieldSql(DbType(), TableName, GetJoinStr(FName, DType, FWidth, FDec, true));
-  const bool own = !dbm->InTransaction();
+  // Where DDL commits an open transaction, the change runs without one (and
+  // is refused inside the caller's).
+  const bool own = !dbm->InTransaction() && !wyv::DdlEndsTransactions(DbType());
   try {
     if (own) Begin();
     RunOnQ(sql);

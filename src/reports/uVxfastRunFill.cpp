@@ -109,7 +109,8 @@ std::string TVxfastRun::FillSQLWithFormValues(const std::string& sql, TVxQuery* 
           ++pos;
           literal = false;
         } else if (literal) {
-          const std::string lit = SqlLiteral(dbType, v);
+          const std::string lit =
+              Dbm().Connection ? SqlLiteral(*Dbm().Connection, v) : SqlLiteral(v, false);
           value = lit.substr(1, lit.size() - 2);
         } else if (numeric) {
           if (!SqlNumber(gf, v, value)) throw EVlxError("Invalid SQL");

@@ -389,9 +389,19 @@ class TWyvIViewObj {
   TGeneralFunctions* gf() const;
   // One trace line of the call (nothing before the context exists).
   void Trace(std::string_view Line) const;
-  // True when a trace line would be kept (written, or held for the error
-  // log), so that a line as long as the answer is only built then.
+  // True when a trace listens to the call (its trace file, or the lines
+  // kept for its error log): a long trace line is built only then.
   bool Tracing() const;
+  // The settings' largest answer (the default before the context is open).
+  std::size_t MaxAnswerBytes() const;
+  // The answer's text, serialized once. Raises EVlxError with the engine's
+  // refusal (TMarvoQuery::AnswerTooLargeMessage) when it would be larger
+  // than MaxAnswerBytes, checked before and after it is written.
+  std::string AnswerText(const wyv::JsonPtr& Answer) const;
+  // Records what the log rows keep of an answer (LoggedAnswerHead):
+  // restApiResponse of Logged and, with "savereponce" "true", reponcestring
+  // of Kept.
+  void NoteAnswer(std::string_view Logged, std::string_view Kept);
   // The failure road shared by the operations: serviceresult and the
   // trace line (Prefix + Traced), then the project connection rolled back.
   void NoteFailure(std::string_view Msg, std::string_view Traced, std::string_view Prefix = "Error message - ");

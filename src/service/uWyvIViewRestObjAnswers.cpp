@@ -8,6 +8,8 @@
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
 #include "service/uWyvIViewRestObj.h"
+#include "session/uAPILogging.h"
+#include "viewengine/uMarvoQuery.h"
 
 namespace {
 
@@ -41,6 +43,7 @@ std::string TWyvIViewObj::ErrorJSON(std::string_view Msg) {
   if (WyvCommonObj) {
     WyvCommonObj->restApiError = std::string(Msg);
     WyvCommonObj->restApiResponse = answer;
+    WyvCommonObj->restApiResponseBytes = 0;
   }
   return answer;
 }
@@ -65,6 +68,38 @@ bool TWyvIViewObj::HoldsNul(const JsonPtr& Value) {
 
 namespace {
 constexpr const char* kNulRefusal = "The request holds a NUL character";
+}
+
+bool TWyvIViewObj::Tracing() const {
+  TGeneralFunctions* g = gf();
+  return g && g->DoDebug.Listening();
+}
+
+std::size_t TWyvIViewObj::MaxAnswerBytes() const {
+  return WyvCommonObj ? WyvCommonObj->Settings.MaxAnswerBytes : TWyvServiceSettings{}.MaxAnswerBytes;
+}
+
+std::string TWyvIViewObj::AnswerText(const JsonPtr& Answer) const {
+  const std::size_t limit = MaxAnswerBytes();
+  // The rows' text is most of an answer: one that cannot fit is refused
+  // before it is written.
+  if (Answer->PreSerializedBytes() > limit) throw EVlxError(TMarvoQuery::AnswerTooLargeMessage(limit));
+  std::string text;
+  Answer->SerializeTo(text);
+  if (text.size() > limit) throw EVlxError(TMarvoQuery::AnswerTooLargeMessage(limit));
+  return text;
+}
+
+void TWyvIViewObj::NoteAnswer(std::string_view Logged, std::string_view Kept) {
+  if (!WyvCommonObj) return;
+  TWyvCommonObj& c = *WyvCommonObj;
+  const std::size_t limit = c.Settings.MaxLoggedAnswerBytes;
+  c.restApiResponse = wyv::LoggedAnswerHead(Logged, limit);
+  c.restApiResponseBytes = Logged.size();
+  if (c.savereponce == "true") {
+    c.reponcestring = wyv::LoggedAnswerHead(Kept, limit);
+    c.reponcestringBytes = Kept.size();
+  }
 }
 
 void TWyvIViewObj::TraceCompleted(std::string_view Operation) {
@@ -146,6 +181,7 @@ std::string TWyvIViewObj::SessionRefusedJSON(std::string_view CheckText) {
   if (WyvCommonObj) {
     WyvCommonObj->restApiError = msg->IsString() ? msg->Text() : msg->ToString();
     WyvCommonObj->restApiResponse = answer;
+    WyvCommonObj->restApiResponseBytes = 0;
   }
   return answer;
 }
@@ -229,6 +265,7 @@ JsonPtr TWyvIViewObj::StatusResultJSON(bool Failed, std::string_view Text, std::
   o->Add("result", result);
   if (WyvCommonObj) {
     WyvCommonObj->restApiResponse = o->ToString();
+    WyvCommonObj->restApiResponseBytes = 0;
     if (Failed) WyvCommonObj->restApiError = std::string(Text);
   }
   return o;

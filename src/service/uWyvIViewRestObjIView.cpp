@@ -147,11 +147,15 @@ void TWyvIViewObj::CreateMultiSelectTable(const std::string& Name, const std::st
   const std::string type = wyv::LowerCase(Type);
   g.selectTable += Name + ",";
   SelTables.push_back(Name);
-  const std::string ddl = SelectionTableDDL(wyv::LowerCase(connection->DbType), Name, type);
+  const std::string dbtype = wyv::LowerCase(connection->DbType);
+  const std::string ddl = SelectionTableDDL(dbtype, Name, type);
   Trace(ddl);
+  // Where DDL commits an open transaction, the table is made before it.
+  const bool before = wyv::DdlEndsTransactions(dbtype);
+  if (before) VxProvider->ExecSQL(ddl, "", "", false);
   dbm->StartTransaction(conn);
   try {
-    VxProvider->ExecSQL(ddl, "", "", false);
+    if (!before) VxProvider->ExecSQL(ddl, "", "", false);
     std::vector<std::string> seen;
     std::unique_ptr<TXDS> x = dbm->GetXDS();
     x->buffered(true);
@@ -182,6 +186,8 @@ std::string TWyvIViewObj::SelTablesDatabase() const {
 
 std::vector<std::string> TWyvIViewObj::DropEachSelTable(const std::vector<std::string>& Names) {
   const std::string conn = connection->ConnectionName;
+  // Where DDL ends a transaction, the drop runs in none.
+  const bool bare = wyv::DdlEndsTransactions(wyv::LowerCase(connection->DbType));
   std::vector<std::string> lost;
   for (const std::string& t : Names) {
     if (!lost.empty()) {
@@ -190,9 +196,9 @@ std::vector<std::string> TWyvIViewObj::DropEachSelTable(const std::vector<std::s
     }
     try {
       dbm->RollBack(conn);
-      dbm->StartTransaction(conn);
+      if (!bare) dbm->StartTransaction(conn);
       VxProvider->ExecSQL("drop table " + t, "", "", false);
-      dbm->Commit(conn);
+      if (!bare) dbm->Commit(conn);
     } catch (const std::exception& e) {
       Trace(std::string("DropSelTables - ") + wyv::MaskSecrets(e.what()));
       try {
@@ -361,16 +367,22 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
   servicename = "Get IView";
   dbm = nullptr;
   std::string answer;
-  JsonPtr answerObj;
+  bool answered = false;  // answer is the view's own answer, not an envelope
   std::unique_ptr<TMarvoEVAL> parent;  // outlives the engine, which borrows it
   std::unique_ptr<TMarvoQuery> q;
   try {
     const JsonPtr req = S && S->IsObject() ? S : JsonNode::MakeObject();
     const char* op = "getiview";
     std::string project, name;
-    const std::string masked = wyv::MaskedJson(req)->ToString();
+    // The request masked once, and only when something writes it down.
+    std::string masked;
+    auto maskedText = [&]() -> const std::string& {
+      if (masked.empty()) masked = wyv::MaskedJson(req)->ToString();
+      return masked;
+    };
     if (std::string refused =
-            TakeSessionRequest(req, "JSON input received: " + masked, op, "getIView", project, name);
+            TakeSessionRequest(req, DayLogEnabled ? "JSON input received: " + maskedText() : "", op, "getIView",
+                               project, name);
         !refused.empty())
       return AnswerObject(refused);
     const bool paged = wyv::Trim(GetJSONValue(JsonObject, op, "sqlpagination")) == "true";
@@ -389,8 +401,10 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
     ConnectSessionRequest(op, project);
     Trace("Executing GetIView webservice");
     Trace(std::string(29, '-'));
-    Trace("Received JSON : " + masked);
-    Trace("Received XML (converted from JSON) : " + wyv::MaskedXmlText(XMLDoc->document_element()));
+    if (Tracing()) {
+      Trace("Received JSON : " + maskedText());
+      Trace("Received XML (converted from JSON) : " + wyv::MaskedXmlText(XMLDoc->document_element()));
+    }
     TGeneralFunctions& g = WyvCommonObj->gf();
     g.SessionId = SessionId;
 
@@ -400,7 +414,7 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
     } else {
       WyvCommonObj->saverequest = wyv::LowerCase(GetJSONValue(JsonObject, op, "saverequest"));
       WyvCommonObj->savereponce = wyv::LowerCase(GetJSONValue(JsonObject, op, "savereponce"));
-      if (WyvCommonObj->saverequest == "true") WyvCommonObj->requeststring = masked;
+      if (WyvCommonObj->saverequest == "true") WyvCommonObj->requeststring = maskedText();
       curlang = GetJSONValue(JsonObject, op, "language");
       if (curlang.empty()) curlang = "english";
       WyvCommonObj->structname = name;
@@ -430,10 +444,11 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
       };
       q->parser->RegisterVar("username", "c", g.username);
       q->fontCDS = fontCDS.get();
+      q->MaxAnswerBytes = MaxAnswerBytes();
       q->SetQueryName(name);
 
       RunView(*q, parent, paged);
-      answerObj = q->JsonData;
+      JsonPtr answerObj = q->JsonData;
       if (!paged) {
         // The session folder's copy of the result: the definition's
         // components first, then the rows the run wrote.
@@ -459,16 +474,23 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
           std::filesystem::create_directories(g.StartPath);
           std::ostringstream os;
           doc.save(os, "", pugi::format_raw);
-          wyv::WriteFileAside(ResultDocumentFile(g.StartPath, name, false), os.str());
+          wyv::WriteFileAside(ResultDocumentFile(g.StartPath, name, false), os.str(), wyv::TFileDurability::Scratch);
         } catch (const std::exception& e) {
           Trace(std::string("Cache file not written : ") + e.what());
         }
       }
-      answer = answerObj ? answerObj->ToString() : std::string();
+      // The engine and its fetched rows go before the answer is written.
+      q.reset();
+      parent.reset();
+      if (answerObj) {
+        answer = AnswerText(answerObj);
+        answered = true;
+      }
+      answerObj.reset();
       if (Tracing()) Trace("IView JSON Result :" + wyv::MaskSecrets(answer));
     }
   } catch (const std::exception& e) {
-    answerObj.reset();
+    answered = false;
     answer = ErrorJSON(e.what());
     NoteFailure(e.what(), answer);
   }
@@ -477,11 +499,8 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
   DropSelTables();
   fontCDS.reset();
   TraceCompleted("GetIView");
-  if (WyvCommonObj) {
-    WyvCommonObj->restApiResponse = answer;
-    if (WyvCommonObj->savereponce == "true") WyvCommonObj->reponcestring = answer;
-  }
+  NoteAnswer(answer, answer);
   CloseConnection();
   if (!close_err.empty()) return AnswerObject(ErrorJSON(close_err));
-  return answerObj ? answerObj : AnswerObject(answer);
+  return answered ? JsonNode::MakeSerialized(std::move(answer)) : AnswerObject(answer);
 }

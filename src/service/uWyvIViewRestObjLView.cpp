@@ -74,7 +74,7 @@ void TWyvIViewObj::CheckLViewAccess(const std::string& Name) {
     accxml = VxProvider->CheckStructureAccess("lviews", Name);
     if (!accxml) accxml = LoadXMLText("<root></root>");
   }
-  Trace("Access Control : " + DocText(accxml));
+  if (Tracing()) Trace("Access Control : " + DocText(accxml));
 }
 
 std::string TWyvIViewObj::AddListViewCont(const std::string& SearchField, TMarvoQuery& Q) {
@@ -212,15 +212,14 @@ JsonPtr TWyvIViewObj::GetLView(const JsonPtr& S) {
   servicename = "Get LView";
   dbm = nullptr;
   std::string answer;
-  JsonPtr answerObj;
+  bool answered = false;  // answer is the view's own answer, not an envelope
   std::unique_ptr<TMarvoQuery> q;
   try {
     const JsonPtr req = S && S->IsObject() ? S : JsonNode::MakeObject();
-    const std::string masked = wyv::MaskedJson(req)->ToString();
     const char* op = "getlview";
     std::string project, name;
     if (std::string refused =
-            TakeSessionRequest(req, "JSON input received: " + masked,
+            TakeSessionRequest(req, DayLogEnabled ? "JSON input received: " + wyv::MaskedRequestText(req->ToString()) : "",
                                op, "getLView", project, name);
         !refused.empty())
       return AnswerObject(refused);
@@ -229,7 +228,7 @@ JsonPtr TWyvIViewObj::GetLView(const JsonPtr& S) {
     g.SessionId = SessionId;
     Trace("Executing GetLView webservice");
     Trace(std::string(29, '-'));
-    Trace("Received XML : " + masked);
+    if (Tracing()) Trace("Received XML : " + wyv::MaskedRequestText(req->ToString()));
 
     const std::string check = WyvCommonObj->ValidateSessionForMob();
     if (IsRefusal(check)) {
@@ -257,6 +256,7 @@ JsonPtr TWyvIViewObj::GetLView(const JsonPtr& S) {
       q->VxTextList = GetJSONValue(JsonObject, op, "vxtxtlist");
       SetUpListEngine(*q);
       q->fontCDS = fontCDS.get();
+      q->MaxAnswerBytes = MaxAnswerBytes();
       q->tname.clear();
 
       const std::string custview = wyv::Trim(GetJSONValue(JsonObject, op, "custviewname"));
@@ -269,7 +269,7 @@ JsonPtr TWyvIViewObj::GetLView(const JsonPtr& S) {
       q->DirectPrint = false;
 
       pugi::xml_node def = q->xml->document_element();
-      Trace("Access Control : " + DocText(accxml));
+      if (Tracing()) Trace("Access Control : " + DocText(accxml));
       ApplyCompAccess(accxml.get(), def.child("comps"));
       BindListViewParams(*q);
       SubstituteCaptions(*q);
@@ -289,12 +289,17 @@ JsonPtr TWyvIViewObj::GetLView(const JsonPtr& S) {
 
       q->ExecuteQuery();
       Trace("Execute completed");
-      answerObj = q->JsonData;
-      answer = answerObj ? answerObj->ToString() : std::string();
+      JsonPtr answerObj = q->JsonData;
+      q.reset();  // the engine and its fetched rows go before the answer is written
+      if (answerObj) {
+        answer = AnswerText(answerObj);
+        answered = true;
+      }
+      answerObj.reset();
       if (Tracing()) Trace("LView JSON Result :" + wyv::MaskSecrets(answer));
     }
   } catch (const std::exception& e) {
-    answerObj.reset();
+    answered = false;
     answer = ErrorJSON(e.what());
     NoteFailure(e.what(), answer);
   }
@@ -302,8 +307,8 @@ JsonPtr TWyvIViewObj::GetLView(const JsonPtr& S) {
   if (fontCDS) fontCDS->close();
   fontCDS.reset();
   TraceCompleted("GetLView");
-  if (WyvCommonObj) WyvCommonObj->restApiResponse = answer;
+  NoteAnswer(answer, answer);
   CloseConnection();
   if (!close_err.empty()) return AnswerObject(ErrorJSON(close_err));
-  return answerObj ? answerObj : AnswerObject(answer);
+  return answered ? JsonNode::MakeSerialized(std::move(answer)) : AnswerObject(answer);
 }

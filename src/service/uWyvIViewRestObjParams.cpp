@@ -301,11 +301,6 @@ void TWyvIViewObj::Trace(std::string_view Line) const {
   if (TGeneralFunctions* g = gf()) g->DoDebug.Msg(std::string(Line));
 }
 
-bool TWyvIViewObj::Tracing() const {
-  const TGeneralFunctions* g = gf();
-  return g && (g->DoDebug.Active() || g->DoDebug.writelog);
-}
-
 void TWyvIViewObj::NoteFailure(std::string_view Msg, std::string_view Traced, std::string_view Prefix) {
   if (WyvCommonObj) WyvCommonObj->serviceresult = std::string(Msg.substr(0, wyv::Utf8Prefix(Msg, 199)));
   if (!dbm) return;

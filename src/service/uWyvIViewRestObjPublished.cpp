@@ -12,8 +12,8 @@
 #include "service/uWyvIViewRestObj.h"
 
 void TWyvIViewObj::PublishedApiFront(const std::string& Op) {
-  const std::string requestText = JsonObject ? wyv::MaskedJson(JsonObject)->ToString() : std::string();
-  WriteDayLog("Request payload : " + requestText);
+  auto requestText = [&] { return JsonObject ? wyv::MaskedJson(JsonObject)->ToString() : std::string(); };
+  if (DayLogEnabled) WriteDayLog("Request payload : " + requestText());
   isVorlixPublishedApi = true;
   spath.clear();
   WriteDayLog("Validating the service parameters...");
@@ -35,12 +35,14 @@ void TWyvIViewObj::PublishedApiFront(const std::string& Op) {
   if (Op == "getreport") {
     Trace("Executing getreport webservice");
     Trace(std::string(29, '-'));
-    Trace("Received JSON : " + requestText);
-    Trace("Received XML (converted from JSON) : " + wyv::MaskedXmlText(XMLDoc->document_element()));
+    if (Tracing()) {
+      Trace("Received JSON : " + requestText());
+      Trace("Received XML (converted from JSON) : " + wyv::MaskedXmlText(XMLDoc->document_element()));
+    }
   } else {
     Trace("Executing " + Op + " webservice");
     Trace(std::string(30, '-'));
-    Trace("Received XML + " + requestText);
+    if (Tracing()) Trace("Received XML + " + requestText());
   }
   if (SessionId.empty()) SessionId = wyv::TDSSession::GenerateSessionId();
   TGeneralFunctions& g = WyvCommonObj->gf();

@@ -25,7 +25,7 @@ JsonPtr TWyvIViewObj::GetReport(const JsonPtr& S) {
   servicename = op;
   dbm = nullptr;
   bool failed = false;
-  std::string text;
+  std::string text;  // the failure's message
   JsonPtr view;
   std::unique_ptr<TMarvoEVAL> parent;  // outlives the engine, which borrows it
   std::unique_ptr<TMarvoQuery> q;
@@ -83,6 +83,7 @@ JsonPtr TWyvIViewObj::GetReport(const JsonPtr& S) {
     };
     q->parser->RegisterVar("username", "c", g.username);
     q->fontCDS = fontCDS.get();
+    q->MaxAnswerBytes = MaxAnswerBytes();
     q->purpose = purpose;
     q->SetQueryName(name);
     q->DirectPrint = false;
@@ -93,9 +94,10 @@ JsonPtr TWyvIViewObj::GetReport(const JsonPtr& S) {
 
     RunView(*q, parent, paged);
     view = q->JsonData ? q->JsonData : JsonNode::MakeObject();
+    // The engine and its fetched rows go before the answer is written.
+    q.reset();
+    parent.reset();
     if (metadata && view->IsObject()) view->Rename("headrow", "metadata");
-    text = view->ToString();
-    Trace("GetReport result :" + text);
   } catch (const std::exception& e) {
     failed = true;
     view.reset();
@@ -106,14 +108,30 @@ JsonPtr TWyvIViewObj::GetReport(const JsonPtr& S) {
   parent.reset();
   DropSelTables();
   fontCDS.reset();
-  JsonPtr envelope = StatusResultJSON(failed, failed ? text : std::string(), "");
+  // The view goes under "result", the envelope's last pair, and the whole
+  // answer is written once; the call log keeps the view's part of it.
+  std::string answer;
+  std::string_view viewText = text;
   if (!failed) {
+    JsonPtr envelope = StatusResultJSON(false, "", "");
+    const std::size_t before = envelope->ToString().size() - 3;  // less its empty result and "}"
     envelope->Set("result", view);
-    if (WyvCommonObj) WyvCommonObj->restApiResponse = envelope->ToString();
+    view.reset();
+    try {
+      answer = AnswerText(envelope);
+      viewText = std::string_view(answer).substr(before, answer.size() - before - 1);
+      if (Tracing()) Trace("GetReport result :" + std::string(viewText));
+    } catch (const std::exception& e) {
+      failed = true;
+      text = e.what();
+      NoteFailure(text, text);
+      viewText = text;
+    }
   }
+  if (failed) answer = StatusResultJSON(true, text, "")->ToString();
   TraceCompleted("GetReport");
-  if (WyvCommonObj && WyvCommonObj->savereponce == "true") WyvCommonObj->reponcestring = text;
+  NoteAnswer(answer, viewText);
   CloseConnection();
   if (!close_err.empty()) return StatusResultJSON(true, close_err, "");
-  return envelope;
+  return JsonNode::MakeSerialized(std::move(answer));
 }

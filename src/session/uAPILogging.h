@@ -12,7 +12,7 @@
 //   VxResponse(requestid varchar(60), responsetime, timetaken, status
 //              varchar(20), response text, error text)
 // Texts are cut to their column's size (in characters) before they are
-// written.
+// written; an answer is kept up to the setting "maxloggedanswerbytes".
 // requestid is the session's NowString followed by a random part (NowString
 // alone repeats across processes); texts are stored with every secret masked.
 // Thread rules: the handler holds no per-request state and may be called
@@ -35,6 +35,18 @@ namespace wyv {
 // The most of a request body the log record keeps (its head, cut on a
 // character boundary, then masked).
 constexpr std::size_t kLoggedBodyBytes = 64 * 1024;
+
+// What a log row keeps of an answer (the API log's response, the call log's
+// answer text), in its final form: the answer with its secrets masked
+// (MaskSecrets) when its Total bytes (0: Text's own size) are at most Limit;
+// else the head of Text masked and cut to Limit bytes on a character
+// boundary, followed by " … [cut: N bytes in all]", N being Total. The
+// marker comes last, so nothing is masked after it.
+std::string LoggedAnswerText(std::string_view text, std::size_t total, std::size_t limit);
+// The part of Answer an operation keeps for the log rows: the whole answer
+// when it is at most Limit bytes, else its first Limit bytes (on a
+// character boundary), which LoggedAnswerText then masks and cuts.
+std::string LoggedAnswerHead(std::string_view answer, std::size_t limit);
 
 // What the web module knows of a request when it arrives.
 struct TAPIRequestInfo {
@@ -80,10 +92,12 @@ class IWebAPILogHandler {
                                      const wyv::TAPIRequestContext& Context) noexcept = 0;
   // Writes the response row matching Record.requestid (a new id when no
   // request row was written: a published call refused before its user was
-  // known records only its answer). Never raises, as above.
+  // known records only its answer). The answer is kept as LoggedAnswerText
+  // makes it of restApiResponse, responseBytes (0: its own size) and
+  // maxResponseBytes. Never raises, as above.
   virtual void SaveResponseToDatabase(TDBManager& dbm, wyv::TAPIRequestRecord& Record,
-                                      std::string_view restApiResponse,
-                                      std::string_view restApiError) noexcept = 0;
+                                      std::string_view restApiResponse, std::string_view restApiError,
+                                      std::size_t responseBytes, std::size_t maxResponseBytes) noexcept = 0;
 };
 
 // The process-wide handler, created on first use (thread-safe).

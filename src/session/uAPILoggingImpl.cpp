@@ -100,8 +100,8 @@ void TWebAPILogHandler::SaveRequestToDatabase(TDBManager& dbm, wyv::TAPIRequestR
 }
 
 void TWebAPILogHandler::SaveResponseToDatabase(TDBManager& dbm, wyv::TAPIRequestRecord& Record,
-                                               std::string_view restApiResponse,
-                                               std::string_view restApiError) noexcept {
+                                               std::string_view restApiResponse, std::string_view restApiError,
+                                               std::size_t responseBytes, std::size_t maxResponseBytes) noexcept {
   try {
     TGeneralFunctions& gf = *dbm.gf;
     if (Record.requestid.empty()) Record.requestid = NewRequestId(gf);
@@ -112,13 +112,31 @@ void TWebAPILogHandler::SaveResponseToDatabase(TDBManager& dbm, wyv::TAPIRequest
     x->Submit("responsetime", gf.DateTimeToStr(wyv::Now()), "d");
     x->Submit("timetaken", std::to_string(MillisSince(Record.startclock)), "n");
     x->Submit("status", restApiError.empty() ? "success" : "failed", "c");
-    x->Submit("response", wyv::MaskSecrets(restApiResponse), "c");
+    x->Submit("response", wyv::LoggedAnswerText(restApiResponse, responseBytes, maxResponseBytes), "c");
     x->Submit("error", wyv::MaskSecrets(restApiError), "c");
     x->Post();
   } catch (const std::exception& e) {
     TraceFailure(dbm, "SaveResponseToDatabase", e);
   }
 }
+
+namespace wyv {
+
+std::string LoggedAnswerHead(std::string_view answer, std::size_t limit) {
+  if (answer.size() <= limit) return std::string(answer);
+  return std::string(answer.substr(0, Utf8BytePrefix(answer, limit)));
+}
+
+std::string LoggedAnswerText(std::string_view text, std::size_t total, std::size_t limit) {
+  if (total < text.size()) total = text.size();
+  if (total <= limit) return MaskSecrets(text);
+  // A secret cut at the end is masked to the end of the head.
+  std::string head = MaskSecrets(text.substr(0, Utf8BytePrefix(text, limit)));
+  head.resize(Utf8BytePrefix(head, limit));
+  return head + " \xE2\x80\xA6 [cut: " + std::to_string(total) + " bytes in all]";
+}
+
+}  // namespace wyv
 
 IWebAPILogHandler& GetAPILogHandler() {
   static TWebAPILogHandler handler;

@@ -13,6 +13,6 @@ class TWebAPILogHandler final : public IWebAPILogHandler {
   void SaveRequestToDatabase(TDBManager& dbm, wyv::TAPIRequestRecord& Record,
                              const wyv::TAPIRequestContext& Context) noexcept override;
   void SaveResponseToDatabase(TDBManager& dbm, wyv::TAPIRequestRecord& Record,
-                              std::string_view restApiResponse,
-                              std::string_view restApiError) noexcept override;
+                              std::string_view restApiResponse, std::string_view restApiError,
+                              std::size_t responseBytes, std::size_t maxResponseBytes) noexcept override;
 };

@@ -317,7 +317,9 @@ void TWyvCommonObj::WriteCallLog() {
     if (g.trace_servicesql && !g.sql_query.empty()) text += "\r\n" + wyv::MaskSecrets(g.sql_query);
     x->Submit("requeststring", text, "c");
   }
-  if (savereponce == "true") x->Submit("reponcestring", wyv::MaskSecrets(reponcestring), "c");
+  if (savereponce == "true")
+    x->Submit("reponcestring",
+              wyv::LoggedAnswerText(reponcestring, reponcestringBytes, Settings.MaxLoggedAnswerBytes), "c");
   x->Post();
 }
 
@@ -367,7 +369,8 @@ void TWyvCommonObj::CloseProject() noexcept {
   }
   try {
     if (enableAPILogging && dbm && connection)
-      GetAPILogHandler().SaveResponseToDatabase(*dbm, ApiRecord, restApiResponse, restApiError);
+      GetAPILogHandler().SaveResponseToDatabase(*dbm, ApiRecord, restApiResponse, restApiError,
+                                                restApiResponseBytes, Settings.MaxLoggedAnswerBytes);
     if (dbm && connection && gf().MobileWSFlag) WriteCallLog();
   } catch (const std::exception& e) {
     fail("call log", e);

@@ -70,6 +70,10 @@ class TWyvCommonObj {
   std::string recordid;
   std::string serviceresult;  // first 199 characters of a failure
   std::string restApiResponse, restApiError;
+  // When reponcestring or restApiResponse holds only the head of a large
+  // answer (wyv::LoggedAnswerHead), the whole answer's bytes; 0: the text
+  // is the whole answer.
+  std::size_t reponcestringBytes = 0, restApiResponseBytes = 0;
   std::string appsessionkey;
   // The service settings read by CreateDbManager.
   TWyvServiceSettings Settings;

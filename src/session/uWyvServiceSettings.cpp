@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <cstdint>
 #include <filesystem>
 
 #include "common/uMachineInfo.h"
@@ -14,6 +15,21 @@ namespace {
 bool FlagText(pugi::xml_node root, const char* name) {
   std::string v = wyv::LowerCase(wyv::Trim(root.child(name).text().get()));
   return v == "true" || v == "t" || v == "yes" || v == "1";
+}
+
+// A size in bytes: the default when the element is missing or empty; a
+// value beyond what this build addresses counts as the largest it does.
+std::size_t ByteSize(pugi::xml_node root, const char* name, std::size_t fallback) {
+  const std::string t = wyv::Trim(root.child(name).text().get());
+  if (t.empty()) return fallback;
+  std::uint64_t v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10)
+      throw EVlxError("Service setting " + std::string(name) + " is not a whole number of bytes: " + t);
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (v == 0) throw EVlxError("Service setting " + std::string(name) + " must be at least 1 byte");
+  return v > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(v);
 }
 
 }  // namespace
@@ -42,6 +58,8 @@ TWyvServiceSettings TWyvServiceSettings::Load(const std::string& folder) {
   const std::string max = wyv::Trim(root.child("maxtracebytes").text().get());
   if (!max.empty() && max.size() <= 19 && max.find_first_not_of("0123456789") == std::string::npos)
     s.MaxTraceBytes = std::stoull(max);
+  s.MaxAnswerBytes = ByteSize(root, "maxanswerbytes", s.MaxAnswerBytes);
+  s.MaxLoggedAnswerBytes = ByteSize(root, "maxloggedanswerbytes", s.MaxLoggedAnswerBytes);
   return s;
 }
 

@@ -25,11 +25,17 @@
 //                                                             Noto Sans"
 //     <allowrequesttrace>false</allowrequesttrace>            the request's "trace" and "tracesql"
 //     <maxtracebytes>8388608</maxtracebytes>                  bytes a trace file grows to at most
+//     <maxanswerbytes>268435456</maxanswerbytes>              the largest answer a view operation
+//                                                             sends; a larger one is refused
+//     <maxloggedanswerbytes>1048576</maxloggedanswerbytes>    the most of an answer a log row keeps
 //   </wyvservice>
+// The two sizes are whole numbers of bytes, at least 1; another text
+// raises EVlxError naming the setting.
 // Pure values; safe to copy between threads.
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +56,8 @@ struct TWyvServiceSettings {
   // file stops growing at MaxTraceBytes.
   bool AllowRequestTrace = false;
   std::uint64_t MaxTraceBytes = std::uint64_t{8} << 20;
+  std::size_t MaxAnswerBytes = std::size_t(256) << 20;
+  std::size_t MaxLoggedAnswerBytes = std::size_t(1) << 20;
 
   // The settings of folder's "wyvservice.xml"; defaults when it is missing.
   // A file that exists but does not parse raises EVlxError, so a broken

@@ -311,9 +311,38 @@ void TMDMap::ShowDefList() {
 
 // ------------------------------------------------------------ collecting
 
-void TMDMap::Submit(std::string_view Transid, bool Delete) { Collect(Transid, Delete, false); }
+namespace {
+std::vector<std::unique_ptr<TData>> Copy(const std::vector<std::unique_ptr<TData>>& list) {
+  std::vector<std::unique_ptr<TData>> out;
+  out.reserve(list.size());
+  for (const auto& d : list) out.push_back(std::make_unique<TData>(*d));
+  return out;
+}
+}  // namespace
 
-void TMDMap::SubmitOnApprove(std::string_view transid, bool Delete) { Collect(transid, Delete, true); }
+void TMDMap::ForRecord() {
+  if (Record == pendingFor_) return;
+  // What was left for another record (a refused save, an abandoned row
+  // delete) is not this record's to post.
+  if (!datalist.empty()) Trace("Pending postings of record " + pendingFor_ + " dropped");
+  ClearDataList();
+  pendingFor_ = Record;
+}
+
+void TMDMap::Submit(std::string_view Transid, bool Delete) {
+  ForRecord();
+  if (collected_)
+    datalist = Copy(before_);
+  else
+    before_ = Copy(datalist);
+  collected_ = true;
+  Collect(Transid, Delete, false);
+}
+
+void TMDMap::SubmitOnApprove(std::string_view transid, bool Delete) {
+  ForRecord();
+  Collect(transid, Delete, true);
+}
 
 void TMDMap::Collect(std::string_view Transid, bool Delete, bool approveOnly) {
   const std::string t = wyv::LowerCase(Transid);
@@ -345,6 +374,7 @@ void TMDMap::Collect(std::string_view Transid, bool Delete, bool approveOnly) {
 }
 
 void TMDMap::DeleteRow(std::string_view transid, int FrameNo, int RowNo) {
+  ForRecord();
   const std::string t = wyv::LowerCase(transid);
   positive = false;
   for (const auto& dp : defs) {
@@ -363,7 +393,7 @@ std::string TMDMap::SQLValue(const std::string& text, char type) const {
     return TGeneralFunctions::FindAndReplace(g->DbDateString, ":value",
                                              g->ConvertToDBDateTime(dbm()->Connection->DbType, dt));
   }
-  return wyv::SqlLiteral(dbm()->Connection->DbType, text);
+  return wyv::SqlLiteral(*dbm()->Connection, text);
 }
 
 void TMDMap::GetLinkValue(const std::string& source, char type, int row, std::string& nv,
@@ -581,7 +611,7 @@ std::vector<std::string> TMDMap::LoadParents(const TDef& d, const std::string& k
   return parents;
 }
 
-void TMDMap::PostToParents(TData& leaf) {
+void TMDMap::PostToParents(std::vector<std::unique_ptr<TData>>& list, TData& leaf) {
   const TDef& d = *leaf.def;
   const std::string keycol =
       d.TreeLink.empty() ? wyv::LowerCase(AfterDot(d.Table)) + "id" : wyv::LowerCase(d.TreeLink);
@@ -603,7 +633,7 @@ void TMDMap::PostToParents(TData& leaf) {
       link = link.substr(0, vstart) + pid + " " + (vend == std::string::npos ? "" : link.substr(vend + 1));
     }
     TData* p = nullptr;
-    for (auto& x : datalist)
+    for (auto& x : list)
       if (x->SQLString == link) p = x.get();
     if (p) {
       for (std::size_t c = 0; c < p->target.size() && c < base.value.size(); ++c) {
@@ -642,7 +672,7 @@ void TMDMap::PostToParents(TData& leaf) {
     for (std::size_t c = 0; c < n->target.size(); ++c)
       if (wyv::LowerCase(n->target[c].substr(1)) == "mstatus") n->value[c] = "g";
     n->Positive = positive;
-    datalist.push_back(std::move(n));
+    list.push_back(std::move(n));
   }
 }
 
@@ -664,7 +694,7 @@ void TMDMap::Bind(TXDS& x, const TData& p, int first) {
   }
 }
 
-void TMDMap::WritePosting(TData& p) {
+void TMDMap::WritePosting(TData& p, bool again) {
   TDBManager* m = dbm();
   TGeneralFunctions* g = gf();
   CheckName(p.table);
@@ -799,12 +829,26 @@ void TMDMap::WritePosting(TData& p) {
     if (t == 'n' && wyv::TrimView(v).empty()) v = "0";
     QUA->AssignParam(k++, v, t == 'd' && v.empty() ? "c" : std::string(1, t));
   }
-  if (found) Bind(*QUA, p, n);
-  QUA->execsql();
+  if (found) {
+    Bind(*QUA, p, n);
+    QUA->execsql();
+    return;
+  }
+  try {
+    QUA->execsql();
+  } catch (const std::exception& e) {
+    // Another save appended the row first (the key columns carry a unique
+    // key): this posting adds to that row. The failed insert took back
+    // only itself (a savepoint on PostgreSQL).
+    if (again || !wyv::IsDuplicateKey(e)) throw;
+    Trace("Posting MD Maps : the row was appended by another save; it is updated");
+    WritePosting(p, true);
+  }
 }
 
-void TMDMap::ShowDataList(int i) {
-  const TData& p = *datalist.at(static_cast<std::size_t>(i));
+void TMDMap::ShowDataList(int i) { ShowPosting(*datalist.at(static_cast<std::size_t>(i))); }
+
+void TMDMap::ShowPosting(const TData& p) {
   Trace(">>Posting MD Maps : ");
   Trace("Select * from " + p.SQLString);
   for (std::size_t c = 0; c < p.target.size(); ++c) Trace(p.target[c] + "=" + p.value[c]);
@@ -818,15 +862,18 @@ void TMDMap::DoUpdate() {
   }
   auto run = [&] {
     LastSql.clear();
-    const std::size_t n = datalist.size();
+    // The parents come from the leaves on every call and never join the
+    // pending list: a retry posts each of them once.
+    std::vector<std::unique_ptr<TData>> work = Copy(datalist);
+    const std::size_t n = work.size();
     for (std::size_t i = 0; i < n; ++i) {
-      positive = datalist[i]->Positive;
-      if (datalist[i]->def && datalist[i]->def->Tree) PostToParents(*datalist[i]);
+      positive = work[i]->Positive;
+      if (work[i]->def && work[i]->def->Tree) PostToParents(work, *work[i]);
     }
-    for (std::size_t i = 0; i < datalist.size(); ++i) {
-      if (datalist[i]->SQLString.empty()) continue;
-      ShowDataList(static_cast<int>(i));
-      WritePosting(*datalist[i]);
+    for (auto& p : work) {
+      if (p->SQLString.empty()) continue;
+      ShowPosting(*p);
+      WritePosting(*p);
     }
   };
   if (m->InTransaction() || !m->Connection) {

@@ -2,7 +2,14 @@
 // transaction into one master row of another table, selected by key values
 // of the transaction: it adds, takes off, keeps the highest or lowest value,
 // counts transactions, or replaces a value. Submit, SubmitOnApprove and
-// DeleteRow only collect pending postings; DoUpdate writes them.
+// DeleteRow only collect pending postings; DoUpdate writes them, and only a
+// DoUpdate that ran to its end clears them.
+// Retries: DoUpdate spreads tree postings to their parents afresh each time,
+// so a retried DoUpdate posts every leaf and parent once. A Submit that
+// follows one whose DoUpdate did not succeed starts from the pending list as
+// it stood before that one (a host's retry of the whole save collects once,
+// and the reversals of earlier row deletes stay). Postings pending for one
+// record are dropped when the map collects for another (Record).
 // Names that reach SQL (tables, schemas, key, target, source and tree
 // columns) are checked as identifiers when a map is read; key values are
 // bound as parameters. DoUpdate runs in the caller's open transaction, or in
@@ -103,6 +110,9 @@ class TMDMap {
   std::string WorkFlow;  // "approve", "reject" or empty
   bool SetInitOld = true;
   bool HasWorkFlow = false;
+  // The record the owner collects for (its id; empty for a new one), set
+  // before each collecting call.
+  std::string Record;
 
   // Reads the mdmap nodes of the structure (adds to what was read before).
   // A node that fails is traced "LoadDef - " + message and passed over.
@@ -115,7 +125,11 @@ class TMDMap {
   void DeleteRow(std::string_view transid, int FrameNo, int RowNo);
   void DoUpdate();
   void ShowDataList(int i);
-  void ClearDataList() { datalist.clear(); }
+  void ClearDataList() {
+    datalist.clear();
+    before_.clear();
+    collected_ = false;
+  }
   const std::vector<std::unique_ptr<TData>>& DataList() const { return datalist; }
   // The statements of the last DoUpdate (for traces and checks).
   std::vector<std::string> LastSql;
@@ -144,14 +158,19 @@ class TMDMap {
   double CompareValues(const std::string& a, const std::string& b, char t) const;
   std::string Fixed(double v, int decs) const;
   double Num(const std::string& s) const;
-  void PostToParents(TData& leaf);
+  void ForRecord();
+  void ShowPosting(const TData& p);
+  void PostToParents(std::vector<std::unique_ptr<TData>>& list, TData& leaf);
   std::vector<std::string> LoadParents(const TDef& d, const std::string& keyvalue);
-  void WritePosting(TData& p);
+  void WritePosting(TData& p, bool again = false);
   void Bind(TXDS& x, const TData& p, int first);
   std::string Condition(const TData& p, int first) const;
 
   std::vector<std::unique_ptr<TDef>> defs;
-  std::vector<std::unique_ptr<TData>> datalist;
+  std::vector<std::unique_ptr<TData>> datalist;  // leaves only: parents are derived in DoUpdate
+  std::vector<std::unique_ptr<TData>> before_;  // datalist before the last Submit
+  bool collected_ = false;  // a Submit ran and no DoUpdate succeeded since
+  std::string pendingFor_;  // the Record of the pending postings
   TFieldData FieldData;
   bool positive = true;
   bool ControlChanged = false;

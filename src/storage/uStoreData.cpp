@@ -41,6 +41,7 @@ void TStoreData::PointMap() {
   MDMap->GetFieldData = [this](const std::string& n, int r, TFieldData* d) { GetFieldData(n, r, d); };
   MDMap->GetRowCount = [this](int f) { return GetRowCount(f); };
   MDMap->NewTrans = NewTrans;
+  MDMap->Record = NewTrans ? std::string() : RecordIdText(PrimaryTableId);
 }
 
 // ------------------------------------------------------------ creation

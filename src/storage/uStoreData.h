@@ -145,7 +145,8 @@ class TStoreData : public IStoreData {
   }
   void FreeDataSets();
   // True when a stored field's value differs from its old value (numbers
-  // compared as numbers).
+  // compared as numbers). Raises the conversion error for a number field
+  // whose value or old value is no number.
   bool IsTransChanged();
   void InitRecordIds();
   void SetRecid(double rid);
@@ -313,8 +314,11 @@ class TStoreData : public IStoreData {
 
   // ---- change history
   // The memo layout: MakeList adds the save's block to tracklist,
-  // SaveHistoryToTable writes it before the stored text (and empties
-  // tracklist). The per-field layout: PrepareHistoryDetails.
+  // SaveHistoryToTable writes it before the stored text and empties
+  // tracklist only when the write succeeded (a retry writes it once). The
+  // per-field layout: PrepareHistoryDetails. Both lock the primary row of
+  // an existing record before they read its highest modno, so that two
+  // saves of one record each add their own numbered block.
   void MakeList(bool TransDeleted);
   void AddFieldChange(int Index);
   void SaveHistoryToTable(bool TransDeleted);
@@ -326,7 +330,9 @@ class TStoreData : public IStoreData {
   void SetChildTrackListToParent(TStringList& cTrackList);
   // The history text being built: the master's list for a detail store.
   TStringList& Track() { return parentTrack_ ? *parentTrack_ : tracklist; }
-  int GetLastModNo(double RecordId);
+  // lock: a locking read (MariaDB, whose plain reads answer the
+  // transaction's first snapshot).
+  int GetLastModNo(double RecordId, bool lock = false);
 
   // ---- public fields (the host sets the inputs before an operation)
   TStringList tracklist;
@@ -423,6 +429,10 @@ class TStoreData : public IStoreData {
   void TraceValue(const TFieldRec& e, const std::string& value) const;
   void CheckNames() const;
   void CheckName(std::string_view name) const;
+  // Locks the primary row of the saved record before its history is read
+  // (nothing for a new record or on Access); answers whether the history's
+  // reads must lock as well.
+  bool LockForHistory();
   std::string Table(std::string_view t) const;  // CompanyName + t, as this connection needs it
   bool LowerNames() const;
   void InOwnTransaction(const std::function<void()>& fn);

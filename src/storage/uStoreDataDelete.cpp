@@ -178,14 +178,20 @@ void TStoreData::CancelTrans(std::string_view Rem) {
     for (auto it = structdef->flds.rbegin(); it != structdef->flds.rend(); ++it) {
       const std::string t = (*it)->Tablename;
       if (t.empty() || !done.insert(wyv::LowerCase(t)).second) continue;
-      // Only a table without the four columns is passed over.
+      // The header records who cancelled and when; a detail row keeps who
+      // wrote it last. Only a table without its columns is passed over.
+      const bool header = wyv::SameText(t, fPrimaryTableName);
       try {
         probe->close();
         probe->buffered(true);
-        probe->CDS.CommandText = "select cancel,cancelremarks,username,modifiedon from " + Table(t) +
-                                 " where " + t + "id" + "=0";
+        probe->CDS.CommandText = std::string(header ? "select cancel,cancelremarks,username,modifiedon from "
+                                                    : "select cancel,cancelremarks from ") +
+                                 Table(t) + " where " + t + "id" + "=0";
         probe->open();
       } catch (const std::exception& e) {
+        // A failure that is not a missing table or column (a lost
+        // connection, a refused permission) ends the cancel.
+        if (!wyv::IsMissingObject(e, wyv::LowerCase(connection ? connection->DbType : g->dbase))) throw;
         g->LogError("uStoreData", "CancelTrans", e.what());
         lastError = e.what();
         continue;
@@ -197,14 +203,16 @@ void TStoreData::CancelTrans(std::string_view Rem) {
         work->Edit(Table(t), fPrimaryTableName + "id=" + RecordIdText(PrimaryTableId));
         work->Submit("cancel", "T", "c");
         work->Submit("cancelremarks", Rem, "c");
-        int k = GetFieldIndex("UserName", 1);
-        SUserName = k >= 0 ? FieldList_[k].Value : UserName;
-        work->Submit("username", SUserName, "c");
-        k = GetFieldIndex("ModifiedOn", 1);
-        std::string mod = k >= 0 ? FieldList_[k].Value : ServerTimeText();
-        if (!ModifiedOn.empty()) mod = ShiftTime(ModifiedOn);
-        SModifiedOn = mod;
-        work->Submit("modifiedon", mod, "d");
+        if (header) {
+          int k = GetFieldIndex("UserName", 1);
+          SUserName = k >= 0 ? FieldList_[k].Value : UserName;
+          work->Submit("username", SUserName, "c");
+          k = GetFieldIndex("ModifiedOn", 1);
+          std::string mod = k >= 0 ? FieldList_[k].Value : ServerTimeText();
+          if (!ModifiedOn.empty()) mod = ShiftTime(ModifiedOn);
+          SModifiedOn = mod;
+          work->Submit("modifiedon", mod, "d");
+        }
         work->Post();
       } catch (const std::exception& e) {
         work->ClearEdit();

@@ -272,5 +272,5 @@ void TStoreData::SaveList(std::string_view source) {
     }
     text += "\r\n";
   }
-  wyv::WriteFileAside(file, text);
+  wyv::WriteFileAside(file, text, wyv::TFileDurability::Scratch);
 }

@@ -61,11 +61,29 @@ std::string TStoreData::HistoryTable() const {
   return Table(fTransType + "history");
 }
 
-int TStoreData::GetLastModNo(double RecordId) {
+bool TStoreData::LockForHistory() {
+  TDBManager* m = dbm();
+  TGeneralFunctions* g = gf();
+  const std::string t = wyv::LowerCase(connection ? connection->DbType : g->dbase);
+  if (NewTrans || t == "access") return false;
+  // Another save of the record waits here until it commits, so that the
+  // highest modno and the stored history read next include its block.
+  const std::string pk = fPrimaryTableName + "id";
+  CheckName(pk);
+  const std::string where = " where " + pk + "=" + RecordIdText(LastSavedRecordId);
+  auto q = m->GetXDS();
+  q->SqlText(t == "ms sql" ? "select " + pk + " from " + Table(fPrimaryTableName) + " with (updlock, rowlock) " + where
+                           : "select " + pk + " from " + Table(fPrimaryTableName) + where + g->forupdate);
+  q->open();
+  q->close();
+  return t == "mysql";
+}
+
+int TStoreData::GetLastModNo(double RecordId, bool lock) {
   auto q = dbm()->GetXDS();
   q->buffered(true);
-  q->CDS.CommandText =
-      "select max(modno) as cnt from " + HistoryTable() + " where recordid=" + RecordIdText(RecordId);
+  q->CDS.CommandText = "select max(modno) as cnt from " + HistoryTable() + " where recordid=" +
+                       RecordIdText(RecordId) + (lock ? gf()->forupdate : std::string());
   q->open();
   int n = 0;
   if (!q->eof()) {
@@ -142,15 +160,19 @@ void TStoreData::SaveHistoryToTable(bool TransDeleted) {
   const std::string id = RecordIdText(LastSavedRecordId);
   const std::string cond = "recordid=" + id;
   InOwnTransaction([&] {
-    const int mod = GetLastModNo(LastSavedRecordId);
+    const bool lock = LockForHistory();
+    const int mod = GetLastModNo(LastSavedRecordId, lock);
     TXDS& h = *historytable;
+    // The new blocks stay apart from the stored text until the write has
+    // succeeded: a retry writes them once, over the history as it stands.
+    std::string text = Track().Text();
     if (h.FindRecord(table, cond)) {
       std::string stored;
-      m->ReadMemoStream("ChangedValue", table, "recordid=:recid", id, "n", stored);
+      m->ReadMemoStream("ChangedValue", table, "recordid=:recid", id, "n", stored, lock);
       if (!stored.empty()) {
         TStringList old;
         old.SetText(stored);
-        for (const auto& l : old) Track().Add(l);
+        text += old.Text();
       }
       h.Edit(table, cond);
     } else {
@@ -160,7 +182,7 @@ void TStoreData::SaveHistoryToTable(bool TransDeleted) {
     h.Submit("modno", std::to_string(mod + 1), "n");
     h.Submit("transdeleted", TransDeleted ? "t" : "f", "c");
     h.Post();
-    if (!Track().Empty()) m->WriteMemoStream("ChangedValue", table, cond, Track().Text(), false);
+    if (!text.empty()) m->WriteMemoStream("ChangedValue", table, cond, text, false);
   });
   // What was written is stored: a second save writes only its new blocks.
   Track().Clear();
@@ -217,7 +239,7 @@ void TStoreData::PrepareHistoryDetails(bool TransDeleted) {
     if (UndoAmendment) return;
     Trace(">>Saving to history table.");
     if (!IsAmendment()) return;
-    const int m = GetLastModNo(LastSavedRecordId);
+    const int m = GetLastModNo(LastSavedRecordId, LockForHistory());
     for (std::size_t i = 0; i < FieldList_.size(); ++i) {
       const TFieldRec& e = FieldList_[i];
       if (!IsTracked(e)) continue;

@@ -28,11 +28,9 @@ bool TStoreData::IsTransChanged() {
     if (e.TableName.empty()) continue;
     const std::string cur = GetFieldValue(e.FieldName, e.RowNo);
     if (wyv::SameText(e.DataType, "n")) {
-      try {
-        if (NumberOf(g, cur) != NumberOf(g, e.OldValue)) return true;
-      } catch (const std::exception&) {
-        if (cur != e.OldValue) return true;
-      }
+      // A number field whose text is no number is an error of the form, not
+      // a change to judge as text.
+      if (NumberOf(g, cur) != NumberOf(g, e.OldValue)) return true;
     } else if (cur != e.OldValue) {
       return true;
     }

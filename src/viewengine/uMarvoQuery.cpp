@@ -134,7 +134,7 @@ const std::vector<TGeneralFunctions::TCaptionRow>& TMarvoQuery::CaptionRows() {
 
 void TMarvoQuery::InitJsonVars() {
   JsonData = wyv::JsonNode::MakeObject();
-  JsonArray = wyv::JsonNode::MakeArray();
+  JsonArray = wyv::JsonNode::MakeSerializedArray();
 }
 
 void TMarvoQuery::FreeListViewLists() {

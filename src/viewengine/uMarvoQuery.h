@@ -14,6 +14,7 @@
 #include <pugixml.hpp>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,8 +77,20 @@ class TMarvoQuery {
   void SetWriters(TMarvoWriters w);
   TMarvoWriters Writers;
   TWriterFamily Family = TWriterFamily::Xml;
-  // JsonData (an empty object) and JsonArray (an empty array).
+  // JsonData (an empty object) and JsonArray (an empty pre-serialized array,
+  // which takes each row of the JSON modes as text once the row is final).
   void InitJsonVars();
+  // The most bytes the rows' text may take; 0: no limit. Past it the row
+  // loop stops and raises EVlxError with AnswerTooLargeMessage.
+  std::size_t MaxAnswerBytes = 0;
+  static std::string AnswerTooLargeMessage(std::size_t limit);
+  // The row loop's start in the JSON modes: forgets the rows still held and
+  // keeps the cells of the rows for getrcell and getcell when the loaded
+  // definition calls either (in any case).
+  void StartRows();
+  // Appends a row object of the JSON modes as the writers append theirs
+  // (rowno: its "rowno"); it becomes text once it is final.
+  void AppendRow(const wyv::JsonPtr& row, int rowno);
 
   // ---------------------------------------------------------------- loading
   const std::string& QueryName() const { return fQueryName; }
@@ -211,7 +224,9 @@ class TMarvoQuery {
   static std::string TimeArith(const std::string& a, const std::string& b, const std::string& op);
 
   // ---------------------------------------------------------------- events, callbacks
-  void DoEvalExprSet(const std::string& EventName, const std::string& CompName);
+  // The event points stay as hooks at fixed places of a run; they change
+  // nothing.
+  void DoEvalExprSet(std::string_view /*EventName*/, std::string_view /*CompName*/) {}
   std::string GetRCell(const std::string& ColName, int RowNo);
   std::string GetCell(const std::string& ColName, const std::string& RColName,
                       const std::string& Rvalue);
@@ -314,6 +329,9 @@ class TMarvoQuery {
   // The cell of column i in a data row (NewValues), formatted; a blank
   // numeric entry becomes "0" in NewValues.
   std::string DataCellValue(size_t i);
+  // The same cell as a view: of NewValues[i] itself when the cell is that
+  // text, else of Buf, which holds it (valid until either changes).
+  std::string_view DataCellView(size_t i, std::string& buf);
   // The grand total of column i (a numeric total column) formatted; sets the
   // column's variable to its (scaled) total.
   std::string GrandTotalCellValue(size_t i);
@@ -331,7 +349,22 @@ class TMarvoQuery {
   std::string StartFooter(int totcnt);
   // Fills the list-view text template: ":name" as a whole name, the blank
   // after it consumed.
-  static void FillTextTemplate(std::string& text, const std::string& lname, const std::string& value);
+  static void FillTextTemplate(std::string& text, std::string_view lname, std::string_view value);
+  // The list-view text template taken apart once per run: literal pieces,
+  // each followed by the value of a column (-1: none). It stands for the
+  // column-by-column filling while every column name is a plain name, no
+  // ":" of the template follows a name character and no value filled in
+  // holds a ":" (so no filled value can make or end a placeholder).
+  struct TTextPart {
+    std::string literal;
+    int col = -1;
+  };
+  std::vector<TTextPart> textPlan_;
+  bool textPlanOk_ = false;
+  std::vector<std::string> rowVals_;  // the row's values while its text is filled
+  void PlanTextTemplate();
+  // The row's text from its values (rowVals_), into Text.
+  void FillRowText(std::string& text);
   bool TextListOnly(const TColData& c) const;
   bool TakesPart(const TColData& c) const { return !c.hidden || bExportHiddenColumn; }
   // The group headings of the head row, in column order; false when no
@@ -349,6 +382,50 @@ class TMarvoQuery {
   double CellNumber(const std::string& text, const char* tag);
   bool RowsInJsonArray() const;
   bool LineSpace() const;
+  // ---- the rows of the JSON modes as text (uMarvoQueryJson.cpp)
+  // A row goes into JsonArray as text once nothing can change it any more:
+  // a pivot row when the next row starts, a JSON-for-web head row whose
+  // subtotal stands on top once its footer is written, any other row when
+  // the next one starts; a row behind one still open waits with it, so the
+  // text keeps the rows' order. Until then it is held here (as an object
+  // while it may change, as text when it cannot).
+  struct TPendingRow {
+    wyv::JsonPtr obj;  // null: the row is text already
+    std::string text;
+    std::string cells;  // of a data row held as text, for getrcell and getcell
+    int rowno = 0;
+    bool data = false;
+  };
+  std::deque<TPendingRow> pendingRows_;
+  std::size_t pendingTextBytes_ = 0;
+  // Rows as text for getrcell and getcell, kept only when the definition
+  // calls them: per data row its pairs as "name\0value\0..." in order.
+  bool keepCells_ = false;
+  std::vector<std::string> cellRows_;
+  // The buffer to write a final row's text into (it may wait behind an open
+  // row); EndTextRow then files it. Cells: its pairs for the cell store.
+  std::string& BeginTextRow(int rowno);
+  void EndTextRow(std::string&& cells, bool data);
+  bool textRowHeld_ = false;
+  // Files the rows at the front that have become final; all of them at the
+  // end of the run.
+  void FlushFinalRows(bool all = false);
+  bool RowIsOpen(const TPendingRow& r) const;
+  void CheckAnswerBytes() const;
+  // Appends the pair "K":"V" to the text of a row begun with "{" (after a
+  // comma unless it is the first), and to Cells when given.
+  static void AddRowPair(std::string& out, std::string* cells, std::string_view k, std::string_view v);
+  // The same for column I, its key written once per run.
+  void AddCellPair(std::string& out, std::string* cells, size_t i, std::string_view v);
+  // The data-row writers' common steps: a new row (as text, answering its
+  // buffer, or as JsonObj1 when Fresh; rowno and the counters), one cell
+  // merged into JsonObj1 as a pivot row takes it, the text row's end.
+  std::string* StartDataRow(bool asText, bool fresh, std::string* cells, std::size_t pairsHint);
+  void MergeCell(const std::string& name, const std::string& v, bool fresh);
+  void EndDataRow(std::string* out, std::string&& cells, std::size_t pairs);
+  // Calls F with the cells of each data row written so far, in order, as
+  // "name\0value\0..." texts, until F answers true.
+  void ForEachDataRow(const std::function<bool(std::string_view cells)>& f) const;
   // The counts and final hidden flags of the XML head row (XML and SmartView
   // completions).
   void CompleteHeadCountsXML(pugi::xml_node head);
@@ -602,15 +679,51 @@ class TMarvoQuery {
   std::string FieldText(int qindex, const std::string& name, bool useOldMarks);
   void ColumnValueInto(int i, std::string& out);
   void FixedNumber(const TColData& c, std::string& v) const;
+  // Value: set to the text's number when it is taken.
+  static bool PadFixed(std::string& v, int decimals, char sep, double* value = nullptr);
+  // The decimals of a plain decimal text PadFixed takes (-2: none and no
+  // separator while decimals are due), -1 for any other text; Value, when
+  // given, is set to its number.
+  static int PlainDecimals(std::string_view v, int decimals, char sep, double* value = nullptr);
   bool ReadsAsDateTime(std::string_view v) const;
   double Num(std::string_view s) const;
   std::string NumText(double v) const;
   void InstallFamily(TWriterFamily f);
-  int LevelVar(size_t col, int level);
+  int LevelVar(size_t col, int level) {
+    return level < 10 ? colvars_[col].lvl[static_cast<size_t>(level)] : DeepLevelVar(col, level);
+  }
+  int DeepLevelVar(size_t col, int level);
   int PrepareOrTrace(const std::string& expr);
   void ClearColumns();
   void LoadColumns(const TStringList* only);
 
+  // Per column of Cols, found at the start of the rows: its type and the
+  // position of its field in its dataset (-1: none), so that a row reads
+  // them without comparing names or type texts.
+  struct ColFast {
+    int field = -1;
+    bool numeric = false;    // datatype "n"
+    bool numLetter = false;  // datatype one letter n or N
+    bool date = false;       // datatype "d"
+    bool appDesc = false;    // the column "app_desc"
+    bool textListOnly = false;
+    bool timeSum = false;  // calculatetime "t": totals add durations
+    // A numeric cell whose plain fixed text is shown as it stands: no
+    // zero-off, factor, display expression, formatting of its own.
+    bool plainCell = false;
+    std::string key;    // "name": as a row's text writes it
+    std::string lname;  // the name in lower case
+  };
+  std::vector<ColFast> colFast_;
+  std::vector<int> totColNos_;  // TotCols as numbers
+  // Per column: this row's NewValues entry is the plain fixed text the
+  // column's value made (with its decimals), untouched since.
+  std::vector<char> cellFixed_;
+  void FindColumnFields();
+  const ColFast& Fast(size_t i) {
+    if (i >= colFast_.size()) FindColumnFields();
+    return colFast_[i];
+  }
   // Evaluator slots of a column's total variables, parallel to Cols.
   struct ColVars {
     int tot = -1, group = -1;
@@ -634,4 +747,5 @@ class TMarvoQuery {
   bool captionsRead_ = false;
   std::string scratch_;  // reused per cell
   std::string rowText_;  // the row's text template being filled, reused per row
+  std::string cellBuf_, cellBuf2_;  // a cell's text, reused per cell
 };

@@ -24,26 +24,28 @@ std::string ChildText(pugi::xml_node n, const char* name) { return n.child(name)
 
 // ------------------------------------------------------------------ events, callbacks
 
-// The event points stay as hooks at fixed places of a run; they change nothing.
-void TMarvoQuery::DoEvalExprSet(const std::string& /*EventName*/, const std::string& /*CompName*/) {}
 
 namespace {
 
-// A data row of the JSON modes: an object without "vxrowtype" that holds
-// more than its "rowno" (the empty spacing row of JSON for web holds only that).
-bool IsJsonDataRow(const wyv::JsonPtr& r) {
-  return r && r->IsObject() && r->PairCount() > 1 && !r->Find("vxrowtype");
-}
-
-std::string JsonCellText(const wyv::JsonPtr& r, std::string_view name) {
-  auto v = r->Find(name);
-  return v && v->IsString() ? v->Text() : std::string();
+// The value of the first pair named Name in a row's cells ("name\0value\0...").
+std::string_view CellOf(std::string_view cells, std::string_view name) {
+  std::size_t at = 0;
+  while (at < cells.size()) {
+    std::size_t k = cells.find('\0', at);
+    if (k == std::string_view::npos) break;
+    std::size_t v = cells.find('\0', k + 1);
+    if (v == std::string_view::npos) break;
+    if (cells.substr(at, k - at) == name) return cells.substr(k + 1, v - k - 1);
+    at = v + 1;
+  }
+  return {};
 }
 
 }  // namespace
 
-// In both JSON modes the rows written so far are in JsonArray (the JSON
-// family of GetIView and GetLView writes no data row into Data).
+// In both JSON modes the rows written so far are in JsonArray and the rows
+// still held (the JSON family of GetIView and GetLView writes no data row
+// into Data); their cells are kept when the definition calls for them.
 bool TMarvoQuery::RowsInJsonArray() const {
   return JsonArray && (ShowAsJsonForWeb || (ShowAsJson && Family == TWriterFamily::Json));
 }
@@ -61,11 +63,13 @@ std::string TMarvoQuery::GetRCell(const std::string& ColName, int RowNo) {
     return {};
   }
   if (RowsInJsonArray()) {
-    for (const auto& r : JsonArray->Items()) {
-      if (!IsJsonDataRow(r)) continue;
-      if (++n == RowNo) return g.RemoveCommas(JsonCellText(r, ColName));
-    }
-    return {};
+    std::string found;
+    ForEachDataRow([&](std::string_view cells) {
+      if (++n != RowNo) return false;
+      found = g.RemoveCommas(CellOf(cells, ColName));
+      return true;
+    });
+    return found;
   }
   for (pugi::xml_node r = Data.document_element().child("row"); r; r = r.next_sibling("row")) {
     if (*r.child("vxrowtype").text().as_string() || !r.child("vxrowtype")) continue;
@@ -83,12 +87,13 @@ std::string TMarvoQuery::GetCell(const std::string& ColName, const std::string& 
   std::string col = wyv::LowerCase(ColName), rcol = wyv::LowerCase(RColName);
   if (RowsInJsonArray()) {
     std::string want = wyv::LowerCase(wyv::Trim(Rvalue));
-    for (const auto& r : JsonArray->Items()) {
-      if (!IsJsonDataRow(r)) continue;
-      if (wyv::LowerCase(wyv::Trim(JsonCellText(r, rcol))) != want) continue;
-      return g.RemoveCommas(JsonCellText(r, col));
-    }
-    return {};
+    std::string found;
+    ForEachDataRow([&](std::string_view cells) {
+      if (wyv::LowerCase(wyv::Trim(CellOf(cells, rcol))) != want) return false;
+      found = g.RemoveCommas(CellOf(cells, col));
+      return true;
+    });
+    return found;
   }
   std::string want = wyv::Trim(Rvalue);
   for (pugi::xml_node r = Data.document_element().child("row"); r; r = r.next_sibling("row")) {
@@ -439,7 +444,7 @@ void SaveSections(const std::string& file, const std::vector<TCarrySection>& sec
   std::string text;
   for (const TCarrySection& sec : sections)
     text += "section=" + std::to_string(sec.page) + " " + EscapeKey(sec.key) + "\r\n" + sec.body;
-  wyv::WriteFileAside(file, text);
+  wyv::WriteFileAside(file, text, wyv::TFileDurability::Scratch);
 }
 
 }  // namespace

@@ -46,44 +46,66 @@ double TMarvoQuery::CellNumber(const std::string& text, const char* tag) {
 }
 
 std::string TMarvoQuery::DataCellValue(size_t i) {
+  std::string buf;
+  std::string_view v = DataCellView(i, buf);
+  return v.data() == buf.data() ? std::move(buf) : std::string(v);
+}
+
+std::string_view TMarvoQuery::DataCellView(size_t i, std::string& v) {
   TColData& c = *Cols[i];
   ColData = &c;
   const int ii = static_cast<int>(i);
   if (rowTrace_ && c.displayexprn >= 0) Trace(c.columnname + "- evaluating dDisplay expression");
-  if (c.datatype != "n") {
-    if (c.norepeat && !SubTotalPrinted && ii < OldValues.Count() && OldValues[ii] == NewValues[ii]) return {};
+  const ColFast& fast = Fast(i);
+  if (!fast.numeric) {
+    if (c.norepeat && !SubTotalPrinted && ii < OldValues.Count() && OldValues[ii] == NewValues[ii]) {
+      v.clear();
+      return v;
+    }
     return NewValues[ii];
   }
   std::string& nv = NewValues[ii];
-  if (wyv::TrimView(nv).empty()) nv = "0";
-  const char sep = gf().ShortDateFormat.DecimalSeparator;
-  double d = 0;
-  bool read = wyv::TryStrToFloat(wyv::TrimView(nv), d, sep);
-  if (!read) {
-    LogErr("CopyNewValuesToXML - '" + nv + "' is not a valid floating point value");
-    d = 0;
-  }
-  if (c.ZeroOff && d == 0) return {};
-  std::string v;
-  if (c.SetFactor || !read) {
-    if (c.SetFactor && Factor != 0) d /= Factor;
-    v = wyv::FloatToStrFixed(d, c.decimals < 0 ? 0 : c.decimals, sep);
-  } else {
-    v = nv;
-    FixedNumber(c, v);
+  const auto& g = gf();
+  const char sep = g.ShortDateFormat.DecimalSeparator;
+  const std::string& ts = g.LocThousandSeparator;
+  const bool plainFormat = !c.applycomma && g.LocDecimalSeparator.size() == 1 && g.LocDecimalSeparator[0] == sep;
+  // A plain decimal text with the column's decimals reads as a number:
+  // without zero-off or factor, formatting or a display expression, it is
+  // the cell as it stands (it holds only digits, a sign and the separator,
+  // so no thousands separator either).
+  const bool plainOk = !c.ZeroOff && !c.SetFactor && c.decimals >= 0 && c.decimals <= 15;
+  if (fast.plainCell && !(fast.appDesc && !c.hidden) &&
+      ((i < cellFixed_.size() && cellFixed_[i]) || PlainDecimals(nv, c.decimals, sep) == c.decimals))
+    return nv;
+  const bool plain = plainOk && PadFixed(v = nv, c.decimals, sep);
+  if (!plain) {
+    if (wyv::TrimView(nv).empty()) nv = "0";
+    double d = 0;
+    bool read = wyv::TryStrToFloat(wyv::TrimView(nv), d, sep);
+    if (!read) {
+      LogErr("CopyNewValuesToXML - '" + nv + "' is not a valid floating point value");
+      d = 0;
+    }
+    if (c.ZeroOff && d == 0) {
+      v.clear();
+      return v;
+    }
+    if (c.SetFactor || !read) {
+      if (c.SetFactor && Factor != 0) d /= Factor;
+      v = wyv::FloatToStrFixed(d, c.decimals < 0 ? 0 : c.decimals, sep);
+    } else {
+      v = nv;
+      FixedNumber(c, v);
+    }
   }
   // The fixed text already has the column's decimals: without thousands
   // separators FormatValue would give it back unchanged.
-  const auto& g = gf();
-  if (c.applycomma || g.LocDecimalSeparator.size() != 1 || g.LocDecimalSeparator[0] != sep ||
-      (!g.LocThousandSeparator.empty() && v.find(g.LocThousandSeparator) != std::string::npos))
-    v = FormatValue(v, c.decimals, c.applycomma);
+  if (!plainFormat || (!ts.empty() && v.find(ts) != std::string::npos)) v = FormatValue(v, c.decimals, c.applycomma);
   if (c.displayexprn >= 0) {
     parser->SetVarValue(c.VIndex, TypeLetter(c), v);
     v = EvaluateDisplayExpression(c.displayexprn);
   }
-  if (c.columnname == "app_desc" && !c.hidden && !v.empty())
-    v = TGeneralFunctions::GetWFString(wyv::StrToInt(wyv::Trim(v)));
+  if (fast.appDesc && !c.hidden && !v.empty()) v = TGeneralFunctions::GetWFString(wyv::StrToInt(wyv::Trim(v)));
   return v;
 }
 
@@ -183,7 +205,7 @@ std::string TMarvoQuery::StartFooter(int totcnt) {
 
 // ":name" is a placeholder only as a whole name: ":city" leaves ":cityname"
 // alone. One blank after it is consumed, as the templates are written.
-void TMarvoQuery::FillTextTemplate(std::string& text, const std::string& lname, const std::string& value) {
+void TMarvoQuery::FillTextTemplate(std::string& text, std::string_view lname, std::string_view value) {
   if (lname.empty()) return;
   std::size_t pos = 0;
   while ((pos = text.find(':', pos)) != std::string::npos) {
@@ -196,6 +218,57 @@ void TMarvoQuery::FillTextTemplate(std::string& text, const std::string& lname, 
     text.replace(pos, end - pos, value);
     pos += value.size();
   }
+}
+
+void TMarvoQuery::PlanTextTemplate() {
+  textPlan_.clear();
+  textPlanOk_ = false;
+  const std::string& t = VxTextList;
+  if (t.empty()) return;
+  for (const auto& c : Cols)
+    for (char ch : c->columnname)
+      if (!IsNameChar(ch)) return;
+  for (std::size_t q = 0; q < t.size(); ++q)
+    if (t[q] == ':' && q > 0 && IsNameChar(t[q - 1])) return;
+  TTextPart part;
+  for (std::size_t q = 0; q < t.size();) {
+    if (t[q] != ':') {
+      part.literal += t[q++];
+      continue;
+    }
+    std::size_t e = q + 1;
+    while (e < t.size() && IsNameChar(t[e])) ++e;
+    const std::string_view id(t.data() + q + 1, e - q - 1);
+    int col = -1;
+    for (size_t j = 0; j < Cols.size() && col < 0 && !id.empty(); ++j)
+      if (Fast(j).lname == id) col = static_cast<int>(j);
+    if (col < 0) {
+      part.literal += t[q++];
+      continue;
+    }
+    part.col = col;
+    textPlan_.push_back(std::move(part));
+    part = TTextPart{};
+    q = e < t.size() && t[e] == ' ' ? e + 1 : e;
+  }
+  textPlan_.push_back(std::move(part));
+  textPlanOk_ = true;
+}
+
+void TMarvoQuery::FillRowText(std::string& text) {
+  bool planned = textPlanOk_;
+  for (const TTextPart& p : textPlan_)
+    if (planned && p.col >= 0 && rowVals_[static_cast<size_t>(p.col)].find(':') != std::string::npos) planned = false;
+  if (planned) {
+    text.clear();
+    for (const TTextPart& p : textPlan_) {
+      text += p.literal;
+      if (p.col >= 0) text += rowVals_[static_cast<size_t>(p.col)];
+    }
+    return;
+  }
+  text.assign(VxTextList);
+  for (size_t j = 0; j < Cols.size() && j < rowVals_.size(); ++j) FillTextTemplate(text, Fast(j).lname, rowVals_[j]);
 }
 
 bool TMarvoQuery::TextListOnly(const TColData& c) const {

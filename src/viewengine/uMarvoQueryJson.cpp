@@ -3,6 +3,12 @@
 // data row and the grand-total row) and "GrandTotal" (the same array). Every
 // scalar is a JSON string and is stored as computed: the tree's serializer
 // escapes it. Subtotal lines of this family go to the XML document Data.
+// The rows of both JSON modes go into JsonArray as text as each becomes
+// final, so that a run holds its answer once and not as a tree of it; a
+// data row that nothing can change is written as text straight away.
+#include <charconv>
+#include <cstring>
+
 #include "common/uVlxConvert.h"
 #include "common/uVlxText.h"
 #include "data/uDBManager.h"
@@ -30,7 +36,219 @@ JsonPtr FixedEntry(const char* firstKey, const char* firstValue) {
   return e;
 }
 
+// True when the definition calls getrcell or getcell anywhere (in any
+// case): only then does a run keep the cells of its rows once they are text.
+bool CallsCellFunctions(pugi::xml_node n) {
+  auto holds = [](const char* t) {
+    for (const char* p = t; *p; ++p) {
+      if (*p != 'g' && *p != 'G') continue;
+      std::string_view rest(p);
+      auto is = [&](std::string_view name) {
+        return rest.size() >= name.size() && wyv::SameText(rest.substr(0, name.size()), name);
+      };
+      if (is("getrcell") || is("getcell")) return true;
+    }
+    return false;
+  };
+  for (; n; n = n.next_sibling()) {
+    if (holds(n.value())) return true;
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+      if (holds(a.value())) return true;
+    if (CallsCellFunctions(n.first_child())) return true;
+  }
+  return false;
+}
+
+void AddCell(std::string& cells, std::string_view name, std::string_view value) {
+  cells.append(name);
+  cells.push_back('\0');
+  cells.append(value);
+  cells.push_back('\0');
+}
+
+// The cells of a row object of the JSON modes; false when it is no data row
+// (it has a "vxrowtype", or holds only its "rowno").
+bool DataRowCells(const JsonNode& r, std::string& cells) {
+  if (!r.IsObject() || r.PairCount() < 2 || r.Find("vxrowtype")) return false;
+  cells.clear();
+  for (const auto& [k, v] : r.Pairs()) AddCell(cells, k, v->IsString() ? std::string_view(v->Text()) : std::string_view());
+  return true;
+}
+
 }  // namespace
+
+// ------------------------------------------------------------------ rows as text
+
+std::string TMarvoQuery::AnswerTooLargeMessage(std::size_t limit) {
+  return "The answer is larger than this service sends (more than " + std::to_string(limit) +
+         " bytes); ask for it in pages";
+}
+
+void TMarvoQuery::AddRowPair(std::string& out, std::string* cells, std::string_view k, std::string_view v) {
+  if (out.back() != '{') out.push_back(',');
+  wyv::AppendJsonString(out, k);
+  out.push_back(':');
+  wyv::AppendJsonString(out, v);
+  if (cells) AddCell(*cells, k, v);
+}
+
+void TMarvoQuery::AddCellPair(std::string& out, std::string* cells, size_t i, std::string_view v) {
+  const ColFast& f = Fast(i);
+  if (cells) AddCell(*cells, Cols[i]->columnname, v);
+  char buf[256];
+  if (f.key.size() + v.size() + 3 <= sizeof buf && wyv::IsPlainJsonText(v)) {
+    // the usual cell: one append of ,"name":"value"
+    char* p = buf;
+    if (out.back() != '{') *p++ = ',';
+    std::memcpy(p, f.key.data(), f.key.size());
+    p += f.key.size();
+    *p++ = '"';
+    std::memcpy(p, v.data(), v.size());
+    p += v.size();
+    *p++ = '"';
+    out.append(buf, static_cast<std::size_t>(p - buf));
+    return;
+  }
+  if (out.back() != '{') out.push_back(',');
+  out.append(f.key);
+  wyv::AppendJsonString(out, v);
+}
+
+std::string* TMarvoQuery::StartDataRow(bool asText, bool fresh, std::string* cells, std::size_t pairsHint) {
+  std::string* out = nullptr;
+  if (asText) {
+    out = &BeginTextRow(xmlrow);
+    char no[16];
+    const auto r = std::to_chars(no, no + sizeof no, xmlrow);
+    out->append("{\"rowno\":\"");
+    out->append(no, r.ptr);
+    out->push_back('"');
+    if (cells) AddCell(*cells, "rowno", std::string_view(no, static_cast<std::size_t>(r.ptr - no)));
+  } else if (fresh) {
+    JsonObj1 = JsonNode::MakeObject();
+    JsonObj1->Reserve(pairsHint);
+    AppendRow(JsonObj1, xmlrow);
+    JsonObj1->AddString("rowno", std::to_string(xmlrow));
+  }
+  if (fresh) {
+    if (rowTrace_) Trace("Row No" + std::to_string(xmlrow) + " Created");
+    ++xmlrow;
+    ++xmlrc;
+    if (rowTrace_) Trace("Displaying columns");
+  }
+  return out;
+}
+
+// A repeated cell of a pivot row moves to the end with its new value; an
+// empty value never overwrites one.
+void TMarvoQuery::MergeCell(const std::string& name, const std::string& v, bool fresh) {
+  if (!JsonObj1) {
+    JsonObj1 = JsonNode::MakeObject();
+    AppendRow(JsonObj1, xmlrow);
+    JsonObj1->AddString("rowno", std::to_string(xmlrow));
+  }
+  if (fresh) {
+    JsonObj1->AddString(name, v);
+    return;
+  }
+  JsonPtr old = JsonObj1->Find(name);
+  if (!old) {
+    JsonObj1->AddString(name, v);
+  } else if (!v.empty() && old->IsString() && old->Text() != v) {
+    JsonObj1->Remove(name);
+    JsonObj1->AddString(name, v);
+  }
+}
+
+void TMarvoQuery::EndDataRow(std::string* out, std::string&& cells, std::size_t pairs) {
+  if (!out) return;
+  out->push_back('}');
+  EndTextRow(std::move(cells), pairs > 1);
+}
+
+void TMarvoQuery::StartRows() {
+  pendingRows_.clear();
+  pendingTextBytes_ = 0;
+  cellRows_.clear();
+  keepCells_ = RowsInJsonArray() && xml && CallsCellFunctions(xml->document_element());
+}
+
+bool TMarvoQuery::RowIsOpen(const TPendingRow& r) const {
+  if (r.obj && pivot >= 0 && r.obj == JsonObj1) return true;  // the pivot row takes the next record
+  for (int h = 0; h < headrows.Count(); ++h) {
+    int at = -1;
+    if (wyv::TryStrToInt(headrows.ValueFromIndex(h), at) && at == r.rowno) return true;  // its footer is to come
+  }
+  return false;
+}
+
+void TMarvoQuery::FlushFinalRows(bool all) {
+  if (pendingRows_.empty()) return;
+  std::string cells;
+  while (!pendingRows_.empty()) {
+    TPendingRow& r = pendingRows_.front();
+    if (!all && RowIsOpen(r)) break;
+    if (r.obj) {
+      r.obj->SerializeTo(JsonArray->BeginSerialized());
+      if (keepCells_ && DataRowCells(*r.obj, cells)) cellRows_.push_back(cells);
+    } else {
+      JsonArray->BeginSerialized().append(r.text);
+      pendingTextBytes_ -= r.text.size();
+      if (keepCells_ && r.data) cellRows_.push_back(std::move(r.cells));
+    }
+    pendingRows_.pop_front();
+  }
+  CheckAnswerBytes();
+}
+
+void TMarvoQuery::AppendRow(const JsonPtr& row, int rowno) {
+  FlushFinalRows();
+  pendingRows_.push_back(TPendingRow{row, {}, {}, rowno, false});
+}
+
+std::string& TMarvoQuery::BeginTextRow(int rowno) {
+  FlushFinalRows();
+  if (pendingRows_.empty()) {
+    textRowHeld_ = false;
+    return JsonArray->BeginSerialized();
+  }
+  textRowHeld_ = true;
+  pendingRows_.push_back(TPendingRow{nullptr, {}, {}, rowno, false});
+  return pendingRows_.back().text;
+}
+
+void TMarvoQuery::EndTextRow(std::string&& cells, bool data) {
+  if (textRowHeld_) {
+    TPendingRow& r = pendingRows_.back();
+    r.data = data;
+    pendingTextBytes_ += r.text.size();
+    if (keepCells_ && data) r.cells = std::move(cells);
+  } else if (keepCells_ && data) {
+    cellRows_.push_back(std::move(cells));
+  }
+  CheckAnswerBytes();
+}
+
+void TMarvoQuery::CheckAnswerBytes() const {
+  if (MaxAnswerBytes == 0 || !JsonArray) return;
+  if (JsonArray->SerializedBytes() + pendingTextBytes_ > MaxAnswerBytes)
+    throw EVlxError(AnswerTooLargeMessage(MaxAnswerBytes));
+}
+
+void TMarvoQuery::ForEachDataRow(const std::function<bool(std::string_view cells)>& f) const {
+  for (const std::string& c : cellRows_)
+    if (f(c)) return;
+  std::string cells;
+  for (const TPendingRow& r : pendingRows_) {
+    if (r.obj) {
+      if (DataRowCells(*r.obj, cells) && f(cells)) return;
+    } else if (r.data && f(r.cells)) {
+      return;
+    }
+  }
+}
+
+// ------------------------------------------------------------------ writers
 
 void TMarvoQuery::CreateColumnsJSON() {
   Trace("Creating Columns");
@@ -106,46 +324,43 @@ void TMarvoQuery::AddColJSON() {
 void TMarvoQuery::CopyNewValuesToJSON() {
   if (rowTrace_) Trace("Creating Row");
   const bool fresh = pivot < 0 || pivotchanged;
-  if (fresh) {
-    JsonObj1 = JsonNode::MakeObject();
-    JsonObj1->Reserve(Cols.size() + 2);
-    JsonArray->Append(JsonObj1);
-    JsonObj1->AddString("rowno", std::to_string(xmlrow));
-    if (rowTrace_) Trace("Row No" + std::to_string(xmlrow) + " Created");
-    ++xmlrow;
-    ++xmlrc;
-    if (rowTrace_) Trace("Displaying columns");
-  }
+  // Nothing changes a row of a view without pivot once it is written: it
+  // becomes text at once. A pivot row stays an object that later records
+  // merge into.
+  std::string cells;
+  std::string* keep = keepCells_ ? &cells : nullptr;
+  std::string* out = StartDataRow(pivot < 0, fresh, keep, Cols.size() + 2);
+  std::size_t pairs = 1;
   const bool fillText = !VxTextList.empty();
   std::string& text = rowText_;
-  text.assign(fillText ? VxTextList : std::string_view());
+  if (fillText) rowVals_.resize(Cols.size());
   for (size_t i = 0; i < Cols.size(); ++i) {
     TColData& c = *Cols[i];
-    std::string v = DataCellValue(i);
-    if (fillText) FillTextTemplate(text, wyv::LowerCase(c.columnname), v);
-    if (TextListOnly(c)) continue;
+    const std::string_view v = DataCellView(i, cellBuf_);
+    const ColFast& f = Fast(i);
+    if (fillText) rowVals_[i].assign(v);
+    if (f.textListOnly) continue;
     if (rowTrace_) {
       Trace("Column Name : " + c.columnname);
       Trace("Column Value : " + wyv::MaskValue(c.columnname, v));
     }
-    if (!JsonObj1) {
-      JsonObj1 = JsonNode::MakeObject();
-      JsonArray->Append(JsonObj1);
-      JsonObj1->AddString("rowno", std::to_string(xmlrow));
-    }
-    if (fresh) {
-      JsonObj1->AddString(c.columnname, v);
-      continue;
-    }
-    JsonPtr old = JsonObj1->Find(c.columnname);
-    if (!old) {
-      JsonObj1->AddString(c.columnname, v);
-    } else if (!v.empty() && old->IsString() && old->Text() != v) {
-      JsonObj1->Remove(c.columnname);
-      JsonObj1->AddString(c.columnname, v);
+    if (out) {
+      AddCellPair(*out, keep, i, v);
+      ++pairs;
+    } else {
+      MergeCell(c.columnname, std::string(v), fresh);
     }
   }
-  if (fillText && JsonObj1 && !wyv::TrimView(text).empty()) JsonObj1->AddString("vxtxtlist", text);
+  if (fillText) FillRowText(text);
+  if (fillText && !wyv::TrimView(text).empty()) {
+    if (out) {
+      AddRowPair(*out, keep, "vxtxtlist", text);
+      ++pairs;
+    } else if (JsonObj1) {
+      JsonObj1->AddString("vxtxtlist", text);
+    }
+  }
+  EndDataRow(out, std::move(cells), pairs);
   if (LineSpace()) AdvanceRow(1);
 }
 
@@ -156,7 +371,7 @@ void TMarvoQuery::DisplayGrandTotalJSON() {
   DoEvalExprSet("beforeprintgt", "");
   if (wyv::UpperCase(parser->GetVarValue("displaytotal")) == "F") return;
   JsonPtr row = JsonNode::MakeObject();
-  JsonArray->Append(row);
+  AppendRow(row, xmlrow);
   JsonData->Add("GrandTotal", JsonArray);
   row->AddString("rowno", std::to_string(xmlrow));
   ++xmlrow;

@@ -154,38 +154,32 @@ void TMarvoQuery::AddColJSONforWeb() {
 void TMarvoQuery::CopyNewValuesToJSONforWeb() {
   if (rowTrace_) Trace("Creating Row");
   const bool fresh = pivot < 0 || pivotchanged;
-  if (fresh) {
-    JsonObj1 = JsonNode::MakeObject();
-    JsonObj1->Reserve(Cols.size() + 3);
-    JsonArray->Append(JsonObj1);
-    JsonObj1->AddString("rowno", std::to_string(xmlrow));
-    if (rowTrace_) Trace("Row No" + std::to_string(xmlrow) + " Created");
-    ++xmlrow;
-    ++xmlrc;
-    if (rowTrace_) Trace("Displaying columns");
-  }
+  // A data row of a view without pivot never changes once written: it is
+  // text at once (it may wait behind a head row whose total is to come). A
+  // pivot row stays an object that later records merge into.
+  std::string cells;
+  std::string* keep = keepCells_ ? &cells : nullptr;
+  std::string* out = StartDataRow(pivot < 0, fresh, keep, Cols.size() + 3);
+  std::size_t pairs = 1;
   std::string colours, styles;
   for (size_t i = 0; i < Cols.size(); ++i) {
     TColData& c = *Cols[i];
     if (!TakesPart(c)) continue;
-    std::string v = DataCellValue(i);
+    std::string_view v = DataCellView(i, cellBuf_);
     if (rowTrace_) {
       Trace("Column Name : " + c.columnname);
       Trace("Column Value : " + wyv::MaskValue(c.columnname, v));
     }
-    CellBreaks(v);
-    if (!JsonObj1) {
-      JsonObj1 = JsonNode::MakeObject();
-      JsonArray->Append(JsonObj1);
-      JsonObj1->AddString("rowno", std::to_string(xmlrow));
+    if (v.find('\r') != std::string_view::npos) {
+      cellBuf2_.assign(v);
+      CellBreaks(cellBuf2_);
+      v = cellBuf2_;
     }
-    if (fresh) {
-      JsonObj1->AddString(c.columnname, v);
-    } else if (JsonPtr old = JsonObj1->Find(c.columnname); !old) {
-      JsonObj1->AddString(c.columnname, v);
-    } else if (!v.empty() && old->IsString() && old->Text() != v) {
-      JsonObj1->Remove(c.columnname);
-      JsonObj1->AddString(c.columnname, v);
+    if (out) {
+      AddCellPair(*out, keep, i, v);
+      ++pairs;
+    } else {
+      MergeCell(c.columnname, std::string(v), fresh);
     }
     if (c.cellFont || (!c.font.empty() && c.font[0] == '~')) {
       std::string s = ParseTextStyle(c);
@@ -193,16 +187,17 @@ void TMarvoQuery::CopyNewValuesToJSONforWeb() {
     }
     if (!c.colour.empty() && c.colour[0] == '~') colours += c.columnname + "," + c.colour.substr(1) + "~";
   }
-  if (JsonObj1) {
-    if (!colours.empty()) {
-      colours.pop_back();
-      JsonObj1->AddString("vlx__color", colours);
-    }
-    if (!styles.empty()) {
-      styles.pop_back();
-      JsonObj1->AddString("vlx__font", styles);
+  for (auto [key, list] : {std::pair<const char*, std::string*>{"vlx__color", &colours}, {"vlx__font", &styles}}) {
+    if (list->empty()) continue;
+    list->pop_back();
+    if (out) {
+      AddRowPair(*out, keep, key, *list);
+      ++pairs;
+    } else if (JsonObj1) {
+      JsonObj1->AddString(key, *list);
     }
   }
+  EndDataRow(out, std::move(cells), pairs);
   if (LineSpace()) AdvanceRow(1);
 }
 
@@ -233,7 +228,7 @@ void TMarvoQuery::DisplayGrandTotalJSONforWeb() {
 // given, "vxrowtype".
 JsonPtr TMarvoQuery::NewWebRow(const char* rowtype) {
   JsonPtr row = JsonNode::MakeObject();
-  JsonArray->Append(row);
+  AppendRow(row, xmlrow);
   row->AddString("rowno", std::to_string(xmlrow));
   ++xmlrow;
   if (rowtype) row->AddString("vxrowtype", rowtype);
@@ -355,8 +350,10 @@ void TMarvoQuery::DisplayFooterJSONforWeb(int totcnt) {
       if (!wyv::TryStrToInt(headrows.Names(h), lvl) || lvl != totcnt) continue;
       int at = -1;
       if (!wyv::TryStrToInt(headrows.ValueFromIndex(h), at)) continue;
-      for (const auto& r : JsonArray->Items()) {
-        JsonPtr rn = r->IsObject() ? r->Find("rowno") : nullptr;
+      // the head row waits among the rows not yet text until this footer
+      for (const TPendingRow& pr : pendingRows_) {
+        const JsonPtr& r = pr.obj;
+        JsonPtr rn = r && r->IsObject() ? r->Find("rowno") : nullptr;
         int k = -1;
         if (!rn || !rn->IsString() || !wyv::TryStrToInt(rn->Text(), k) || k != at) continue;
         if (r->Find(c.columnname)) r->Remove(c.columnname);

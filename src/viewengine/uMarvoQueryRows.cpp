@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -19,8 +20,34 @@ namespace {
 
 std::string ChildText(pugi::xml_node n, const char* name) { return n.child(name).text().as_string(); }
 
-// The number of a text the engine wrote itself ("-12.50"), or NaN.
+// The number of a text the engine wrote itself ("-12.50"), or NaN. A plain
+// decimal of at most 15 digits is its digits as an integer over a power of
+// ten: both exact, so their quotient is the correctly rounded number, the
+// one a full parse gives.
 double FastNumber(std::string_view t, char sep) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (sep == '.' && !t.empty()) {
+    std::size_t i = t[0] == '-' ? 1 : 0;
+    const std::size_t start = i;
+    std::uint64_t m = 0;
+    int digits = 0, frac = -1;
+    for (; i < t.size(); ++i) {
+      const char ch = t[i];
+      if (ch >= '0' && ch <= '9') {
+        m = m * 10 + static_cast<std::uint64_t>(ch - '0');
+        ++digits;
+        if (frac >= 0) ++frac;
+      } else if (ch == '.' && frac < 0 && i > start) {
+        frac = 0;
+      } else {
+        break;
+      }
+    }
+    if (i == t.size() && digits > 0 && digits <= 15) {
+      const double v = static_cast<double>(m) / kPow10[frac < 0 ? 0 : frac];
+      return start ? -v : v;
+    }
+  }
   double d = 0;
   if (sep == '.' && !t.empty()) {
     auto r = std::from_chars(t.data(), t.data() + t.size(), d);
@@ -28,6 +55,11 @@ double FastNumber(std::string_view t, char sep) {
   }
   if (wyv::TryStrToFloat(t, d, sep)) return d;
   return std::numeric_limits<double>::quiet_NaN();
+}
+
+// Empty or blanks only, without a call for the usual short number.
+bool Blank(const std::string& s) {
+  return s.empty() || (static_cast<unsigned char>(s.front()) <= ' ' && wyv::TrimView(s).empty());
 }
 
 }  // namespace
@@ -48,39 +80,55 @@ double TMarvoQuery::Num(std::string_view s) const {
 
 std::string TMarvoQuery::NumText(double v) const { return wyv::FloatToStr(v, gf().ShortDateFormat.DecimalSeparator); }
 
-namespace {
-
 // A plain decimal text ("-12", "3.5") with no more than `decimals`
 // decimals, padded with zeros to exactly that many: the fixed text without
 // reading the number. False for any other form (the caller formats it).
-bool PadFixed(std::string& v, int decimals, char sep) {
+int TMarvoQuery::PlainDecimals(std::string_view v, int decimals, char sep, double* value) {
   const std::size_t n = v.size();
-  if (n == 0 || n > 24) return false;
-  std::size_t i = v[0] == '-' ? 1 : 0;
-  std::size_t intStart = i;
-  while (i < n && v[i] >= '0' && v[i] <= '9') ++i;
-  std::size_t intDigits = i - intStart;
-  if (intDigits == 0 || (intDigits > 1 && v[intStart] == '0')) return false;
+  if (n == 0 || n > 24) return -1;
+  const char* p = v.data();
+  const char* const end = p + n;
+  const bool neg = *p == '-';
+  if (neg) ++p;
+  const char* const intStart = p;
+  std::uint64_t m = 0;
+  for (unsigned d; p < end && (d = static_cast<unsigned char>(*p) - '0') < 10; ++p) m = m * 10 + d;
+  const std::size_t intDigits = static_cast<std::size_t>(p - intStart);
+  if (intDigits == 0 || intDigits > 15 || (intDigits > 1 && *intStart == '0')) return -1;
+  if (neg && intDigits == 1 && *intStart == '0') return -1;  // "-0..." keeps the formatter's sign rule
   std::size_t frac = 0;
-  bool hasSep = false;
-  if (i < n) {
-    if (v[i] != sep) return false;
-    hasSep = true;
-    ++i;
-    std::size_t f0 = i;
-    while (i < n && v[i] >= '0' && v[i] <= '9') ++i;
-    if (i != n) return false;
-    frac = i - f0;
-    if (frac == 0) return false;
+  const bool hasSep = p < end;
+  if (hasSep) {
+    if (*p++ != sep) return -1;
+    const char* const f0 = p;
+    for (unsigned d; p < end && p - f0 < 16 && (d = static_cast<unsigned char>(*p) - '0') < 10; ++p) m = m * 10 + d;
+    if (p != end) return -1;
+    frac = static_cast<std::size_t>(p - f0);
+    if (frac == 0) return -1;
   }
-  if (intStart == 1 && intDigits == 1 && v[1] == '0') return false;  // "-0..." keeps the formatter's sign rule
-  if (intDigits + frac > 15 || static_cast<int>(frac) > decimals) return false;
-  if (decimals > 0 && !hasSep) v += sep;
-  v.append(static_cast<std::size_t>(decimals) - frac, '0');
-  return true;
+  if (intDigits + frac > 15 || static_cast<int>(frac) > decimals) return -1;
+  if (value) {
+    // At most 15 digits: the digits and the power of ten are exact, so
+    // their quotient is the correctly rounded number of the text.
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double d = static_cast<double>(m) / kPow10[frac];
+    *value = neg ? -d : d;
+  }
+  return hasSep ? static_cast<int>(frac) : (decimals > 0 ? -2 : 0);
 }
 
-}  // namespace
+bool TMarvoQuery::PadFixed(std::string& v, int decimals, char sep, double* value) {
+  const int frac = PlainDecimals(v, decimals, sep, value);
+  if (frac == -1) return false;
+  if (frac == decimals) return true;
+  if (frac == -2) {
+    v += sep;
+    v.append(static_cast<std::size_t>(decimals), '0');
+  } else {
+    v.append(static_cast<std::size_t>(decimals - frac), '0');
+  }
+  return true;
+}
 
 void TMarvoQuery::FixedNumber(const TColData& c, std::string& v) const {
   double d = 0;
@@ -284,6 +332,44 @@ void TMarvoQuery::AdvanceRow(int n) {
 
 // ------------------------------------------------------------------ the loop
 
+void TMarvoQuery::FindColumnFields() {
+  colFast_.resize(Cols.size());
+  cellFixed_.assign(Cols.size(), 0);
+  // The session's number format leaves a plain fixed text as it is: one
+  // decimal separator, and no thousands separator such a text could hold.
+  const auto& g = gf();
+  const char sep = g.ShortDateFormat.DecimalSeparator;
+  const std::string& ts = g.LocThousandSeparator;
+  const bool plainFormat = g.LocDecimalSeparator.size() == 1 && g.LocDecimalSeparator[0] == sep &&
+                           (ts.empty() || ts.find_first_not_of("0123456789-") != std::string::npos) &&
+                           ts.find(sep) == std::string::npos;
+  for (size_t i = 0; i < Cols.size(); ++i) {
+    const TColData& c = *Cols[i];
+    ColFast& f = colFast_[i];
+    f.numeric = c.datatype == "n";
+    f.numLetter = c.datatype.size() == 1 && wyv::AsciiLowerChar(c.datatype[0]) == 'n';
+    f.date = c.datatype == "d";
+    f.appDesc = c.columnname == "app_desc";
+    f.textListOnly = TextListOnly(c);
+    f.timeSum = c.calculatetime == "t";
+    f.plainCell = plainFormat && !c.applycomma && !c.ZeroOff && !c.SetFactor && c.decimals >= 0 && c.decimals <= 15 &&
+                  c.displayexprn < 0;
+    f.key.clear();
+    wyv::AppendJsonString(f.key, c.columnname);
+    f.key.push_back(':');
+    f.lname = wyv::LowerCase(c.columnname);
+    f.field = -1;
+    if (c.QIndex >= 1 && c.QIndex <= static_cast<int>(QueryList.size()))
+      f.field = QueryList[static_cast<size_t>(c.QIndex - 1)]->CDS.FieldIndex(c.columnname);
+  }
+  PlanTextTemplate();
+  totColNos_.clear();
+  for (const auto& t : TotCols) {
+    int k = 0;
+    totColNos_.push_back(wyv::TryStrToInt(t, k) ? k : 0);
+  }
+}
+
 void TMarvoQuery::CopyToGrid() {
   if (QueryList.empty()) return;
   auto& g = gf();
@@ -325,6 +411,9 @@ void TMarvoQuery::CopyToGrid() {
   parser->RegisterVar("Op_StockQty", "n", "0");
   parser->RegisterVar("Op_StockValue", "n", "0");
   if (DirectPrint) return;
+  colFast_.clear();
+  FindColumnFields();
+  StartRows();
   RowLoop(false);
 }
 
@@ -360,7 +449,10 @@ void TMarvoQuery::RowLoop(bool cont) {
   }
   if (!cont && (g.MobileWSFlag || ShowAsJsonForWeb) && JsonData && JsonArray) JsonData->Set("row", JsonArray);
   ResetColValues(NewValues, true);
-  if (!Endoffile) return;
+  if (!Endoffile) {
+    FlushFinalRows(true);
+    return;
+  }
   CheckLastTotal();
   if (Family == TWriterFamily::Html) MoveHtmlRow();
   bool lastPage = pivot >= 0 || !g.IViewSQLPagination ||
@@ -390,6 +482,7 @@ void TMarvoQuery::RowLoop(bool cont) {
                           std::min(rfixedrow, fStringGrid->RowCount() - 1));
   }
   if (Family == TWriterFamily::Html) FinishHtmlPage(!cont);
+  FlushFinalRows(true);
 }
 
 void TMarvoQuery::CopyToGridCont() {
@@ -407,6 +500,7 @@ void TMarvoQuery::CopyToGridCont() {
 
 void TMarvoQuery::EvaluateFilter() {
   newNumValid_ = false;
+  std::fill(cellFixed_.begin(), cellFixed_.end(), 0);
   if (GroupQuery)
     FillGroupData();
   else if (pivot < 0)
@@ -453,6 +547,7 @@ void TMarvoQuery::EvaluateColumnValues() {
     std::string& v = NewValues[static_cast<int>(i)];
     ColumnValueInto(static_cast<int>(i) + 1, v);
     if (c.encrypted) {
+      cellFixed_[i] = 0;
       v = g.DecryptFldValue(v, c.datatype);
       newNum_[i] = c.datatype == "n" ? FastNumber(wyv::TrimView(v), g.ShortDateFormat.DecimalSeparator)
                                      : std::numeric_limits<double>::quiet_NaN();
@@ -482,14 +577,12 @@ void TMarvoQuery::ColumnValueInto(int i, std::string& out) {
   TColData& c = *Cols[static_cast<size_t>(i - 1)];
   ColData = &c;
   DoEvalExprSet("beforeprintcol", c.columnname);
+  const ColFast& fast = Fast(static_cast<size_t>(i - 1));
   bool query = c.exprid < 0 || !c.QuerySQLName.empty();
   if (query) {
     out.clear();
-    if (c.QIndex >= 1 && c.QIndex <= static_cast<int>(QueryList.size()) &&
-        validquerystr[static_cast<size_t>(c.QIndex - 1)] != 'F') {
-      TXDS& d = *QueryList[static_cast<size_t>(c.QIndex - 1)];
-      if (TXField* f = d.CDS.FindField(c.columnname)) out.assign(f->AsString());
-    }
+    if (fast.field >= 0 && validquerystr[static_cast<size_t>(c.QIndex - 1)] != 'F')
+      out.assign(QueryList[static_cast<size_t>(c.QIndex - 1)]->CDS.FieldView(fast.field));
   } else if (c.ComputePost) {
     out.clear();
   } else {
@@ -501,10 +594,16 @@ void TMarvoQuery::ColumnValueInto(int i, std::string& out) {
     else
       out.clear();
   }
+  // The number of a plain decimal cell, read while it is padded.
+  double known = std::numeric_limits<double>::quiet_NaN();
   if (!c.ComputePost || query) {
-    if (!c.datatype.empty() && wyv::AsciiLowerChar(c.datatype[0]) == 'n' && c.datatype.size() == 1) FixedNumber(c, out);
+    if (fast.numLetter) {
+      const char sep = gf().ShortDateFormat.DecimalSeparator;
+      if (!(sep == '.' && c.decimals >= 0 && c.decimals <= 15 && PadFixed(out, c.decimals, sep, &known)))
+        FixedNumber(c, out);
+    }
   }
-  if (c.datatype == "d" && !wyv::TrimView(out).empty() && !ReadsAsDateTime(out)) {
+  if (fast.date && !wyv::TrimView(out).empty() && !ReadsAsDateTime(out)) {
     TDateTime dt;
     if (wyv::TryIsoToDateTime(wyv::TrimView(out), dt)) {
       out = wyv::DateTimeToStr(dt, gf().ShortDateFormat);
@@ -520,6 +619,7 @@ void TMarvoQuery::ColumnValueInto(int i, std::string& out) {
     }
   }
   if (c.RunningTotal) {
+    known = std::numeric_limits<double>::quiet_NaN();
     try {
       double sum = Num(out) + Num(OldValues[i - 1]);
       out = wyv::FloatToStrFixed(sum, c.decimals, gf().ShortDateFormat.DecimalSeparator);
@@ -528,6 +628,7 @@ void TMarvoQuery::ColumnValueInto(int i, std::string& out) {
     }
   }
   if (c.exprid >= 0 && !c.QuerySQLName.empty()) {
+    known = std::numeric_limits<double>::quiet_NaN();
     parser->SetVarValue(c.VIndex, c.datatype, out);
     EvaluateExpression(c.exprid);
     const std::string& r = parser->Value;
@@ -538,8 +639,12 @@ void TMarvoQuery::ColumnValueInto(int i, std::string& out) {
         out.clear();
     }
   }
-  if (c.datatype == "n") {
-    double d = FastNumber(wyv::TrimView(out), gf().ShortDateFormat.DecimalSeparator);
+  // A row's own cell that left here as its plain fixed text: the writers
+  // take it as it stands.
+  if (!std::isnan(known) && &out == &NewValues[i - 1] && static_cast<size_t>(i - 1) < cellFixed_.size())
+    cellFixed_[static_cast<size_t>(i - 1)] = 1;
+  if (fast.numeric) {
+    double d = !std::isnan(known) ? known : FastNumber(wyv::TrimView(out), gf().ShortDateFormat.DecimalSeparator);
     if (static_cast<size_t>(i - 1) < newNum_.size()) newNum_[static_cast<size_t>(i - 1)] = d;
     if (std::isnan(d))
       parser->SetVarValue(c.VIndex, c.datatype, out);
@@ -829,9 +934,9 @@ void TMarvoQuery::SetTotalOnTop(int pos) {
 
 void TMarvoQuery::CheckSubTotalBreak() {
   bool changed = false;
-  for (const auto& t : TotCols) {
-    int k = 0;
-    if (!wyv::TryStrToInt(t, k) || k < 1 || k > NewValues.Count()) continue;
+  if (totColNos_.size() != static_cast<size_t>(TotCols.Count())) FindColumnFields();
+  for (int k : totColNos_) {
+    if (k < 1 || k > NewValues.Count()) continue;
     if (OldValues[k - 1] != NewValues[k - 1]) {
       changed = true;
       break;
@@ -960,12 +1065,13 @@ void TMarvoQuery::UpdateTotals() {
     TStringList& lvl = TotalsList[static_cast<size_t>(p)];
     std::vector<double>& num = levelNum_[static_cast<size_t>(p)];
     for (size_t i = 0; i < Cols.size(); ++i) {
+      const ColFast& f = Fast(i);
+      if (!f.numeric) continue;
       TColData& c = *Cols[i];
-      if (c.datatype != "n") continue;
       int ii = static_cast<int>(i);
-      std::string& e = lvl[ii];
       try {
-        if (c.calculatetime == "t") {
+        if (f.timeSum) {
+          std::string& e = lvl[ii];
           e = TimeArith(e, NewValues[ii], "+");
           parser->SetVarValue(LevelVar(i, p), "n", e);
           continue;
@@ -1036,6 +1142,7 @@ void TMarvoQuery::UpdateRunningTotals() {
     try {
       double v = Num(NewValues[k - 1]) - Num(OldValues[k - 1]);
       NewValues[k - 1] = wyv::FloatToStrFixed(v, c.decimals, gf().ShortDateFormat.DecimalSeparator);
+      if (static_cast<size_t>(k - 1) < cellFixed_.size()) cellFixed_[static_cast<size_t>(k - 1)] = 0;
       parser->SetVarValue(c.VIndex, c.datatype, NewValues[k - 1]);
       if (static_cast<size_t>(k - 1) < newNum_.size())
         newNum_[static_cast<size_t>(k - 1)] = FastNumber(NewValues[k - 1], gf().ShortDateFormat.DecimalSeparator);
@@ -1052,15 +1159,15 @@ void TMarvoQuery::UpdateGrandTotal() {
   for (size_t i = 0; i < Cols.size(); ++i) {
     TColData& c = *Cols[i];
     int ii = static_cast<int>(i);
-    if (c.datatype != "n") {
+    if (!Fast(i).numeric) {
       if (!newNumValid_ || !MatchCase) parser->SetVarValue(c.VIndex, c.datatype, NewValues[ii]);
       if (GroupQuery) parser->SetVarValue(colvars_[i].group, c.datatype, NewValues[ii]);
       continue;
     }
-    if (wyv::TrimView(NewValues[ii]).empty()) NewValues[ii] = "0";
-    if (wyv::TrimView(OldValues[ii]).empty()) OldValues[ii] = "0";
+    if (Blank(NewValues[ii])) NewValues[ii] = "0";
+    if (Blank(OldValues[ii])) OldValues[ii] = "0";
     try {
-      if (c.calculatetime == "t") {
+      if (Fast(i).timeSum) {
         Grandtotals[ii] = TimeArith(Grandtotals[ii], NewValues[ii], "+");
         grandNum_[i] = 0;
         if (!GroupQuery) parser->SetVarValue(colvars_[i].tot, "n", Grandtotals[ii]);
@@ -1099,8 +1206,7 @@ void TMarvoQuery::InitTotalsList() {
   for (auto& l : TotalsList) InitColValues(l);
 }
 
-int TMarvoQuery::LevelVar(size_t col, int level) {
-  if (level < 10) return colvars_[col].lvl[static_cast<size_t>(level)];
+int TMarvoQuery::DeepLevelVar(size_t col, int level) {
   const TColData& c = *Cols[col];
   return parser->RegisterVar("tot" + std::to_string(level + 1) + c.columnname, c.datatype.empty() ? "c" : c.datatype, "");
 }
@@ -1263,6 +1369,7 @@ void TMarvoQuery::ResetPivotCols() {
   }
   pivotvals.Clear();
   valcols.Clear();
+  colFast_.clear();
   if (fStringGrid) {
     TStringGrid& g = *fStringGrid;
     g.SetColCount(static_cast<int>(Cols.size()) + 2);

@@ -368,9 +368,12 @@ void TMarvoQuery::DropTempSelTables() {
       continue;
     }
     try {
-      VxProvider->dbm->StartTransaction(g.connectionname);
+      // Where DDL commits an open transaction, the drop runs without one.
+      TDBManager& dm = *VxProvider->dbm;
+      const bool bare = dm.Connection && wyv::DdlEndsTransactions(wyv::LowerCase(dm.Connection->DbType));
+      if (!bare) dm.StartTransaction(g.connectionname);
       VxProvider->ExecSQL("drop table " + t, "", "", false);
-      VxProvider->dbm->Commit(g.connectionname);
+      if (!bare) dm.Commit(g.connectionname);
     } catch (const std::exception& e) {
       LogErr(std::string("DropTempSelTables - ") + e.what());
       VxProvider->dbm->RollBack(g.connectionname);

@@ -90,11 +90,11 @@ std::string wyv::CustomColumnAlias(int n) {
   return "SFLD_" + std::to_string(n % 10 + 1) + "_" + std::to_string(n);
 }
 
-std::string wyv::QuoteValueList(std::string_view dbType, std::string_view value) {
+std::string wyv::QuoteValueList(std::string_view value, bool backslashEscapes) {
   std::string out;
   for (std::string_view item : wyv::SplitFields(value, ";")) {
     if (!out.empty()) out += ',';
-    out += wyv::SqlLiteral(dbType, item);
+    out += wyv::SqlLiteral(item, backslashEscapes);
   }
   return wyv::LowerCase(out);
 }
@@ -185,7 +185,8 @@ std::string wyv::SpliceSQL(std::string_view sql, std::string_view sortColumn, st
 }
 
 std::string wyv::ConditionToSQL(const TConditions& c, const TStructDef& sdef, const TGeneralFunctions& gf,
-                                std::string_view dbType) {
+                                const TConnection& con) {
+  const std::string& dbType = con.DbType;
   const pFld f = sdef.GetField(c.fname);
   if (!f || !wyv::IsSqlIdentifier(f->FieldName)) throw EVlxError(kFieldMsg);
   const std::string lopr = wyv::LowerCase(wyv::Trim(c.opr));
@@ -235,13 +236,13 @@ std::string wyv::ConditionToSQL(const TConditions& c, const TStructDef& sdef, co
     if (c.op == "=" || op == "is null") return prefix + column + " is null ";
     return prefix + column + " is not null ";
   }
-  auto literal = [&](const std::string& v) { return wyv::LowerCase(wyv::SqlLiteral(dbType, v)); };
+  auto literal = [&](const std::string& v) { return wyv::LowerCase(wyv::SqlLiteral(con, v)); };
   if (op == "like") return prefix + column + " Like " + literal("%" + c.v1 + "%");
   if (op == "not like") return prefix + column + " not like " + literal("%" + c.v1 + "%");
   if (op == "between")
     return prefix + "(" + column + " Between " + literal(c.v1) + " and " + literal(c.v2) + ")";
   const char* inOp = c.op == "=" ? " in(" : " not in(";
-  return prefix + column + inOp + wyv::QuoteValueList(dbType, c.v1) + ")";
+  return prefix + column + inOp + wyv::QuoteValueList(c.v1, wyv::BackslashEscapes(con)) + ")";
 }
 
 // ------------------------------------------------------------------ object
@@ -436,7 +437,7 @@ void TCustomizeViewObj::BuildCustomView() {
   customviewname = v.cus_view_name;
   Vflist.SetCommaText(v.cond_cols);
   const TGeneralFunctions& gf = Vxprovider->gf();
-  const std::string dbType = Vxprovider->dbm->Connection->DbType;
+  const TConnection& con = *Vxprovider->dbm->Connection;
   int k = 0;
   for (const TConditions& c : v.Conditions) {
     pugi::xml_node e = cond.append_child(("c" + std::to_string(++k)).c_str());
@@ -448,7 +449,7 @@ void TCustomizeViewObj::BuildCustomView() {
     SetAttr(e, "fname", c.fname);
     SetAttr(e, "lopr", c.opr);
     condColList.push_back(c.fname);
-    Constring += wyv::ConditionToSQL(c, *sdef, gf, dbType);
+    Constring += wyv::ConditionToSQL(c, *sdef, gf, con);
   }
   if (!v.Condition_status) Constring.clear();
 

@@ -31,6 +31,8 @@
 #include "common/uStringList.h"
 #include "views/uListView.h"
 
+struct TConnection;
+
 class TVxProvider;
 class TXDS;
 class TMarvoQuery;
@@ -61,9 +63,10 @@ namespace wyv {
 // 1): "SFLD<n>" up to 9, "SFLD_<n mod 10 + 1>_<n>" from 10.
 std::string CustomColumnAlias(int n);
 
-// The value cut at ";" into SQL character literals of the dialect, joined
-// by "," and lower-cased ("Open;Closed" -> 'open','closed').
-std::string QuoteValueList(std::string_view dbType, std::string_view value);
+// The value cut at ";" into SQL character literals as the session reads them
+// (backslashEscapes, wyv::BackslashEscapes), joined by "," and lower-cased
+// ("Open;Closed" -> 'open','closed').
+std::string QuoteValueList(std::string_view value, bool backslashEscapes);
 
 // Every occurrence of alias standing as a token of its own (no letter,
 // digit or "_" on either side) replaced, left to right.
@@ -84,8 +87,9 @@ std::string SpliceSQL(std::string_view sql, std::string_view sortColumn, std::st
 // been entered for search condition.", "Incorrect numeric value has been
 // entered for search value." and "Incorrect date value has been entered for
 // search value.".
+// Dates take con's dialect, texts the literals its session reads.
 std::string ConditionToSQL(const TConditions& c, const TStructDef& sdef, const TGeneralFunctions& gf,
-                           std::string_view dbType);
+                           const TConnection& con);
 
 }  // namespace wyv
 

@@ -56,7 +56,7 @@ bool TFrameSQL::JoinDialect() const {
   return IsKind("ms sql") || IsKind("postgre") || IsKind("mysql");
 }
 
-std::string TFrameSQL::Lit(std::string_view v) const { return wyv::SqlLiteral(DbType(), v); }
+std::string TFrameSQL::Lit(std::string_view v) const { return wyv::SqlLiteral(*Vlx->dbm->Connection, v); }
 
 void TFrameSQL::Trace(std::string_view s) const {
   if (Vlx->gf().DoDebug.Msg) Vlx->gf().DoDebug.Msg(s);

@@ -161,7 +161,7 @@ void TIViewTables::OpenErrorFile() {
 }
 
 std::string TIViewTables::Lit(std::string_view v) const {
-  return wyv::SqlLiteral(vxpro->dbm->Connection->DbType, v);
+  return wyv::SqlLiteral(*vxpro->dbm->Connection, v);
 }
 
 void TIViewTables::Report(std::string_view step, std::string_view message) {

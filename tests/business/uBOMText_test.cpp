@@ -10,18 +10,21 @@
 
 namespace {
 
-std::vector<std::string> PrepareSent(const std::string& kind) {
+std::vector<std::string> PrepareSent(const std::string& kind, bool inTransaction = false) {
   std::vector<dbkit::Sent> sent;
   TDBManager m;
   auto rec = std::make_unique<TConnection>();
   rec->ConnectionName = "proj";
-  rec->DbType = kind;
-  rec->Driver = kind == "oracle" ? "dbx" : "ado";
-  rec->db = std::make_unique<dbkit::RecordingSession>(&sent);
+  rec->DbType = kind == "mariadb" ? "mysql" : kind;
+  rec->Driver = kind == "oracle" || kind == "mariadb" ? "dbx" : "ado";
+  auto session = std::make_unique<dbkit::RecordingSession>(&sent);
+  if (kind == "oracle") session->refuseDdlOn = "oracle";
+  rec->db = std::move(session);
   m.Connection = rec.get();
   m.Connect->Connections.push_back(std::move(rec));
   m.gf->dbase = kind;
   m.gf->SesCount = 7;
+  if (inTransaction) m.StartTransaction("proj");
   TVxProvider vlx(&m);
   TBOM bom;
   bom.dbm = &m;
@@ -52,6 +55,26 @@ TEST(BomText, TheTransientTableOfEachDialect) {
     EXPECT_EQ(sent[1], c.make) << c.kind;
     EXPECT_EQ(sent[4], c.column) << c.kind;
     EXPECT_EQ(sent.back(), "drop table btemp7") << c.kind;
+  }
+}
+
+// MariaDB would commit the caller's transaction at the copy's DDL: the copy
+// is a temporary table, made with its connectno column. On Oracle the copy
+// is refused inside a transaction.
+TEST(BomText, TheCopyEndsNoTransaction) {
+  const auto sent = PrepareSent("mariadb", true);
+  ASSERT_GE(sent.size(), 7u);
+  EXPECT_EQ(sent[0], "drop temporary table btemp7");
+  EXPECT_EQ(sent[1],
+            "create temporary table btemp7 as select *, cast(null as decimal(5)) as connectno from bomtree where 1=0");
+  EXPECT_EQ(sent[3], "insert into btemp7 select *, null from bomtree where bomid = ?");
+  for (const auto& s : sent) EXPECT_EQ(s.find("alter"), std::string::npos) << s;
+  EXPECT_EQ(sent.back(), "drop temporary table btemp7");
+  try {
+    PrepareSent("oracle", true);
+    FAIL() << "the copy ran inside the transaction";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "create ends the open transaction on oracle; it runs only outside a transaction");
   }
 }
 

@@ -169,6 +169,17 @@ TEST_P(Bom, PrepareKeepsTheVersionsInForceOnTheDate) {
   EXPECT_EQ(Call("preparebom", {"wtab", "  SELECT itemid from bomitems", "15/04/2024"}), "");
   EXPECT_EQ(Tree("101", "wtab"), (std::vector<std::string>{"101@1/1", "500@2/2"}));
   EXPECT_EQ(Tree("100", "wtab"), kept);
+  // Inside a caller's transaction the copy ends nothing (MariaDB commits at
+  // DDL, not at a temporary table's): the rollback takes everything back.
+  m_->StartTransaction("wyvtest");
+  Sql("delete from wtab");
+  EXPECT_EQ(Call("preparebom", {"wtab", "100", "15/04/2024"}), "");
+  EXPECT_EQ(Tree("100", "wtab", " and connectno = 7"), kept);
+  Sql("insert into wtab (bomid, orderno, connectno) values (999, 1, 7)");
+  EXPECT_TRUE(m_->InTransaction());
+  m_->RollBack("wyvtest");
+  EXPECT_TRUE(Column("select bomid from wtab where bomid = 999").empty());
+  EXPECT_EQ(Tree("101", "wtab"), (std::vector<std::string>{"101@1/1", "500@2/2"}));
 }
 
 TEST_P(Bom, PrepareRefusesBadTablesAndStatementsBeforeWritingAnything) {

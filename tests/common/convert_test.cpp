@@ -2,11 +2,47 @@
 // numbers, the date-time value and its texts.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "common/uDateTime.h"
 #include "common/uVlxConvert.h"
 #include "common/uVlxError.h"
+
+// Amounts, prices times quantities and halves, as a view's columns compute
+// them: the text is the shortest that reads back as the number, in plain
+// notation, as the standard library writes it.
+TEST(Convert, GeneralFloatTextOfAmountsIsTheShortestThatReadsBack) {
+  std::vector<double> values;
+  for (int i = -3000; i <= 3000; i += 7) {
+    values.push_back(i / 100.0);
+    values.push_back(i * 0.01);
+    values.push_back(i / 4.0 * 1.1);
+    values.push_back((i % 13 + 0.25) * (i % 7));
+    values.push_back(i * 1.5 / 2);
+    values.push_back(i / 10000.0);
+    values.push_back(i * 333333.3333);
+    values.push_back(0.1 * i + 0.2);
+  }
+  for (double v : {999999999.9999, -0.0001, 0.0005, 123456789.5, 0.30000000000000004, 2.675, 1.005})
+    values.push_back(v);
+  for (double v : values) {
+    if (v == std::trunc(v) || std::fabs(v) < 1e-4 || std::fabs(v) >= 1e9) continue;
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    const std::string shortest(buf, r.ptr);
+    std::size_t digits = 0;
+    bool leading = true;
+    for (char c : shortest) {
+      if (c < '0' || c > '9' || (leading && c == '0')) continue;
+      leading = false;
+      ++digits;
+    }
+    if (digits <= 15) EXPECT_EQ(wyv::FloatToStr(v), shortest) << v;
+  }
+}
 
 TEST(Convert, GeneralFloatText) {
   struct Case {

@@ -193,8 +193,16 @@ TEST(MaskSecrets, SessionIdsAreMaskedByWholeKeyWhereARequestIsWrittenDown) {
   doc.load_string(R"(<root sessionid="SID1" s="SID1" status="ok"><s>SID1</s><pregions>N</pregions></root>)");
   EXPECT_EQ(wyv::MaskedXmlText(doc),
             R"(<root sessionid="****" s="****" status="ok"><s>****</s><pregions>N</pregions></root>)");
-  // The free-text masker does not know them: "s" would match too much.
+  // The free-text masker knows them only where they stand as a key of their
+  // own (an answer that echoes the request, kept in a log row): a bare "s"
+  // in free text would match too much.
   EXPECT_EQ(wyv::MaskSecrets("s=SID1"), "s=SID1");
+  EXPECT_EQ(wyv::MaskSecrets("it's SID1, sessionid SID1"), "it's SID1, sessionid SID1");
+  EXPECT_EQ(wyv::MaskSecrets(R"({"result":[{"s" : "SID1","status":"ok","sessionid":"SID1","ss":"x"}]})"),
+            R"({"result":[{"s" : "****","status":"ok","sessionid":"****","ss":"x"}]})");
+  EXPECT_EQ(wyv::MaskSecrets(R"(<root s="SID1" status="ok"><s>SID1</s><AppSessionKey>K1</AppSessionKey></root>)"),
+            R"(<root s="****" status="ok"><s>****</s><AppSessionKey>****</AppSessionKey></root>)");
+  EXPECT_EQ(wyv::MaskSecrets(R"({"a":"the s","b":"s"})"), R"({"a":"the s","b":"s"})");
 }
 
 TEST(MaskSecrets, ADocumentNestedAnyDeepIsMaskedWithoutRecursion) {

@@ -1,6 +1,7 @@
 // Files and folders: confinement of outside paths and the folder helpers.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -234,6 +235,44 @@ TEST_F(FileUtils, WriteFileAsideReplacesWholeAndLeavesNoTemporary) {
   } catch (const EInOutError& e) {
     EXPECT_NE(std::string(e.what()).find("x.txt"), std::string::npos) << e.what();
   }
+}
+
+// A rewrite keeps what an administrator set on the file: its permission
+// bits (set on the new file before its first byte), and its owner and group
+// where the process may give them.
+TEST_F(FileUtils, ARewriteKeepsTheTargetsModeAndOwner) {
+  struct Case {
+    fs::perms mode;
+    TFileDurability durability;
+  };
+  const Case cases[] = {
+      {fs::perms::owner_read | fs::perms::owner_write, TFileDurability::Synced},
+      {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, TFileDurability::Scratch},
+      {fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read, TFileDurability::Synced},
+  };
+  const fs::path target = root / "vxprops.xml";
+  for (const auto& c : cases) {
+    WriteFileAside(target, "<root/>");
+    fs::permissions(target, c.mode);
+    WriteFileAside(target, "<root><a/></root>", c.durability);
+    EXPECT_EQ(fs::status(target).permissions(), c.mode) << static_cast<int>(c.mode);
+    EXPECT_EQ(*ReadWholeFile(target), "<root><a/></root>");
+    fs::remove(target);
+  }
+  // A new file takes the process's default mode.
+  WriteFileAside(target, "x");
+  EXPECT_TRUE((fs::status(target).permissions() & fs::perms::owner_write) != fs::perms::none);
+  if (::geteuid() == 0) {
+    struct stat st {};
+    ASSERT_EQ(::chown(target.c_str(), 4242, 4243), 0);
+    std::string traced;
+    WriteFileAside(target, "y", TFileDurability::Synced, [&](const std::string& s) { traced += s; });
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(st.st_gid, 4243u);
+    EXPECT_EQ(traced, "");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
 }
 
 TEST_F(FileUtils, ConcurrentAsideWritersNeverMixTheirContents) {

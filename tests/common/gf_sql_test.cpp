@@ -29,6 +29,12 @@ TEST(GfSql, TableNameScans) {
       {"select * from    ", " from ", "select * from    "},       // only blanks behind
       {"", " from ", ""},
       {"select ÄÖ from Tabelle", " from ", "select ÄÖ from tabelle"},
+      // The break that ends a comment stays, or the comment would take the
+      // rest of the statement; breaks inside quotes and elsewhere go.
+      {"select a from T where (x = 1 -- note\n) and y = 2", " from ", "select a from t where (x = 1 -- note\n) and y = 2"},
+      {"select a from T -- c\r\nwhere b = 1", " from ", "select a from t -- c\r\nwhere b = 1"},
+      {"select '--a\nb' from T\nwhere c = 1", " from ", "select '--a b' from t where c = 1"},
+      {"select a from T -- c ' d\nwhere\nb = 'x'", " from ", "select a from t -- c ' d\nwhere b = 'x'"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(GF::CallChangeTableNametoLowercase(c.sql, c.sub), c.want) << c.sql;

@@ -212,3 +212,72 @@ TEST(JsonTree, ParseCountsEveryValueAgainstItsBudget) {
   }
   EXPECT_EQ(JsonNode::Parse(many, JsonNode::kNoElementBudget)->Size(), JsonNode::kRequestElementBudget);
 }
+
+// A pre-serialized array written as rows come: the same text as the tree of
+// those rows, whether small (through the scratch) or spanning several
+// pieces (into the output directly), under one key or two, after text the
+// output held already; counts and sizes follow what was appended.
+TEST(JsonTree, SerializedArrayIsWrittenAsTheTreeOfItsRowsWouldBe) {
+  for (int rows : {0, 1, 3, 200, 30000}) {
+    auto tree = JsonNode::MakeArray();
+    auto text = JsonNode::MakeSerializedArray();
+    for (int i = 0; i < rows; ++i) {
+      auto r = JsonNode::MakeObject();
+      r->AddString("rowno", std::to_string(i + 1));
+      r->AddString("name", "caf\xc3\xa9 \"" + std::to_string(i) + "\"\n" + std::string(40, 'x'));
+      tree->Append(r);
+      if (i % 2)
+        r->SerializeTo(text->BeginSerialized());
+      else
+        text->AppendSerialized(r->ToString());
+    }
+    for (bool twice : {false, true}) {
+      auto want = JsonNode::MakeObject();
+      auto got = JsonNode::MakeObject();
+      want->Add("headrow", JsonNode::MakeString("h"));
+      got->Add("headrow", JsonNode::MakeString("h"));
+      want->Add("row", tree);
+      got->Add("row", text);
+      if (twice) {
+        want->Add("GrandTotal", tree);
+        got->Add("GrandTotal", text);
+      }
+      std::string a = "prefix:", b = "prefix:";
+      want->SerializeTo(a);
+      got->SerializeTo(b);
+      EXPECT_EQ(a, b) << rows << " rows" << (twice ? " twice" : "");
+      EXPECT_EQ(got->PreSerializedBytes(), text->SerializedBytes() * (twice ? 2 : 1));
+    }
+    EXPECT_EQ(text->SerializedCount(), static_cast<std::size_t>(rows));
+    EXPECT_EQ(text->SerializedBytes(), tree->ToString().size());
+    EXPECT_EQ(JsonNode::DeepCopy(text)->ToString(), tree->ToString());
+    EXPECT_EQ(text->TakeSerialized(), tree->ToString());
+    EXPECT_EQ(text->ToString(), "[]") << "what was taken is gone";
+  }
+}
+
+TEST(JsonTree, SerializedValueIsWrittenAsItStandsAndTakenWhole) {
+  const std::string answer = R"({"headrow":{},"row":[{"rowno":"1"}]})";
+  auto v = JsonNode::MakeSerialized(answer);
+  auto w = JsonNode::MakeArray();
+  w->Append(v);
+  EXPECT_EQ(w->ToString(), "[" + answer + "]");
+  EXPECT_TRUE(v->IsSerialized());
+  EXPECT_EQ(v->SerializedCount(), 1u);
+  EXPECT_EQ(v->SerializedBytes(), answer.size());
+  EXPECT_THROW(v->BeginSerialized(), wyv::EJsonError) << "a whole value takes no elements";
+  EXPECT_THROW(JsonNode::MakeArray()->AppendSerialized("1"), wyv::EJsonError);
+  EXPECT_THROW(v->Find("row"), wyv::EJsonError);
+  EXPECT_EQ(v->TakeSerialized(), answer);
+}
+
+// Text written by hand for a row is escaped exactly as the serializer
+// escapes the same text in a tree.
+TEST(JsonTree, AppendJsonStringEscapesAsTheSerializer) {
+  for (const std::string& t : {std::string("plain"), std::string(""), std::string("q\"b\\"), std::string("\x01\n"),
+                               std::string("caf\xc3\xa9"), std::string("bad\xff"), std::string(70000, 'p')}) {
+    std::string out = "x";
+    wyv::AppendJsonString(out, t);
+    EXPECT_EQ(out, "x" + JsonNode::MakeString(t)->ToString()) << t.substr(0, 20);
+  }
+}

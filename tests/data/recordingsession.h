@@ -22,6 +22,7 @@ class RecordingSession : public wyv::DbSession {
       : log_(log), p_(p) {}
   wyv::Placeholder PlaceholderStyle() const override { return p_; }
   long long Exec(const std::string& sql, const std::vector<wyv::BoundValue>& params) override {
+    if (tx) wyv::RefuseTransactionEnding(sql, refuseDdlOn);
     log_->push_back({sql, params});
     if (failExecs > 0) {
       --failExecs;
@@ -31,6 +32,7 @@ class RecordingSession : public wyv::DbSession {
   }
   std::unique_ptr<wyv::RowSource> Query(const std::string& sql,
                                         const std::vector<wyv::BoundValue>& params, bool) override {
+    if (tx) wyv::RefuseTransactionEnding(sql, refuseDdlOn);
     log_->push_back({sql, params});
     if (failQueries > 0) {
       --failQueries;
@@ -71,6 +73,9 @@ class RecordingSession : public wyv::DbSession {
   void Close() override {}
   std::string ServerVersion() override { return "test"; }
   const char* Kind() const override { return "odbc"; }
+  // As the ODBC session of an Oracle connection: "oracle" refuses, before
+  // recording them, the statements that would end the open transaction.
+  std::string refuseDdlOn;
   int rows = 0;  // rows every query answers
   bool tx = false;
   bool failBegin = false;

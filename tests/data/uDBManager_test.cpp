@@ -380,6 +380,129 @@ TEST_P(DbTest, CommitOfATransactionTheServerEndedRaises) {
   x->DeleteRecord("xdsitems", "code like '" + dbkit::Tag() + "-%'");
 }
 
+// MariaDB commits an open transaction before any DDL: the session refuses
+// DDL while a transaction begun here is open, so that the rollback still
+// takes back what came before. A statement the rule does not know that
+// commits all the same makes the rollback raise (the work is kept), and the
+// commit writes the running number and succeeds.
+TEST_P(DbTest, StatementsThatWouldEndTheTransactionAreRefusedOrReported) {
+  if (Pg()) GTEST_SKIP() << "PostgreSQL's DDL is part of the transaction";
+  const std::string table = "xdsddl" + dbkit::Tag();
+  auto count = [&](const std::string& code) {
+    return Rows("select count(*) from xdsitems where code = '" + Code(code) + "'")[0][0];
+  };
+  auto x = m_->GetXDS();
+  m_->StartTransaction("wyvtest");
+  x->Submit("code", Code("ddl"), "c");
+  x->insert("xdsitems");
+  x->SqlText("create table " + table + " (n integer)");
+  try {
+    x->execsql();
+    FAIL() << "the create ran";
+  } catch (const EXDSError& e) {
+    EXPECT_STREQ(e.what(), "create ends the open transaction on mysql; it runs only outside a transaction");
+  }
+  // A temporary table ends nothing.
+  x->SqlText("create temporary table " + table + " (n integer)");
+  x->execsql();
+  x->SqlText("drop temporary table " + table);
+  x->execsql();
+  EXPECT_TRUE(m_->InTransaction());
+  m_->RollBack("wyvtest");
+  EXPECT_EQ(count("ddl"), "0");
+  EXPECT_EQ(Rows("select count(*) from information_schema.tables where table_name = '" + table + "'")[0][0], "0");
+  // Outside a transaction the DDL runs.
+  x->SqlText("create table " + table + " (n integer)");
+  x->execsql();
+  x->SqlText("drop table " + table);
+  x->execsql();
+
+  // "analyze table" commits too: the rollback says so and keeps the row;
+  // a retry would write it twice.
+  pConnection c = m_->Connection;
+  const std::string read = "select lastnumber from connectinfo where connectno = " + std::to_string(c->ConnectNo);
+  m_->StartTransaction("wyvtest");
+  m_->Gen_idText(c);
+  x->Submit("code", Code("kept"), "c");
+  x->insert("xdsitems");
+  x->SqlText("analyze table xdsitems");
+  x->execsql();
+  try {
+    m_->RollBack("wyvtest");
+    FAIL() << "the rollback answered success";
+  } catch (const EXDSError& e) {
+    EXPECT_STREQ(e.what(), wyv::kCommittedByServer);
+  }
+  EXPECT_EQ(count("kept"), "1");
+  EXPECT_EQ(Rows(read)[0][0], std::to_string(c->LastNo)) << "the running number was not written";
+  // The commit of such a transaction succeeds and writes the number.
+  m_->StartTransaction("wyvtest");
+  m_->Gen_idText(c);
+  x->Submit("code", Code("kept2"), "c");
+  x->insert("xdsitems");
+  x->SqlText("analyze table xdsitems");
+  x->execsql();
+  m_->Commit("wyvtest");
+  EXPECT_EQ(count("kept2"), "1");
+  EXPECT_EQ(Rows(read)[0][0], std::to_string(c->LastNo));
+  EXPECT_FALSE(m_->InTransaction());
+  m_->RollBack("wyvtest");  // nothing open: quiet
+  x->DeleteRecord("xdsitems", "code like '" + dbkit::Tag() + "-%'");
+}
+
+// The running number written by the commit loses a deadlock: the server
+// rolled the whole transaction back, so the commit raises instead of writing
+// the number again on its own and answering success.
+TEST_P(DbTest, ACommitWhoseRunningNumberLosesADeadlockRaises) {
+  if (Pg()) GTEST_SKIP() << "MariaDB's deadlock victim";
+  pConnection c = m_->Connection;
+  const std::string cno = std::to_string(c->ConnectNo);
+  wyvtest::MyConn(db_.server, db_.server.database)
+      .Run("insert into xdsitems (code, qty) values ('" + Code("dv") + "', 1)");
+  auto x = m_->GetXDS();
+  m_->StartTransaction("wyvtest");
+  m_->Gen_idText(c);
+  x->Submit("code", Code("saved"), "c");
+  x->insert("xdsitems");
+  x->SqlText("update xdsitems set qty = 2 where code = '" + Code("dv") + "'");
+  x->execsql();
+  // Another session holds the number's row, writes many rows (the heavier
+  // transaction, which the server keeps) and waits for the row this one
+  // holds; the commit's write of the number closes the cycle.
+  wyvtest::MyConn other(db_.server, db_.server.database);
+  other.Run("start transaction");
+  other.Run("select lastnumber from connectinfo where connectno = " + cno + " for update");
+  for (int i = 0; i < 30; ++i)
+    other.Run("insert into xdsitems (code, qty) values ('" + Code("dvh" + std::to_string(i)) + "', 1)");
+  std::string otherError;
+  std::thread waiter([&] {
+    try {
+      other.Run("update xdsitems set qty = 3 where code = '" + Code("dv") + "'");
+    } catch (const std::exception& e) {
+      otherError = e.what();
+    }
+    other.Run("rollback");
+  });
+  std::string error = "the commit answered success";
+  try {
+    m_->Commit("wyvtest");
+  } catch (const EXDSError& e) {
+    error = e.what();
+  }
+  waiter.join();
+  EXPECT_EQ(error, "The transaction was ended by the server");
+  EXPECT_EQ(otherError, "");
+  EXPECT_FALSE(m_->InTransaction());
+  EXPECT_EQ(Rows("select count(*) from xdsitems where code = '" + Code("saved") + "'")[0][0], "0");
+  // The connection serves the next transaction.
+  m_->StartTransaction("wyvtest");
+  x->Submit("code", Code("next"), "c");
+  x->insert("xdsitems");
+  m_->Commit("wyvtest");
+  EXPECT_EQ(Rows("select count(*) from xdsitems where code = '" + Code("next") + "'")[0][0], "1");
+  x->DeleteRecord("xdsitems", "code like '" + dbkit::Tag() + "-%'");
+}
+
 TEST_P(DbTest, ACommitTheServerRefusesRaisesItsMessage) {
   if (!Pg()) GTEST_SKIP() << "MariaDB checks every constraint at once";
   auto x = m_->GetXDS();
@@ -970,6 +1093,69 @@ TEST(DbConnect, PasswordFileAndRequestConnectionRules) {
     m.conXML = req;
     EXPECT_THROW(m.ConnectToDatabase("reqproj"), std::exception);
   }
+}
+
+// In service mode the connectors of Oracle, MySQL and MS SQL read the coded
+// "pwd" of vxapps.xml first, then the user's password file, then the
+// fallback; a request's password that the settings admitted comes before
+// all of them.
+TEST(DbConnect, ServicePasswordsOfOracleMySqlAndMsSql) {
+  auto dir = std::filesystem::temp_directory_path() / ("wyv-data-svcpwd-" + dbkit::Tag());
+  std::filesystem::create_directories(dir);
+  struct Case {
+    const char* what;
+    const char* pword;    // coded "pwd" of vxapps.xml, plain here
+    const char* file;     // "<user>.pwd", plain here; nullptr: none
+    const char* request;  // a request's dbpwd, plain here
+    bool service;
+    const char* login;
+  };
+  const Case cases[] = {
+      {"pwd only", "fromxml", nullptr, "", true, "fromxml"},
+      {"file only", "", "fromfile", "", true, "fromfile"},
+      {"pwd before the file", "fromxml", "fromfile", "", true, "fromxml"},
+      {"neither: the fallback", "", nullptr, "", true, "fallback"},
+      {"the request's first", "fromxml", "fromfile", "fromrequest", true, "fromrequest"},
+      {"desktop: the file first", "fromxml", "fromfile", "", false, "fromfile"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir / "sa.pwd");
+    if (c.file) std::ofstream(dir / "sa.pwd") << wyvtest::CodedPassword(c.file);
+    TDBManager m(dir.string());
+    m.gf->IsService = c.service;
+    m.DbFallbackPassword = "fallback";
+    TConnection rec;
+    rec.PWord = *c.pword ? wyvtest::CodedPassword(c.pword) : "";
+    m.Connection = &rec;
+    if (*c.request) m.dbpwd = wyvtest::CodedPassword(c.request);
+    EXPECT_EQ(m.ResolvePassword("sa", true, false), c.login) << c.what;
+    m.Connection = nullptr;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A project of kind "mysql" whose only password is the coded "pwd" of
+// vxapps.xml connects in the service.
+TEST(DbConnect, AMySqlProjectLogsInWithThePwdOfVxApps) {
+  WYV_REQUIRE_MY(my);
+  auto db = dbkit::Load(my, "mariadb");
+  auto dir = std::filesystem::temp_directory_path() / ("wyv-data-mypwd-" + dbkit::Tag());
+  std::filesystem::create_directories(dir);
+  std::string node = wyvtest::SampleConnectionNode(db, "myproj");
+  node = TGeneralFunctions::FindAndReplace(node, "<db>mariadb</db>", "<db>mysql</db>");
+  std::ofstream(dir / "vxapps.xml") << "<connections>" << node << "</connections>";
+  ASSERT_FALSE(std::filesystem::exists(dir / (db.server.user + ".pwd")));
+  {
+    TDBManager m(dir.string());
+    m.gf->IsService = true;
+    m.gf->ConnectRestDll = true;
+    m.remoteOpen = false;
+    m.SetDefaultValues = false;
+    EXPECT_NO_THROW(m.ConnectToDatabase("myproj"));
+    ASSERT_TRUE(m.Connection && m.Connection->db);
+    EXPECT_EQ(m.Connection->DbType, "mysql");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

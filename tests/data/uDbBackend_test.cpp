@@ -66,6 +66,47 @@ TEST(ConnectFailure, MessagesLoseTheServersAddressAndPort) {
   for (const auto& c : cases) EXPECT_EQ(wyv::WithoutServerAddress(c.in, c.host, c.port), c.out) << c.in;
 }
 
+// The statements that make MariaDB or Oracle commit an open transaction,
+// told by their first word.
+TEST(TransactionEndingWord, FirstWordsOfDdlPerEngine) {
+  struct Case {
+    const char* dbtype;
+    const char* sql;
+    const char* word;
+  };
+  const Case cases[] = {
+      {"mysql", "create table t (n int)", "create"},
+      {"mysql", "  \n CREATE INDEX i on t(n)", "create"},
+      {"mysql", "/* made here */ Alter table t add m int", "alter"},
+      {"mysql", "-- note\ndrop table t", "drop"},
+      {"mysql", "# note\nrename table t to u", "rename"},
+      {"mysql", "(truncate t)", "truncate"},
+      {"mysql", "create temporary table t (n int)", ""},
+      {"mysql", "CREATE OR REPLACE TEMPORARY TABLE t (n int)", ""},
+      {"mysql", "create or replace table t (n int)", "create"},
+      {"mysql", "drop temporary table t", ""},
+      {"mysql", "drop table temporary_t", "drop"},
+      {"mysql", "insert into created (n) values (1)", ""},
+      {"mysql", "update t set dropped = 1", ""},
+      {"mysql", "creates", ""},
+      {"oracle", "create global temporary table t (n int)", "create"},
+      {"oracle", "drop temporary table t", "drop"},
+      {"oracle", "# not a comment here\ncreate table t (n int)", ""},
+      {"postgre", "create table t (n int)", ""},
+      {"ms sql", "drop table t", ""},
+      {"access", "alter table t add n int", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(wyv::TransactionEndingWord(c.sql, c.dbtype), c.word) << c.dbtype << ": " << c.sql;
+  try {
+    wyv::RefuseTransactionEnding("Truncate t", "oracle");
+    FAIL() << "not refused";
+  } catch (const wyv::DbError& e) {
+    EXPECT_STREQ(e.what(), "truncate ends the open transaction on oracle; it runs only outside a transaction");
+  }
+  EXPECT_NO_THROW(wyv::RefuseTransactionEnding("select 1", "mysql"));
+}
+
 TEST(OdbcLogin, ValuesAreBraceQuoted) {
   wyv::OdbcLogin l;
   l.attrs = {{"DRIVER", "FreeTDS"}, {"UID", "sa"}, {"PWD", "a;b}c"}};

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "data/uDBManager.h"
+#include "common/uVlxText.h"
 #include "data/uSqlLiteral.h"
 #include "recordingsession.h"
 
@@ -376,6 +377,38 @@ TEST(Transactions, FailedBeginIsRaisedInServiceMode) {
   f.m.Commit("proj");
   EXPECT_FALSE(f.m.InTransaction());
   f.m.RollBack("nosuch");  // quiet
+}
+
+// On Oracle a DDL statement commits the open transaction before it runs: the
+// session refuses it while a transaction is open, so that the rollback
+// still takes back what came before it, and runs it outside one.
+TEST(Transactions, OracleRefusesDdlInsideATransaction) {
+  FakeManager f(wyv::Placeholder::Question);
+  f.c->DbType = "oracle";
+  f.session->refuseDdlOn = "oracle";
+  f.m.gf->IsService = true;
+  f.m.StartTransaction("proj");
+  auto x = f.m.GetXDS();
+  x->Submit("code", "a", "c");
+  x->insert("items");
+  for (const char* ddl : {"create table t (n integer)", "drop table t", "TRUNCATE table items"}) {
+    x->SqlText(ddl);
+    try {
+      x->execsql();
+      ADD_FAILURE() << ddl << " ran";
+    } catch (const EXDSError& e) {
+      const std::string word = wyv::LowerCase(std::string(ddl).substr(0, std::string(ddl).find(' ')));
+      EXPECT_EQ(e.what(), word + " ends the open transaction on oracle; it runs only outside a transaction");
+    }
+  }
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_EQ(f.sent[0].sql.rfind("insert into items", 0), 0u) << f.sent[0].sql;
+  EXPECT_TRUE(f.m.InTransaction());
+  f.m.RollBack("proj");
+  EXPECT_FALSE(f.m.InTransaction());
+  x->SqlText("create table t (n integer)");
+  x->execsql();
+  EXPECT_EQ(f.sent.back().sql, "create table t (n integer)");
 }
 
 // The settings row: missing or unreadable text keeps the defaults; a read
@@ -806,23 +839,27 @@ TEST(SqlText, MsSqlMemoReadsAndStoredProcedureBatch) {
 
 namespace {
 
-TEST(SqlText, LiteralsFollowTheDialectsEscapes) {
+TEST(SqlText, LiteralsFollowTheSessionsEscapes) {
   struct Case {
-    const char* dbtype;
+    bool escapes;  // the session reads backslashes as escapes (MariaDB's default)
     std::string value, literal;
   };
   const Case cases[] = {
-      {"postgre", "O'Neill", "'O''Neill'"},
-      {"postgre", "a\\b", "'a\\b'"},
-      {"mysql", "a\\b'", "'a\\\\b'''"},
-      {"MariaDB", "x\\') or 1=1 -- ", "'x\\\\'') or 1=1 -- '"},
-      {"ms sql", "a\\b'", "'a\\b'''"},
-      {"oracle", "", "''"},
-      {"access", "caf\xc3\xa9", "'caf\xc3\xa9'"},
+      {false, "O'Neill", "'O''Neill'"},
+      {false, "a\\b", "'a\\b'"},
+      {true, "a\\b'", "'a\\\\b'''"},
+      {true, "x\\') or 1=1 -- ", "'x\\\\'') or 1=1 -- '"},
+      {false, "x\\') or 1=1 -- ", "'x\\'') or 1=1 -- '"},
+      {false, "", "''"},
+      {false, "caf\xc3\xa9", "'caf\xc3\xa9'"},
   };
-  for (const auto& c : cases) EXPECT_EQ(wyv::SqlLiteral(c.dbtype, c.value), c.literal) << c.dbtype;
+  for (const auto& c : cases) EXPECT_EQ(wyv::SqlLiteral(c.value, c.escapes), c.literal) << c.value;
+  // The connection form asks the session; without one nothing is an escape.
+  TConnection none;
+  none.DbType = "mysql";
+  EXPECT_EQ(wyv::SqlLiteral(none, "a\\b"), "'a\\b'");
   try {
-    wyv::SqlLiteral("postgre", std::string("a\0b", 3));
+    wyv::SqlLiteral(std::string("a\0b", 3), false);
     FAIL() << "a NUL went into a literal";
   } catch (const EVlxError& e) {
     EXPECT_STREQ(e.what(), "The value holds a NUL character");

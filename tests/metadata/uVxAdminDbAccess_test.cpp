@@ -59,6 +59,39 @@ TEST_P(AdminDb, ControlsOfAStructureForAccessEditing) {
   EXPECT_EQ(Raw(e3), Raw(EditingNode(*std::make_unique<pugi::xml_document>())));
 }
 
+// The administration's literals are written as the session reads them: on
+// MariaDB under NO_BACKSLASH_ESCAPES a backslash is a plain character, and a
+// value written or matched through a literal keeps its one backslash.
+TEST_P(AdminDb, LiteralsFollowTheSessionsBackslashRule) {
+  Structures();
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string("<root><vc><docno c=\"f\" a=\"h\"/></vc></root>"));
+  const std::string odd = "a\\b'c";
+  auto session = [&](const std::string& sql) {
+    auto x = dbm->GetXDS();
+    x->SqlText(sql);
+    x->execsql();
+  };
+  for (bool noEscapes : {false, true}) {
+    if (noEscapes) {
+      if (Pg()) break;
+      session("set session sql_mode = concat(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
+    }
+    SCOPED_TRACE(noEscapes ? "NO_BACKSLASH_ESCAPES" : "the default sql_mode");
+    Run("delete from vxuseraccess");
+    // The rows are found again by a literal of the role name: the memo
+    // lands in the row only when the literal reads back as the name.
+    EXPECT_EQ(p->SaveAccessDetails(doc, odd, "sorder", "t"), "done");
+    auto rows = Run("select rname, props from vxuseraccess where sname = 'sorder' and stype = 't'");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], wyv::LowerCase(odd));
+    EXPECT_EQ(rows[0][1], Raw(doc.document_element()));
+    session("update vxuseraccess set props = " + p->Lit(odd) + " where sname = 'sorder'");
+    EXPECT_EQ(Run("select props from vxuseraccess where sname = 'sorder'")[0][0], odd);
+  }
+  if (!Pg()) session("set session sql_mode = replace(@@sql_mode, 'NO_BACKSLASH_ESCAPES', '')");
+}
+
 TEST_P(AdminDb, AccessDocumentRoundTrip) {
   Structures();
   Grant({{"sales", "sorder", "t"}});

@@ -470,15 +470,20 @@ TEST_P(ProviderDb, EditFieldLeavesTheCallersTransaction) {
   P().CreateField(t, "code", "C", 10, 0);
   s->dbm->StartTransaction("wyvdemo");
   P().ExecSQL("insert into " + t + " (code) values ('before')", "", "", false);
-  EXPECT_EQ(P().EditField(t, "code", "C", 20, 0), "");
-  // MariaDB ends a transaction at any table change by itself, committing the
-  // row before it: the caller's commit then has nothing left to do and stays
-  // quiet.
+  // MariaDB would end the transaction at the table change by itself,
+  // committing the row before it: the change is refused inside the caller's
+  // transaction there, and runs outside one.
   if (GetParam() == "pg") {
-    EXPECT_TRUE(s->dbm->InTransaction());
+    EXPECT_EQ(P().EditField(t, "code", "C", 20, 0), "");
+  } else {
+    EXPECT_EQ(P().EditField(t, "code", "C", 20, 0),
+              "Column[code] to be modified must be empty to change datatype or to decrease width or decimal.");
+    EXPECT_EQ(P().ErrorStr, "alter ends the open transaction on mysql; it runs only outside a transaction");
   }
+  EXPECT_TRUE(s->dbm->InTransaction());
   s->dbm->Commit("wyvdemo");
   EXPECT_EQ(Rows("select code from " + t), (std::vector<std::vector<std::string>>{{"before"}}));
+  if (GetParam() != "pg") EXPECT_EQ(P().EditField(t, "code", "C", 20, 0), "");
   EXPECT_NE(P().EditField(t, "nosuchcolumn", "C", 20, 0), "");
   EXPECT_NE(P().ErrorStr, "");
   EXPECT_FALSE(s->dbm->InTransaction());
@@ -814,13 +819,48 @@ TEST_P(ProviderDb, OnlyAMissingObjectReadsAsAbsent) {
   P().DropTable(t);
 }
 
-TEST(ProviderOdbc, OnlyALostConnectionIsRaised) {
-  for (const char* dbtype : {"ms sql", "oracle", "access"}) {
+// The probes and drops of the ODBC engines answer "absent" only for the
+// driver's codes of a missing table, column or constraint; any other
+// failure (a refused permission, MS SQL's ambiguous 3701, a lost
+// connection) is raised.
+TEST(ProviderOdbc, OnlyAMissingObjectAnswersAbsent) {
+  enum Op { Table, Field, DropColumn, DropConstraint };
+  struct Case {
+    const char* dbtype;
+    Op op;
+    const char* state;
+    int code;
+    const char* text;
+    bool absent;
+  };
+  const Case cases[] = {
+      {"ms sql", Table, "42S02", 208, "Invalid object name 'NOSUCH'.", true},
+      {"ms sql", Field, "42S22", 207, "Invalid column name 'x'.", true},
+      {"ms sql", DropColumn, "42000", 4924, "ALTER TABLE DROP COLUMN failed because column 'x' does not exist", true},
+      {"ms sql", DropConstraint, "42000", 3728, "'fk_x' is not a constraint.", true},
+      {"ms sql", DropConstraint, "42S02", 3701, "Cannot drop it, because it does not exist or you do not have permission.",
+       false},
+      {"ms sql", Table, "42000", 229, "The SELECT permission was denied on the object 'items'", false},
+      {"ms sql", DropColumn, "42000", 0, "ALTER TABLE DROP COLUMN failed", false},
+      {"oracle", Table, "42S02", 942, "ORA-00942: table or view does not exist", true},
+      {"oracle", Field, "42S22", 904, "ORA-00904: \"X\": invalid identifier", true},
+      {"oracle", DropConstraint, "HY000", 2443, "ORA-02443: Cannot drop constraint  - nonexistent constraint", true},
+      {"oracle", Table, "42000", 1031, "ORA-01031: insufficient privileges", false},
+      {"access", Table, "42S02", -1305, "Could not find table 'nosuch'", true},
+      {"access", Field, "42S22", -3010, "Too few parameters", true},
+      {"access", DropColumn, "42000", 0, "ALTER TABLE DROP COLUMN failed", false},
+      {"access", Table, "HY000", 0, "Syntax error in FROM clause", false},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const char* dbtype : {"ms sql", "oracle", "access"})
+    for (Op op : {Table, Field, DropColumn, DropConstraint})
+      all.push_back({dbtype, op, "08S01", 0, "Communication link failure", false});
+  for (const auto& c : all) {
     TDBManager m;
     std::vector<dbkit::Sent> sent;
     auto rec = std::make_unique<TConnection>();
     rec->ConnectionName = "proj";
-    rec->DbType = dbtype;
+    rec->DbType = c.dbtype;
     rec->Driver = "ado";
     auto session = std::make_unique<dbkit::RecordingSession>(&sent);
     dbkit::RecordingSession* s = session.get();
@@ -830,27 +870,30 @@ TEST(ProviderOdbc, OnlyALostConnectionIsRaised) {
     m.gf->IsService = true;
     m.gf->connectionname = "proj";
     TVxProvider p(&m);
-    auto fail = [&](int& counter, const char* text, const char* state) {
-      counter = 1;
-      s->failText = text;
-      s->failState = state;
+    (c.op == Table || c.op == Field ? s->failQueries : s->failExecs) = 1;
+    s->failText = c.text;
+    s->failState = c.state;
+    s->failCode = c.code;
+    const std::string what = std::string(c.dbtype) + " " + c.state + " " + std::to_string(c.code);
+    auto run = [&] {
+      switch (c.op) {
+        case Table: return p.TableFound("items");
+        case Field: return p.FieldFound("x", "items");
+        case DropColumn: p.Deletefields("items", "x"); return false;
+        case DropConstraint: p.DropConstraint("items", "fk_x"); return false;
+      }
+      return false;
     };
-    fail(s->failQueries, "Invalid object name 'NOSUCH'.", "42S02");
-    EXPECT_FALSE(p.TableFound("nosuch")) << dbtype;
-    fail(s->failQueries, "Invalid column name 'x'.", "42S22");
-    EXPECT_FALSE(p.FieldFound("x", "items")) << dbtype;
-    fail(s->failExecs, "ALTER TABLE DROP COLUMN failed", "42000");
-    EXPECT_NO_THROW(p.Deletefields("items", "x")) << dbtype;
-    fail(s->failExecs, "not a constraint", "42000");
-    EXPECT_NO_THROW(p.DropConstraint("items", "fk_x")) << dbtype;
-    fail(s->failQueries, "Communication link failure", "08S01");
-    EXPECT_THROW(p.TableFound("items"), EXDSError) << dbtype;
-    fail(s->failQueries, "Communication link failure", "08S01");
-    EXPECT_THROW(p.FieldFound("x", "items"), EXDSError) << dbtype;
-    fail(s->failExecs, "Communication link failure", "08S01");
-    EXPECT_THROW(p.Deletefields("items", "x"), EXDSError) << dbtype;
-    fail(s->failExecs, "TCP Provider: connection reset by peer", "08S01");
-    EXPECT_THROW(p.DropConstraint("items", "fk_x"), EXDSError) << dbtype;
+    if (c.absent) {
+      EXPECT_FALSE(run()) << what;
+    } else {
+      try {
+        run();
+        ADD_FAILURE() << what << ": answered absent";
+      } catch (const EXDSError& e) {
+        EXPECT_EQ(e.what(), std::string(c.text)) << what;
+      }
+    }
   }
 }
 

@@ -65,7 +65,7 @@ class CustomViewOps : public ::testing::TestWithParam<std::string> {
   }
   std::vector<std::vector<std::string>> Rows(const std::string& sql) { return wyvtest::SampleRows(db, sql); }
   // A literal of the test's own statements in the server's dialect.
-  std::string Quote(const std::string& v) const { return wyv::SqlLiteral(db.dialect == "pg" ? "postgre" : "mysql", v); }
+  std::string Quote(const std::string& v) const { return wyv::SqlLiteral(v, db.dialect != "pg"); }
 
   // Every call ends with its connection closed, whatever it answers.
   std::string Call(Op op, const std::string& text) {

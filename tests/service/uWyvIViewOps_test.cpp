@@ -72,15 +72,19 @@ class IViewOps : public ::testing::TestWithParam<std::string> {
     if (!lib.empty()) fs::remove_all(lib, ec);
   }
 
+  // The answers as trees (a view's answer comes back as its text).
+  static JsonPtr Tree(const JsonPtr& answer) {
+    return answer && answer->IsSerialized() ? JsonNode::Parse(answer->ToString(), JsonNode::kNoElementBudget) : answer;
+  }
   JsonPtr GetReport(const std::string& json) {
     TWyvIViewObj v;
     v.LibraryFolder = lib.string();
-    return v.GetReport(JsonNode::Parse(json));
+    return Tree(v.GetReport(JsonNode::Parse(json)));
   }
   JsonPtr IView(const std::string& json) {
     TWyvIViewObj v;
     v.LibraryFolder = lib.string();
-    return v.GetIView(JsonNode::Parse(json));
+    return Tree(v.GetIView(JsonNode::Parse(json)));
   }
   // A GetIView request of the demo session for view name with extra keys.
   static std::string Req(const std::string& name, const std::string& extra = "",
@@ -406,6 +410,12 @@ TEST_P(IViewOps, SessionIdsAndSecretsOfTheRequestStayOutOfTracesAndStoredRequest
     EXPECT_EQ(r[0], "SESS-DEMO-1");
     for (const char* secret : secrets) EXPECT_EQ(r[1].find(secret), std::string::npos) << secret << " in " << r[1];
   }
+  // GetDependParamsValues echoes the request's keys in its answer; the
+  // response row keeps that answer without the ids.
+  const auto answered = wyvtest::SampleRows(db, "select response from vxresponse where response like '%" + probe + "%'");
+  ASSERT_FALSE(answered.empty());
+  for (const auto& r : answered)
+    for (const char* secret : secrets) EXPECT_EQ(r[0].find(secret), std::string::npos) << secret << " in " << r[0];
 }
 
 TEST_P(IViewOps, SessionCallOverHttpAnswersTheHeadRowAndRows) {

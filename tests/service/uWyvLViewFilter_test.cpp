@@ -140,6 +140,11 @@ TEST_P(LViewFilterDb, EachOperatorSelectsTheSameRowsOnEveryServer) {
   EXPECT_EQ(Rows({"Item", "pen", "", "contains"},
                  "select a.code, a.name from " + t_ + " a where a.kind = 'W' or a.kind = 'Q' order by a.code"),
             (V{"A1", "B1", "C1"}));
+  // A stored condition ending in a comment keeps the filter out of it, also
+  // where the table names are lower-cased on the way (MariaDB).
+  EXPECT_EQ(Rows({"Item", "pen", "", "contains"},
+                 "select a.code, a.name from " + t_ + " a where a.kind = 'W' or a.kind = 'Q' -- both kinds\norder by a.code"),
+            (V{"A1", "B1", "C1"}));
   // A grouped statement filtered on its aggregate's alias.
   EXPECT_EQ(Rows({"Amount", "20", "", "greaterthan"},
                  "select kind as code, sum(amount) amount from " + t_ + " group by kind order by code"),

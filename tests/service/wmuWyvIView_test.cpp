@@ -163,7 +163,7 @@ TEST_F(WebModuleTest, TextMethodsAnswerInsideTheResultWrapper) {
   for (const auto& c : cases) {
     auto rs = Call(c.method, c.path, c.body);
     EXPECT_EQ(rs.StatusCode, 200) << c.path;
-    EXPECT_EQ(rs.Content, c.answer) << c.path;
+    EXPECT_EQ(rs.Body(), c.answer) << c.path;
     EXPECT_EQ(rs.ContentType, "application/json");
   }
 }
@@ -171,14 +171,14 @@ TEST_F(WebModuleTest, TextMethodsAnswerInsideTheResultWrapper) {
 TEST_F(WebModuleTest, UserAuthKeyFormIsAnsweredBareAndEveryOtherFormWrapped) {
   auto bare = Call("POST", kRest + "GetReport", R"({"getreport":{"name":"r","userauthkey":"k"}})");
   auto wrapped = Call("POST", kRest + "GetReport", R"({"GetReport":{"name":"r","userauthkey":"k"}})");
-  auto v = boost::json::parse(bare.Content);
-  ASSERT_EQ(v.at("status"), "failed") << bare.Content;
-  auto w = boost::json::parse(wrapped.Content);
-  ASSERT_TRUE(w.as_object().contains("result")) << wrapped.Content;
+  auto v = boost::json::parse(bare.Body());
+  ASSERT_EQ(v.at("status"), "failed") << bare.Body();
+  auto w = boost::json::parse(wrapped.Body());
+  ASSERT_TRUE(w.as_object().contains("result")) << wrapped.Body();
   EXPECT_EQ(w.at("result").as_array().at(0), v);
   // The mark belongs to one request: the next one on the same module is wrapped.
   auto next = Call("POST", kRest + "GetIView", R"({"getiview":{"s":"x"}})");
-  EXPECT_TRUE(boost::json::parse(next.Content).as_object().contains("result"));
+  EXPECT_TRUE(boost::json::parse(next.Body()).as_object().contains("result"));
   EXPECT_EQ(logged_.size(), 3u);
 }
 
@@ -203,8 +203,8 @@ TEST_F(WebModuleTest, UnknownClassesMethodsAndBadBodiesAnswerJsonErrors) {
   for (const auto& c : cases) {
     auto rs = Call(c.method, c.path, c.body);
     EXPECT_EQ(rs.StatusCode, c.status) << c.method << " " << c.path;
-    auto v = boost::json::parse(rs.Content);
-    EXPECT_TRUE(v.as_object().at("error").is_string()) << rs.Content;
+    auto v = boost::json::parse(rs.Body());
+    EXPECT_TRUE(v.as_object().at("error").is_string()) << rs.Body();
   }
 }
 
@@ -227,7 +227,7 @@ TEST_F(WebModuleTest, ViewOperationsAreRegisteredAndAnswerEnvelopes) {
   for (const auto& c : cases) {
     auto rs = Call("POST", kRest + c.op, "");
     EXPECT_EQ(rs.StatusCode, 200) << c.op;
-    EXPECT_EQ(rs.Content, c.answer) << c.op;
+    EXPECT_EQ(rs.Body(), c.answer) << c.op;
   }
 }
 
@@ -241,10 +241,10 @@ TEST_F(WebModuleTest, EachCallGetsTheRecordOfItsOwnRequest) {
   });
   server_.AddClass(std::move(probe));
   const std::string path = "/datasnap/rest/TRecordProbe/Record";
-  EXPECT_EQ(Call("POST", path, "first").Content, R"({"result":[")" + path + R"(|first|noted"]})");
-  EXPECT_EQ(Call("POST", path, "second").Content, R"({"result":[")" + path + R"(|second|noted"]})");
+  EXPECT_EQ(Call("POST", path, "first").Body(), R"({"result":[")" + path + R"(|first|noted"]})");
+  EXPECT_EQ(Call("POST", path, "second").Body(), R"({"result":[")" + path + R"(|second|noted"]})");
   settings_.LogRequest = nullptr;
-  EXPECT_EQ(Call("POST", path, "third").Content, R"({"result":["||not noted"]})");
+  EXPECT_EQ(Call("POST", path, "third").Body(), R"({"result":["||not noted"]})");
 }
 
 TEST_F(WebModuleTest, DefaultRouteShowsTheTestPageOrRedirects) {

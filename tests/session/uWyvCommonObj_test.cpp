@@ -846,6 +846,87 @@ TEST(APILogRecord, KeepsTheMaskedHeadOfALargeBody) {
   EXPECT_NE(static_cast<unsigned char>(rec.requeststring.back()), 0xc3u);  // never half a character
 }
 
+// What a log row keeps of an answer: the whole answer masked up to the
+// limit; past it the masked head cut on a character boundary (a secret cut
+// at the end stays hidden) and the marker with the whole size.
+TEST(APILogAnswer, LargeAnswersAreKeptCutWithTheirSize) {
+  const std::string marker = " \xE2\x80\xA6 [cut: ";
+  struct Case {
+    std::string answer;
+    std::size_t total, limit;
+    std::string want;
+  } cases[] = {
+      {R"({"row":[],"token":"T0ken"})", 0, 100, R"({"row":[],"token":"****"})"},
+      {"abcdef", 0, 6, "abcdef"},
+      {"abcdefg", 0, 6, "abcdef" + marker + "7 bytes in all]"},
+      {"abcd\xc3\xa9" "fg", 0, 5, "abcd" + marker + "8 bytes in all]"},  // never half a character
+      {"abcdef", 5000, 10, "abcdef" + marker + "5000 bytes in all]"},     // a head kept by the operation
+      {R"({"x":"y","password":"S3cretS3cret"})", 0, 30, std::string(R"({"x":"y","password":"****)") + marker + "35 bytes in all]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wyv::LoggedAnswerText(c.answer, c.total, c.limit), c.want) << c.answer;
+  EXPECT_EQ(wyv::LoggedAnswerHead("abcdef", 10), "abcdef");
+  EXPECT_EQ(wyv::LoggedAnswerHead("abcd\xc3\xa9" "fg", 5), "abcd");
+}
+
+TEST(WyvServiceSettings, AnswerSizesAreWholeNumbersOfBytes) {
+  fs::path dir = fs::temp_directory_path() / ("wyv-session-sizes-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  WriteSettings(dir, "");
+  TWyvServiceSettings d = TWyvServiceSettings::Load(dir.string());
+  EXPECT_EQ(d.MaxAnswerBytes, std::size_t(256) << 20);
+  EXPECT_EQ(d.MaxLoggedAnswerBytes, std::size_t(1) << 20);
+  WriteSettings(dir, "<maxanswerbytes> 5000 </maxanswerbytes><maxloggedanswerbytes>70</maxloggedanswerbytes>");
+  TWyvServiceSettings s = TWyvServiceSettings::Load(dir.string());
+  EXPECT_EQ(s.MaxAnswerBytes, 5000u);
+  EXPECT_EQ(s.MaxLoggedAnswerBytes, 70u);
+  for (const char* bad : {"<maxanswerbytes>1e6</maxanswerbytes>", "<maxanswerbytes>0</maxanswerbytes>",
+                          "<maxloggedanswerbytes>-1</maxloggedanswerbytes>"}) {
+    WriteSettings(dir, bad);
+    try {
+      TWyvServiceSettings::Load(dir.string());
+      ADD_FAILURE() << bad;
+    } catch (const EVlxError& e) {
+      EXPECT_NE(std::string(e.what()).find("Service setting max"), std::string::npos) << e.what();
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// An answer above the setting reaches both log rows cut, its secrets
+// hidden; one below it reaches them whole.
+TEST_F(SessionPg, LogRowsKeepAtMostTheLoggedAnswerBytes) {
+  WriteSettings(lib, "<maxloggedanswerbytes>40</maxloggedanswerbytes>");
+  const std::string svc = "Close cut " + std::to_string(::getpid());
+  auto ctx = std::make_unique<TWyvCommonObj>();
+  ctx->LibraryFolder = lib.string();
+  ctx->XMLDoc = Doc(R"(<root sessionid="SESS-DEMO-1"/>)");
+  ctx->servicename = svc;
+  ctx->CreateDbManager("wyvdemo");
+  ctx->gf().MobileWSFlag = true;
+  ctx->ConnectToDB("wyvdemo");
+  ASSERT_EQ(ctx->ValidateSessionForMob(), "done");
+  ctx->saverequest = "true";
+  ctx->savereponce = "true";
+  ctx->requeststring = R"({"getiview":{"s":"x"}})";
+  const std::string answer = R"({"row":[{"rowno":"1","token":"T0ken-far-too-long-to-fit"}]})";
+  ctx->reponcestring = wyv::LoggedAnswerHead(answer, 40);
+  ctx->reponcestringBytes = answer.size();
+  ctx->restApiResponse = ctx->reponcestring;
+  ctx->restApiResponseBytes = answer.size();
+  ctx->CloseProject();
+  EXPECT_EQ(ctx->close_err, "");
+  const std::string want = std::string(R"({"row":[{"rowno":"1","token":"****)") + " \xE2\x80\xA6 [cut: " +
+                           std::to_string(answer.size()) + " bytes in all]";
+  auto resp = wyvtest::SampleRows(db, "select r.response from vxresponse r join vxrequest q on q.requestid = r.requestid "
+                                      "where q.servicename = '" + svc + "'");
+  ASSERT_EQ(resp.size(), 1u);
+  EXPECT_EQ(resp[0][0], want);
+  auto log = wyvtest::SampleRows(db, "select reponcestring from vxmwslog where servicename = '" + svc + "'");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0][0], want);
+  WriteSettings(lib, "");
+}
+
 TEST_F(SessionPg, RedisRecordsTheSessionUserWhenAllowed) {
   WYV_REQUIRE_REDIS(redis);
   const std::string sid = "SESS-DEMO-1";

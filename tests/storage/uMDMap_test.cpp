@@ -94,6 +94,25 @@ class StoreMaps : public StoreDb {
     l->SubmitValue("delctl", 1, "t", "", 0, 0, 0);
     return l;
   }
+  // A connection of its own with the maps of the structure, as another
+  // host holds them.
+  struct Session {
+    std::unique_ptr<TDBManager> mgr;
+    std::unique_ptr<TVxProvider> p;
+    std::unique_ptr<TStructDef> sdef;
+    TMDMap mp;
+    std::string name;
+  };
+  std::unique_ptr<Session> OtherSession() {
+    auto o = std::make_unique<Session>();
+    o->mgr = Manager();
+    o->mgr->gf->PostAutoGen = false;
+    o->p = std::make_unique<TVxProvider>(o->mgr.get());
+    o->sdef = std::make_unique<TStructDef>(o->p.get(), "sorder", "", "", msd->XML);
+    o->mp.LoadDef(o->sdef.get());
+    o->name = o->mgr->Connection->ConnectionName;
+    return o;
+  }
   std::unique_ptr<TStructDef> msd;
   std::unique_ptr<TMDMap> map;
   std::string trace;
@@ -272,6 +291,137 @@ TEST_P(StoreMaps, TreeRowsMoveTheirParents) {
   EXPECT_EQ(StockRow("P4").at(0), "2.000");
 }
 
+// A save's postings reach the master rows once however the host retries: a
+// DoUpdate again after a failed one, the whole save again after a rollback,
+// or the save of another record after a refused one that had deleted a row.
+TEST_P(StoreMaps, RetriesAndRefusedSavesPostOnce) {
+  enum Retry { DoUpdateAgain, SaveAgain, RefusedThenAnother };
+  struct Case {
+    const char* what;
+    Retry retry;
+    bool tree;
+    const char* qty;  // of the leaf and of each parent afterwards
+  };
+  const Case cases[] = {
+      {"DoUpdate again, add map", DoUpdateAgain, false, "2.000"},
+      {"DoUpdate again, tree map", DoUpdateAgain, true, "2.000"},
+      {"save again, add map", SaveAgain, false, "2.000"},
+      {"save again, tree map", SaveAgain, true, "2.000"},
+      {"refused save, then another record, add map", RefusedThenAnother, false, "5.000"},
+      {"refused save, then another record, tree map", RefusedThenAnother, true, "5.000"},
+  };
+  // A posting that takes the leaf to 100 or more fails.
+  Q("alter table S.stock add constraint stock_qty_below check (qty < 100)");
+  const std::string name = m->Connection->ConnectionName;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Q("delete from S.stock");
+    const std::string leaf = c.tree ? "L20" : "A";
+    if (c.tree) {
+      Maps(ScriptMap("md1", {"transid=sorder", "sourceframe=2", "tablename=" + schema + ".stock",
+                             "treeupdate=true", "@stockid=stkid", "+qty=qty,3"}));
+      Stock("P10", "0", "0", "0", 10);
+      Stock("P4", "0", "0", "0", 4);
+      Stock("L20", "0", "0", "0", 20, "10, 4, 0");
+    } else {
+      Maps(FieldMap("md1", schema + ".stock", "qty", "qty", "Add"));
+      Stock("A");
+    }
+    auto store = [&](const char* qty) {
+      auto s = Store({{"A", qty, "1"}});
+      if (c.tree) s->SubmitValue("stkid", 1, "20", "", 0, 0, 0);
+      return s;
+    };
+    auto setLeaf = [&](TDBManager& mgr, const char* qty) {
+      auto x = mgr.GetXDS();
+      x->SqlText("update " + schema + ".stock set qty = " + qty + " where itemcode = '" + leaf + "'");
+      x->execsql();
+    };
+    if (c.retry == RefusedThenAnother) {
+      auto a = store("2");
+      const double id = Post(*a);
+      auto l = Reload(id);
+      l->DeleteRow(2, 1);
+      l->ControlField = "savectl";
+      l->SubmitValue("savectl", 1, "no", "", 0, 0, 0);
+      EXPECT_THROW(l->StoreTrans(), EDatabaseError);
+      auto b = store("3");
+      Post(*b);
+    } else {
+      Q("update S.stock set qty = 99 where itemcode = '" + leaf + "'");
+      auto s = store("2");
+      m->StartTransaction(name);
+      s->StoreTrans();
+      EXPECT_ANY_THROW(map->DoUpdate());
+      if (c.retry == DoUpdateAgain) {
+        setLeaf(*m, "0");
+      } else {
+        m->RollBack(name);
+        setLeaf(*m, "0");
+        m->StartTransaction(name);
+        s->StoreTrans();
+      }
+      map->DoUpdate();
+      m->Commit(name);
+      s->EndSave();
+    }
+    EXPECT_EQ(StockRow(leaf).at(0), c.qty);
+    if (c.tree) {
+      EXPECT_EQ(StockRow("P10").at(0), c.qty);
+      EXPECT_EQ(StockRow("P4").at(0), c.qty);
+    }
+    EXPECT_TRUE(map->DataList().empty());
+  }
+}
+
+// Two saves append the same new master row at once: the one whose insert
+// meets the other's key adds to the row the other appended.
+TEST_P(StoreMaps, AppendsOfOneNewRowAtOnceAddUp) {
+  Maps(ScriptMap("md1", {"transid=sorder", "sourceframe=2", "tablename=" + schema + ".stock", "append=true",
+                         "@itemcode=item", "+qty=qty,3"}));
+  const std::string name = m->Connection->ConnectionName;
+  // This session appends Z and holds its transaction open.
+  auto first = Store({{"Z", "5", "1"}});
+  m->StartTransaction(name);
+  first->StoreTrans();
+  map->DoUpdate();
+  std::string error;
+  std::thread other([&] {
+    try {
+      auto o = OtherSession();
+      TStoreData s(o->sdef.get(), "sorder");
+      storetest::Prepare(s);
+      s.MDMap = &o->mp;
+      s.NewTrans = true;
+      s.SubmitValue("docno", 1, "D2", "", 0, 0, 0);
+      s.SubmitValue("item", 1, "Z", "", 0, 0, 0);
+      s.SubmitValue("qty", 1, "7", "", 0, 0, 0);
+      o->mgr->StartTransaction(o->name);
+      s.StoreTrans();
+      o->mp.DoUpdate();
+      o->mgr->Commit(o->name);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  });
+  // The other save waits for this one's row before it goes on: on
+  // PostgreSQL its insert waits for the key, on MariaDB its locking read for
+  // the row.
+  const std::string waiting =
+      GetParam() == "pg"
+          ? "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and datname = current_database()"
+          : "select count(*) from information_schema.processlist where info like 'SELECT * FROM " + schema +
+                ".stock where itemcode = ? for update'";
+  for (int i = 0; i < 2000 && Run(waiting)[0][0] == "0"; ++i) std::this_thread::yield();
+  EXPECT_NE(Run(waiting)[0][0], "0") << "the other save never waited";
+
+  m->Commit(name);
+  other.join();
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(StockRow("Z").at(0), "12.000");
+  EXPECT_EQ(One("select count(*) from S.stock where itemcode = 'Z'"), "1");
+}
+
 TEST_P(StoreMaps, ConcurrentSavesPostEveryRow) {
   Maps(StockMaps());
   for (const char* i : {"A", "B", "C"}) Stock(i);
@@ -281,17 +431,13 @@ TEST_P(StoreMaps, ConcurrentSavesPostEveryRow) {
   for (int t = 0; t < kThreads; ++t) {
     pool.emplace_back([&, t] {
       try {
-        auto mgr = Manager();
-        mgr->gf->PostAutoGen = false;
-        TVxProvider p(mgr.get());
-        TStructDef sdef(&p, "sorder", "", "", msd->XML);
-        TMDMap mp;
-        mp.LoadDef(&sdef);
-        const std::string name = mgr->Connection->ConnectionName;
+        auto o = OtherSession();
+        TDBManager* mgr = o->mgr.get();
+        const std::string& name = o->name;
         for (int k = 0; k < kSaves; ++k) {
-          TStoreData s(&sdef, "sorder");
+          TStoreData s(o->sdef.get(), "sorder");
           storetest::Prepare(s);
-          s.MDMap = &mp;
+          s.MDMap = &o->mp;
           s.NewTrans = true;
           s.SubmitValue("docno", 1, "T" + std::to_string(t), "", 0, 0, 0);
           int r = 0;
@@ -303,7 +449,7 @@ TEST_P(StoreMaps, ConcurrentSavesPostEveryRow) {
           mgr->StartTransaction(name);
           try {
             s.StoreTrans();
-            mp.DoUpdate();
+            o->mp.DoUpdate();
             mgr->Commit(name);
           } catch (...) {
             mgr->RollBack(name);

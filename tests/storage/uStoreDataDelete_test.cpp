@@ -200,14 +200,20 @@ TEST_P(StoreOps, DeleteAndCancelStoredTransactions) {
   auto l = Loaded();
   Set(*l, "delctl", "t");
   l->UserName = "boss";
+  const std::string stamps = "select username, modifiedon from S.sorderdet order by sorderdetid";
+  const auto details = Q(stamps);
+  ASSERT_EQ(details.size(), 3u);
+  Q("update S.sorder set modifiedon = null");
   l->CancelTrans("no stock");
   EXPECT_TRUE(l->CancelledTrans);
   EXPECT_EQ(l->CancelRemarks, "no stock");
   EXPECT_EQ(Q("select cancel, cancelremarks, username from S.sorder")[0],
             (std::vector<std::string>{"T", "no stock", "boss"}));
-  EXPECT_EQ(One("select count(*) from S.sorderdet where cancel = 'T' and cancelremarks = 'no stock' "
-                "and username = 'boss' and modifiedon is not null"),
-            "3");
+  EXPECT_EQ(One("select count(*) from S.sorder where modifiedon is not null"), "1");
+  // The detail rows are cancelled and keep who wrote them last, and when.
+  EXPECT_EQ(One("select count(*) from S.sorderdet where cancel = 'T' and cancelremarks = 'no stock'"), "3");
+  EXPECT_EQ(Q(stamps), details);
+  EXPECT_NE(details[0][0], "boss");
 
   auto again = NewStore();
   again->LoadTrans(l->GetPrimaryTableId());

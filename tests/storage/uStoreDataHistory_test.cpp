@@ -1,5 +1,8 @@
 // The change history of saves and cancellations in both layouts, on both
 // servers.
+#include <set>
+#include <thread>
+
 #include "common/uGeneralFunctions.h"
 #include "storedb.h"
 
@@ -67,6 +70,103 @@ TEST_P(StoreHistory, MemoLayoutOverThreeSaves) {
   l->SubmitValue("delctl", 1, "t", "", 0, 0, 0);
   l->CancelTrans("no stock");
   EXPECT_EQ(Memo(), Block("<cr>\r\nno stock\r\n") + both);
+}
+
+// A history write that fails (here: another session holds the history row
+// past this session's lock timeout) and is tried again stores the new
+// block once, over the stored history once.
+TEST_P(StoreHistory, ARetriedWriteStoresEachBlockOnce) {
+  st = NewStore();
+  st->TrackChanges = true;
+  FillNew(*st);
+  SaveWithHistory(*st);
+  const std::string first = Block("<nt>\r\n");
+  const bool pg = GetParam() == "pg";
+  auto run = [](TDBManager& mgr, const std::string& sql, bool rows) {
+    auto x = mgr.GetXDS();
+    x->SqlText(sql);
+    rows ? x->open() : x->execsql();
+  };
+  const std::string name = m->Connection->ConnectionName;
+  auto other = Manager();
+  const std::string oname = other->Connection->ConnectionName;
+  other->StartTransaction(oname);
+  run(*other, "select recordid from " + schema + ".sorderhistory for update", true);
+  run(*m, pg ? "set lock_timeout = '200ms'" : "set session innodb_lock_wait_timeout = 1", false);
+  st->SubmitValue("remarks", 1, "B", "", 0, 0, 0);
+  m->StartTransaction(name);
+  st->StoreTrans();
+  st->MakeList(false);
+  EXPECT_ANY_THROW(st->SaveHistoryToTable(false));
+  other->RollBack(oname);
+  st->SaveHistoryToTable(false);
+  m->Commit(name);
+  st->EndSave();
+  run(*m, pg ? "set lock_timeout = 0" : "set session innodb_lock_wait_timeout = 50", false);
+  EXPECT_EQ(Memo(), Block("<f>\r\nRemarks,0,f\r\n<o>\r\nA\r\n<n>\r\nB\r\n") + first);
+  EXPECT_EQ(One("select modno from S.sorderhistory"), "2");
+}
+
+// Saves of one record at once, each in a host transaction that read the
+// record first: every save adds its own block under its own modno.
+TEST_P(StoreHistory, ConcurrentSavesOfOneRecordEachAddTheirBlock) {
+  st = NewStore();
+  st->TrackChanges = true;
+  FillNew(*st);
+  SaveWithHistory(*st);
+  const double id = std::stod(One("select recordid from S.sorderhistory"));
+  constexpr int kSaves = 8;
+  std::vector<std::string> errors(kSaves), modno(kSaves);
+  std::vector<std::thread> pool;
+  for (int k = 0; k < kSaves; ++k) {
+    pool.emplace_back([&, k] {
+      try {
+        auto mgr = Manager();
+        mgr->gf->PostAutoGen = false;
+        TVxProvider p(mgr.get());
+        auto sdef = storetest::Struct(&p, schema);
+        TStoreData s(sdef.get(), "sorder");
+        storetest::Prepare(s);
+        s.SetSiteNo(7);
+        const std::string name = mgr->Connection->ConnectionName;
+        mgr->StartTransaction(name);
+        try {
+          s.LoadTrans(id);
+          s.NewTrans = false;
+          s.TrackChanges = true;
+          s.SubmitValue("transamended", 1, "t", "", 0, 0, 0);
+          s.SubmitValue("remarks", 1, "T" + std::to_string(k), "", 0, 0, 0);
+          s.StoreTrans();
+          s.MakeList(false);
+          s.SaveHistoryToTable(false);
+          auto x = mgr->GetXDS();
+          x->SqlText("select modno from " + schema + ".sorderhistory");
+          x->open();
+          modno[k] = x->fieldbyname("modno").AsString();
+          mgr->Commit(name);
+        } catch (...) {
+          mgr->RollBack(name);
+          throw;
+        }
+      } catch (const std::exception& e) {
+        errors[k] = e.what();
+      }
+    });
+  }
+  for (auto& t : pool) t.join();
+  std::set<std::string> distinct;
+  for (int k = 0; k < kSaves; ++k) {
+    EXPECT_EQ(errors[k], "") << "save " << k;
+    distinct.insert(modno[k]);
+  }
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kSaves));
+  EXPECT_EQ(One("select modno from S.sorderhistory"), std::to_string(kSaves + 1));
+  const std::string memo = Memo();
+  std::size_t blocks = 0;
+  for (std::size_t at = memo.find("<d>\r\n"); at != std::string::npos; at = memo.find("<d>\r\n", at + 1)) ++blocks;
+  EXPECT_EQ(blocks, static_cast<std::size_t>(kSaves + 1)) << memo;
+  for (int k = 0; k < kSaves; ++k)
+    EXPECT_NE(memo.find("<n>\r\nT" + std::to_string(k) + "\r\n"), std::string::npos) << "block of save " << k;
 }
 
 TEST_P(StoreHistory, WhatABlockRecords) {

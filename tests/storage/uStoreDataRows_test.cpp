@@ -49,6 +49,17 @@ TEST_F(StoreRows, ChangeTestComparesNumbersAsNumbers) {
     st->SubmitValue(c.field, 1, c.value, c.old, 0, 0, 0);
     EXPECT_EQ(st->IsTransChanged(), c.changed) << c.field << " " << c.value << "/" << c.old;
   }
+  // A quantity that is no number is not compared as text.
+  for (const char* old : {"abc", "5"}) {
+    st->ClearFieldList();
+    st->SubmitValue("qty", 1, "abc", old, 0, 0, 0);
+    try {
+      st->IsTransChanged();
+      ADD_FAILURE() << "abc/" << old << " was compared";
+    } catch (const EConvertError& e) {
+      EXPECT_NE(std::string(e.what()).find("abc"), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST_F(StoreRows, AddGridRowAppendsOneEmptyRowOfEveryField) {

@@ -133,6 +133,91 @@ TEST(StoreSqlText, MasterLockByDialect) {
   }
 }
 
+// The history write of a stored record first locks the record's primary
+// row, so that a second save of it waits and then reads the highest modno
+// and the stored text that include the first one's block.
+TEST(StoreSqlText, HistoryLockByDialect) {
+  struct Case {
+    const char* dbtype;
+    const char* forupdate;
+    const char* lock;  // nullptr: no lock statement
+  };
+  const Case cases[] = {
+      {"ms sql", " with(holdlock,rowlock) ", "select sorderid from sorder with (updlock, rowlock)  where sorderid=5"},
+      {"oracle", " for update ", "select sorderid from sorder where sorderid=5 for update "},
+      {"access", " for update ", nullptr},
+  };
+  for (const auto& c : cases) {
+    Rig r(c.dbtype, "");
+    r.m.gf->forupdate = c.forupdate;
+    r.session->tx = true;  // inside the host's transaction
+    TStoreData st(r.sd.get(), "sorder");
+    storetest::Prepare(st);
+    st.TrackChanges = true;
+    st.NewTrans = false;
+    st.LastSavedRecordId = 5;
+    st.tracklist.Add("<d>");
+    r.sent.clear();
+    st.SaveHistoryToTable(false);
+    ASSERT_FALSE(r.sent.empty()) << c.dbtype;
+    if (c.lock) {
+      EXPECT_EQ(r.sent[0].sql, c.lock) << c.dbtype;
+      EXPECT_EQ(r.sent[1].sql.rfind("select max(modno) as cnt from sorderhistory where recordid=5", 0), 0u)
+          << r.sent[1].sql;
+    } else {
+      EXPECT_EQ(r.sent[0].sql.rfind("select max(modno)", 0), 0u) << r.sent[0].sql;
+    }
+    for (const auto& s : r.sent) EXPECT_EQ(s.sql.find("max(modno) as cnt from sorderhistory where recordid=5 for"), std::string::npos);
+  }
+}
+
+// The cancel passes over a table whose probe says a column is missing, by
+// the driver's codes; any other failure of the probe ends the cancel.
+TEST(StoreSqlText, CancelProbeAnswersByTheDriversCodes) {
+  struct Case {
+    const char* dbtype;
+    const char* state;
+    int code;
+    const char* text;
+    bool passedOver;
+  };
+  const Case cases[] = {
+      {"postgre", "42703", 0, "column \"cancelremarks\" does not exist", true},
+      {"mysql", "42S22", 1054, "Unknown column 'cancelremarks' in 'field list'", true},
+      {"mysql", "42000", 1142, "SELECT command denied to user", false},
+      {"ms sql", "42S22", 207, "Invalid column name 'cancelremarks'.", true},
+      {"ms sql", "42000", 229, "The SELECT permission was denied on the object", false},
+      {"oracle", "42S22", 904, "ORA-00904: \"CANCELREMARKS\": invalid identifier", true},
+      {"oracle", "HY000", 1031, "ORA-01031: insufficient privileges", false},
+      {"access", "42S22", -3010, "Too few parameters. Expected 1.", true},
+      {"access", "HY000", 0, "Could not read the table", false},
+  };
+  for (const auto& c : cases) {
+    Rig r(c.dbtype, "");
+    r.session->tx = true;  // inside the host's transaction
+    TStoreData st(r.sd.get(), "sorder");
+    storetest::Prepare(st);
+    st.SetPrimaryTableId(5);
+    st.DataValidate = false;
+    r.session->failQueries = 1;
+    r.session->failState = c.state;
+    r.session->failCode = c.code;
+    r.session->failText = c.text;
+    if (c.passedOver) {
+      EXPECT_NO_THROW(st.CancelTrans("r")) << c.dbtype << " " << c.text;
+      EXPECT_TRUE(st.CancelledTrans) << c.dbtype;
+    } else {
+      try {
+        st.CancelTrans("r");
+        ADD_FAILURE() << c.dbtype << " " << c.text << ": passed over";
+      } catch (const std::exception& e) {
+        EXPECT_EQ(e.what(), std::string(c.text)) << c.dbtype;
+      }
+      EXPECT_FALSE(st.CancelledTrans);
+    }
+  }
+}
+
 // A counter row for every sequence read, none for the user's prefix.
 void CounterAnswers(Rig& r) {
   r.session->answer = [](const std::string& sql) {

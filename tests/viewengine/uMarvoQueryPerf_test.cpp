@@ -262,7 +262,7 @@ TEST(FastXmlPath, OtherModesAndViewsTakeTheOrdinaryPath) {
     EXPECT_TRUE(r.Queries("xmlcol").empty());
     auto rows = r.q->JsonData->Find("row");
     ASSERT_TRUE(rows);
-    EXPECT_EQ(rows->Size(), 2u);
+    EXPECT_EQ(rows->SerializedCount(), 2u);
   }
   // bPerfData still set, but a JSON family: no XML text to put anywhere
   {

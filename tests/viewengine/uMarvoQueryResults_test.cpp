@@ -82,6 +82,8 @@ struct ViewRun {
     q->ExecuteQuery();
   }
   std::string Json() const { return q->JsonData->ToString(); }
+  // The rows as a tree (the engine keeps them as text).
+  wyv::JsonPtr Rows() const { return wyv::JsonNode::Parse(q->JsonArray->ToString(), wyv::JsonNode::kNoElementBudget); }
   std::string Xml() const {
     std::ostringstream os;
     q->Data.save(os, "", pugi::format_raw | pugi::format_no_declaration);
@@ -133,7 +135,8 @@ TEST_P(Results, JsonForWebAnswerOfAGroupedView) {
   h->Go("res_sales");
   auto head = h->q->JsonData->Find("headrow");
   EXPECT_FALSE(head->Find("secret"));
-  for (auto& row : h->q->JsonArray->Items()) EXPECT_FALSE(row->Find("secret")) << row->ToString();
+  const auto hrows = h->Rows();
+  for (auto& row : hrows->Items()) EXPECT_FALSE(row->Find("secret")) << row->ToString();
 
   // the report header and footer into "reporthf", line breaks as blanks
   pugi::xml_document d;
@@ -144,7 +147,7 @@ TEST_P(Results, JsonForWebAnswerOfAGroupedView) {
   std::string tot = r->q->SetTotalRowsJSONforWeb();
   EXPECT_EQ(tot.substr(0, 8), R"({"data":)");
   EXPECT_NE(tot.find(R"("reccount":{"reccount":"14"},"actualrows":{"actualrows":")"), std::string::npos) << tot;
-  EXPECT_EQ(r->q->JsonData->Find("row")->Size(), 14u) << "the wrapper only borrows the result";
+  EXPECT_EQ(r->q->JsonData->Find("row")->SerializedCount(), 14u) << "the wrapper only borrows the result";
 }
 
 // With "totalontop" the region level's totals go into its header row (the
@@ -154,7 +157,8 @@ TEST_P(Results, TotalsOnTopFillTheHeaderRow) {
   auto w = New(Mode::Web);
   w->Go("res_sales", onTop);
   std::string heads, stots;
-  for (auto& row : w->q->JsonArray->Items()) {
+  const auto wrows = w->Rows();
+  for (auto& row : wrows->Items()) {
     auto t = row->Find("vxrowtype");
     if (t && t->Text() == "stot") stots += row->ToString();
     if (t && t->Text() == "subhead" && !row->Find("region")->Text().empty()) heads += row->ToString() + "\n";
@@ -210,11 +214,11 @@ TEST_P(Results, PublishedCallWithoutMetadataAnswersRowsOnlyAndStillFilters) {
   auto r = New(Mode::Web);
   r->q->bIsPublishApi = true;
   r->Go("res_text");
-  auto& d = *r->q->JsonData;
-  ASSERT_EQ(d.PairCount(), 1u) << d.ToString();
-  EXPECT_EQ(d.PairAt(0).first, "row");
+  auto d = wyv::JsonNode::Parse(r->Json());
+  ASSERT_EQ(d->PairCount(), 1u) << d->ToString();
+  EXPECT_EQ(d->PairAt(0).first, "row");
   std::string ids;
-  for (auto& row : d.PairAt(0).second->Items()) ids += row->Find("resid")->Text() + ",";
+  for (auto& row : d->PairAt(0).second->Items()) ids += row->Find("resid")->Text() + ",";
   EXPECT_EQ(ids, "1,2,") << "the view's filter drops resid 9";
   // with metadata the head is written, with the published keys in JSON
   auto m = New(Mode::Json);
@@ -239,12 +243,34 @@ TEST_P(Results, ListViewRowsCarryTheirTextTemplate) {
   auto head = r->q->JsonData->Find("headrow");
   EXPECT_FALSE(head->Find("region")) << "text-list-only columns have no head entry";
   EXPECT_FALSE(head->Find("city"));
-  auto row = r->q->JsonArray->At(0);
+  auto row = r->Rows()->At(0);
   EXPECT_FALSE(row->Find("city")) << "and no cell";
   ASSERT_TRUE(row->Find("vxtxtlist")) << row->ToString();
   EXPECT_EQ(row->Find("vxtxtlist")->Text(), "Name: NorthC1(:cityname) :CITY") << "the blank after a filled name is consumed";
   EXPECT_EQ(row->PairAt(row->PairCount() - 1).first, "vxtxtlist");
   EXPECT_FALSE(r->q->JsonData->Find("GrandTotal")) << "a list view has no grand total";
+
+  // every placeholder filled as if column after column, also where the
+  // template's names touch each other or repeat
+  struct Case {
+    const char *text, *want;
+  } cases[] = {
+      {":region:city", ":regionC1"},  // city comes first; then "region" runs on into "C1"
+      {":city :region", "C1North"},
+      {"x:region y", "xNorthy"},
+      {":region :region!", "NorthNorth!"},
+      {"no names: at all", "no names: at all"},
+  };
+  for (const Case& c : cases) {
+    auto t = New(Mode::Json);
+    t->q->purpose = "list";
+    t->q->VxFldList = std::make_unique<TStringList>();
+    t->q->VxFldList->Add("engid");
+    t->q->VxTxtList = std::make_unique<TStringList>();
+    t->q->VxTextList = c.text;
+    t->Go("eng_list");
+    EXPECT_EQ(t->Rows()->At(0)->Find("vxtxtlist")->Text(), c.want) << c.text;
+  }
 }
 
 namespace {
@@ -315,13 +341,18 @@ TEST_P(Results, GroupHeadingsOfAdjacentColumnsReachTheLastColumn) {
   }
 }
 
+// The rows written so far, those already text and the one still open, as
+// getrcell and getcell see them in a view that calls them.
 TEST_P(Results, JsonRowsSkipTotalAndEmptyRows) {
   for (Mode m : {Mode::Json, Mode::Web}) {
     auto b = New(m);
+    b->q->SetQueryName("res_text");
+    b->q->StartRows();
+    int rowno = 0;
     auto row = [&](std::vector<std::pair<const char*, const char*>> pairs) {
       auto o = wyv::JsonNode::MakeObject();
       for (auto& [k, v] : pairs) o->AddString(k, v);
-      b->q->JsonArray->Append(o);
+      b->q->AppendRow(o, ++rowno);
     };
     row({{"rowno", "1"}, {"vxrowtype", "subhead"}, {"city", "C1"}, {"amount", ""}});
     row({{"rowno", "2"}, {"city", "C1"}, {"amount", "1,200.50"}});

@@ -288,7 +288,7 @@ TEST_P(SmartViewWeb, FinalHideOfEachColumn) {
   EXPECT_FALSE(head->Find("hide")) << "no plain \"hide\" pair: that is the mobile completion's";
   EXPECT_FALSE(head->Find("reccount"));
   EXPECT_FALSE(head->Find("pivotghead")) << "no fixed rows and no pivot";
-  EXPECT_EQ(q->JsonData->Find("row")->Size(), 3u);
+  EXPECT_EQ(q->JsonData->Find("row")->SerializedCount(), 3u);
 }
 
 TEST_P(SmartViewWeb, GroupHeadsOfTheColumnsItCarries) {

@@ -443,12 +443,16 @@ TEST_P(Engine, CellLookupsInTheResultSoFar) {
   auto r = New();
   auto& q = *r->q;
   q.ShowAsJsonForWeb = true;
+  q.InitJsonVars();
+  q.SetQueryName("res_text");  // a view whose columns call getrcell and getcell
+  q.StartRows();
+  int rowno = 0;
   auto row = [&](const char* a, const char* b, bool sub) {
     auto o = wyv::JsonNode::MakeObject();
     o->AddString("city", a);
     o->AddString("amount", b);
     if (sub) o->AddString("vxrowtype", "stot");
-    q.JsonArray->Append(o);
+    q.AppendRow(o, ++rowno);
   };
   row("C1", "1,200.50", false);
   row("C1", "99", true);

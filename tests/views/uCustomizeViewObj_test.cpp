@@ -17,7 +17,7 @@ struct Cond {
 
 std::string Sql(Recorder& rec, const TStructDef& sdef, const Cond& c) {
   TConditions t{"", c.op, c.v1, c.v2, c.ftype, c.fname, c.lopr};
-  return wyv::ConditionToSQL(t, sdef, rec.gf(), rec.con.DbType);
+  return wyv::ConditionToSQL(t, sdef, rec.gf(), rec.con);
 }
 
 // Field 3 of "inv" is amount; ftype, not the field, decides the kind.
@@ -83,12 +83,13 @@ TEST(CustomViewText, RefusedConditions) {
 }
 
 TEST(CustomViewText, ValueListsAreDialectLiterals) {
-  EXPECT_EQ(wyv::QuoteValueList("postgre", "Open;Closed"), "'open','closed'");
-  EXPECT_EQ(wyv::QuoteValueList("postgre", ""), "''");
-  EXPECT_EQ(wyv::QuoteValueList("postgre", "a;;b"), "'a','','b'");
-  EXPECT_EQ(wyv::QuoteValueList("postgre", "x' or 1=1 --"), "'x'' or 1=1 --'");
-  EXPECT_EQ(wyv::QuoteValueList("mysql", "x\\' or 1=1 --"), "'x\\\\'' or 1=1 --'");
-  EXPECT_EQ(wyv::QuoteValueList("postgre", "αθήνα"), "'αθήνα'");
+  EXPECT_EQ(wyv::QuoteValueList("Open;Closed", false), "'open','closed'");
+  EXPECT_EQ(wyv::QuoteValueList("", false), "''");
+  EXPECT_EQ(wyv::QuoteValueList("a;;b", false), "'a','','b'");
+  EXPECT_EQ(wyv::QuoteValueList("x' or 1=1 --", false), "'x'' or 1=1 --'");
+  EXPECT_EQ(wyv::QuoteValueList("x\\' or 1=1 --", true), "'x\\\\'' or 1=1 --'");
+  EXPECT_EQ(wyv::QuoteValueList("x\\' or 1=1 --", false), "'x\\'' or 1=1 --'");
+  EXPECT_EQ(wyv::QuoteValueList("αθήνα", false), "'αθήνα'");
 }
 
 TEST(CustomViewText, SpliceIntoTheListSql) {

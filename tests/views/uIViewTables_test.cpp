@@ -191,7 +191,7 @@ TEST_P(ViewTables, QuotesAndBackslashesInTheNameStayInTheirRows) {
   Mirror(FullView(odd));
   Mirror(FullView(odd));
   auto count = [&](const std::string& who) {
-    return Rows("select count(*) from iviewcols where iname = " + wyv::SqlLiteral(db.dialect == "pg" ? "postgre" : "mysql", who))[0][0];
+    return Rows("select count(*) from iviewcols where iname = " + wyv::SqlLiteral(who, db.dialect != "pg"))[0][0];
   };
   EXPECT_EQ(count(odd), "2");
   EXPECT_EQ(count(other), "2");

@@ -9,7 +9,11 @@
 #include <boost/beast/http.hpp>
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <malloc.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <chrono>
@@ -218,6 +222,57 @@ struct RequestBody {
   };
 };
 
+// The body of an answer as the library writes it: each large piece kept as
+// it came, in one copy, small ones gathered, so that a large answer is
+// never joined or grown by copying.
+struct AnswerBody {
+  static constexpr std::size_t kGather = std::size_t(64) << 10;
+  std::vector<std::string> parts;
+  std::size_t bytes = 0;
+  void Append(const char* data, std::size_t n) {
+    if (n == 0) return;
+    if (!parts.empty() && parts.back().size() < kGather && n < kGather)
+      parts.back().append(data, n);
+    else
+      parts.emplace_back(data, n);
+    bytes += n;
+  }
+  void Assign(std::string text) {
+    parts.clear();
+    bytes = text.size();
+    parts.push_back(std::move(text));
+  }
+};
+
+// An answer on its way out: the status line with the headers, then the
+// body's pieces, each sent from where it lies.
+struct Outgoing {
+  std::string head;
+  AnswerBody body;
+  bool withBody = true;
+  std::size_t Size() const { return head.size() + (withBody ? body.bytes : 0); }
+  // The buffers of what is left after the first Sent bytes.
+  std::vector<net::const_buffer> From(std::size_t sent) const {
+    std::vector<net::const_buffer> out;
+    auto add = [&](const std::string& s) {
+      if (sent >= s.size()) {
+        sent -= s.size();
+        return;
+      }
+      out.emplace_back(s.data() + sent, s.size() - sent);
+      sent = 0;
+    };
+    add(head);
+    if (withBody)
+      for (const auto& p : body.parts) add(p);
+    return out;
+  }
+};
+
+// Answers from this size on leave the allocator's free lists to the system
+// once they are sent: the workers' arenas would keep them otherwise.
+constexpr std::size_t kTrimAfter = std::size_t(16) << 20;
+
 // One request handed to the library. It owns every text the control block
 // points at, and collects the answer until the library is done.
 struct Pending {
@@ -228,7 +283,7 @@ struct Pending {
   // The answer.
   unsigned status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  AnswerBody body;
   std::function<void()> onDone;  // posts the answer to the connection's strand
 };
 
@@ -284,7 +339,7 @@ int GetServerVariable(void* conn, const char* name, char* buf, uint32_t* size) {
 int WriteClient(void* conn, const void* buf, uint64_t* size) {
   auto* p = static_cast<Pending*>(conn);
   if (!size) return 0;
-  if (*size && buf) p->body.append(static_cast<const char*>(buf), *size);
+  if (*size && buf) p->body.Append(static_cast<const char*>(buf), static_cast<std::size_t>(*size));
   return 1;
 }
 
@@ -634,32 +689,41 @@ class Session : public std::enable_shared_from_this<Session> {
     // answer without waiting for a network thread to wake. Whatever did not
     // fit, and the next read, go on in the connection's own loop.
     p->onDone = [self = shared_from_this(), p] {
-      auto text = std::make_shared<std::string>(self->Serialize(*p));
-      ssize_t n = ::send(self->stream_.socket().native_handle(), text->data(), text->size(),
-                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      auto out = self->Serialize(*p);
+      std::vector<iovec> iov;
+      for (const auto& b : out->From(0)) {
+        if (iov.size() == IOV_MAX) break;
+        iov.push_back(iovec{const_cast<void*>(b.data()), b.size()});
+      }
+      msghdr msg{};
+      msg.msg_iov = iov.data();
+      msg.msg_iovlen = iov.size();
+      ssize_t n = ::sendmsg(self->stream_.socket().native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
       std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
-      net::post(self->stream_.get_executor(), [self, text, sent] { self->Finish(text, sent); });
+      net::post(self->stream_.get_executor(), [self, out, sent] { self->Finish(out, sent); });
     };
     uint32_t rc = server_.Ext().HttpExtensionProc(&e);
     server_.NoteRequestIn();
     if (rc != VX_HSE_STATUS_PENDING) {
       if (rc == VX_HSE_STATUS_ERROR && p->status == 0) {
         p->status = 500;
-        p->body = "{\"error\":\"The service failed to answer\"}";
+        p->body.Assign("{\"error\":\"The service failed to answer\"}");
         p->headers.emplace_back("Content-Type", "application/json");
       }
       p->onDone = nullptr;
-      Finish(std::make_shared<std::string>(Serialize(*p)), 0);
+      Finish(Serialize(*p), 0);
     }
   }
 
-  // The answer as HTTP/1.x text. Header lines come from the library; the
-  // framing headers are the host's own.
-  std::string Serialize(Pending& p) {
+  // The answer as HTTP/1.x: the status line and headers as one text, the
+  // body's pieces moved along as they are. Header lines come from the
+  // library; the framing headers are the host's own.
+  std::shared_ptr<Outgoing> Serialize(Pending& p) {
     keepAliveAnswer_ = keepAlive_ && !server_.Stopping;
     unsigned status = p.status ? p.status : 200;
-    std::string out;
-    out.reserve(160 + p.body.size());
+    auto answer = std::make_shared<Outgoing>();
+    std::string& out = answer->head;
+    out.reserve(256);
     out += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
     out += std::to_string(status);
     out += ' ';
@@ -676,30 +740,37 @@ class Session : public std::enable_shared_from_this<Session> {
       out += "\r\n";
     }
     out += "Server: wyvhost\r\nContent-Length: ";
-    out += std::to_string(p.body.size());
+    out += std::to_string(p.body.bytes);
     out += "\r\n";
     if (!keepAliveAnswer_)
       out += "Connection: close\r\n";
     else if (version_ == 10)
       out += "Connection: keep-alive\r\n";
     out += "\r\n";
-    if (!head_) out += p.body;
-    return out;
+    answer->body = std::move(p.body);
+    answer->withBody = !head_;
+    return answer;
   }
 
-  // Writes what the first send left over, then reads the next request.
-  void Finish(std::shared_ptr<std::string> text, std::size_t sent) {
+  // Writes what the first send left over, then reads the next request. A
+  // large answer's memory goes back to the system once it is sent.
+  void Finish(std::shared_ptr<Outgoing> answer, std::size_t sent) {
     bool keep = keepAliveAnswer_;
-    auto done = [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
+    auto done = [self = shared_from_this(), keep](std::shared_ptr<Outgoing> a, beast::error_code ec) {
+      const bool large = a->body.bytes > kTrimAfter;
+      a.reset();
+      if (large) malloc_trim(0);
       --self->server_.Active;
       self->ReleaseBody();
       if (ec || !keep) return self->Close();
       self->WaitNext();
     };
-    if (sent >= text->size()) return done({}, 0);
+    if (sent >= answer->Size()) return done(std::move(answer), {});
     stream_.expires_after(std::chrono::seconds(server_.Options().ReadTimeout));
-    net::async_write(stream_, net::buffer(text->data() + sent, text->size() - sent),
-                     [text, done](beast::error_code ec, std::size_t n) { done(ec, n); });
+    auto buffers = answer->From(sent);
+    net::async_write(stream_, buffers, [answer = std::move(answer), done](beast::error_code ec, std::size_t) mutable {
+      done(std::move(answer), ec);
+    });
   }
 
   void SendError(http::status status, std::string_view message) {
@@ -864,6 +935,12 @@ int main(int argc, char** argv) {
   }
   if (opt.MaxPerAddress == 0) opt.MaxPerAddress = std::max<std::size_t>(1, opt.MaxConnections / 4);
   if (opt.MaxInflightPerAddress == 0) opt.MaxInflightPerAddress = std::max<std::uint64_t>(1, opt.MaxInflight / 8);
+
+  // Blocks from 256 KiB on (an answer's pieces, a result's rows) are mapped
+  // and unmapped on their own, whatever sizes were freed before: with the
+  // allocator's sliding threshold they would land in the workers' arenas,
+  // which keep the high-water mark of every large answer.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   // The library reads its pool size when it starts, before any thread runs.
   setenv("WYVIVIEW_WORKERS", std::to_string(opt.Workers).c_str(), 1);

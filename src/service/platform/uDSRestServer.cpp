@@ -140,8 +140,17 @@ bool TDSHTTPWebDispatcher::Dispatch(TWebRequest& request, TWebResponse& response
   response.StatusCode = 200;
   response.ContentType = "application/json";
   response.Content.clear();
-  if (handled && resultVal) {
+  response.ContentParts.clear();
+  // An answer the method wrote already is handed on as it is, with the
+  // wrapper's text around it: it is never written a second time.
+  if (handled && resultVal && resultVal->IsSerialized()) {
+    response.ContentParts.push_back(resultVal->TakeSerialized());
+  } else if (handled && resultVal) {
     resultVal->SerializeTo(response.Content);
+  } else if (value->IsSerialized()) {
+    response.Content = "{\"result\":[";
+    response.ContentParts.push_back(value->TakeSerialized());
+    response.ContentParts.emplace_back("]}");
   } else {
     auto wrapper = JsonNode::MakeObject();
     wrapper->Add("result", resultArray);

@@ -75,7 +75,9 @@ class TDSServer {
 // The HTTP face of the server. POST calls "update" + Method, PUT "accept" +
 // Method, DELETE "cancel" + Method, GET the method itself. The answer is
 // {"result":[VALUE]} unless OnFormatResult sets Handled, in which case
-// ResultVal (which it may replace) is written alone. An unknown class or
+// ResultVal (which it may replace) is written alone. A pre-serialized VALUE
+// (JsonNode::MakeSerialized) is moved into the response's ContentParts
+// with the wrapper's text around it, not written again. An unknown class or
 // method answers 404, a body that is not a JSON object 400, both with
 // {"error":"..."}. The body is parsed once, here, and only for JSON methods
 // (with the request element budget of JsonNode::Parse); a body over the

@@ -87,10 +87,15 @@ void TIsapiApplication::WriteResponse(VxECB* ecb, const TWebRequest&, const TWeb
   for (const auto& [k, v] : rs.CustomHeaders) headers += HeaderValue(k) + ": " + HeaderValue(v) + "\r\n";
   if (ecb->server_support)
     ecb->server_support(ecb->conn, VX_REQ_SEND_RESPONSE_HEADER, status.c_str(), headers.c_str());
-  if (!rs.Content.empty() && ecb->write_client) {
-    uint64_t size = rs.Content.size();
-    ecb->write_client(ecb->conn, rs.Content.data(), &size);
-  }
+  if (!ecb->write_client) return;
+  // The body goes in its pieces, in order: the host keeps them as they come.
+  auto write = [&](const std::string& piece) {
+    if (piece.empty()) return;
+    uint64_t size = piece.size();
+    ecb->write_client(ecb->conn, piece.data(), &size);
+  };
+  write(rs.Content);
+  for (const auto& p : rs.ContentParts) write(p);
 }
 
 void TIsapiApplication::RunRequest(VxECB* ecb) {

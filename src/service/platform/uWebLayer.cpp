@@ -71,6 +71,20 @@ void TWebResponse::SendRedirect(std::string url) {
   SetHeader("Location", std::move(url));
 }
 
+std::string TWebResponse::Body() const {
+  std::string b;
+  b.reserve(BodySize());
+  b += Content;
+  for (const auto& p : ContentParts) b += p;
+  return b;
+}
+
+std::size_t TWebResponse::BodySize() const {
+  std::size_t n = Content.size();
+  for (const auto& p : ContentParts) n += p.size();
+  return n;
+}
+
 std::string TWebResponse::ReasonPhrase() const {
   switch (StatusCode) {
     case 200: return "OK";
@@ -110,6 +124,7 @@ void SetJsonError(TWebResponse& response, int status, std::string_view message) 
   response.StatusCode = status;
   response.ContentType = "application/json";
   response.Content.clear();
+  response.ContentParts.clear();
   o->SerializeTo(response.Content);
 }
 

@@ -56,6 +56,13 @@ class TWebResponse {
   int StatusCode = 200;
   std::string ContentType;
   std::string Content;
+  // Further pieces of the body, after Content, in order: a large answer is
+  // handed on as it was written, never joined into one more copy.
+  std::vector<std::string> ContentParts;
+  // The whole body (Content and the parts joined), for readers of a
+  // response built here.
+  std::string Body() const;
+  std::size_t BodySize() const;
   std::vector<std::pair<std::string, std::string>> CustomHeaders;
 
   // Makes the answer a 302 redirect to Url.
