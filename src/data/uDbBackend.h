@@ -194,6 +194,21 @@ class DbSession {
   virtual void Prefetch(const std::string& sql, const std::vector<BoundValue>& params, bool prepared) {
     (void)sql, (void)params, (void)prepared;
   }
+  // A write that goes with the session's next statement, in its round trip
+  // and still its own transaction: WriteAhead queues it (run prepared when
+  // prepared) and answers a ticket for TakeWrite, or 0 when the session
+  // cannot send it so or is inside a transaction (the caller then runs it
+  // itself). A write waiting in the queue takes the session's next write of
+  // a prepared statement along. TakeWrite answers the rows it changed or
+  // raises its failure, sending the queue first when it is still waiting.
+  virtual std::uint64_t WriteAhead(const std::string& sql, const std::vector<BoundValue>& params, bool prepared) {
+    (void)sql, (void)params, (void)prepared;
+    return 0;
+  }
+  virtual long long TakeWrite(std::uint64_t ticket) {
+    (void)ticket;
+    throw DbError("The statement was not run: no write waits under that ticket");
+  }
   virtual void Begin() = 0;
   // Raises DbError kTransactionEnded when the server answers the commit by
   // rolling back (PostgreSQL after a failed statement).

@@ -166,12 +166,23 @@ class PgSession : public DbSession {
     Queue(sql, params, prepared);
   }
   long long ExecPrepared(const std::string& sql, const std::vector<BoundValue>& params) override {
+    // A write waiting to go takes this one along, in the same round trip.
+    if (WriteWaits())
+      if (const std::uint64_t t = WriteAhead(sql, params, true)) return TakeWrite(t);
     const std::string* name = Bytes(params) ? nullptr : PreparedName(sql, params.size());
     if (!name) return Exec(sql, params);
     ResultPtr r = RunPrepared(sql, *name, params);
     const char* n = PQcmdTuples(r.get());
     return n && *n ? std::atoll(n) : -1;
   }
+
+  std::uint64_t WriteAhead(const std::string& sql, const std::vector<BoundValue>& params, bool prepared) override {
+    if (!c_ || stream_ || tx_ || Bytes(params) || PQtransactionStatus(c_) != PQTRANS_IDLE) return 0;
+    Queue(sql, params, prepared);
+    ahead_.back().ticket = ++ticketNo_;
+    return ticketNo_;
+  }
+  long long TakeWrite(std::uint64_t ticket) override;
 
   void Begin() override { Exec("begin", {}); tx_ = true; }
   void Commit() override {
@@ -297,6 +308,7 @@ class PgSession : public DbSession {
     std::vector<BoundValue> params;
     bool prepared = false;
     bool sent = false;
+    std::uint64_t ticket = 0;  // a write's (WriteAhead); 0 for a read
     ResultPtr result;
     std::optional<DbError> error;
   };
@@ -308,7 +320,7 @@ class PgSession : public DbSession {
   std::vector<Ahead>::iterator FindAhead(const std::string& sql, const std::vector<BoundValue>& params,
                                          bool prepared) {
     return std::find_if(ahead_.begin(), ahead_.end(), [&](const Ahead& a) {
-      return a.prepared == prepared && a.sql == sql && SameValues(a.params, params);
+      return a.ticket == 0 && a.prepared == prepared && a.sql == sql && SameValues(a.params, params);
     });
   }
   void Queue(const std::string& sql, const std::vector<BoundValue>& params, bool prepared) {
@@ -320,6 +332,9 @@ class PgSession : public DbSession {
   }
   bool HasUnsent() const {
     return std::any_of(ahead_.begin(), ahead_.end(), [](const Ahead& a) { return !a.sent; });
+  }
+  bool WriteWaits() const {
+    return std::any_of(ahead_.begin(), ahead_.end(), [](const Ahead& a) { return !a.sent && a.ticket != 0; });
   }
   // The rows of a queued read of this text and values; a read that was not
   // queued goes along with the queue when some of it is still to be sent.
@@ -346,6 +361,7 @@ class PgSession : public DbSession {
   bool tx_ = false;  // for the in-transaction test while a stream is active
   std::unordered_map<std::string, std::string> prepared_;  // statement text -> its name
   unsigned preparedNo_ = 0;
+  std::uint64_t ticketNo_ = 0;
   std::vector<Ahead> ahead_;
 };
 
@@ -514,10 +530,27 @@ std::unique_ptr<RowSource> PgSession::TakeAhead(const std::string& sql, const st
 }
 
 ResultPtr PgSession::ReadCommand(std::optional<DbError>& err, bool& broken) {
-  ResultPtr keep;
+  ResultPtr keep, rows;
   while (PGresult* r = PQgetResult(c_)) {
     ResultPtr rp(r);
     const auto st = PQresultStatus(r);
+    if (st == PGRES_SINGLE_TUPLE) {
+      // libpq keeps the single-row mode of a streamed read for the first
+      // command of the next pipeline: its rows are gathered into one result.
+      if (!rows) rows.reset(PQcopyResult(r, PG_COPYRES_ATTRS));
+      const int at = PQntuples(rows.get());
+      for (int c = 0; rows && c < PQnfields(r); ++c) {
+        const bool null = PQgetisnull(r, 0, c);
+        if (!PQsetvalue(rows.get(), at, c, null ? nullptr : PQgetvalue(r, 0, c), null ? -1 : PQgetlength(r, 0, c)))
+          rows.reset();
+      }
+      if (!rows && !err) err = DbError("Out of memory while reading the rows of a statement");
+      continue;
+    }
+    if (st == PGRES_TUPLES_OK && rows) {
+      keep = std::move(rows);
+      continue;
+    }
     if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
       if (!err) {
         const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
@@ -553,10 +586,10 @@ void PgSession::SendAhead() {
   if (!c_) throw DbError("Connection is closed");
   DrainStream();
   // Inside a transaction a queued read that fails would end the
-  // transaction's work: what is still queued is dropped and each read runs
-  // on its own when asked.
+  // transaction's work: the reads still queued are dropped and each runs on
+  // its own when asked; a write waits for its TakeWrite, which runs it.
   if (PQtransactionStatus(c_) != PQTRANS_IDLE) {
-    std::erase_if(ahead_, [](const Ahead& a) { return !a.sent; });
+    std::erase_if(ahead_, [](const Ahead& a) { return !a.sent && a.ticket == 0; });
     return;
   }
   struct Step {
@@ -624,6 +657,28 @@ void PgSession::SendAhead() {
         st.a->error = DbError(msg.empty() ? "server closed the connection unexpectedly" : msg, "08006");
     Close();
   }
+}
+
+long long PgSession::TakeWrite(std::uint64_t ticket) {
+  auto mine = [&] {
+    return std::find_if(ahead_.begin(), ahead_.end(), [&](const Ahead& a) { return a.ticket == ticket; });
+  };
+  auto it = mine();
+  if (it == ahead_.end()) throw DbError("The statement was not run: no write waits under that ticket");
+  if (!it->sent) {
+    SendAhead();
+    it = mine();
+  }
+  Ahead a = std::move(*it);
+  ahead_.erase(it);
+  if (!a.sent) return a.prepared ? ExecPrepared(a.sql, a.params) : Exec(a.sql, a.params);
+  if (a.error) {
+    ForgetIfUnknown(a.sql, *a.error);
+    throw *a.error;
+  }
+  if (!a.result) throw DbError("The server sent no answer to the statement", "08006");
+  const char* n = PQcmdTuples(a.result.get());
+  return n && *n ? std::atoll(n) : -1;
 }
 
 void PgSession::Close() {

@@ -299,6 +299,14 @@ class TXDS {
   void Append(std::string_view table);
   void Edit(std::string_view table, std::string_view where);
   void Post();
+  // Post, where the session can send the row with its next statement (in
+  // that round trip, still its own transaction, DbSession::WriteAhead): the
+  // row waits, and TakePost answers what the server did with it, raising
+  // its failure as Post would. Elsewhere, and inside a transaction, the
+  // same as Post with TakePost doing nothing. Only for a row nothing waits
+  // on before TakePost, without BeforePost.
+  void PostAhead();
+  void TakePost();
   void AddOrEdit(std::string_view table, std::string_view where);
   void insert(std::string_view table);
   // Raises EXDSError when where is empty: a condition is required.
@@ -384,6 +392,9 @@ class TXDS {
   void RunWrite(const std::string& sql, const std::string& tracesql, const Built& b, bool literal,
                 const char* tag);
   void XWrite(const std::string& table, std::string_view where, bool isinsert);
+  bool ahead_ = false;             // the next row write waits (PostAhead)
+  std::uint64_t aheadTicket_ = 0;  // the waiting write's, for TakePost
+  bool aheadInsert_ = false;
   std::string TableFor(std::string_view table, bool quotemssql) const;
   std::string DateExpr(std::string_view v) const;
   void LargeWrite(std::string_view fname, std::string_view table, std::string_view where,

@@ -129,7 +129,8 @@ class TWyvCommonObj {
   std::string Folder() const;
   std::string RootAttr(const char* name) const;
   void TakeInputNodes(const std::string& db, pugi::xml_node& conNode, pugi::xml_node& propsNode);
-  void SaveRequestRow();
+  // Ahead: the row goes with the connect's own reads (SaveRequestToDatabase).
+  void SaveRequestRow(bool Ahead = false);
   // Password check of the session user against "vxusers"; "" when it
   // passes, else the message.
   std::string ValidatePassword(const std::string& user, const std::string& password,

@@ -991,13 +991,17 @@ TEST_P(IViewOps, APagedRequestSendsTheListedStatementsInTheirRoundTrips) {
   struct PoolOff {
     ~PoolOff() { wyv::SetSessionPoolLimit(0); }
   } off;
-  const std::string req = Req("iv_sales", P("2900") + R"(,"sqlpagination":"true","pageno":"2","pagesize":"10")");
-  auto warm = IView(req);  // the pool's session is opened by this one
+  auto req = [&](const char* page) {
+    return Req("iv_sales", P("2900") + R"(,"sqlpagination":"true","pagesize":"10","pageno":")" + page + "\"");
+  };
+  auto warm = IView(req("2"));  // the pool's session is opened by this one
   ASSERT_EQ(Column(warm, "ivid"), Seq(2910, 2919));
   std::string list;
-  {
+  // page 2, then page 1, which also counts the rows
+  for (const auto& [page, first] : {std::pair{"2", 2910}, std::pair{"1", 2900}}) {
+    list += "### page " + std::string(page) + "\n";
     wyv::StatementRecorder rec;
-    EXPECT_EQ(Column(IView(req), "ivid"), Seq(2910, 2919));
+    EXPECT_EQ(Column(IView(req(page)), "ivid"), Seq(first, first + 9)) << page;
     for (const auto& st : rec.Statements()) {
       std::string sql = st.sql;
       // the sample database's name is the test's own
