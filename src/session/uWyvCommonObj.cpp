@@ -384,8 +384,9 @@ void TWyvCommonObj::CloseProject() noexcept {
   }
   try {
     IWebAPILogHandler& h = GetAPILogHandler();
-    // A request row sent with a connect that failed after its reads went.
-    if (dbm) h.TakeAheadRow(*dbm, ApiRecord);
+    // A request row a failed connect queued: one still unsent stays unsent
+    // (the session drops its queue as it is released).
+    if (!connection) ApiRecord.aheadRow.reset();
     const bool callLog = dbm && connection && gf().MobileWSFlag;
     // The response row goes with the call-log row, in one round trip where
     // the session can send them so; each is still its own transaction.
