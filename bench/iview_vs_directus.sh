@@ -1,23 +1,38 @@
 #!/usr/bin/env bash
 # A paged GetIView through wyvhost against Directus serving the same page
-# from the same PostgreSQL table, measured side by side in one run with the
-# same client (wrk, one thread per connection so that every connection keeps
-# its own session) for the same time: long enough for the host to answer
-# the given number of requests at its warm-up rate.
+# from the same PostgreSQL table, and against the floor of the request:
+# the statements it must send, replayed by pgbench. Measured side by side
+# in one run from the same 16 clients, host, Directus and floor in turns
+# over 3 rounds, each turn long enough for the host to answer a third of
+# the given number of requests at its warm-up rate; the medians decide.
 #
 # The table "bench_sales" holds 100,000 rows; each request asks for page 2
 # of 50 rows with amount > 500, sorted by amount descending. 16 clients over
-# keep-alive; the host logs every call (API logging is always on). For each
-# peer the script prints answers per second, the median and the
-# 99th-percentile latency and the database's own time per request (the
-# database's time executing statements over the measured requests, from
-# pg_stat_database, with its transactions per request). The host's resident
-# size is sampled every half second over its measured run.
+# keep-alive (wrk, one thread per connection, so that every connection keeps
+# its own session); the host logs every call (API logging is always on).
 #
-# Exits 1 when the host answers at less than 3 times Directus' rate, when a
-# request of either peer failed or answered another page, when the host
-# answered fewer than the given requests, or when its resident size grows
-# by more than 5% from the end of the run's first fifth to its end;
+# The floor: one request of the host is run through a second library folder
+# whose database user ("wyvcapture", a member of the application's user)
+# has every statement logged by the server; its statements (without the
+# session pool's reset), with their values, become a pgbench script of four
+# pipelines (\startpipeline/\endpipeline): the connect-time reads, the
+# request row, the session check, language, existence and definition; the
+# access statements; the page; the response and call-log rows. pgbench runs
+# it prepared (-M prepared) from 16 clients; one script run counts as one
+# request.
+#
+# For each peer and round the script prints answers per second, the median
+# and the 99th-percentile latency; for the host also the database's
+# transactions and its backends' CPU time per request, counted over the
+# host's own connections only (application_name "wyv"; the transactions over
+# the host's turn, in which no other client works). The host's resident
+# size is sampled every half second over its measured turns.
+#
+# Exits 1 unless the host answers at least 35 times Directus' rate and at
+# least half the floor's rate (medians), and also when a request of either
+# peer failed or answered another page, when the host answered fewer than
+# the given requests over its turns, or when its resident size grows by
+# more than 5% from the end of the first fifth of its samples to the last;
 # exits 2 when something is missing or does not start.
 #
 #   bench/iview_vs_directus.sh [build dir] [requests per peer]
@@ -38,8 +53,11 @@ MAX_SECONDS=240
 # The last Directus release that runs on Node.js 20.
 DIRECTUS_VERSION=11.3.5
 DIRECTUS_CACHE="${WYV_DIRECTUS_CACHE:-/var/cache/wyv/directus}"
-MIN_RATIO=3
+MIN_RATIO=35
+MIN_FLOOR_SHARE=50
 MAX_RSS_GROWTH=5
+ROUNDS=3
+PGBENCH=/usr/lib/postgresql/15/bin/pgbench
 
 HOST_BIN="$BUILD/bin/wyvhost"
 LIB="$BUILD/wyviview/libWyvIViewRest.so"
@@ -49,15 +67,18 @@ done
 for c in wrk node npm psql curl python3; do
   command -v "$c" >/dev/null || { echo "$c is missing: run scripts/deps.sh" >&2; exit 2; }
 done
+[ -x "$PGBENCH" ] || { echo "$PGBENCH is missing: run scripts/deps.sh" >&2; exit 2; }
 
 WORK="$(mktemp -d /tmp/wyv-ivbench.XXXXXX)"
 chmod 755 "$WORK"
 HOST_PID=""
+CAPTURE_PID=""
 DIRECTUS_PID=""
 SAMPLER=""
 cleanup() {
   [ -n "$SAMPLER" ] && kill "$SAMPLER" 2>/dev/null || true
   [ -n "$HOST_PID" ] && kill "$HOST_PID" 2>/dev/null && wait "$HOST_PID" 2>/dev/null || true
+  [ -n "$CAPTURE_PID" ] && kill "$CAPTURE_PID" 2>/dev/null && wait "$CAPTURE_PID" 2>/dev/null || true
   [ -n "$DIRECTUS_PID" ] && kill "$DIRECTUS_PID" 2>/dev/null && wait "$DIRECTUS_PID" 2>/dev/null || true
   "$ROOT/scripts/servers.sh" stop "$WORK/servers" >/dev/null 2>&1 || true
   rm -rf "$WORK"
@@ -93,7 +114,6 @@ insert into bench_sales
          ((g::bigint * 7919) % 100003) / 100.0
   from generate_series(1, 100000) g;
 create index bench_sales_amount on bench_sales (amount);
-analyze bench_sales;
 insert into iviews (name, caption, blobno, props) values ('iv_bench', 'Benchmark sales', 1,
   '<root><iview cat="iview"><a0>iv_bench</a0><a2>Benchmark sales</a2><a32>1</a32></iview>'
   '<q1 cat="sql"><a1>q1</a1><a2>select b.id, b.region, b.city, b.amount from bench_sales b</a2><a3></a3><a4>ReportSQL</a4></q1>'
@@ -108,7 +128,13 @@ SQL
     printf "insert into vxmconnections (sessionid, username, usergroup, usergroupno, userroles, pageaccess, project, appvars, logintime) values ('SESS-BENCH-%02d', 'demo', 'sales', '2', 'sales,viewer', '', 'wyvdemo,english', '', '2026-01-05');\n" "$i"
     printf "insert into vxmaudit (sessionid, username, logintime, logouttime, ipaddress) values ('SESS-BENCH-%02d', 'demo', '2026-01-05', null, '127.0.0.1');\n" "$i"
   done
+  # Statistics for the planner over the metadata tables too, as the
+  # README's deploy notes ask.
+  echo "set client_min_messages = error; analyze;"
 } | app >/dev/null
+# The user whose statements the server logs, for the floor.
+admin -d postgres -c "create role wyvcapture login password 'wyvdemo' in role wyvdemo" \
+  -c "alter role wyvcapture set log_statement = 'all'"
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
@@ -122,6 +148,100 @@ HOST_URL="http://127.0.0.1:$HOST_PORT/datasnap/rest/TWyvIViewREST/GetIView"
 iview_body() {  # session number
   printf '{"getiview":{"s":"SESS-BENCH-%02d","vlxapp":"wyvdemo","name":"iv_bench","sqlpagination":"true","pageno":"2","pagesize":"50","fcolnm":"Amount","fcolval1":"500","fcolopr":"greater than","scol":"4","sorder":"desc"}}' "$1"
 }
+
+# ---------------------------------------------------------------- the floor
+# The same request through a library folder of its own whose user has its
+# statements logged: the second one runs on a warm, pooled session with its
+# statements prepared, as every measured request does.
+CAPTURE_DIR="$WORK/capture"
+mkdir -p "$CAPTURE_DIR"
+cp -r "$BUILD"/wyviview/. "$CAPTURE_DIR"/
+cp "$ROOT/sample/vxprops.xml" "$ROOT/sample/wyvservice.xml" "$CAPTURE_DIR"/
+sed -e "s|<dbcon>127.0.0.1:5432</dbcon>|<dbcon>$WYV_PG_HOST:$WYV_PG_PORT</dbcon>|" \
+  -e 's|<dbuser>wyvdemo\\wyvdemo</dbuser>|<dbuser>wyvcapture\\wyvdemo</dbuser>|' \
+  "$ROOT/sample/vxapps.xml" >"$CAPTURE_DIR/vxapps.xml"
+MAIN_PID=$HOST_PID MAIN_PORT=$HOST_PORT
+start_wyvhost "$HOST_BIN" "$CAPTURE_DIR/libWyvIViewRest.so" "$WORK/capture.out"
+CAPTURE_PID=$HOST_PID CAPTURE_URL="http://127.0.0.1:$HOST_PORT/datasnap/rest/TWyvIViewREST/GetIView"
+HOST_PID=$MAIN_PID HOST_PORT=$MAIN_PORT
+PG_LOG="$WORK/servers/pg.log"
+curl -sf -H 'Content-Type: application/json' -d "$(iview_body 1)" "$CAPTURE_URL" >/dev/null
+LOG_FROM=$(($(stat -c %s "$PG_LOG") + 1))
+curl -sf -H 'Content-Type: application/json' -d "$(iview_body 1)" "$CAPTURE_URL" >/dev/null
+# The call-log row is the request's last statement; the pool's reset follows.
+for _ in $(seq 1 100); do
+  tail -c +"$LOG_FROM" "$PG_LOG" | grep -q 'RESET ALL' && break
+  sleep 0.05
+done
+kill "$CAPTURE_PID" 2>/dev/null && wait "$CAPTURE_PID" 2>/dev/null || true
+CAPTURE_PID=""
+tail -c +"$LOG_FROM" "$PG_LOG" >"$WORK/capture.log"
+python3 - "$WORK/capture.log" "$WORK/floor.sql" "$WORK/floor.list" <<'PY' || exit 2
+import re, sys
+log, script, listing = sys.argv[1:4]
+# Statements as the server logged them: "LOG:  statement: ..." or
+# "LOG:  execute <name>: ...", continued on lines that start with a tab,
+# with their values on a following "DETAIL:  parameters: ..." line.
+stmts = []
+for line in open(log, encoding="utf-8", errors="replace"):
+    line = line.rstrip("\n")
+    m = re.search(r"LOG:  (?:statement|execute [^:]+): (.*)$", line)
+    if m:
+        stmts.append([m.group(1), {}])
+        continue
+    m = re.search(r"DETAIL:  parameters: (.*)$", line)
+    if m and stmts:
+        for n, v in re.findall(r"\$(\d+) = (NULL|'(?:[^']|'')*')", m.group(1)):
+            stmts[-1][1][int(n)] = v
+        continue
+    if line.startswith("\t") and stmts:
+        stmts[-1][0] += "\n" + line[1:]
+# The session pool's reset is not the request's.
+stmts = [s for s in stmts if not s[0].startswith("RESET ALL")]
+if not any("bench_sales" in s[0] for s in stmts) or not any("vxmwslog" in s[0] for s in stmts):
+    sys.exit("no request found in the statement log")
+
+def colonfree(literal):
+    # pgbench reads ":name" as a variable, also inside a literal.
+    return re.sub(r":(?=[A-Za-z_])", "'||chr(58)||'", literal)
+
+def text(sql, values, rid):
+    out = re.sub(r"'(?:[^']|'')*'", lambda m: colonfree(m.group(0)), sql)
+    def value(m):
+        n = int(m.group(1))
+        if rid and n == 1:
+            return ":rid"
+        return colonfree(values.get(n, "NULL"))
+    return re.sub(r"\$(\d+)", value, out)
+
+groups = {1: [], 2: [], 3: [], 4: []}
+for sql, values in stmts:
+    low = sql.lower()
+    if "vxuseraccess" in low:
+        g = 2
+    elif re.match(r"\s*insert into (vxresponse|vxmwslog)", low):
+        g = 4
+    elif "bench_sales" in low:
+        g = 3
+    else:
+        g = 1
+    # The request id is the row's key: every run takes its own.
+    rid = bool(re.match(r"\s*insert into (vxrequest|vxresponse)", low))
+    groups[g].append(text(sql, values, rid))
+with open(script, "w") as f:
+    f.write("\\set rid random(1, 1000000000000)\n")
+    for g in (1, 2, 3, 4):
+        f.write("\\startpipeline\n")
+        for t in groups[g]:
+            f.write(" ".join(t.split("\n")) + ";\n")
+        f.write("\\endpipeline\n")
+with open(listing, "w") as f:
+    for g in (1, 2, 3, 4):
+        for sql, _ in [(x, None) for x in groups[g]]:
+            f.write("%d: %s\n" % (g, " ".join(sql.split())[:160]))
+print("floor: %d statements in 4 pipelines" % sum(len(v) for v in groups.values()))
+PY
+cat "$WORK/floor.list"
 
 # ---------------------------------------------------------------- Directus
 DIRECTUS_PORT="$(free_port)"
@@ -229,81 +349,110 @@ run() {  # kind url lua seconds -> wrk output
 }
 field() { awk -v k="$1" '$1 == k {print $2}' "$2"; }
 
-# The database's time executing statements, and its transactions, so far.
-db_stats() {
-  admin -d postgres -c "select active_time, xact_commit + xact_rollback from pg_stat_database where datname = 'wyvdemo'"
+# The database's transactions so far, and the CPU time (clock ticks) of the
+# host's own backends now alive: a pooled session lives across the turns.
+db_xacts() {
+  admin -d postgres -c "select xact_commit + xact_rollback from pg_stat_database where datname = 'wyvdemo'"
 }
-# Statistics of the host's statements reach pg_stat_database as each of its
-# connections ends: wait (bounded) until the last one is gone.
-wait_host_connections() {
-  for _ in $(seq 1 200); do
-    [ "$(admin -d postgres -c "select count(*) from pg_stat_activity where datname = 'wyvdemo' and client_port is not null")" -le "$DIRECTUS_CONNS" ] && return
-    sleep 0.05
+host_backend_ticks() {
+  local total=0 pid t
+  for pid in $(admin -d postgres -c "select pid from pg_stat_activity where datname = 'wyvdemo' and application_name = 'wyv'"); do
+    t=$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)
+    total=$((total + t))
   done
+  echo "$total"
+}
+# A backend hands its counts to the statistics at most a second after it
+# goes idle: wait (bounded) until they stand still.
+settled_xacts() {
+  local a b
+  a=$(db_xacts)
+  for _ in $(seq 1 40); do
+    sleep 0.5
+    b=$(db_xacts)
+    [ "$a" = "$b" ] && break
+    a=$b
+  done
+  echo "$a"
 }
 
 HOST_BASE_URL="http://127.0.0.1:$HOST_PORT/datasnap/rest/TWyvIViewREST/GetIView"
 run host "$HOST_BASE_URL" "$WORK/bench.lua" "$WARM_SECONDS" >"$WORK/warm-host.out"
 run directus "$DIRECTUS_BASE$DIRECTUS_PATH" "$WORK/bench-directus.lua" "$WARM_SECONDS" >"$WORK/warm-directus.out"
-# Both measured runs last long enough for the host's requests at its warm-up rate.
+floor_run() {  # seconds output
+  PGPASSWORD=wyvdemo "$PGBENCH" -h "$WYV_PG_HOST" -p "$WYV_PG_PORT" -U wyvdemo -n -M prepared \
+    -c "$CLIENTS" -j "$CLIENTS" -T "$1" -f "$WORK/floor.sql" wyvdemo >"$2" 2>&1 \
+    || { echo "pgbench failed:"; tail -20 "$2"; exit 2; } >&2
+}
+floor_run "$WARM_SECONDS" "$WORK/warm-floor.out"
+# Each turn lasts long enough for a third of the host's requests at its
+# warm-up rate.
 MEASURE_SECONDS="$(awk -v n="$REQUESTS" -v r="$(field bench-requests "$WORK/warm-host.out")" -v w="$WARM_SECONDS" \
-  -v max="$MAX_SECONDS" 'BEGIN { s = (r > 0 ? int(n * 1.2 * w / r) + 1 : max); if (s < 10) s = 10; if (s > max) s = max; print s }')"
-# Directus keeps its pool open: its connections are the ones left now; one
-# more request after a second flushes what its warm-up left pending.
-sleep 1.2
-curl -sf -H "Authorization: Bearer $(head -1 "$WORK/tokens")" "$DIRECTUS_BASE$DIRECTUS_PATH" >/dev/null
-DIRECTUS_CONNS="$(admin -d postgres -c "select count(*) from pg_stat_activity where datname = 'wyvdemo' and client_port is not null")"
+  -v k="$ROUNDS" -v max="$MAX_SECONDS" 'BEGIN { s = (r > 0 ? int(n * 1.2 * w / r / k) + 1 : max); if (s < 10) s = 10; if (s > max) s = max; print s }')"
 
-# The host, its resident size sampled every half second.
 RSS_LOG="$WORK/rss"
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$HOST_PID/status"; }
-wait_host_connections
-read -r HOST_T0 HOST_X0 <<<"$(db_stats | tr '|' ' ')"
-( while kill -0 "$HOST_PID" 2>/dev/null; do rss >>"$RSS_LOG" || true; sleep 0.5; done ) &
-SAMPLER=$!
-run host "$HOST_BASE_URL" "$WORK/bench.lua" "$MEASURE_SECONDS" >"$WORK/host.out2"
-kill "$SAMPLER" 2>/dev/null || true
-wait "$SAMPLER" 2>/dev/null || true
-SAMPLER=""
-# The trend: the first fifth of the run settles the allocator's pools; its
-# last sample against the run's last one.
+TICK=$(getconf CLK_TCK)
+: >"$WORK/rates"
+for round in $(seq 1 "$ROUNDS"); do
+  # the host, its resident size sampled every half second
+  X0=$(settled_xacts)
+  C0=$(host_backend_ticks)
+  ( while kill -0 "$HOST_PID" 2>/dev/null; do rss >>"$RSS_LOG" || true; sleep 0.5; done ) &
+  SAMPLER=$!
+  run host "$HOST_BASE_URL" "$WORK/bench.lua" "$MEASURE_SECONDS" >"$WORK/host-$round.out"
+  kill "$SAMPLER" 2>/dev/null || true
+  wait "$SAMPLER" 2>/dev/null || true
+  SAMPLER=""
+  C1=$(host_backend_ticks)
+  X1=$(settled_xacts)
+  reqs="$(field bench-requests "$WORK/host-$round.out")"; dur="$(field bench-duration-us "$WORK/host-$round.out")"
+  [ -n "$reqs" ] || { echo "wrk did not finish for the host:"; cat "$WORK/host-$round.out"; exit 2; } >&2
+  awk -v k="$round" -v r="$reqs" -v d="$dur" -v f="$(field bench-failed "$WORK/host-$round.out")" \
+      -v a="$(field bench-p50-us "$WORK/host-$round.out")" -v b="$(field bench-p99-us "$WORK/host-$round.out")" \
+      -v x0="$X0" -v x1="$X1" -v c0="$C0" -v c1="$C1" -v t="$TICK" 'BEGIN {
+    printf "round %d wyvhost  %8d requests %9.0f/s  median %7.2f ms  p99 %7.2f ms  %d failed  %.1f transactions, backend CPU %.3f ms per request\n",
+      k, r, r * 1e6 / d, a / 1000, b / 1000, f, (x1 - x0) / r, (c1 - c0) * 1000 / t / r }'
+  echo "host $round $(awk -v r="$reqs" -v d="$dur" 'BEGIN { print r * 1e6 / d }') $reqs $(field bench-failed "$WORK/host-$round.out")" >>"$WORK/rates"
+
+  run directus "$DIRECTUS_BASE$DIRECTUS_PATH" "$WORK/bench-directus.lua" "$MEASURE_SECONDS" >"$WORK/directus-$round.out"
+  reqs="$(field bench-requests "$WORK/directus-$round.out")"; dur="$(field bench-duration-us "$WORK/directus-$round.out")"
+  [ -n "$reqs" ] || { echo "wrk did not finish for directus:"; cat "$WORK/directus-$round.out"; exit 2; } >&2
+  awk -v k="$round" -v r="$reqs" -v d="$dur" -v f="$(field bench-failed "$WORK/directus-$round.out")" \
+      -v a="$(field bench-p50-us "$WORK/directus-$round.out")" -v b="$(field bench-p99-us "$WORK/directus-$round.out")" 'BEGIN {
+    printf "round %d directus %8d requests %9.0f/s  median %7.2f ms  p99 %7.2f ms  %d failed\n", k, r, r * 1e6 / d, a / 1000, b / 1000, f }'
+  echo "directus $round $(awk -v r="$reqs" -v d="$dur" 'BEGIN { print r * 1e6 / d }') $reqs $(field bench-failed "$WORK/directus-$round.out")" >>"$WORK/rates"
+
+  floor_run "$MEASURE_SECONDS" "$WORK/floor-$round.out"
+  tps="$(sed -n 's/^tps = \([0-9.]*\) (without initial connection time)/\1/p' "$WORK/floor-$round.out")"
+  n="$(sed -n 's/^number of transactions actually processed: \([0-9]*\).*/\1/p' "$WORK/floor-$round.out")"
+  failed="$(sed -n 's/^number of failed transactions: \([0-9]*\).*/\1/p' "$WORK/floor-$round.out")"
+  [ -n "$tps" ] || { echo "pgbench did not finish:"; cat "$WORK/floor-$round.out"; exit 2; } >&2
+  lat="$(sed -n 's/^latency average = \([0-9.]*\) ms/\1/p' "$WORK/floor-$round.out")"
+  printf 'round %d floor    %8d requests %9.0f/s  average %6.2f ms  %d failed\n' "$round" "$n" "$tps" "$lat" "${failed:-0}"
+  echo "floor $round $tps $n ${failed:-0}" >>"$WORK/rates"
+done
+
+median() { awk -v p="$1" '$1 == p {print $3}' "$WORK/rates" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+HOST_RATE=$(median host)
+DIR_RATE=$(median directus)
+FLOOR_RATE=$(median floor)
+HOST_TOTAL=$(awk '$1 == "host" { n += $4 } END { print n + 0 }' "$WORK/rates")
+FAILED=$(awk '$1 != "floor" { n += $5 } END { print n + 0 }' "$WORK/rates")
+FLOOR_FAILED=$(awk '$1 == "floor" { n += $5 } END { print n + 0 }' "$WORK/rates")
+RATIO="$(awk -v a="$HOST_RATE" -v b="$DIR_RATE" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+SHARE="$(awk -v a="$HOST_RATE" -v b="$FLOOR_RATE" 'BEGIN { printf "%.1f", (b > 0 ? a * 100 / b : 0) }')"
+# The trend: the first fifth of the samples settles the allocator's pools;
+# its last sample against the last one.
 read -r RSS_START RSS_END RSS_MAX <<<"$(awk '{ v[NR] = $1; if ($1 > m) m = $1 }
   END { b = int((NR + 4) / 5); print v[b], v[NR], m }' "$RSS_LOG")"
-wait_host_connections
-read -r HOST_T1 HOST_X1 <<<"$(db_stats | tr '|' ' ')"
-
-# Directus; its pool's statistics are complete once it has stopped.
-run directus "$DIRECTUS_BASE$DIRECTUS_PATH" "$WORK/bench-directus.lua" "$MEASURE_SECONDS" >"$WORK/directus.out2"
-kill "$DIRECTUS_PID" 2>/dev/null && wait "$DIRECTUS_PID" 2>/dev/null || true
-DIRECTUS_PID=""
-for _ in $(seq 1 200); do
-  [ "$(admin -d postgres -c "select count(*) from pg_stat_activity where datname = 'wyvdemo' and client_port is not null")" -eq 0 ] && break
-  sleep 0.05
-done
-read -r DIR_T1 DIR_X1 <<<"$(db_stats | tr '|' ' ')"
-
-report() {  # name output t0 t1 x0 x1
-  local reqs dur failed p50 p99
-  reqs="$(field bench-requests "$2")"; dur="$(field bench-duration-us "$2")"
-  failed="$(field bench-failed "$2")"; p50="$(field bench-p50-us "$2")"; p99="$(field bench-p99-us "$2")"
-  [ -n "$reqs" ] || { echo "wrk did not finish for $1:"; cat "$2"; exit 2; } >&2
-  awk -v n="$1" -v r="$reqs" -v d="$dur" -v f="$failed" -v a="$p50" -v b="$p99" \
-      -v t0="$3" -v t1="$4" -v x0="$5" -v x1="$6" 'BEGIN {
-    printf "%-9s %8d requests %9.0f/s  median %7.2f ms  p99 %7.2f ms  %d failed  db %6.3f ms/request (%.1f transactions)\n",
-      n, r, r * 1e6 / d, a / 1000, b / 1000, f, (t1 - t0) / r, (x1 - x0) / r }'
-  echo "$reqs $dur $failed"
-}
-HOST_LINE="$(report wyvhost "$WORK/host.out2" "$HOST_T0" "$HOST_T1" "$HOST_X0" "$HOST_X1")"
-DIR_LINE="$(report directus "$WORK/directus.out2" "$HOST_T1" "$DIR_T1" "$HOST_X1" "$DIR_X1")"
-head -1 <<<"$HOST_LINE"
-head -1 <<<"$DIR_LINE"
-read -r HR HD HF <<<"$(tail -1 <<<"$HOST_LINE")"
-read -r DR DD DF <<<"$(tail -1 <<<"$DIR_LINE")"
-RATIO="$(awk -v a="$HR" -v b="$HD" -v c="$DR" -v d="$DD" 'BEGIN { printf "%.2f", (c > 0 ? (a / b) / (c / d) : 0) }')"
 GROWTH="$(awk -v a="$RSS_START" -v b="$RSS_END" 'BEGIN { printf "%.2f", (a > 0 ? (b - a) * 100 / a : 0) }')"
+printf 'medians of %d rounds: wyvhost %.0f/s, directus %.0f/s, floor %.0f/s\n' "$ROUNDS" "$HOST_RATE" "$DIR_RATE" "$FLOOR_RATE"
 printf 'ratio wyvhost/directus: %s (goal >= %s)\n' "$RATIO" "$MIN_RATIO"
+printf 'wyvhost/floor: %s%% (goal >= %s%%)\n' "$SHARE" "$MIN_FLOOR_SHARE"
 printf 'wyvhost resident size: %s kB after the first fifth, %s kB at the end, %s kB at most: %s%% (goal <= %s%%)\n' \
   "$RSS_START" "$RSS_END" "$RSS_MAX" "$GROWTH" "$MAX_RSS_GROWTH"
-awk -v r="$RATIO" -v m="$MIN_RATIO" -v hf="$HF" -v df="$DF" -v g="$GROWTH" -v mg="$MAX_RSS_GROWTH" \
-    -v n="$HR" -v want="$REQUESTS" \
-  'BEGIN { exit !(r >= m && hf == 0 && df == 0 && g <= mg && n >= want) }'
+printf 'load average at the end: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
+awk -v r="$RATIO" -v m="$MIN_RATIO" -v sh="$SHARE" -v ms="$MIN_FLOOR_SHARE" -v f="$FAILED" -v ff="$FLOOR_FAILED" \
+    -v g="$GROWTH" -v mg="$MAX_RSS_GROWTH" -v n="$HOST_TOTAL" -v want="$REQUESTS" \
+  'BEGIN { exit !(r >= m && sh >= ms && f == 0 && ff == 0 && g <= mg && n >= want) }'

@@ -37,8 +37,9 @@ psql_admin -d postgres -c "create role wyvdemo login password 'wyvdemo'" -c "cre
 # Every script of the dialect's folder, then the shared rows, each in name order.
 SCRIPTS=()
 for f in sample/pg/*.sql sample/common/*.sql; do SCRIPTS+=(-f "$f"); done
+# Then statistics for the planner (see the README's deploy notes).
 PGPASSWORD=wyvdemo psql -h "$WYV_PG_HOST" -p "$WYV_PG_PORT" -U wyvdemo -d wyvdemo -v ON_ERROR_STOP=1 -q \
-  "${SCRIPTS[@]}" >/dev/null
+  "${SCRIPTS[@]}" -c "set client_min_messages = error" -c analyze >/dev/null
 
 # The library folder: the library, its web root and its configuration files.
 APP=$RUN/app

@@ -138,6 +138,8 @@ inline SampleDb LoadSamplePg(const ServerEnv& pg, const std::string& tag) {
       admin.Run("create database \"" + out.server.database + "\"");
       PgConn db(pg, out.server.database);
       for (const auto& f : files) db.Run(ReadWholeFile(f));
+      // Statistics for the planner, as a deployment keeps them.
+      db.Run("analyze");
       db.Run("create table wyv_sample_loaded (loaded integer)");
     }
   } catch (...) {

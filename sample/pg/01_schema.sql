@@ -60,6 +60,8 @@ create table vxuseraccess (
   rname varchar(100) not null, sname varchar(250) not null, stype varchar(1) not null,
   blobno integer not null default 1, props text,
   primary key (rname, sname, stype, blobno));
+-- The access check looks a definition up by its name in any case, for every role.
+create index vxuseraccess_sname on vxuseraccess (lower(sname), stype);
 
 -- Users, user groups and memberships.
 create table vxusers (

@@ -383,7 +383,8 @@ TMarvoEVAL::TMarvoEVAL(TVxProvider* VxPro, TDBManager& dbm)
   CreateReportDesigner = DefaultReportDesigner();
   OnGetXDS = [this] { return dbm_.GetXDS(); };
   for (const auto& v : wyv::kBusinessVariables) RegisterVar(v.name, std::string(1, v.type), "");
-  for (const auto& f : wyv::kBusinessFunctions) RegisterFnc(f.name, std::string(1, f.type));
+  static const std::shared_ptr<const FunctionNames> kNames = Extended(*this, wyv::kBusinessFunctions);
+  ShareFunctionNames(kNames);
   vxds = dbm_.GetXDS();
   cxds = dbm_.GetXDS();
   BindStock();

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/uFileUtils.h"
+#include "common/uXmlFileCache.h"
 #include "common/uVlxError.h"
 
 namespace {
@@ -50,12 +51,13 @@ std::string TPConnect::FilePath() const {
 }
 
 bool TPConnect::ReadFile() {
-  pugi::xml_parse_result r = xml.load_file(FilePath().c_str());
-  if (!r) {
-    ParseError = std::string("Error in reading ") + VXAPPS + ": " + r.description();
-    xml.reset();
+  wyv::TParsedXmlFile parsed = wyv::ParsedXmlFile(FilePath());
+  if (!parsed.doc || !parsed.result) {
+    ParseError = std::string("Error in reading ") + VXAPPS + ": " + parsed.result.description();
+    file_.reset();
     return false;
   }
+  file_ = std::move(parsed.doc);
   ParseError.clear();
   return true;
 }
@@ -78,10 +80,10 @@ void TPConnect::AddConnection(const std::string& ConnectionName) {
     if (!std::filesystem::exists(FilePath(), ec))
       throw EVlxError("Connection parameters file not found");
     if (!ReadFile()) throw EVlxError(ParseError);
-    pugi::xml_node root = xml.document_element();
+    pugi::xml_node root = file_->document_element();
     if (!root) throw EVlxError("Connection parameters file not found");
+    // A project the file does not name gets a record of empty values.
     node = root.child(ConnectionName.c_str());
-    if (!node) node = root.append_child(ConnectionName.c_str());
   }
   int idx = -1;
   Connection = GetConnectionRecord(ConnectionName, idx);

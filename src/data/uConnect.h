@@ -76,6 +76,8 @@ class TPConnect {
   std::vector<std::unique_ptr<TConnection>> Connections;
   std::string ErrorStr;
   std::string ParseError;
+  // The connection node the request supplied, or the list the constructor
+  // wrote when the file was missing; "vxapps.xml" itself is read shared.
   pugi::xml_document xml;
   // A connection node of the request (its document element is the project
   // node). Used only when AllowRequestConnections is set and the node's
@@ -89,6 +91,7 @@ class TPConnect {
 
  private:
   bool ReadFile();
+  std::shared_ptr<const pugi::xml_document> file_;  // "vxapps.xml" as last read
   std::string folder_;
   std::string VXAPPS = "vxapps.xml";
 };

@@ -272,17 +272,17 @@ void TDBManager::PostGreConnect() {
   l.user = LoginUser;
   l.password = LoginPassword;
   l.dbname = pg_DbName;
+  // Literal values are written with doubled quotes only: backslashes must
+  // stay plain characters. Date texts of the platform are day first
+  // (dbdateformat "dd/mm/yyyy"); results still come back in the ISO form.
+  // Both are the session's own from its start, so a pooled session's
+  // reset keeps them.
+  l.settings = {{"standard_conforming_strings", "on"}, {"datestyle", "ISO, DMY"}};
   auto t0 = Clock::now();
   try {
     c->PoolKey = wyv::SessionPoolKey("postgre", l.host, l.port, l.user, l.password, l.dbname);
     c->db = wyv::TakePooledSession(c->PoolKey);
     if (!c->db) c->db = wyv::ConnectPostgres(l);
-    // Literal values are written with doubled quotes only: backslashes must
-    // stay plain characters.
-    c->db->Exec("set standard_conforming_strings = on", {});
-    // Date texts of the platform are day first (dbdateformat "dd/mm/yyyy");
-    // results still come back in the ISO form.
-    c->db->Exec("set datestyle = 'ISO, DMY'", {});
   } catch (const std::exception& e) {
     Trace(std::string("Error in PostGreConnect. Error: ") + e.what());
     throw EVlxError(wyv::WithoutServerAddress(e.what(), l.host, l.port));
@@ -484,6 +484,7 @@ bool TDBManager::ConnectToDatabase(std::string ConnectionName) {
   Trace("creating date xds...");
   wdt = std::make_unique<TXDS>("wdt", Connection, gf);
   wdt->buffered(true);
+  wdt->PrepareOnce = true;  // its statements are the manager's own
   Trace("creating date xds end...");
   const std::string t = Connection->DbType;
   SetDialectWords(t);
@@ -495,6 +496,7 @@ bool TDBManager::ConnectToDatabase(std::string ConnectionName) {
   else if (t == "postgre") PostGreConnect();
   else throw EVlxError("Unknown database type " + t);
   Trace("db user : " + LoginUser);
+  PrefetchConnectReads();
   if (ErrorStr.empty() && GetServerDT) ServerDateTime = GetServerDateTime();
   bool result = false;
   if (ErrorStr.empty() && remoteOpen) result = OpenConnection();

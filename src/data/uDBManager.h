@@ -88,6 +88,10 @@ class TDBManager {
   bool ForRapidImport = false;
   std::string webAppCon;
   std::string LoginUser;
+  // Called once, by the first ConnectToDatabase that queues its own reads
+  // (TXDS::Prefetch), for the caller to queue the reads its request is
+  // going to make, so that all go to the server in one round trip.
+  std::function<void()> OnConnectReads;
 
   // The held session context; writing it frees an owned one and holds g
   // without owning it.
@@ -167,6 +171,9 @@ class TDBManager {
                       const std::string& prmtype, std::string& stm, bool lock = false);
   void ReadMemoStream(const std::string& fname, const std::string& table,
                       const std::string& where, std::string& stm);
+  // The handle the four-argument ReadMemoStream reads with (for a caller
+  // that queues the read ahead, TXDS::Prefetch).
+  std::unique_ptr<TXDS> MemoReader(const std::string& fname, const std::string& table, const std::string& where);
   // The parameterised stream form under its platform name (six arguments
   // cannot be taken for the file form).
   void ReadMemo(const std::string& fname, const std::string& table, const std::string& where,
@@ -220,6 +227,10 @@ class TDBManager {
   const std::string& LibraryFolder() const { return folder_; }
 
  private:
+  // The reads of the connect (server time, settings row, constraint probe)
+  // queued to go in one round trip (TXDS::Prefetch).
+  void PrefetchConnectReads();
+  static constexpr const char* kConstraintProbe = "SELECT Constraint_Name FROM VXCONSTRAINTS where 1=2";
   void SetDialectWords(const std::string& dbtype);
   std::string PasswordFile(const std::string& user) const;
   std::string Decode(const std::string& coded) const;

@@ -176,12 +176,18 @@ void TDBManager::ReadMemoStream(const std::string& fname, const std::string& tab
   for (; !x->eof(); x->next()) x->ReadStream(fname, table, stm);
 }
 
-void TDBManager::ReadMemoStream(const std::string& fname, const std::string& table,
-                                const std::string& where, std::string& stm) {
-  if (!ForRapidImport) stm.clear();
+std::unique_ptr<TXDS> TDBManager::MemoReader(const std::string& fname, const std::string& table,
+                                             const std::string& where) {
   auto x = GetXDS();
   x->SqlText("select " + ColumnExpr(fname, *Connection, true) + " from " + table + " where " + where +
              " order by blobno");
+  return x;
+}
+
+void TDBManager::ReadMemoStream(const std::string& fname, const std::string& table,
+                                const std::string& where, std::string& stm) {
+  if (!ForRapidImport) stm.clear();
+  auto x = MemoReader(fname, table, where);
   x->open();
   std::string joined;
   for (; !x->eof(); x->next()) x->ReadStream(fname, table, joined);

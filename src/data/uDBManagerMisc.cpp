@@ -35,6 +35,32 @@ std::string IndexRule(const std::string& msg, const std::string& k) {
 
 // ------------------------------------------------------------ settings
 
+void TDBManager::PrefetchConnectReads() {
+  TGeneralFunctions& g = *gf;
+  // Only where SetDefaults sets no search path first, which the reads
+  // would then miss.
+  if (Connection->DbType != "postgre" || !g.postgre_search_path.empty() ||
+      (!LoginUser.empty() && g.LocalProps && g.LocalProps.child(LoginUser.c_str())))
+    return;
+  if (ErrorStr.empty() && GetServerDT && wdt && !(g.IsService && ServerDateTime != 0.0)) wdt->Prefetch();
+  if (SetDefaultValues && g.dbmflag != "vlxman") {
+    MemoReader("props", "vxprops", g.SQLLower + "(name)='app'")->Prefetch();
+    TXDS probe("control", Connection, gf);
+    probe.SqlText(kConstraintProbe);
+    probe.PrepareOnce = true;
+    probe.Prefetch();
+  }
+  // What cannot be queued is read when it is asked for.
+  try {
+    // Once: a reconnect later in the request has nothing left to queue.
+    std::function<void()> reads = std::move(OnConnectReads);
+    OnConnectReads = nullptr;
+    if (reads) reads();
+  } catch (const std::exception& e) {
+    Trace(std::string("Reads of the request not queued: ") + e.what());
+  }
+}
+
 void TDBManager::SetDefaults() {
   if (gf->dbmflag == "vlxman") return;
   TXDS control("control", Connection, gf);
@@ -146,7 +172,8 @@ void TDBManager::SetDefaults() {
   }
   g.GlobalSerialNo = 1;
   try {
-    control.SqlText("SELECT Constraint_Name FROM VXCONSTRAINTS where 1=2");
+    control.SqlText(kConstraintProbe);
+    control.PrepareOnce = true;
     control.open();
     g.VxConstraintExist = true;
   } catch (const std::exception& e) {

@@ -340,6 +340,33 @@ std::string OdbcConnectionString(const OdbcLogin& l) {
   return s;
 }
 
+namespace {
+thread_local StatementRecorder* tRecorder = nullptr;
+}
+
+StatementRecorder::StatementRecorder() { tRecorder = this; }
+StatementRecorder::~StatementRecorder() {
+  if (tRecorder == this) tRecorder = nullptr;
+}
+
+void StatementRecorder::Note(std::string_view sql) {
+  StatementRecorder* r = tRecorder;
+  if (!r) return;
+  if (!r->inTrip_) ++r->trips_;
+  r->sent_.push_back({std::string(sql), r->trips_});
+}
+
+void StatementRecorder::BeginTrip() {
+  if (StatementRecorder* r = tRecorder) {
+    ++r->trips_;
+    r->inTrip_ = true;
+  }
+}
+
+void StatementRecorder::EndTrip() {
+  if (StatementRecorder* r = tRecorder) r->inTrip_ = false;
+}
+
 bool SocketReadable(int fd) {
   if (fd < 0) return true;
   pollfd p{fd, POLLIN, 0};

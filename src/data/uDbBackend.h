@@ -169,6 +169,46 @@ class DbSession {
   virtual std::unique_ptr<RowSource> Query(const std::string& sql,
                                            const std::vector<BoundValue>& params,
                                            bool stream) = 0;
+  // Query and Exec for a statement of fixed text that runs again and again
+  // with other values (the service's own): a session that can prepares it
+  // on its first use under a name of its own and keeps it while it is
+  // open, pooled uses included (at most kMaxPrepared statements; past that
+  // they run as Query and Exec do). The others run Query and Exec.
+  static constexpr std::size_t kMaxPrepared = 64;
+  virtual std::unique_ptr<RowSource> QueryPrepared(const std::string& sql, const std::vector<BoundValue>& params,
+                                                   bool stream) {
+    return Query(sql, params, stream);
+  }
+  virtual long long ExecPrepared(const std::string& sql, const std::vector<BoundValue>& params) {
+    return Exec(sql, params);
+  }
+  // Reads sent together. Prefetch queues a read (QueryPrepared when
+  // prepared, else Query) that the caller is going to run with the very same
+  // text and values; the queue goes to the server in one round trip with
+  // the next read the session is asked for, each statement still its own
+  // transaction (a failure of one leaves the others alone), and each queued
+  // read, when asked for, takes its rows or its failure from there. Queue
+  // only reads whose early run, or no run, changes nothing: one nobody asks
+  // for is dropped at the next reset or close. A statement other than a
+  // read sends the queue first. Sessions that cannot batch ignore it.
+  virtual void Prefetch(const std::string& sql, const std::vector<BoundValue>& params, bool prepared) {
+    (void)sql, (void)params, (void)prepared;
+  }
+  // A write that goes with the session's next statement, in its round trip
+  // and still its own transaction: WriteAhead queues it (run prepared when
+  // prepared) and answers a ticket for TakeWrite, or 0 when the session
+  // cannot send it so or is inside a transaction (the caller then runs it
+  // itself). A write waiting in the queue takes the session's next write of
+  // a prepared statement along. TakeWrite answers the rows it changed or
+  // raises its failure, sending the queue first when it is still waiting.
+  virtual std::uint64_t WriteAhead(const std::string& sql, const std::vector<BoundValue>& params, bool prepared) {
+    (void)sql, (void)params, (void)prepared;
+    return 0;
+  }
+  virtual long long TakeWrite(std::uint64_t ticket) {
+    (void)ticket;
+    throw DbError("The statement was not run: no write waits under that ticket");
+  }
   virtual void Begin() = 0;
   // Raises DbError kTransactionEnded when the server answers the commit by
   // rolling back (PostgreSQL after a failed statement).
@@ -195,9 +235,10 @@ class DbSession {
   // outside any transaction and reading no rows.
   virtual bool PrepareForReuse() { return false; }
   // Makes the server forget what the session's user left (temporary tables,
-  // settings, locks, prepared statements, an unfinished transaction), so
-  // that none of it outlives the user's work; false when the server no
-  // longer answers. One round trip.
+  // settings, locks, cursors, an unfinished transaction), so that none of
+  // it outlives the user's work; false when the server no longer answers.
+  // The statements prepared by QueryPrepared and ExecPrepared are kept
+  // where the server allows. One round trip.
   virtual bool ResetState() { return false; }
   // True when the server has ended this idle session (terminated it, timed
   // it out) or sent it anything unasked: told from the socket alone, with
@@ -226,6 +267,10 @@ class DbSession {
 struct PgLogin {
   std::string host, port, user, password, dbname;
   int connect_timeout = 0;
+  // Server settings the session starts with (sent with the login, so they
+  // cost no statement and a reset of the session returns to them); empty:
+  // only the ISO date style.
+  std::vector<std::pair<std::string, std::string>> settings;
 };
 struct MyLogin {
   std::string host;
@@ -280,6 +325,36 @@ std::vector<std::string> ParamNamesOf(std::string_view sql);
 // Port taken out. The connection is made before the caller is known, so
 // the whole text goes to the trace only.
 std::string WithoutServerAddress(std::string_view message, std::string_view host, std::string_view port);
+
+// What the client sessions of one thread send to their servers, while an
+// instance lives on that thread: each statement's text ("prepare: " and
+// "execute: " before it for the steps of a prepared one) and the round
+// trip it went in, counted from 1.
+// For the tests and the benchmark that list what a request costs; the
+// sessions of other threads are not seen. Not nestable.
+class StatementRecorder {
+ public:
+  struct Sent {
+    std::string sql;
+    int trip;
+  };
+  StatementRecorder();
+  ~StatementRecorder();
+  StatementRecorder(const StatementRecorder&) = delete;
+  StatementRecorder& operator=(const StatementRecorder&) = delete;
+  const std::vector<Sent>& Statements() const { return sent_; }
+  int Trips() const { return trips_; }
+  // Called by the sessions: a statement that goes in a round trip of its
+  // own, or one that joins the round trip opened by BeginTrip (a batch).
+  static void Note(std::string_view sql);
+  static void BeginTrip();
+  static void EndTrip();
+
+ private:
+  std::vector<Sent> sent_;
+  int trips_ = 0;
+  bool inTrip_ = false;
+};
 
 // True when the socket fd has bytes or its end to read now (no wait); an
 // invalid fd counts as readable.

@@ -153,6 +153,7 @@ class MySession : public DbSession {
   long long Exec(const std::string& sql, const std::vector<BoundValue>& params) override {
     Start(sql);
     if (params.empty()) {
+      StatementRecorder::Note(sql);
       if (mysql_real_query(m_, sql.data(), sql.size())) Raise();
       long long n = static_cast<long long>(mysql_affected_rows(m_));
       // A statement that returns rows all the same: drop them.
@@ -176,6 +177,7 @@ class MySession : public DbSession {
                                    bool stream) override {
     Start(sql);
     if (params.empty()) {
+      StatementRecorder::Note(sql);
       if (mysql_real_query(m_, sql.data(), sql.size())) Raise();
       MYSQL_RES* res = stream ? mysql_use_result(m_) : mysql_store_result(m_);
       if (!res) {
@@ -221,7 +223,10 @@ class MySession : public DbSession {
     if (!m_ || stream_) return false;
     // The reset rolls back, drops temporary tables, frees locks and sets the
     // session's variables back; the character set is set again after it.
-    return mysql_reset_connection(m_) == 0 && mysql_set_character_set(m_, "utf8mb4") == 0;
+    StatementRecorder::Note("reset connection");
+    if (mysql_reset_connection(m_) != 0) return false;
+    StatementRecorder::Note("set names utf8mb4");
+    return mysql_set_character_set(m_, "utf8mb4") == 0;
   }
   bool DroppedWhileIdle() const override {
     return !m_ || SocketReadable(static_cast<int>(mysql_get_socket(m_)));
@@ -245,6 +250,7 @@ class MySession : public DbSession {
     StmtPtr owner(mysql_stmt_init(m_));
     MYSQL_STMT* st = owner.get();
     if (!st) Raise();
+    StatementRecorder::Note("prepare: " + sql);
     if (mysql_stmt_prepare(st, sql.data(), sql.size())) RaiseStmt(st);
     if (mysql_stmt_param_count(st) != params.size()) throw DbError("Parameter count mismatch");
     std::vector<MYSQL_BIND> b(params.size());
@@ -260,6 +266,7 @@ class MySession : public DbSession {
       b[i].is_null = &nulls[i];
     }
     if (!b.empty() && mysql_stmt_bind_param(st, b.data())) RaiseStmt(st);
+    StatementRecorder::Note("execute");
     if (mysql_stmt_execute(st)) RaiseStmt(st);
     long long affected = static_cast<long long>(mysql_stmt_affected_rows(st));
     MetaPtr meta(mysql_stmt_result_metadata(st));
@@ -430,6 +437,7 @@ std::unique_ptr<DbSession> ConnectMariaDb(const MyLogin& l) {
   mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   my_bool reconnect = 0;
   mysql_options(m, MYSQL_OPT_RECONNECT, &reconnect);
+  StatementRecorder::Note("<connect>");
   if (!mysql_real_connect(m, l.host.c_str(), l.user.c_str(), l.password.c_str(),
                           l.dbname.empty() ? nullptr : l.dbname.c_str(), l.port, nullptr,
                           CLIENT_MULTI_RESULTS)) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <unordered_map>
 
 #include "data/uDbBackend.h"
 
@@ -148,6 +150,7 @@ class PgSession : public DbSession {
     }
     Oid type = isblob ? 17 : 0;
     Settle();
+    StatementRecorder::Note(sql);
     ResultPtr r(PQexecParams(c_, sql.c_str(), 1, &type, &v, &len, &fmt, 0));
     Check(r.get());
     const char* n = PQcmdTuples(r.get());
@@ -156,6 +159,30 @@ class PgSession : public DbSession {
 
   std::unique_ptr<RowSource> Query(const std::string& sql, const std::vector<BoundValue>& params,
                                    bool stream) override;
+  std::unique_ptr<RowSource> QueryPrepared(const std::string& sql, const std::vector<BoundValue>& params,
+                                           bool stream) override;
+  void Prefetch(const std::string& sql, const std::vector<BoundValue>& params, bool prepared) override {
+    if (!c_ || Bytes(params) || FindAhead(sql, params, prepared) != ahead_.end()) return;
+    Queue(sql, params, prepared);
+  }
+  long long ExecPrepared(const std::string& sql, const std::vector<BoundValue>& params) override {
+    // A write waiting to go takes this one along, in the same round trip.
+    if (WriteWaits())
+      if (const std::uint64_t t = WriteAhead(sql, params, true)) return TakeWrite(t);
+    const std::string* name = Bytes(params) ? nullptr : PreparedName(sql, params.size());
+    if (!name) return Exec(sql, params);
+    ResultPtr r = RunPrepared(sql, *name, params);
+    const char* n = PQcmdTuples(r.get());
+    return n && *n ? std::atoll(n) : -1;
+  }
+
+  std::uint64_t WriteAhead(const std::string& sql, const std::vector<BoundValue>& params, bool prepared) override {
+    if (!c_ || stream_ || tx_ || Bytes(params) || PQtransactionStatus(c_) != PQTRANS_IDLE) return 0;
+    Queue(sql, params, prepared);
+    ahead_.back().ticket = ++ticketNo_;
+    return ticketNo_;
+  }
+  long long TakeWrite(std::uint64_t ticket) override;
 
   void Begin() override { Exec("begin", {}); tx_ = true; }
   void Commit() override {
@@ -185,7 +212,14 @@ class PgSession : public DbSession {
   bool ResetState() override {
     tx_ = false;
     if (!c_ || stream_) return false;
-    ResultPtr r(PQexec(c_, "discard all"));
+    // Everything "discard all" forgets but the prepared statements, which
+    // the next user of the session runs again; settings go back to those
+    // the session started with.
+    static const char* kReset =
+        "RESET ALL; CLOSE ALL; UNLISTEN *; SELECT pg_advisory_unlock_all(); DISCARD TEMP; DISCARD SEQUENCES";
+    ahead_.clear();
+    StatementRecorder::Note(kReset);
+    ResultPtr r(PQexec(c_, kReset));
     return r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
   }
   bool DroppedWhileIdle() const override {
@@ -215,7 +249,7 @@ class PgSession : public DbSession {
     if (!c_) throw DbError("Connection is closed");
     std::vector<const char*> vals = TextParams(params);
     // Bytes go as bytea in binary format, with their length.
-    const bool bytes = std::any_of(params.begin(), params.end(), [](const BoundValue& p) { return p.isbinary; });
+    const bool bytes = Bytes(params);
     std::vector<Oid> types(bytes ? params.size() : 0);
     std::vector<int> lens(types.size()), fmts(types.size());
     for (std::size_t i = 0; bytes && i < params.size(); ++i) {
@@ -225,6 +259,7 @@ class PgSession : public DbSession {
       fmts[i] = 1;
     }
     Settle();
+    StatementRecorder::Note(sql);
     ResultPtr r(params.empty() ? PQexec(c_, sql.c_str())
                                : PQexecParams(c_, sql.c_str(), static_cast<int>(params.size()),
                                               bytes ? types.data() : nullptr, vals.data(),
@@ -233,9 +268,101 @@ class PgSession : public DbSession {
     return r;
   }
 
+  static bool Bytes(const std::vector<BoundValue>& params) {
+    return std::any_of(params.begin(), params.end(), [](const BoundValue& p) { return p.isbinary; });
+  }
+  // The name sql is prepared under on this connection, preparing it now
+  // when it is new; null when no further statement is kept.
+  const std::string* PreparedName(const std::string& sql, std::size_t nparams) {
+    if (!c_) throw DbError("Connection is closed");
+    if (auto it = prepared_.find(sql); it != prepared_.end()) return &it->second;
+    if (prepared_.size() >= kMaxPrepared) return nullptr;
+    std::string name = "wyv_" + std::to_string(++preparedNo_);
+    Settle();
+    StatementRecorder::Note("prepare: " + sql);
+    ResultPtr r(PQprepare(c_, name.c_str(), sql.c_str(), static_cast<int>(nparams), nullptr));
+    Check(r.get());
+    return &prepared_.emplace(sql, std::move(name)).first->second;
+  }
+  // A prepared statement the server no longer knows is prepared again by
+  // its next use.
+  void ForgetIfUnknown(const std::string& sql, const DbError& e) {
+    if (e.sqlstate == "26000") prepared_.erase(sql);
+  }
+  ResultPtr RunPrepared(const std::string& sql, const std::string& name, const std::vector<BoundValue>& params) {
+    std::vector<const char*> vals = TextParams(params);
+    Settle();
+    StatementRecorder::Note("execute: " + sql);
+    ResultPtr r(PQexecPrepared(c_, name.c_str(), static_cast<int>(params.size()), vals.data(), nullptr, nullptr, 0));
+    try {
+      Check(r.get());
+    } catch (const DbError& e) {
+      ForgetIfUnknown(sql, e);
+      throw;
+    }
+    return r;
+  }
+  // A read queued by Prefetch, sent or not yet, and what the server answered.
+  struct Ahead {
+    std::string sql;
+    std::vector<BoundValue> params;
+    bool prepared = false;
+    bool sent = false;
+    std::uint64_t ticket = 0;  // a write's (WriteAhead); 0 for a read
+    ResultPtr result;
+    std::optional<DbError> error;
+  };
+  static bool SameValues(const std::vector<BoundValue>& a, const std::vector<BoundValue>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const BoundValue& x, const BoundValue& y) {
+      return x.isnull == y.isnull && x.isbinary == y.isbinary && (x.isnull || x.text == y.text);
+    });
+  }
+  std::vector<Ahead>::iterator FindAhead(const std::string& sql, const std::vector<BoundValue>& params,
+                                         bool prepared) {
+    return std::find_if(ahead_.begin(), ahead_.end(), [&](const Ahead& a) {
+      return a.ticket == 0 && a.prepared == prepared && a.sql == sql && SameValues(a.params, params);
+    });
+  }
+  void Queue(const std::string& sql, const std::vector<BoundValue>& params, bool prepared) {
+    Ahead a;
+    a.sql = sql;
+    a.params = params;
+    a.prepared = prepared;
+    ahead_.push_back(std::move(a));
+  }
+  bool HasUnsent() const {
+    return std::any_of(ahead_.begin(), ahead_.end(), [](const Ahead& a) { return !a.sent; });
+  }
+  bool WriteWaits() const {
+    return std::any_of(ahead_.begin(), ahead_.end(), [](const Ahead& a) { return !a.sent && a.ticket != 0; });
+  }
+  // The rows of a queued read of this text and values; a read that was not
+  // queued goes along with the queue when some of it is still to be sent.
+  // Null when neither: the caller runs the read itself.
+  std::unique_ptr<RowSource> TakeAhead(const std::string& sql, const std::vector<BoundValue>& params,
+                                       bool prepared);
+  // Sends every queued read not yet sent, each with a sync of its own, in
+  // one round trip, and reads what the server answers to each.
+  void SendAhead();
+  void DrainStream();
+  // The results of one command of the pipeline, up to the null that ends
+  // them: the last one with rows or a status; a failure goes to err.
+  ResultPtr ReadCommand(std::optional<DbError>& err, bool& broken);
+  void ReadSync(bool& broken);
+
+  // Sends a statement by send (true when libpq took it) and reads its first
+  // row in single-row mode: the rows stream from there, or come whole when
+  // there are none.
+  template <class Send>
+  std::unique_ptr<RowSource> StartStream(Send send);
+
   PGconn* c_;
   PgStreamRows* stream_ = nullptr;
   bool tx_ = false;  // for the in-transaction test while a stream is active
+  std::unordered_map<std::string, std::string> prepared_;  // statement text -> its name
+  unsigned preparedNo_ = 0;
+  std::uint64_t ticketNo_ = 0;
+  std::vector<Ahead> ahead_;
 };
 
 // Rows read one by one from the server (single-row mode). When the session
@@ -368,12 +495,190 @@ class PgStreamRows : public RowSource {
   mutable std::string blob_;
 };
 
-void PgSession::Settle() {
+void PgSession::DrainStream() {
   if (stream_) {
     PgStreamRows* s = stream_;
     stream_ = nullptr;
     s->DrainInto(true);
   }
+}
+
+void PgSession::Settle() {
+  DrainStream();
+  if (HasUnsent()) SendAhead();
+}
+
+std::unique_ptr<RowSource> PgSession::TakeAhead(const std::string& sql, const std::vector<BoundValue>& params,
+                                                bool prepared) {
+  if (ahead_.empty()) return nullptr;
+  auto it = FindAhead(sql, params, prepared);
+  if (it == ahead_.end()) {
+    if (!HasUnsent() || Bytes(params)) return nullptr;
+    Queue(sql, params, prepared);
+    it = ahead_.end() - 1;
+  }
+  if (!it->sent) {
+    SendAhead();
+    it = FindAhead(sql, params, prepared);
+    if (it == ahead_.end()) return nullptr;  // dropped: the caller reads it itself
+  }
+  Ahead a = std::move(*it);
+  ahead_.erase(it);
+  if (a.error) throw *a.error;
+  if (!a.result) throw DbError("The server sent no answer to the statement", "08006");
+  return std::make_unique<PgResultRows>(std::move(a.result));
+}
+
+ResultPtr PgSession::ReadCommand(std::optional<DbError>& err, bool& broken) {
+  ResultPtr keep, rows;
+  while (PGresult* r = PQgetResult(c_)) {
+    ResultPtr rp(r);
+    const auto st = PQresultStatus(r);
+    if (st == PGRES_SINGLE_TUPLE) {
+      // libpq keeps the single-row mode of a streamed read for the first
+      // command of the next pipeline: its rows are gathered into one result.
+      if (!rows) rows.reset(PQcopyResult(r, PG_COPYRES_ATTRS));
+      const int at = PQntuples(rows.get());
+      for (int c = 0; rows && c < PQnfields(r); ++c) {
+        const bool null = PQgetisnull(r, 0, c);
+        if (!PQsetvalue(rows.get(), at, c, null ? nullptr : PQgetvalue(r, 0, c), null ? -1 : PQgetlength(r, 0, c)))
+          rows.reset();
+      }
+      if (!rows && !err) err = DbError("Out of memory while reading the rows of a statement");
+      continue;
+    }
+    if (st == PGRES_TUPLES_OK && rows) {
+      keep = std::move(rows);
+      continue;
+    }
+    if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
+      if (!err) {
+        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        err = DbError(PrimaryMessage(r, c_), state ? state : "");
+      }
+    } else if (st == PGRES_PIPELINE_ABORTED) {
+      if (!err) err = DbError("The statement was not run: the one before it failed");
+    } else if (st == PGRES_PIPELINE_SYNC) {
+      broken = true;  // a sync where a command's results were due
+      return keep;
+    } else {
+      keep = std::move(rp);
+    }
+  }
+  if (PQstatus(c_) != CONNECTION_OK) broken = true;
+  return keep;
+}
+
+void PgSession::ReadSync(bool& broken) {
+  for (int nulls = 0; !broken;) {
+    PGresult* r = PQgetResult(c_);
+    if (!r) {
+      if (PQstatus(c_) != CONNECTION_OK || ++nulls > 1) broken = true;
+      continue;
+    }
+    const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+    PQclear(r);
+    if (sync) return;
+  }
+}
+
+void PgSession::SendAhead() {
+  if (!c_) throw DbError("Connection is closed");
+  DrainStream();
+  // Inside a transaction a queued read that fails would end the
+  // transaction's work: the reads still queued are dropped and each runs on
+  // its own when asked; a write waits for its TakeWrite, which runs it.
+  if (PQtransactionStatus(c_) != PQTRANS_IDLE) {
+    std::erase_if(ahead_, [](const Ahead& a) { return !a.sent && a.ticket == 0; });
+    return;
+  }
+  struct Step {
+    Ahead* a = nullptr;
+    std::string name;  // the prepared statement it runs, "" for none
+    bool prepare = false;
+  };
+  std::vector<Step> steps;
+  if (!PQenterPipelineMode(c_)) Raise(nullptr, c_);
+  StatementRecorder::BeginTrip();
+  bool broken = false;
+  std::size_t preparing = 0;
+  for (Ahead& a : ahead_) {
+    if (a.sent) continue;
+    a.sent = true;
+    Step st;
+    st.a = &a;
+    std::vector<const char*> vals;
+    try {
+      vals = TextParams(a.params);
+    } catch (const DbError& e) {
+      a.error = e;
+      continue;
+    }
+    if (a.prepared) {
+      if (auto it = prepared_.find(a.sql); it != prepared_.end()) {
+        st.name = it->second;
+      } else if (prepared_.size() + preparing < kMaxPrepared) {
+        st.name = "wyv_" + std::to_string(++preparedNo_);
+        st.prepare = true;
+        ++preparing;
+        StatementRecorder::Note("prepare: " + a.sql);
+        if (!PQsendPrepare(c_, st.name.c_str(), a.sql.c_str(), static_cast<int>(a.params.size()), nullptr))
+          broken = true;
+      }
+    }
+    StatementRecorder::Note(st.name.empty() ? a.sql : "execute: " + a.sql);
+    const int n = static_cast<int>(a.params.size());
+    const int ok = st.name.empty()
+                       ? PQsendQueryParams(c_, a.sql.c_str(), n, nullptr, vals.data(), nullptr, nullptr, 0)
+                       : PQsendQueryPrepared(c_, st.name.c_str(), n, vals.data(), nullptr, nullptr, 0);
+    if (!ok || !PQpipelineSync(c_)) broken = true;
+    steps.push_back(std::move(st));
+    if (broken) break;
+  }
+  StatementRecorder::EndTrip();
+  for (Step& st : steps) {
+    if (broken) break;
+    if (st.prepare) {
+      std::optional<DbError> failed;
+      ReadCommand(failed, broken);
+      if (failed)
+        st.a->error = std::move(failed);  // its execute is skipped by the server
+      else if (!broken)
+        prepared_.emplace(st.a->sql, st.name);
+    }
+    if (!broken) st.a->result = ReadCommand(st.a->error, broken);
+    if (!broken) ReadSync(broken);
+  }
+  if (broken || !PQexitPipelineMode(c_)) {
+    // The connection is no longer in a known state: nothing more goes on it.
+    const std::string msg = PQerrorMessage(c_);
+    for (Step& st : steps)
+      if (!st.a->error && !st.a->result)
+        st.a->error = DbError(msg.empty() ? "server closed the connection unexpectedly" : msg, "08006");
+    Close();
+  }
+}
+
+long long PgSession::TakeWrite(std::uint64_t ticket) {
+  auto mine = [&] {
+    return std::find_if(ahead_.begin(), ahead_.end(), [&](const Ahead& a) { return a.ticket == ticket; });
+  };
+  auto it = mine();
+  if (it == ahead_.end()) throw DbError("The statement was not run: no write waits under that ticket");
+  if (!it->sent) {
+    SendAhead();
+    it = mine();
+  }
+  Ahead a = std::move(*it);
+  ahead_.erase(it);
+  if (!a.sent) return a.prepared ? ExecPrepared(a.sql, a.params) : Exec(a.sql, a.params);
+  if (a.error) {
+    ForgetIfUnknown(a.sql, *a.error);
+    throw *a.error;
+  }
+  if (!a.result) throw DbError("The server sent no answer to the statement", "08006");
+  const char* n = PQcmdTuples(a.result.get());
+  return n && *n ? std::atoll(n) : -1;
 }
 
 void PgSession::Close() {
@@ -384,16 +689,50 @@ void PgSession::Close() {
   }
   PQfinish(c_);
   c_ = nullptr;
+  prepared_.clear();
+  // Queued reads are answered by the failure, never sent to another server.
+  for (Ahead& a : ahead_) {
+    if (!a.error && !a.result) a.error = DbError("Connection is closed", "08006");
+    a.sent = true;
+  }
 }
 
 std::unique_ptr<RowSource> PgSession::Query(const std::string& sql,
                                             const std::vector<BoundValue>& params, bool stream) {
+  if (auto rows = TakeAhead(sql, params, false)) return rows;
   if (!stream) return std::make_unique<PgResultRows>(Run(sql, params, nullptr, false));
   if (!c_) throw DbError("Connection is closed");
   std::vector<const char*> vals = TextParams(params);
   Settle();
-  int ok = PQsendQueryParams(c_, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                             vals.data(), nullptr, nullptr, 0);
+  StatementRecorder::Note(sql);
+  return StartStream([&] {
+    return PQsendQueryParams(c_, sql.c_str(), static_cast<int>(params.size()), nullptr, vals.data(), nullptr,
+                             nullptr, 0);
+  });
+}
+
+std::unique_ptr<RowSource> PgSession::QueryPrepared(const std::string& sql, const std::vector<BoundValue>& params,
+                                                    bool stream) {
+  if (auto rows = TakeAhead(sql, params, true)) return rows;
+  const std::string* name = Bytes(params) ? nullptr : PreparedName(sql, params.size());
+  if (!name) return Query(sql, params, stream);
+  if (!stream) return std::make_unique<PgResultRows>(RunPrepared(sql, *name, params));
+  std::vector<const char*> vals = TextParams(params);
+  Settle();
+  StatementRecorder::Note("execute: " + sql);
+  try {
+    return StartStream([&] {
+      return PQsendQueryPrepared(c_, name->c_str(), static_cast<int>(params.size()), vals.data(), nullptr, nullptr, 0);
+    });
+  } catch (const DbError& e) {
+    ForgetIfUnknown(sql, e);
+    throw;
+  }
+}
+
+template <class Send>
+std::unique_ptr<RowSource> PgSession::StartStream(Send send) {
+  int ok = send();
   if (!ok) Raise(nullptr, c_);
   PQsetSingleRowMode(c_);
   PGresult* r = PQgetResult(c_);
@@ -420,15 +759,27 @@ std::unique_ptr<RowSource> PgSession::Query(const std::string& sql,
 
 std::unique_ptr<DbSession> ConnectPostgres(const PgLogin& l) {
   std::string timeout = std::to_string(l.connect_timeout > 0 ? l.connect_timeout : 30);
+  // Values arrive as ISO text whatever the server's settings are.
+  std::vector<std::pair<std::string, std::string>> settings = l.settings;
+  if (settings.empty()) settings.emplace_back("datestyle", "ISO, YMD");
+  std::string options;
+  for (const auto& [name, value] : settings) {
+    options += (options.empty() ? "-c " : " -c ") + name + "=";
+    for (char ch : value) {  // a blank or backslash of a value is escaped
+      if (ch == ' ' || ch == '\\') options += '\\';
+      options += ch;
+    }
+  }
   const char* keys[] = {"host", "port", "user", "password", "dbname",
-                        "connect_timeout", "client_encoding", "application_name", nullptr};
+                        "connect_timeout", "client_encoding", "application_name", "options", nullptr};
   const char* vals[] = {l.host.c_str(), l.port.empty() ? nullptr : l.port.c_str(),
                         l.user.c_str(), l.password.c_str(), l.dbname.c_str(),
-                        timeout.c_str(), "UTF8", "wyv", nullptr};
+                        timeout.c_str(), "UTF8", "wyv", options.c_str(), nullptr};
   if (l.port.empty()) {  // keep the arrays aligned without a port
     keys[1] = "client_encoding";
     vals[1] = "UTF8";
   }
+  StatementRecorder::Note("<connect>");
   PGconn* c = PQconnectdbParams(keys, vals, 0);
   if (!c) throw DbError("out of memory");
   if (PQstatus(c) != CONNECTION_OK) {
@@ -437,9 +788,6 @@ std::unique_ptr<DbSession> ConnectPostgres(const PgLogin& l) {
     PQfinish(c);
     throw DbError(msg);
   }
-  // Values arrive as ISO text whatever the server's settings are.
-  PGresult* r = PQexec(c, "set datestyle to 'ISO, YMD'");
-  PQclear(r);
   return std::make_unique<PgSession>(c);
 }
 

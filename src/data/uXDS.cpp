@@ -515,6 +515,13 @@ void TXDS::SetColumns(const std::vector<wyv::ColumnInfo>& cols) {
   lastcol_ = 0;
 }
 
+void TXDS::Prefetch() {
+  if (!HasRoutines() || !Connection->db) return;
+  std::string text = LowerTables(fcds ? CDS.CommandText : sql_, false);
+  std::vector<wyv::BoundValue> vals = Bind(ActiveParams(), text);
+  Connection->db->Prefetch(text, vals, PrepareOnce);
+}
+
 void TXDS::DoOpen() {
   wyv::DbSession& s = Session();
   wyv::XParamList& pl = ActiveParams();
@@ -525,7 +532,7 @@ void TXDS::DoOpen() {
   // be released and other statements can run while the rows are walked.
   bool stream = !fcds && !s.InTransaction() && s.Kind() != std::string_view("odbc");
   std::unique_ptr<wyv::RowSource> rows =
-      Guarded("dopen", [&] { return s.Query(text, vals, stream); });
+      Guarded("dopen", [&] { return PrepareOnce ? s.QueryPrepared(text, vals, stream) : s.Query(text, vals, stream); });
   SetColumns(rows->Columns());
   if (fcds) {
     CDS.rows_.SetColumns(rows->Columns());
@@ -619,7 +626,7 @@ void TXDS::DoExec(const std::string& sql, wyv::XParamList& pl) {
   wyv::DbSession& s = Session();
   std::string text = LowerTables(sql, true);
   std::vector<wyv::BoundValue> vals = Bind(pl, text);
-  Guarded("dexecsql", [&] { s.Exec(text, vals); });
+  Guarded("dexecsql", [&] { PrepareOnce ? s.ExecPrepared(text, vals) : s.Exec(text, vals); });
   if (UpdateChanges) UpdateChanges(sql);
 }
 

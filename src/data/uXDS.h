@@ -240,6 +240,15 @@ class TXDS {
   // an empty answer would read as "no such row".
   bool QuietOnLostOracleSession = false;
 
+  // The statement is one of the caller's own of fixed text (never one
+  // made of a definition's or a request's SQL): the session prepares it
+  // once and runs it prepared from then on (DbSession::QueryPrepared).
+  bool PrepareOnce = false;
+  // Queues the statement, with its parameters as they are bound now, for a
+  // later open() of the same text and values to read in one round trip with
+  // others (DbSession::Prefetch); nothing is read here.
+  void Prefetch();
+
   // ---- buffered mode: once true, stays true for the handle's life.
   bool buffered() const { return fcds; }
   void buffered(bool v) { if (v) fcds = true; }
@@ -290,6 +299,14 @@ class TXDS {
   void Append(std::string_view table);
   void Edit(std::string_view table, std::string_view where);
   void Post();
+  // Post, where the session can send the row with its next statement (in
+  // that round trip, still its own transaction, DbSession::WriteAhead): the
+  // row waits, and TakePost answers what the server did with it, raising
+  // its failure as Post would. Elsewhere, and inside a transaction, the
+  // same as Post with TakePost doing nothing. Only for a row nothing waits
+  // on before TakePost, without BeforePost.
+  void PostAhead();
+  void TakePost();
   void AddOrEdit(std::string_view table, std::string_view where);
   void insert(std::string_view table);
   // Raises EXDSError when where is empty: a condition is required.
@@ -375,6 +392,9 @@ class TXDS {
   void RunWrite(const std::string& sql, const std::string& tracesql, const Built& b, bool literal,
                 const char* tag);
   void XWrite(const std::string& table, std::string_view where, bool isinsert);
+  bool ahead_ = false;             // the next row write waits (PostAhead)
+  std::uint64_t aheadTicket_ = 0;  // the waiting write's, for TakePost
+  bool aheadInsert_ = false;
   std::string TableFor(std::string_view table, bool quotemssql) const;
   std::string DateExpr(std::string_view v) const;
   void LargeWrite(std::string_view fname, std::string_view table, std::string_view where,

@@ -2,6 +2,7 @@
 // literal statement (ADO databases) or with bound values (PostgreSQL,
 // Oracle, MySQL/MariaDB and buffered handles).
 #include <chrono>
+#include <utility>
 
 #include "common/uVlxConvert.h"
 #include "data/uXDS.h"
@@ -87,6 +88,32 @@ void TXDS::Post() {
     insert(Updatetable);
   }
   ClearEdit();
+}
+
+void TXDS::PostAhead() {
+  ahead_ = !BeforePost;
+  try {
+    Post();
+  } catch (...) {
+    ahead_ = false;
+    throw;
+  }
+  ahead_ = false;
+}
+
+void TXDS::TakePost() {
+  const std::uint64_t t = std::exchange(aheadTicket_, 0);
+  if (t == 0) return;
+  auto t0 = Clock::now();
+  try {
+    Guarded(aheadInsert_ ? "pinsert" : "pupdate", [&] { Session().TakeWrite(t); });
+  } catch (const std::exception& e) {
+    LogError(aheadInsert_ ? "\\uXDS\\ainsert - " : "\\uXDS\\aupdate - ", e.what());
+    wyv::RaiseXdsError(e);
+  }
+  if (gf)
+    gf->dbtimetaken += static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
 }
 
 void TXDS::ClearEdit() {
@@ -251,9 +278,14 @@ void TXDS::RunWrite(const std::string& sql, const std::string& tracesql, const B
     text = sql;
     for (const auto& [v, letter] : b.bind) vals.push_back(wyv::BoundValue{v, false, letter == 'b'});
   }
+  if (std::exchange(ahead_, false) && !s.InTransaction()) {
+    aheadTicket_ = s.WriteAhead(text, vals, PrepareOnce);
+    aheadInsert_ = b.isinsert;
+    if (aheadTicket_ != 0) return;
+  }
   // A failure that BeforePost may mend is tried again in the same
   // transaction: that needs the savepoint.
-  Guarded(tag, [&] { s.Exec(text, vals); }, static_cast<bool>(BeforePost));
+  Guarded(tag, [&] { PrepareOnce ? s.ExecPrepared(text, vals) : s.Exec(text, vals); }, static_cast<bool>(BeforePost));
 }
 
 // True when a failed write ended the transaction that was open when the

@@ -369,11 +369,16 @@ TEVAL::TEVAL(TVxProvider* VxPro, TGeneralFunctions& g) : vlx(VxPro), gf(g) {
     TDBManager* dbm = VxPro->dbm;
     OnGetXDS = [dbm] { return dbm->GetXDS(); };
   }
-  RegisterFnc("GetLength", "n");
-  RegisterFnc("SQLRegVar", "n");
-  RegisterFnc("iif", "c");
-  RegisterFnc("ctod", "d");
-  RegisterFnc("isemptyvalue", "c");
+  static const std::shared_ptr<const FunctionNames> kCommon = [] {
+    auto t = std::make_shared<FunctionNames>();
+    t->Add("GetLength", "n");
+    t->Add("SQLRegVar", "n");
+    t->Add("iif", "c");
+    t->Add("ctod", "d");
+    t->Add("isemptyvalue", "c");
+    return t;
+  }();
+  fnames_ = kCommon;
   LoadCommonVariables();
 }
 
@@ -412,18 +417,25 @@ bool TEVAL::SessionVar(std::string_view VarName) const {
 
 // ------------------------------------------------------------- functions
 
-int TEVAL::RegisterFnc(std::string_view FncName, std::string_view FncType) {
+int TEVAL::FunctionNames::Add(std::string_view FncName, std::string_view FncType) {
   std::string lname = wyv::LowerCase(FncName);
   char t = FncType.empty() ? 'c' : wyv::AsciiLowerChar(FncType[0]);
-  int idx = static_cast<int>(fncs_.size());
-  fncindex_.try_emplace(lname, idx);
-  fncs_.emplace_back(std::move(lname), t);
+  int idx = static_cast<int>(list.size());
+  index.try_emplace(lname, idx);
+  list.emplace_back(std::move(lname), t);
+  return idx;
+}
+
+int TEVAL::RegisterFnc(std::string_view FncName, std::string_view FncType) {
+  auto own = std::make_shared<FunctionNames>(*fnames_);
+  int idx = own->Add(FncName, FncType);
+  fnames_ = std::move(own);
   return idx;
 }
 
 std::string TEVAL::FunctionType(std::string_view FncName) const {
-  auto it = fncindex_.find(wyv::LowerCase(FncName));
-  return it == fncindex_.end() ? std::string() : std::string(1, fncs_[it->second].second);
+  auto it = fnames_->index.find(wyv::LowerCase(FncName));
+  return it == fnames_->index.end() ? std::string() : std::string(1, fnames_->list[it->second].second);
 }
 
 const wyv::FunctionDispatch<TEVAL::CommonFn>& TEVAL::CommonFunctions() {
@@ -815,11 +827,11 @@ void TEVAL::Run(const EvalProgram& p) {
       case EvOp::Call: {
         const wyv::EvCall& c = p.calls[static_cast<size_t>(in.a)];
         if (c.fnc < 0) {
-          auto it = fncindex_.find(c.lname);
-          if (it == fncindex_.end()) throw EEvalError(c.written + " is not defined");
+          auto it = fnames_->index.find(c.lname);
+          if (it == fnames_->index.end()) throw EEvalError(c.written + " is not defined");
           c.fnc = it->second;
         }
-        char type = fncs_[static_cast<size_t>(c.fnc)].second;
+        char type = fnames_->list[static_cast<size_t>(c.fnc)].second;
         if (type == 's') type = 'c';
         size_t base = sp - static_cast<size_t>(c.argc);
         for (size_t k = 0; k < f.params.size(); ++k) {

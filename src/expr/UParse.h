@@ -251,6 +251,25 @@ class TEVAL {
   // Clears every argument that is the empty-value marker "~e~".
   static void ClearEmptyMarkers(TEvalParams& Params);
 
+  // Registered function names with their type letters, in registration
+  // order, and their positions by name. Every evaluator of one kind starts
+  // on the same table, built once; a name registered later gives this
+  // evaluator a copy of its own.
+  struct FunctionNames {
+    std::vector<std::pair<std::string, char>> list;
+    std::unordered_map<std::string, int, wyv::NameHash, std::equal_to<>> index;
+    int Add(std::string_view FncName, std::string_view FncType);
+  };
+  // The table of base with the names and types of fncs added: a subclass's
+  // shared table, built once by its first constructor.
+  template <class Fncs>
+  static std::shared_ptr<const FunctionNames> Extended(const TEVAL& base, const Fncs& fncs) {
+    auto t = std::make_shared<FunctionNames>(*base.fnames_);
+    for (const auto& f : fncs) t->Add(f.name, std::string_view(&f.type, 1));
+    return t;
+  }
+  void ShareFunctionNames(std::shared_ptr<const FunctionNames> t) { fnames_ = std::move(t); }
+
  private:
   struct Var {
     std::string name;  // lower case
@@ -298,8 +317,7 @@ class TEVAL {
   std::unordered_map<std::string, int, wyv::NameHash, std::equal_to<>> varindex_;
   unsigned generation_ = 1;  // bumped when slots are rebuilt (Assign)
   int usedcount_ = 0;        // Varsused.Count() when the used flags were last right
-  std::vector<std::pair<std::string, char>> fncs_;
-  std::unordered_map<std::string, int, wyv::NameHash, std::equal_to<>> fncindex_;
+  std::shared_ptr<const FunctionNames> fnames_;
   std::deque<wyv::EvalProgram> prepared_;
   std::vector<std::unique_ptr<wyv::EvalFrame>> frames_;
   int depth_ = 0;

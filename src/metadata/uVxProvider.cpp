@@ -200,26 +200,48 @@ void TVxProvider::RunStatement(const std::string& sql, const Params& params) {
 
 // ================================================================ loading
 
-std::string TVxProvider::ReadContent(std::string_view table, std::string_view clause,
-                                     const Params& values) {
+std::unique_ptr<TXDS> TVxProvider::ContentReader(std::string_view table, std::string_view clause,
+                                                const Params& values) {
   auto h = dbm->GetXDS();
+  h->PrepareOnce = true;  // clause holds markers only, never values
   h->SqlText("select props from " + std::string(table) + " where " + std::string(clause) +
              " order by blobno");
   for (const auto& [n, v] : values) h->parambyname(n).AsString(v);
-  std::string content;
-  h->open();
-  for (; !h->eof(); h->next()) content += h->fieldbyname("props").value;
-  h->close();
-  return content;
+  return h;
 }
 
-TXMLDocumentRef TVxProvider::GetStructure(std::string_view sname, std::string_view name,
-                                          std::string_view caption, std::string_view) {
+namespace {
+// The "props" texts of the rows the handle reads, joined in their order.
+std::string JoinedProps(TXDS& h) {
+  std::string content;
+  h.open();
+  for (; !h.eof(); h.next()) content += h.fieldbyname("props").value;
+  h.close();
+  return content;
+}
+}  // namespace
+
+std::string TVxProvider::ReadContent(std::string_view table, std::string_view clause,
+                                     const Params& values) {
+  return JoinedProps(*ContentReader(table, clause, values));
+}
+
+std::unique_ptr<TXDS> TVxProvider::StructureReader(std::string_view sname, std::string_view name,
+                                                  std::string_view caption) {
   RequireTable(sname);
   const std::string lower = SqlLowerOf(gf());
   const std::string clause = name.empty() ? "caption= :name " : lower + "(name)= " + lower + "(:name) ";
   const std::string value = name.empty() ? std::string(caption) : Lower(name);
-  std::string content = ReadContent(sname, clause, {{"name", value}});
+  return ContentReader(sname, clause, {{"name", value}});
+}
+
+void TVxProvider::PrefetchStructure(std::string_view sname, std::string_view name) {
+  StructureReader(sname, name, "")->Prefetch();
+}
+
+TXMLDocumentRef TVxProvider::GetStructure(std::string_view sname, std::string_view name,
+                                          std::string_view caption, std::string_view) {
+  std::string content = JoinedProps(*StructureReader(sname, name, caption));
   TXMLDocumentRef doc;
   if (content.empty()) {
     doc = NewDoc("<root/>");
@@ -676,30 +698,36 @@ TXMLDocumentRef TVxProvider::CheckStructureAccess(std::string_view sname, std::s
   const std::string kind(1, wyv::AccessKindLetter(sname));
   const std::string lower = SqlLowerOf(g);
 
-  std::string inlist;
-  for (std::size_t i = 0; i < roles.size(); ++i) inlist += (i ? ",:r" : ":r") + std::to_string(i);
-  x->close();
-  x->SqlText("select name from " + std::string(sname) +
-             " where blobno=1 and name in (SELECT SNAME FROM VXUSERACCESS WHERE RNAME IN (" + inlist +
-             ") and " + lower + "(sname)= " + lower + "(:sname) and stype = :stype )");
-  for (std::size_t i = 0; i < roles.size(); ++i)
-    x->parambyname("r" + std::to_string(i)).AsString(roles[i]);
-  x->parambyname("sname").AsString(Lower(name));
-  x->parambyname("stype").AsString(kind);
-  x->open();
-  const bool any = !x->eof();
-  x->close();
-  if (!any) return nullptr;
-
-  auto result = NewDoc("<root></root>");
+  // The access documents of the roles go in the check's round trip; where
+  // the check refuses, they are read and dropped unseen.
   const std::string clause =
       lower + "(rname)= " + lower + "(:rname) and " + lower + "(sname)= " + lower +
       "(:sname) and stype = :stype";
+  auto docParams = [&](std::size_t i) -> Params {
+    return {{"rname", Lower(roles[i])}, {"sname", Lower(name)}, {"stype", kind}};
+  };
+  for (std::size_t i = 0; i < roles.size(); ++i) ContentReader("vxuseraccess", clause, docParams(i))->Prefetch();
+
+  std::string inlist;
+  for (std::size_t i = 0; i < roles.size(); ++i) inlist += (i ? ",:r" : ":r") + std::to_string(i);
+  auto a = dbm->GetXDS();
+  a->PrepareOnce = true;  // one text per number of roles
+  a->SqlText("select name from " + std::string(sname) +
+             " where blobno=1 and name in (SELECT SNAME FROM VXUSERACCESS WHERE RNAME IN (" + inlist +
+             ") and " + lower + "(sname)= " + lower + "(:sname) and stype = :stype )");
+  for (std::size_t i = 0; i < roles.size(); ++i)
+    a->parambyname("r" + std::to_string(i)).AsString(roles[i]);
+  a->parambyname("sname").AsString(Lower(name));
+  a->parambyname("stype").AsString(kind);
+  a->open();
+  const bool any = !a->eof();
+  a->close();
+  if (!any) return nullptr;
+
+  auto result = NewDoc("<root></root>");
   for (std::size_t i = 0; i < roles.size(); ++i) {
     const int k = static_cast<int>(i) + 1;
-    const std::string text = ReadContent(
-        "vxuseraccess", clause,
-        {{"rname", Lower(roles[i])}, {"sname", Lower(name)}, {"stype", kind}});
+    const std::string text = ReadContent("vxuseraccess", clause, docParams(i));
     Trace("Reading data from stream");
     Trace(wyv::TrimView(text));
     if (wyv::IsUnrestrictedAccessText(text)) continue;

@@ -54,6 +54,9 @@ class TVxProvider {
   // name, content that does not parse or decompress, and database failures.
   TXMLDocumentRef GetStructure(std::string_view sname, std::string_view name,
                                std::string_view caption, std::string_view purpose);
+  // Queues the read of the shared load of sname by name (TXDS::Prefetch),
+  // for a GetStructure that follows in the same request.
+  void PrefetchStructure(std::string_view sname, std::string_view name);
   // The per-user loads: the row of uname (and transid), else that of user
   // "all" (with an empty transid); the root carries "name" and "caption" of
   // the row found. "<root/>" when neither exists. Raises as above.
@@ -218,6 +221,11 @@ class TVxProvider {
                               std::string_view transid, bool withTrans);
   std::string ReadContent(std::string_view table, std::string_view clause,
                           const std::vector<std::pair<std::string, std::string>>& values);
+  // The handle the shared load reads with.
+  std::unique_ptr<TXDS> StructureReader(std::string_view sname, std::string_view name, std::string_view caption);
+  // The handle ReadContent reads with, its values bound.
+  std::unique_ptr<TXDS> ContentReader(std::string_view table, std::string_view clause,
+                                      const std::vector<std::pair<std::string, std::string>>& values);
   void FetchPrintTemplate(std::string_view name, std::string_view filename);
   TXMLDocumentRef RunToXml(std::string_view SQLText, std::string_view ParamValues,
                            std::string_view ParamTypes, bool WithData, bool schema);

@@ -48,6 +48,7 @@ void TWyvIViewObj::OpenConnection(const std::string& Project) {
   g.MobileWSFlag = true;
   if (!SessionId.empty()) g.SessionId = SessionId;
   g.ConnectRestDll = true;
+  if (RequestReads) dbm->OnConnectReads = RequestReads;
   c.ConnectToDB(Project);
   c.CreateLogFile();
   VxProvider = c.VxProvider.get();
@@ -71,6 +72,14 @@ void TWyvIViewObj::CloseConnection() noexcept {
 }
 
 bool TWyvIViewObj::ViewExists(const std::string& Name, const std::string& Purpose) {
+  auto x = ViewRowReader(Name, Purpose);
+  x->open();
+  bool found = !x->CDS.IsEmpty();
+  x->close();
+  return found;
+}
+
+std::unique_ptr<TXDS> TWyvIViewObj::ViewRowReader(const std::string& Name, const std::string& Purpose) {
   if (!dbm) throw EVlxError("No project connection");
   auto x = dbm->GetXDS();
   x->buffered(true);
@@ -80,11 +89,9 @@ bool TWyvIViewObj::ViewExists(const std::string& Name, const std::string& Purpos
   const std::string lower = gf() && !gf()->SQLLower.empty() ? gf()->SQLLower : "lower";
   x->CDS.CommandText = std::string("select name from ") + (Purpose == "list" ? "lviews" : "iviews") +
                        " where " + lower + "(name) = :name";
+  x->PrepareOnce = true;
   x->parambyname("name").AsString(wyv::LowerCase(Name));
-  x->open();
-  bool found = !x->CDS.IsEmpty();
-  x->close();
-  return found;
+  return x;
 }
 
 std::string TWyvIViewObj::POSTAvailable(std::string_view) const { return "true"; }
@@ -117,14 +124,22 @@ void TWyvIViewObj::WriteDayLog(std::string_view Text) const {
   }
 }
 
-void TWyvIViewObj::SetLanguageFont(const std::string& Lang) {
+std::unique_ptr<TXDS> TWyvIViewObj::LanguageReader(const std::string& Lang) {
   TGeneralFunctions* g = gf();
   if (!g || !dbm) throw EVlxError("No project connection");
   auto x = dbm->GetXDS();
   x->buffered(true);
   x->CDS.CommandText = "select fontcharset,fontname,fontsize from vxlangsource where " + g->SQLLower +
                        "(langname)= :lang";
+  x->PrepareOnce = true;
   x->parambyname("lang").AsString(wyv::LowerCase(Lang));
+  return x;
+}
+
+void TWyvIViewObj::SetLanguageFont(const std::string& Lang) {
+  TGeneralFunctions* g = gf();
+  if (!g || !dbm) throw EVlxError("No project connection");
+  auto x = LanguageReader(Lang);
   x->open();
   if (!x->CDS.IsEmpty()) {
     g->AppFontCharSet = x->CDS.FieldByName("fontcharset").AsString();

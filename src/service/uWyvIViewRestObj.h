@@ -111,11 +111,19 @@ class TWyvIViewObj {
   // the context's and the manager's failures; the caller still calls
   // CloseConnection (the destructor does when it does not).
   void OpenConnection(const std::string& Project);
+  // Set before OpenConnection by an operation that knows the reads its
+  // request will make: called once the connection's own reads are queued,
+  // to queue them too (TXDS::Prefetch), so that they go in the connect's
+  // round trip. Only reads; none that depends on a check passing first.
+  std::function<void()> RequestReads;
   // Closes the project, frees the context and sets close_err. Never raises.
   void CloseConnection() noexcept;
   // True when a stored view of that name exists ("list": a list view).
   // Database errors propagate.
   bool ViewExists(const std::string& Name, const std::string& Purpose);
+  // The handles ViewExists and SetLanguageFont read with.
+  std::unique_ptr<TXDS> ViewRowReader(const std::string& Name, const std::string& Purpose);
+  std::unique_ptr<TXDS> LanguageReader(const std::string& Lang);
   // The user's access to the interactive view Name, then that the view
   // exists (case-blind): accxml := the access document. Raises "User does
   // not have access to this report..." when no role of the session grants

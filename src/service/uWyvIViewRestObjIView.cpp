@@ -386,6 +386,18 @@ JsonPtr TWyvIViewObj::GetIView(const JsonPtr& S) {
         !refused.empty())
       return AnswerObject(refused);
     const bool paged = wyv::Trim(GetJSONValue(JsonObject, op, "sqlpagination")) == "true";
+    // The reads of a request that passes its checks (the session row, the
+    // language, the view and its definition) go in the connect's round
+    // trip; the access statements and the page follow their checks.
+    std::string language = GetJSONValue(JsonObject, op, "language");
+    RequestReads = [this, name, language] {
+      TWyvCommonObj& c = *WyvCommonObj;
+      if (!c.gf().SessionId.empty()) c.SessionRowReader()->Prefetch();
+      LanguageReader(language.empty() ? "english" : language)->Prefetch();
+      ViewRowReader(name, "")->Prefetch();
+      if (!c.VxProvider) c.VxProvider = std::make_unique<TVxProvider>(c.dbm.get());
+      c.VxProvider->PrefetchStructure("iviews", name);
+    };
     ConnectSessionRequest(op, project);
     Trace("Executing GetIView webservice");
     Trace(std::string(29, '-'));

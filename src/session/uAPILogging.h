@@ -23,12 +23,14 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/uDateTime.h"
 
 class TDBManager;
+class TXDS;
 
 namespace wyv {
 
@@ -67,6 +69,9 @@ struct TAPIRequestRecord {
   std::chrono::steady_clock::time_point startclock{};
   std::string method, url, remoteaddr;
   std::string requeststring;  // masked body
+  // A row saved ahead (Ahead below) until TakeAheadRow, and whose save it is.
+  std::shared_ptr<TXDS> aheadRow;
+  const char* aheadStep = "";
 };
 
 // Who made the request, for the request row.
@@ -88,8 +93,10 @@ class IWebAPILogHandler {
   virtual void PrepareServerResponse(std::string& ContentType) const = 0;
   // Writes the request row through dbm and sets Record.requestid. Never
   // raises: a failed write is traced on the session and the call goes on.
+  // With Ahead the row goes with the session's next statement, in its round
+  // trip (TXDS::PostAhead), and Record keeps it for TakeAheadRow.
   virtual void SaveRequestToDatabase(TDBManager& dbm, wyv::TAPIRequestRecord& Record,
-                                     const wyv::TAPIRequestContext& Context) noexcept = 0;
+                                     const wyv::TAPIRequestContext& Context, bool Ahead = false) noexcept = 0;
   // Writes the response row matching Record.requestid (a new id when no
   // request row was written: a published call refused before its user was
   // known records only its answer). The answer is kept as LoggedAnswerText
@@ -97,7 +104,12 @@ class IWebAPILogHandler {
   // maxResponseBytes. Never raises, as above.
   virtual void SaveResponseToDatabase(TDBManager& dbm, wyv::TAPIRequestRecord& Record,
                                       std::string_view restApiResponse, std::string_view restApiError,
-                                      std::size_t responseBytes, std::size_t maxResponseBytes) noexcept = 0;
+                                      std::size_t responseBytes, std::size_t maxResponseBytes,
+                                      bool Ahead = false) noexcept = 0;
+  // What the server did with the row Record keeps from a save with Ahead:
+  // a failure is traced as that save's own. Never raises; Record then keeps
+  // no row.
+  virtual void TakeAheadRow(TDBManager& dbm, wyv::TAPIRequestRecord& Record) noexcept = 0;
 };
 
 // The process-wide handler, created on first use (thread-safe).

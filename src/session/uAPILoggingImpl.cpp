@@ -68,12 +68,13 @@ void TWebAPILogHandler::PrepareServerResponse(std::string& ContentType) const {
 }
 
 void TWebAPILogHandler::SaveRequestToDatabase(TDBManager& dbm, wyv::TAPIRequestRecord& Record,
-                                              const wyv::TAPIRequestContext& Context) noexcept {
+                                              const wyv::TAPIRequestContext& Context, bool Ahead) noexcept {
   if (Record.requestSaved) return;
   try {
     TGeneralFunctions& gf = *dbm.gf;
     if (Record.requestid.empty()) Record.requestid = NewRequestId(gf);
     auto x = dbm.GetXDS();
+    x->PrepareOnce = true;
     x->Append("vxrequest");
     // Values the caller chose are cut to their columns: an overlong one must
     // not lose the row.
@@ -91,7 +92,13 @@ void TWebAPILogHandler::SaveRequestToDatabase(TDBManager& dbm, wyv::TAPIRequestR
               wyv::MaskSecrets(Record.noted && !Record.requeststring.empty() ? Record.requeststring
                                                                               : Context.requeststring),
               "c");
-    x->Post();
+    if (!Ahead) {
+      x->Post();
+    } else {
+      x->PostAhead();
+      Record.aheadRow = std::move(x);
+      Record.aheadStep = "SaveRequestToDatabase";
+    }
     Record.requestSaved = true;
   } catch (const std::exception& e) {
     TraceFailure(dbm, "SaveRequestToDatabase", e);
@@ -100,11 +107,13 @@ void TWebAPILogHandler::SaveRequestToDatabase(TDBManager& dbm, wyv::TAPIRequestR
 
 void TWebAPILogHandler::SaveResponseToDatabase(TDBManager& dbm, wyv::TAPIRequestRecord& Record,
                                                std::string_view restApiResponse, std::string_view restApiError,
-                                               std::size_t responseBytes, std::size_t maxResponseBytes) noexcept {
+                                               std::size_t responseBytes, std::size_t maxResponseBytes,
+                                               bool Ahead) noexcept {
   try {
     TGeneralFunctions& gf = *dbm.gf;
     if (Record.requestid.empty()) Record.requestid = NewRequestId(gf);
     auto x = dbm.GetXDS();
+    x->PrepareOnce = true;
     x->Append("vxresponse");
     x->Submit("requestid", Record.requestid, "c");
     x->Submit("responsetime", gf.DateTimeToStr(wyv::Now()), "d");
@@ -112,9 +121,26 @@ void TWebAPILogHandler::SaveResponseToDatabase(TDBManager& dbm, wyv::TAPIRequest
     x->Submit("status", restApiError.empty() ? "success" : "failed", "c");
     x->Submit("response", wyv::LoggedAnswerText(restApiResponse, responseBytes, maxResponseBytes), "c");
     x->Submit("error", wyv::MaskSecrets(restApiError), "c");
-    x->Post();
+    if (!Ahead) {
+      x->Post();
+      return;
+    }
+    x->PostAhead();
+    Record.aheadRow = std::move(x);
+    Record.aheadStep = "SaveResponseToDatabase";
   } catch (const std::exception& e) {
     TraceFailure(dbm, "SaveResponseToDatabase", e);
+  }
+}
+
+void TWebAPILogHandler::TakeAheadRow(TDBManager& dbm, wyv::TAPIRequestRecord& Record) noexcept {
+  const std::shared_ptr<TXDS> x = std::move(Record.aheadRow);
+  Record.aheadRow.reset();
+  if (!x) return;
+  try {
+    x->TakePost();
+  } catch (const std::exception& e) {
+    TraceFailure(dbm, Record.aheadStep, e);
   }
 }
 

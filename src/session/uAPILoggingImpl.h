@@ -11,8 +11,10 @@ class TWebAPILogHandler final : public IWebAPILogHandler {
   wyv::TAPIRequestRecord LogRequest(const wyv::TAPIRequestInfo& Request) noexcept override;
   void PrepareServerResponse(std::string& ContentType) const override;
   void SaveRequestToDatabase(TDBManager& dbm, wyv::TAPIRequestRecord& Record,
-                             const wyv::TAPIRequestContext& Context) noexcept override;
+                             const wyv::TAPIRequestContext& Context, bool Ahead) noexcept override;
   void SaveResponseToDatabase(TDBManager& dbm, wyv::TAPIRequestRecord& Record,
                               std::string_view restApiResponse, std::string_view restApiError,
-                              std::size_t responseBytes, std::size_t maxResponseBytes) noexcept override;
+                              std::size_t responseBytes, std::size_t maxResponseBytes,
+                              bool Ahead) noexcept override;
+  void TakeAheadRow(TDBManager& dbm, wyv::TAPIRequestRecord& Record) noexcept override;
 };

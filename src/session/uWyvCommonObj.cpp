@@ -3,10 +3,12 @@
 #include "session/uWyvCommonObj.h"
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "common/uXmlFileCache.h"
 #include "common/uMasking.h"
 #include "common/uRedis.h"
 #include "common/uFileUtils.h"
@@ -49,9 +51,9 @@ bool RedisHostAllowed(const TWyvServiceSettings& s, const std::string& server) {
 }
 
 bool ParsesWithChild(const fs::path& file, const std::string& project, bool& hasProject) {
-  pugi::xml_document d;
-  if (!d.load_file(file.c_str())) return false;
-  hasProject = static_cast<bool>(d.document_element().child(project.c_str()));
+  const wyv::TParsedXmlFile d = wyv::ParsedXmlFile(file.string());
+  if (!d.doc || !d.result) return false;
+  hasProject = static_cast<bool>(d.doc->document_element().child(project.c_str()));
   return true;
 }
 
@@ -238,6 +240,15 @@ void TWyvCommonObj::ConnectToDB(const std::string& db) {
   dbm->LocalPropsFromRequest = fromRequest;
   dbm->AllowRequestSearchPath = Settings.AllowRequestSearchPath;
 
+  // Where the operation queues its request's reads with the connect's own,
+  // the request row goes in that round trip too, ahead of them, as it is
+  // written ahead of them.
+  const bool logged = enableAPILogging && !isVorlixPublishedAPI;
+  if (logged && dbm->OnConnectReads)
+    dbm->OnConnectReads = [this, reads = std::move(dbm->OnConnectReads)] {
+      SaveRequestRow(true);
+      reads();
+    };
   try {
     dbm->ConnectToDatabase(db);
   } catch (const std::exception&) {
@@ -246,12 +257,17 @@ void TWyvCommonObj::ConnectToDB(const std::string& db) {
   }
   connection = dbm->Connection;
   if (!VxProvider) VxProvider = std::make_unique<TVxProvider>(dbm.get());
-  if (enableAPILogging && !isVorlixPublishedAPI) SaveRequestRow();
+  if (logged) {
+    if (ApiRecord.aheadRow)
+      GetAPILogHandler().TakeAheadRow(*dbm, ApiRecord);
+    else
+      SaveRequestRow();
+  }
   g.DoDebug.Msg("ConnectToDB ends.");
 }
 
-void TWyvCommonObj::SaveRequestRow() {
-  if (!dbm || !connection) return;
+void TWyvCommonObj::SaveRequestRow(bool Ahead) {
+  if (!dbm || !(connection || (Ahead && dbm->Connection))) return;
   TGeneralFunctions& g = gf();
   wyv::TAPIRequestContext c;
   c.sessionid = g.SessionId;
@@ -259,7 +275,7 @@ void TWyvCommonObj::SaveRequestRow() {
   c.project = g.AppName;
   c.servicename = servicename;
   if (XMLDoc) c.requeststring = wyv::MaskedXmlText(*XMLDoc);
-  GetAPILogHandler().SaveRequestToDatabase(*dbm, ApiRecord, c);
+  GetAPILogHandler().SaveRequestToDatabase(*dbm, ApiRecord, c, Ahead);
 }
 
 void TWyvCommonObj::CreateLogFile() {
@@ -295,6 +311,7 @@ void TWyvCommonObj::WriteCallLog() {
         .count();
   };
   auto x = dbm->GetXDS();
+  x->PrepareOnce = true;
   x->Append("vxmwslog");
   // Texts are cut to their columns (varchar 100, 100, 250, 50, 100, 200),
   // so that a value the caller chose cannot lose the row.
@@ -366,13 +383,28 @@ void TWyvCommonObj::CloseProject() noexcept {
     fail("rollback", e);
   }
   try {
+    IWebAPILogHandler& h = GetAPILogHandler();
+    // A request row a failed connect queued: one still unsent stays unsent
+    // (the session drops its queue as it is released).
+    if (!connection) ApiRecord.aheadRow.reset();
+    const bool callLog = dbm && connection && gf().MobileWSFlag;
+    // The response row goes with the call-log row, in one round trip where
+    // the session can send them so; each is still its own transaction.
     if (enableAPILogging && dbm && connection)
-      GetAPILogHandler().SaveResponseToDatabase(*dbm, ApiRecord, restApiResponse, restApiError,
-                                                restApiResponseBytes, Settings.MaxLoggedAnswerBytes);
-    if (dbm && connection && gf().MobileWSFlag) WriteCallLog();
+      h.SaveResponseToDatabase(*dbm, ApiRecord, restApiResponse, restApiError, restApiResponseBytes,
+                               Settings.MaxLoggedAnswerBytes, callLog);
+    std::exception_ptr callLogFailed;
+    try {
+      if (callLog) WriteCallLog();
+    } catch (...) {
+      callLogFailed = std::current_exception();
+    }
+    if (dbm) h.TakeAheadRow(*dbm, ApiRecord);
+    if (callLogFailed) std::rethrow_exception(callLogFailed);
   } catch (const std::exception& e) {
     fail("call log", e);
   }
+  ApiRecord.aheadRow.reset();
   if (dbm) SaveTraceToErrorLog();
   try {
     if (dbm) {

@@ -28,6 +28,7 @@
 #include "session/uWyvServiceSettings.h"
 
 class TDBManager;
+class TXDS;
 class TVxProvider;
 
 class TWyvCommonObj {
@@ -101,6 +102,9 @@ class TWyvCommonObj {
   // The session or password check. Answers {"error":"MESSAGE"} when it
   // refuses, any other text (never starting {"error":) when it accepts.
   std::string ValidateSessionForMob();
+  // The handle the session check reads the session row with (the session
+  // context's SessionId bound); needs the manager.
+  std::unique_ptr<TXDS> SessionRowReader();
   // inuserroles := userroles, each role quoted for SQL, comma-separated.
   void MakeInUserRoles();
   // The published-API user check of a coded user key: "done", or the
@@ -125,7 +129,8 @@ class TWyvCommonObj {
   std::string Folder() const;
   std::string RootAttr(const char* name) const;
   void TakeInputNodes(const std::string& db, pugi::xml_node& conNode, pugi::xml_node& propsNode);
-  void SaveRequestRow();
+  // Ahead: the row goes with the connect's own reads (SaveRequestToDatabase).
+  void SaveRequestRow(bool Ahead = false);
   // Password check of the session user against "vxusers"; "" when it
   // passes, else the message.
   std::string ValidatePassword(const std::string& user, const std::string& password,

@@ -85,6 +85,17 @@ std::string TWyvCommonObj::ValidatePassword(const std::string& user, const std::
   return {};
 }
 
+std::unique_ptr<TXDS> TWyvCommonObj::SessionRowReader() {
+  auto x = dbm->GetXDS();
+  x->buffered(true);
+  x->CDS.CommandText =
+      "select username, usergroup, usergroupno, userroles, pageaccess, project, appvars "
+      "from vxmconnections where sessionid = :sessionid";
+  x->PrepareOnce = true;
+  x->parambyname("sessionid").AsString(gf().SessionId);
+  return x;
+}
+
 std::string TWyvCommonObj::ValidateSessionForMob() {
   TGeneralFunctions& g = gf();
   std::string password = RootAttr("password");
@@ -100,12 +111,7 @@ std::string TWyvCommonObj::ValidateSessionForMob() {
   }
   if (g.SessionId.empty()) return ErrorText("Invalid Session");
 
-  auto x = dbm->GetXDS();
-  x->buffered(true);
-  x->CDS.CommandText =
-      "select username, usergroup, usergroupno, userroles, pageaccess, project, appvars "
-      "from vxmconnections where sessionid = :sessionid";
-  x->parambyname("sessionid").AsString(g.SessionId);
+  auto x = SessionRowReader();
   x->open();
   if (x->CDS.IsEmpty()) return ErrorText("Disconnected because you have logged into another session.");
   auto col = [&](const char* n) { return x->CDS.FieldByName(n).AsString(); };

@@ -8,6 +8,7 @@
 #include "common/uMachineInfo.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
+#include "common/uXmlFileCache.h"
 
 namespace {
 
@@ -36,13 +37,12 @@ std::size_t ByteSize(pugi::xml_node root, const char* name, std::size_t fallback
 TWyvServiceSettings TWyvServiceSettings::Load(const std::string& folder) {
   TWyvServiceSettings s;
   std::filesystem::path file = std::filesystem::path(folder) / "wyvservice.xml";
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return s;
-  pugi::xml_document doc;
-  pugi::xml_parse_result r = doc.load_file(file.c_str());
+  const wyv::TParsedXmlFile parsed = wyv::ParsedXmlFile(file.string());
+  if (!parsed.doc) return s;
+  const pugi::xml_parse_result& r = parsed.result;
   if (!r) throw EVlxError("Service settings file wyvservice.xml is not valid XML: " +
                           std::string(r.description()));
-  pugi::xml_node root = doc.document_element();
+  pugi::xml_node root = parsed.doc->document_element();
   s.AllowRequestConnection = FlagText(root, "allowrequestconnection");
   s.AllowRequestDbPwd = FlagText(root, "allowrequestdbpwd");
   s.AllowRequestRedis = FlagText(root, "allowrequestredis");

@@ -210,9 +210,18 @@ void TMarvoQuery::PageAndOpen(TXDS& d) {
   auto& g = gf();
   TDBManager& m = *VxProvider->dbm;
   std::string& cmd = d.CDS.CommandText;
-  auto count = [&] {
+  // ahead: the page that follows a count above zero goes after the count,
+  // in its round trip (TXDS::Prefetch); a count of zero leaves it unread.
+  auto count = [&](bool ahead) {
     std::string S = cmd;
-    cmd = m.ChangeSqlForPagination(S, true);
+    const std::string counting = m.ChangeSqlForPagination(S, true);
+    if (ahead) {
+      cmd = counting;
+      d.Prefetch();
+      cmd = m.ChangeSqlForPagination(S, false);
+      d.Prefetch();
+    }
+    cmd = counting;
     d.open();
     d.first();
     g.pagination_totalrows = d.CDS.FieldByName("recno").AsInteger();
@@ -226,7 +235,7 @@ void TMarvoQuery::PageAndOpen(TXDS& d) {
   if (g.IViewSQLPagination) {
     if (pivot < 0 && g.pagination_pagesize > 0) {
       if (g.pagination_pageno == 1 && g.DisplayTotRows) {
-        std::string S = count();
+        std::string S = count(!g.GetTotalRowsForWeb);
         if (g.GetTotalRowsForWeb) throw EVlxError("<totalrows>");
         cmd = S;
         if (g.pagination_totalrows > 0 && g.pagination_pagesize > 0) cmd = m.ChangeSqlForPagination(S, false);
@@ -255,7 +264,7 @@ void TMarvoQuery::PageAndOpen(TXDS& d) {
   // size to page by.
   if (purpose == "list" && g.pagination_pagesize > 0) {
     if (g.pagination_pageno == 1) {
-      std::string S = count();
+      std::string S = count(true);
       cmd = S;
       if (g.pagination_totalrows > 0) cmd = m.ChangeSqlForPagination(S, false);
     } else {

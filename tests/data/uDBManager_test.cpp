@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/uCodedPassword.h"
+#include "data/uDbBackend.h"
 #include "data/uSessionPool.h"
 #include "dbtestkit.h"
 
@@ -98,6 +99,21 @@ TEST_P(DbTest, PooledSessionsServeAgainWithNothingOfTheirLastUser) {
   const std::string first = One(*m, idSql);
   Exec(*m, "create temporary table pooltmp (n integer)");
   Exec(*m, Pg() ? "set application_name = 'lastuser'" : "set @poolv = 5");
+  // the manager's own fixed statement, prepared once on the session
+  const std::string fixed = "select count(*) as v from vxprops where name = :name";
+  auto runFixed = [&] {
+    auto x = m->GetXDS();
+    x->PrepareOnce = true;
+    x->SqlText(fixed);
+    x->parambyname("name").AsString("app");
+    x->open();
+    return x->fieldbyname("v").value;
+  };
+  const std::string fixedCount = runFixed();
+  if (Pg()) {
+    Exec(*m, "set datestyle = 'SQL, MDY'");
+    Exec(*m, "set standard_conforming_strings = off");
+  }
   m.reset();
   EXPECT_EQ(wyv::IdleSessionCount(), 1u);
 
@@ -109,6 +125,13 @@ TEST_P(DbTest, PooledSessionsServeAgainWithNothingOfTheirLastUser) {
     EXPECT_EQ(One(*m, "select current_setting('application_name') as v"), "wyv");
     EXPECT_EQ(One(*m, "select current_setting('DateStyle') as v"), "ISO, DMY");
     EXPECT_EQ(One(*m, "select current_setting('standard_conforming_strings') as v"), "on");
+    // the session's prepared statement outlived the reset and runs as it is
+    EXPECT_EQ(One(*m, "select count(*) as v from pg_prepared_statements where statement like '%vxprops where name%'"),
+              "1");
+    wyv::StatementRecorder rec;
+    EXPECT_EQ(runFixed(), fixedCount);
+    ASSERT_EQ(rec.Statements().size(), 1u);
+    EXPECT_EQ(rec.Statements()[0].sql, "execute: select count(*) as v from vxprops where name = $1");
   } else {
     EXPECT_EQ(One(*m, "select coalesce(@poolv, 'none') as v"), "none");
     EXPECT_EQ(One(*m, "select @@character_set_client as v"), "utf8mb4");

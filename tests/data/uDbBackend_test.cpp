@@ -182,6 +182,200 @@ TEST(PgBackend, StreamParamsNullsAndTransactions) {
   }
 }
 
+// Reads queued ahead go to the server in one round trip with the next read
+// asked for, each its own transaction: a failing one answers its own
+// failure when asked and leaves the others whole; a write first sends the
+// queue, so a queued read never sees what a later statement did; a read
+// still queued at the reset is dropped unsent, and so is one queued inside
+// a transaction; a prepared one is prepared in the batch and kept; a
+// connection lost under a batch answers the loss.
+TEST(PgBackend, QueuedReadsGoInOneRoundTripEachItsOwnTransaction) {
+  WYV_REQUIRE_PG(pg);
+  auto s = Pg(pg);
+  s->Exec("create temporary table ahead_t (n integer)", {});
+  s->Exec("insert into ahead_t values (1)", {});
+  const std::string count = "select count(*) as c from ahead_t where n >= $1";
+  std::vector<wyv::StatementRecorder::Sent> sent;
+  int trips = 0;
+  {
+    wyv::StatementRecorder rec;
+    s->Prefetch(count, {BoundValue{"1"}}, true);
+    s->Prefetch("select n from no_such_table", {}, false);
+    s->Prefetch("select $1::text as v", {BoundValue{"queued"}}, false);
+    // asked for out of order, the failing one first
+    EXPECT_THROW(s->Query("select n from no_such_table", {}, false), wyv::DbError);
+    auto v = s->Query("select $1::text as v", {BoundValue{"queued"}}, true);
+    EXPECT_EQ(std::string(v->Value(0)), "queued");
+    // the count was read in that round trip, before the insert below;
+    // the insert first sends what is still queued
+    s->Prefetch("select $1::text as v", {BoundValue{"never asked"}}, false);
+    auto c = s->QueryPrepared(count, {BoundValue{"1"}}, false);
+    EXPECT_EQ(std::string(c->Value(0)), "1");
+    s->Exec("insert into ahead_t values (2)", {});
+    sent = rec.Statements();
+    trips = rec.Trips();
+  }
+  ASSERT_EQ(sent.size(), 6u);
+  EXPECT_EQ(sent[0].sql, "prepare: " + count);
+  EXPECT_EQ(sent[1].sql, "execute: " + count);
+  EXPECT_EQ(sent[2].sql, "select n from no_such_table");
+  EXPECT_EQ(sent[3].sql, "select $1::text as v");
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(sent[i].trip, 1) << i;
+  EXPECT_EQ(sent[4].sql, "select $1::text as v");  // the unasked one went with the write
+  EXPECT_EQ(sent[5].sql, "insert into ahead_t values (2)");
+  EXPECT_EQ(trips, 3);
+  EXPECT_FALSE(s->InTransaction());
+  // the prepared one is the session's now
+  {
+    wyv::StatementRecorder rec;
+    EXPECT_EQ(std::string(s->QueryPrepared(count, {BoundValue{"2"}}, false)->Value(0)), "1");
+    ASSERT_EQ(rec.Statements().size(), 1u);
+    EXPECT_EQ(rec.Statements()[0].sql, "execute: " + count);
+  }
+  // inside a transaction nothing queued is sent with another statement: a
+  // failing read cannot end the transaction's work
+  s->Begin();
+  s->Exec("insert into ahead_t values (3)", {});
+  s->Prefetch("select n from no_such_table", {}, false);
+  EXPECT_EQ(std::string(s->Query("select count(*) from ahead_t", {}, false)->Value(0)), "3");
+  s->Commit();
+  EXPECT_EQ(std::string(s->Query("select count(*) from ahead_t", {}, false)->Value(0)), "3");
+  // a prepared read whose prepare fails answers the server's own message
+  s->Prefetch("select n from no_such_prepared_table", {}, true);
+  try {
+    s->QueryPrepared("select n from no_such_prepared_table", {}, false);
+    ADD_FAILURE() << "a failed prepare answered rows";
+  } catch (const wyv::DbError& e) {
+    EXPECT_EQ(e.sqlstate, "42P01") << e.what();
+  }
+  // queued and dropped unasked at the reset; the next read runs on its own
+  s->Prefetch("select 1 as v", {}, false);
+  EXPECT_TRUE(s->ResetState());
+  {
+    wyv::StatementRecorder rec;
+    EXPECT_EQ(std::string(s->Query("select 2 as v", {}, false)->Value(0)), "2");
+    ASSERT_EQ(rec.Statements().size(), 1u);
+  }
+  // a connection that ends under a batch answers each queued read with
+  // the loss
+  auto victim = Pg(pg);
+  const std::string pid(victim->Query("select pg_backend_pid()", {}, false)->Value(0));
+  victim->Prefetch("select pg_terminate_backend(" + pid + ")", {}, false);
+  victim->Prefetch("select 3 as v", {}, false);
+  try {
+    victim->Query("select 4 as v", {}, false);
+    victim->Query("select 3 as v", {}, false);
+    ADD_FAILURE() << "the ended connection answered";
+  } catch (const wyv::DbError& e) {
+    EXPECT_TRUE(wyv::IsConnectionFailure(e)) << e.what();
+  }
+  EXPECT_FALSE(victim->IsOpen());
+}
+
+// The first read of a batch that follows a streamed read answers all its
+// rows, whether the stream was read to its end, left with rows to come or
+// answered none.
+TEST(PgBackend, AQueuedReadAfterAStreamedOneAnswersAllItsRows) {
+  WYV_REQUIRE_PG(pg);
+  auto s = Pg(pg);
+  const std::string three = "select n from generate_series(1, 3) n";
+  for (const char* stream : {"select n from generate_series(1, 2) n", "select 1 where false"}) {
+    for (const bool toTheEnd : {true, false}) {
+      {
+        auto r = s->Query(stream, {}, true);
+        while (toTheEnd && !r->Eof()) r->Next();
+      }
+      s->Prefetch(three, {}, false);
+      s->Prefetch("select 4", {}, false);
+      auto r = s->Query(three, {}, false);
+      std::string got;
+      for (; !r->Eof(); r->Next()) got += std::string(r->Value(0)) + ",";
+      EXPECT_EQ(got, "1,2,3,") << stream << (toTheEnd ? ", read to its end" : ", left open");
+      EXPECT_EQ(std::string(s->Query("select 4", {}, false)->Value(0)), "4") << stream;
+    }
+  }
+}
+
+// A write ahead waits for the session's next statement: a prepared write
+// joins it in one round trip, each still its own transaction (a failing
+// one leaves the other written), and each ticket answers its own rows or
+// failure; one still waiting is sent by its TakeWrite; inside a
+// transaction none waits; a session that cannot batch answers no ticket.
+TEST(PgBackend, WritesAheadGoWithTheNextWriteEachItsOwnTransaction) {
+  WYV_REQUIRE_PG(pg);
+  auto s = Pg(pg);
+  // a table of its own, not a temporary one: the reset below drops those
+  const std::string table = "wahead_" + std::to_string(::getpid());
+  s->Exec("drop table if exists " + table, {});
+  s->Exec("create table " + table + " (n integer primary key)", {});
+  struct Drop {
+    wyv::DbSession& s;
+    std::string table;
+    ~Drop() { s.Exec("drop table if exists " + table, {}); }
+  } drop{*s, table};
+  const std::string ins = "insert into " + table + " values ($1)";
+  struct Case {
+    const char* what;
+    const char* first;   // the write ahead
+    const char* second;  // the prepared write that joins it
+    bool firstFails, secondFails;
+  };
+  const Case cases[] = {
+      {"both written", "1", "2", false, false},
+      {"the first fails, the second stays", "1", "3", true, false},
+      {"the second fails, the first stays", "4", "3", false, true},
+  };
+  for (const Case& c : cases) {
+    wyv::StatementRecorder rec;
+    const std::uint64_t t = s->WriteAhead(ins, {BoundValue{c.first}}, true);
+    ASSERT_NE(t, 0u) << c.what;
+    EXPECT_TRUE(rec.Statements().empty()) << c.what;  // nothing sent yet
+    if (c.secondFails)
+      EXPECT_THROW(s->ExecPrepared(ins, {BoundValue{c.second}}), wyv::DbError) << c.what;
+    else
+      EXPECT_EQ(s->ExecPrepared(ins, {BoundValue{c.second}}), 1) << c.what;
+    EXPECT_EQ(rec.Trips(), 1) << c.what;
+    if (c.firstFails) {
+      try {
+        s->TakeWrite(t);
+        ADD_FAILURE() << c.what << ": the failed write answered rows";
+      } catch (const wyv::DbError& e) {
+        EXPECT_EQ(e.sqlstate, "23505") << c.what << ": " << e.what();
+      }
+    } else {
+      EXPECT_EQ(s->TakeWrite(t), 1) << c.what;
+    }
+    EXPECT_THROW(s->TakeWrite(t), wyv::DbError) << c.what << ": a ticket answers once";
+    EXPECT_FALSE(s->InTransaction()) << c.what;
+  }
+  EXPECT_EQ(std::string(s->Query("select string_agg(n::text, ',' order by n) from " + table, {}, false)->Value(0)),
+            "1,2,3,4");
+  // one still waiting is sent by its own TakeWrite
+  {
+    wyv::StatementRecorder rec;
+    const std::uint64_t t = s->WriteAhead(ins, {BoundValue{"5"}}, false);
+    ASSERT_NE(t, 0u);
+    EXPECT_EQ(s->TakeWrite(t), 1);
+    ASSERT_EQ(rec.Statements().size(), 1u);
+    EXPECT_EQ(rec.Statements()[0].sql, ins);
+  }
+  // inside a transaction the caller runs it itself
+  s->Begin();
+  EXPECT_EQ(s->WriteAhead(ins, {BoundValue{"6"}}, true), 0u);
+  s->Rollback();
+  EXPECT_EQ(std::string(s->Query("select count(*) from " + table, {}, false)->Value(0)), "5");
+  // queued and never taken: dropped unsent at the reset
+  EXPECT_NE(s->WriteAhead(ins, {BoundValue{"7"}}, true), 0u);
+  EXPECT_TRUE(s->ResetState());
+  EXPECT_EQ(std::string(s->Query("select count(*) from " + table, {}, false)->Value(0)), "5");
+}
+
+TEST(MyBackend, WritesAheadAreNotHeldBack) {
+  WYV_REQUIRE_MY(my);
+  auto s = My(my);
+  EXPECT_EQ(s->WriteAhead("select 1", {}, true), 0u);
+}
+
 TEST(MyBackend, StreamParamsNullsAndTransactions) {
   WYV_REQUIRE_MY(my);
   auto s = My(my);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -22,11 +23,14 @@
 #include "common/MessageDigest_5.h"
 #include "common/uCodedPassword.h"
 #include "common/uVlxText.h"
+#include "data/uDbBackend.h"
+#include "data/uSessionPool.h"
 #include "reports/xlsx_reader.h"
 #include "sampleapp.h"
 #include "secretforms.h"
 #include "service/uWyvIViewRestObj.h"
 #include "testenv.h"
+#include "testfiles.h"
 #include "wyvhostprocess.h"
 
 namespace fs = std::filesystem;
@@ -964,6 +968,76 @@ TEST_P(IViewOps, LogRowsOfViewCallsCarryTheNotedRequest) {
     EXPECT_EQ(r[0], "POST") << r[1];
     EXPECT_FALSE(r[2].empty()) << r[1];
   }
+}
+
+// A pinned text of the fixtures: with WYV_WRITE_FIXTURES=1 in the
+// environment the test writes what it got instead (to record a deliberate
+// change), and passes.
+void ExpectFixture(const std::string& relative, const std::string& got) {
+  const fs::path p = fs::path(WYV_FIXTURES_DIR) / relative;
+  if (const char* w = std::getenv("WYV_WRITE_FIXTURES"); w && std::string(w) == "1") {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << got;
+    return;
+  }
+  EXPECT_EQ(got, wyvtest::ReadFixture(relative)) << relative;
+}
+
+// Every statement one paged GetIView of a pooled session sends, in the
+// round trips it goes in, from taking the session to giving it back: a
+// statement added to the request's path shows here first.
+TEST_P(IViewOps, APagedRequestSendsTheListedStatementsInTheirRoundTrips) {
+  wyv::SetSessionPoolLimit(2);
+  struct PoolOff {
+    ~PoolOff() { wyv::SetSessionPoolLimit(0); }
+  } off;
+  auto req = [&](const char* page) {
+    return Req("iv_sales", P("2900") + R"(,"sqlpagination":"true","pagesize":"10","pageno":")" + page + "\"");
+  };
+  auto warm = IView(req("2"));  // the pool's session is opened by this one
+  ASSERT_EQ(Column(warm, "ivid"), Seq(2910, 2919));
+  std::string list;
+  // page 2, then page 1, which also counts the rows
+  for (const auto& [page, first] : {std::pair{"2", 2910}, std::pair{"1", 2900}}) {
+    list += "### page " + std::string(page) + "\n";
+    wyv::StatementRecorder rec;
+    EXPECT_EQ(Column(IView(req(page)), "ivid"), Seq(first, first + 9)) << page;
+    for (const auto& st : rec.Statements()) {
+      std::string sql = st.sql;
+      // the sample database's name is the test's own
+      for (std::size_t at; (at = sql.find(db.server.database)) != std::string::npos;)
+        sql.replace(at, db.server.database.size(), "<db>");
+      list += std::to_string(st.trip) + ": " + sql + "\n";
+    }
+    list += "round trips: " + std::to_string(rec.Trips()) + "\n";
+  }
+  ExpectFixture("service/iview_statements_" + GetParam() + ".txt", list);
+}
+
+// The answers and refusals of paged and unpaged runs over HTTP, byte for
+// byte as they were pinned.
+TEST_P(IViewOps, PagedAndUnpagedAnswersAndRefusalsStayByteForByte) {
+  const std::string paged = R"(,"sqlpagination":"true","pagesize":"7","pageno":")";
+  const std::string reqs[] = {
+      Req("iv_sales", P("2980") + paged + "1\""),
+      Req("iv_sales", P("2980") + paged + "2\""),
+      Req("iv_sales", P("2980") + paged + "3\",\"scol\":\"2\",\"sorder\":\"desc\""),
+      Req("iv_sales", P("2990")),
+      Req("iv_sales", P("2990"), "SESS-PRM-AUDIT"),
+      Req("iv_groups"),
+      Req("iv_groups", paged + "1\""),
+      Req("iv_sales", "", "SESS-NONE"),
+      Req("iv_sales", "", "SESS-IV-NODEF"),
+      Req("iv_nothere"),
+      Req("iv_nothere", paged + "1\"", "SESS-ADMIN-1"),
+      Req("iv_sales", P("2990") + R"(,"pageno":"x")"),
+  };
+  std::string all;
+  for (const std::string& r : reqs) {
+    auto rs = Post("GetIView", r);
+    all += "### " + r + "\n" + std::to_string(rs.status) + " " + rs.body + "\n";
+  }
+  ExpectFixture("service/iview_answers_" + GetParam() + ".txt", all);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, IViewOps, ::testing::Values("pg", "mariadb"));

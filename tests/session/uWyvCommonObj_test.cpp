@@ -475,6 +475,25 @@ TEST_F(SessionPg, CloseProjectWritesMaskedRows) {
   }
 }
 
+// The response row goes with the call-log row, each its own transaction:
+// a response row that fails leaves the call-log row written and the answer
+// standing.
+TEST_F(SessionPg, AFailingResponseRowLeavesTheCallLogRow) {
+  const std::string svc = "Response failing " + std::to_string(::getpid());
+  auto ctx = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)");
+  ctx->servicename = svc;
+  ASSERT_EQ(ctx->ValidateSessionForMob(), "done");
+  const std::string answer = "kept " + std::to_string(::getpid());
+  ctx->restApiResponse = answer;
+  ctx->restApiError = std::string("bad\0error", 9);  // a NUL is never stored: the insert fails
+  ctx->CloseProject();
+  EXPECT_EQ(ctx->close_err, "");
+  EXPECT_EQ(wyvtest::SampleRows(db, "select count(*) from vxmwslog where servicename = '" + svc + "'")[0][0],
+            "1");
+  EXPECT_EQ(wyvtest::SampleRows(db, "select count(*) from vxresponse where response = '" + answer + "'")[0][0],
+            "0");
+}
+
 TEST_F(SessionPg, FailingCallLogGoesToCloseErr) {
   const std::string svc = "Close failing " + std::to_string(::getpid());
   auto ctx = Connect(lib, R"(<root sessionid="SESS-DEMO-1"/>)");
