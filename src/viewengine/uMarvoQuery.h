@@ -299,6 +299,10 @@ class TMarvoQuery {
   // (ShowAsJsonForWeb, firsttime "yes", structxml empty): each column's
   // final "@hide", and "pivotghead" filled with the group heads or removed.
   void CompleteHeadRowJSONforWeb();
+  // Writes each column's final hidden state under Key of its head entry
+  // (moved to the entry's end); with OnlyTakingPart, only for the columns
+  // the result takes.
+  void RehideHeadColumns(wyv::JsonNode& head, const char* Key, bool OnlyTakingPart);
 
   // ---------------------------------------------------------------- result writers' helpers
   // (the XML, JSON and JSON-for-web writers: uMarvoQueryXml.cpp,

@@ -391,6 +391,18 @@ void TMarvoQuery::DisplayGrandTotalJSON() {
 
 // Adds the counts to the head, writes each column's final hidden state as
 // its entry's last pair, and fills or removes the group headings.
+void TMarvoQuery::RehideHeadColumns(JsonNode& head, const char* Key, bool OnlyTakingPart) {
+  for (auto& col : Cols) {
+    if (OnlyTakingPart && !TakesPart(*col)) continue;
+    ColData = col.get();
+    Trace("Rehiding column " + col->columnname);
+    JsonPtr e = head.Find(col->columnname);
+    if (!e || !e->IsObject()) continue;
+    e->Remove(Key);
+    e->AddString(Key, col->hidden ? "true" : "false");
+  }
+}
+
 void TMarvoQuery::CompleteHeadRowJSON() {
   if (bIsPublishApi && !bExportMetaData) return;
   if (!JsonData) return;
@@ -407,14 +419,7 @@ void TMarvoQuery::CompleteHeadRowJSON() {
     head->AddString("totalrows", std::to_string(g.pagination_totalrows));
     head->AddString("datarows", std::to_string(g.pagination_totalrows));
   }
-  for (auto& col : Cols) {
-    ColData = col.get();
-    Trace("Rehiding column " + col->columnname);
-    JsonPtr e = head->Find(col->columnname);
-    if (!e || !e->IsObject()) continue;
-    e->Remove("hide");
-    e->AddString("hide", col->hidden ? "true" : "false");
-  }
+  RehideHeadColumns(*head, "hide", false);
   JsonPtr pg = head->Find("pivotghead");
   if (!pg || !pg->IsObject()) return;
   if (pivot < 0 && rfixedrow < 2) {

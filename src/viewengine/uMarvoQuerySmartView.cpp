@@ -81,15 +81,7 @@ void TMarvoQuery::CompleteHeadRowJSONforWeb() {
   if (!JsonData) return;
   JsonPtr head = JsonData->Find("headrow");
   if (!head || !head->IsObject()) return;
-  for (auto& col : Cols) {
-    if (!TakesPart(*col)) continue;
-    ColData = col.get();
-    Trace("Rehiding column " + col->columnname);
-    JsonPtr e = head->Find(col->columnname);
-    if (!e || !e->IsObject()) continue;
-    e->Remove("@hide");
-    e->AddString("@hide", col->hidden ? "true" : "false");
-  }
+  RehideHeadColumns(*head, "@hide", true);
   JsonPtr pg = head->Find("pivotghead");
   if (!pg || !pg->IsObject()) return;
   JsonPtr heads = pg->Add("head", JsonNode::MakeArray());

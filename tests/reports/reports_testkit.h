@@ -95,6 +95,19 @@ inline void SinvRecord(wyvtest::TestStore& store, const std::vector<std::pair<st
     if (!value.empty()) store.SubmitValue(name, 1, value, "", 0, 0, 0);
 }
 
+// A job printing record 101 of the "sinv" form with the template "inv" into
+// OutDir, its expressions read by Ev.
+inline std::unique_ptr<TVxfastRun> SinvJob(TVxProvider* P, TMarvoEVAL& Ev, wyvtest::TestStore& store,
+                                          const fs::path& OutDir) {
+  auto run = std::make_unique<TVxfastRun>(P);
+  run->parser = &Ev;
+  run->storedata = &store;
+  run->Structname = "sinv";
+  run->Reportname = "inv";
+  run->fastpath = OutDir.string();
+  return run;
+}
+
 class ReportDb : public viewkit::OnServers {
  protected:
   void SetUp() override {

@@ -38,13 +38,7 @@ class SampleReport : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<TVxfastRun> InvoiceJob() {
     reportkit::SinvRecord(store, {{"custname", "Ann Rome"}});
     ev = std::make_unique<TMarvoEVAL>(*r->p);
-    auto run = std::make_unique<TVxfastRun>(r->p.get());
-    run->parser = ev.get();
-    run->storedata = &store;
-    run->Structname = "sinv";
-    run->Reportname = "inv";
-    run->fastpath = (dir / "out").string();
-    return run;
+    return reportkit::SinvJob(r->p.get(), *ev, store, dir / "out");
   }
   fs::path dir;
   std::unique_ptr<viewkit::Request> r;

@@ -24,12 +24,7 @@ class PrintDb : public reportkit::ReportDb {
     ev = std::make_unique<TMarvoEVAL>(*r->p);
   }
   std::unique_ptr<TVxfastRun> Job(const std::string& format) {
-    auto run = std::make_unique<TVxfastRun>(r->p.get());
-    run->parser = ev.get();
-    run->storedata = &store;
-    run->Structname = "sinv";
-    run->Reportname = "inv";
-    run->fastpath = (dir / "out").string();
+    auto run = reportkit::SinvJob(r->p.get(), *ev, store, dir / "out");
     run->SetOutputFormat(format);
     return run;
   }
