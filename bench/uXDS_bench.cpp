@@ -66,7 +66,7 @@ struct Handle {
   explicit Handle(const wyvtest::ServerEnv& e) {
     c.DbType = "postgre";
     c.Driver = "dbx";
-    c.db = wyv::ConnectPostgres({e.host, std::to_string(e.port), e.user, e.password, e.database});
+    c.db = wyv::ConnectPostgres({e.host, std::to_string(e.port), e.user, e.password, e.database, 0, {}});
   }
 };
 

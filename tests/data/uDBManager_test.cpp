@@ -335,7 +335,7 @@ TEST_P(DbTest, ATransactionTheServerEndedIsOverForCommitAndRollback) {
       // heavier transaction, which the server keeps) and then waits for the
       // first, which this session holds; asking for the second closes the
       // cycle.
-      for (const std::string k : {"dla" + tag, "dlb" + tag}) {
+      for (const std::string& k : {"dla" + tag, "dlb" + tag}) {
         wyvtest::MyConn(db_.server, db_.server.database)
             .Run("insert into xdsitems (code, qty) values ('" + Code(k) + "', 1)");
       }
