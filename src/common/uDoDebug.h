@@ -38,6 +38,10 @@ class TDoDebug {
 
   // The current sink; callers trace with DoDebug.Msg(text).
   TOnDebug Msg;
+  // False only when Msg is one of this object's own sinks and it would
+  // drop the line (Listening is false): a caller may then skip building a
+  // costly line. A sink set from outside always heeds.
+  bool Heeds() const;
 
   // Trace file path; a bare name resolves against basedir when that is set.
   std::string filename = "tracemsg.txt";
@@ -86,6 +90,14 @@ class TDoDebug {
   bool stopped_ = false;
   std::uint64_t bytes_ = 0;  // written or held since the activation
   std::string held_;  // the held lines, as they would have been written
+  struct WriteSink {
+    TDoDebug* d;
+    void operator()(std::string_view s) const { d->WriteMsg(s); }
+  };
+  struct CollectSink {
+    TDoDebug* d;
+    void operator()(std::string_view s) const { d->CollectMsg(s); }
+  };
 };
 
 namespace wyv {

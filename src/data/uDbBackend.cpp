@@ -1,6 +1,9 @@
 #include "data/uDbBackend.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <cerrno>
@@ -374,6 +377,17 @@ bool SocketReadable(int fd) {
   do n = poll(&p, 1, 0);
   while (n < 0 && errno == EINTR);
   return n != 0;
+}
+
+SocketCork::SocketCork(int fd) {
+  int on = 1;
+  if (fd >= 0 && setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0) fd_ = fd;
+}
+
+SocketCork::~SocketCork() {
+  if (fd_ < 0) return;
+  int off = 0;
+  setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
 }
 
 std::string WithoutServerAddress(std::string_view message, std::string_view host, std::string_view port) {

@@ -360,4 +360,19 @@ class StatementRecorder {
 // invalid fd counts as readable.
 bool SocketReadable(int fd);
 
+// Holds a TCP socket's small writes back while it lives, so that several
+// messages written one by one leave as one segment when it ends (the
+// peer wakes once for them). Any other socket, or a failure to set the
+// option, leaves writes as they were.
+class SocketCork {
+ public:
+  explicit SocketCork(int fd);
+  ~SocketCork();
+  SocketCork(const SocketCork&) = delete;
+  SocketCork& operator=(const SocketCork&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace wyv

@@ -602,6 +602,11 @@ void PgSession::SendAhead() {
   StatementRecorder::BeginTrip();
   bool broken = false;
   std::size_t preparing = 0;
+  // libpq pushes every sync out at once: held back, the group leaves in
+  // one segment, released before the first answer is awaited.
+  std::optional<SocketCork> cork;
+  if (std::count_if(ahead_.begin(), ahead_.end(), [](const Ahead& a) { return !a.sent; }) > 1)
+    cork.emplace(PQsocket(c_));
   for (Ahead& a : ahead_) {
     if (a.sent) continue;
     a.sent = true;
@@ -636,6 +641,7 @@ void PgSession::SendAhead() {
     if (broken) break;
   }
   StatementRecorder::EndTrip();
+  cork.reset();
   for (Step& st : steps) {
     if (broken) break;
     if (st.prepare) {

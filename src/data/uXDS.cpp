@@ -409,6 +409,10 @@ void TXDS::Trace(std::string_view s) {
   if (gf && gf->DoDebug.Msg) gf->DoDebug.Msg(s);
 }
 
+void TXDS::TraceMasked(std::string_view sql) {
+  if (gf && gf->DoDebug.Msg && gf->DoDebug.Heeds()) gf->DoDebug.Msg(wyv::MaskSecrets(sql));
+}
+
 void TXDS::LogError(std::string_view tag, std::string_view msg) {
   if (!gf) return;
   gf->DoDebug.Log(gf->Vlx_logstr + std::string(tag) + std::string(msg));
@@ -526,7 +530,8 @@ void TXDS::DoOpen() {
   wyv::DbSession& s = Session();
   wyv::XParamList& pl = ActiveParams();
   std::string text = LowerTables(fcds ? CDS.CommandText : sql_, false);
-  if (gf) gf->sql_query = (fcds ? "csd query : " : "dbx query : ") + wyv::MaskSecrets(text);
+  // Only the call log of a request that asks for its SQL reads it.
+  if (gf) gf->sql_query = gf->trace_servicesql ? (fcds ? "csd query : " : "dbx query : ") + wyv::MaskSecrets(text) : "";
   std::vector<wyv::BoundValue> vals = Bind(pl, text);
   // Inside a transaction a result is read whole, so that the savepoint can
   // be released and other statements can run while the rows are walked.
@@ -596,7 +601,7 @@ void TXDS::open() {
       cursor_.reset();
       if (fcds) CDS.Close();
       open_ = false;
-      Trace(wyv::MaskSecrets(fcds ? CDS.CommandText : sql_));
+      TraceMasked(fcds ? CDS.CommandText : sql_);
       DoOpen();
       int ms = ElapsedMs(t0);
       if (gf) {
@@ -638,7 +643,7 @@ void TXDS::execsql() {
     try {
       cursor_.reset();
       const std::string& sql = fcds ? CDS.CommandText : sql_;
-      Trace(wyv::MaskSecrets(sql));
+      TraceMasked(sql);
       DoExec(sql, ActiveParams());
       if (gf) gf->dbtimetaken += ElapsedMs(t0);
       return;
@@ -970,7 +975,7 @@ void TXDS::LargeWrite(std::string_view fname, std::string_view table, std::strin
   std::string t = std::string(table);
   if (gf && gf->lowercase_tablenames) t = wyv::LowerCase(t);
   std::string sql = "UPDATE " + t + " SET " + std::string(fname) + " = :MemoParam WHERE " + std::string(where);
-  Trace(wyv::MaskSecrets(sql));
+  TraceMasked(sql);
   wyv::DbSession& s = Session();
   std::string text = wyv::TranslateParams(sql, s.PlaceholderStyle()).text;
   Guarded("WriteStream", [&] { s.ExecLarge(text, data, isblob); });

@@ -357,6 +357,9 @@ class TXDS {
   bool IsPg() const;
   bool HasRoutines() const;
   void Trace(std::string_view s);
+  // Traces a statement's text with its secrets masked (masked only when
+  // the trace takes it).
+  void TraceMasked(std::string_view sql);
   void LogError(std::string_view tag, std::string_view msg);
   // Runs fn under the PostgreSQL savepoint rule (when Savepoints is set, or
   // recover asks for it).

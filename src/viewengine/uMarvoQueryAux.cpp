@@ -435,7 +435,10 @@ std::vector<TCarrySection> LoadSections(const std::string& file) {
   return content ? ReadSections(*content) : std::vector<TCarrySection>{};
 }
 
-void SaveSections(const std::string& file, const std::vector<TCarrySection>& sections) {
+// Writes the sections unless the file already holds exactly them (`now`,
+// as read; a request repeated page for page leaves the same text).
+void SaveSections(const std::string& file, const std::vector<TCarrySection>& sections,
+                  const std::optional<std::string>& now = std::nullopt) {
   if (sections.empty()) {
     std::error_code ec;
     fs::remove(file, ec);
@@ -444,6 +447,7 @@ void SaveSections(const std::string& file, const std::vector<TCarrySection>& sec
   std::string text;
   for (const TCarrySection& sec : sections)
     text += "section=" + std::to_string(sec.page) + " " + EscapeKey(sec.key) + "\r\n" + sec.body;
+  if (now && *now == text) return;
   wyv::WriteFileAside(file, text, wyv::TFileDurability::Scratch);
 }
 
@@ -479,12 +483,14 @@ void TMarvoQuery::StoreSubTotals() {
   text += "DbRow=" + std::to_string(DbRow) + "\r\n";
   // The section of this request and page replaces its older self; the
   // oldest sections beyond the last few go.
-  std::vector<TCarrySection> sections = LoadSections(file);
+  std::error_code ec;
+  const std::optional<std::string> now = fs::exists(file, ec) ? wyv::ReadWholeFile(file) : std::nullopt;
+  std::vector<TCarrySection> sections = now ? ReadSections(*now) : std::vector<TCarrySection>{};
   std::erase_if(sections, [&](const TCarrySection& s) { return s.key == own.key && s.page == own.page; });
   sections.push_back(std::move(own));
   if (sections.size() > kCarrySections)
     sections.erase(sections.begin(), sections.end() - static_cast<std::ptrdiff_t>(kCarrySections));
-  SaveSections(file, sections);
+  SaveSections(file, sections, now);
 }
 
 void TMarvoQuery::RestoreSubTotals() {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -86,6 +87,53 @@ TEST(DoDebug, CollectingAndLogging) {
   t.writelog = true;
   EXPECT_NO_THROW(t.Msg("lost"));
   EXPECT_EQ(t.tracefile.Count(), 1);
+  std::filesystem::remove_all(dir);
+}
+
+// Heeds says no only where a line would vanish: a caller may then skip
+// building it. Each case: what the sink would do with a line, and Heeds.
+TEST(DoDebug, HeedsIsFalseOnlyWhereTheLineWouldBeDropped) {
+  const auto dir = wyvtest::TempDir("heeds");
+  struct Case {
+    const char* name;
+    std::function<void(TDoDebug&, TDoDebug&)> set;
+    bool heeds;
+  };
+  const Case cases[] = {
+      {"inactive service sink", [](TDoDebug& d, TDoDebug&) { d.isservice = true; }, false},
+      {"inactive, lines kept", [](TDoDebug& d, TDoDebug&) { d.isservice = true; d.writelog = true; }, true},
+      {"inactive, a component outside the service", [](TDoDebug& d, TDoDebug&) { d.debugcomp = "x"; }, true},
+      {"active, writing", [&](TDoDebug& d, TDoDebug&) {
+         d.isservice = true;
+         d.filename = (dir / "t.txt").string();
+         d.SetActive(true);
+       }, true},
+      {"active, writing off", [](TDoDebug& d, TDoDebug&) {
+         d.isservice = true;
+         d.SetActive(true);
+         d.bWriteFlag = false;
+       }, false},
+      {"a sink set from outside", [](TDoDebug& d, TDoDebug&) {
+         d.isservice = true;
+         d.Msg = [](std::string_view) {};
+       }, true},
+      {"the sink of another, which keeps its lines", [](TDoDebug& d, TDoDebug& other) {
+         d.isservice = true;
+         other.writelog = true;
+         d.Msg = other.Msg;
+       }, true},
+  };
+  for (const Case& c : cases) {
+    TDoDebug d, other;
+    c.set(d, other);
+    EXPECT_EQ(d.Heeds(), c.heeds) << c.name;
+    const int kept = d.tracefile.Count() + other.tracefile.Count();
+    d.Msg("line");
+    const bool took = d.tracefile.Count() + other.tracefile.Count() > kept ||
+                      std::filesystem::exists(dir / "t.txt") || std::string(c.name) == "a sink set from outside";
+    EXPECT_EQ(took, c.heeds) << c.name;
+    std::filesystem::remove(dir / "t.txt");
+  }
   std::filesystem::remove_all(dir);
 }
 

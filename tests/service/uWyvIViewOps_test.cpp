@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/MessageDigest_5.h"
@@ -629,7 +630,17 @@ TEST_P(IViewOps, PageCarryOverIsOneFilePerViewAndAPageRepeats) {
   page("iv_groups", "", 1);
   const std::string second = page("iv_groups", "", 2)->ToString();
   EXPECT_NE(second.find("\"row\""), std::string::npos) << second;
+  fs::path groups;
+  for (const auto& e : fs::recursive_directory_iterator(lib))
+    if (e.path().filename() == "iv_groups.lst") groups = e.path();
+  ASSERT_FALSE(groups.empty());
+  auto inode = [&] {
+    struct stat st {};
+    return ::stat(groups.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const auto before = inode();
   EXPECT_EQ(page("iv_groups", "", 2)->ToString(), second) << "page 2 again, the same totals";
+  EXPECT_EQ(inode(), before) << "a file that would hold the same text is not written again";
   EXPECT_EQ(page("iv_groups", "", 3)->ToString(), page("iv_groups", "", 3)->ToString());
   for (int k = 1; k <= 20; ++k) page("iv_sales", P(std::to_string(2900 + k)), 2);
   std::vector<std::string> lists;
