@@ -25,7 +25,11 @@
 # and the 99th-percentile latency; for the host also the database's
 # transactions and its backends' CPU time per request, counted over the
 # host's own connections only (application_name "wyv"; the transactions over
-# the host's turn, in which no other client works). The host's resident
+# the host's turn, in which no other client works); for the host and the
+# floor alike the whole database server's CPU time per request (the floor
+# replays every statement prepared, the page too, so the server plans none
+# of them again; the host's page and count are planned on every request,
+# its bound statements as the server chooses). The host's resident
 # size is sampled every half second over its measured turns.
 #
 # Exits 1 unless the host answers at least 35 times Directus' rate and at
@@ -362,6 +366,18 @@ host_backend_ticks() {
   done
   echo "$total"
 }
+# The CPU time (clock ticks) of the whole database server so far: the
+# postmaster with its live processes, and what its ended ones (the floor's
+# pgbench backends) left in its children's count.
+server_ticks() {
+  local pm total pid
+  pm=$(head -1 "$WORK/servers/pg/postmaster.pid")
+  total=$(awk '{print $14 + $15 + $16 + $17}' "/proc/$pm/stat")
+  for pid in $(cat "/proc/$pm/task/$pm/children" 2>/dev/null); do
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+  done
+  echo "$total"
+}
 # A backend hands its counts to the statistics at most a second after it
 # goes idle: wait (bounded) until they stand still.
 settled_xacts() {
@@ -398,6 +414,7 @@ for round in $(seq 1 "$ROUNDS"); do
   # the host, its resident size sampled every half second
   X0=$(settled_xacts)
   C0=$(host_backend_ticks)
+  S0=$(server_ticks)
   ( while kill -0 "$HOST_PID" 2>/dev/null; do rss >>"$RSS_LOG" || true; sleep 0.5; done ) &
   SAMPLER=$!
   run host "$HOST_BASE_URL" "$WORK/bench.lua" "$MEASURE_SECONDS" >"$WORK/host-$round.out"
@@ -405,14 +422,15 @@ for round in $(seq 1 "$ROUNDS"); do
   wait "$SAMPLER" 2>/dev/null || true
   SAMPLER=""
   C1=$(host_backend_ticks)
+  S1=$(server_ticks)
   X1=$(settled_xacts)
   reqs="$(field bench-requests "$WORK/host-$round.out")"; dur="$(field bench-duration-us "$WORK/host-$round.out")"
   [ -n "$reqs" ] || { echo "wrk did not finish for the host:"; cat "$WORK/host-$round.out"; exit 2; } >&2
   awk -v k="$round" -v r="$reqs" -v d="$dur" -v f="$(field bench-failed "$WORK/host-$round.out")" \
       -v a="$(field bench-p50-us "$WORK/host-$round.out")" -v b="$(field bench-p99-us "$WORK/host-$round.out")" \
-      -v x0="$X0" -v x1="$X1" -v c0="$C0" -v c1="$C1" -v t="$TICK" 'BEGIN {
-    printf "round %d wyvhost  %8d requests %9.0f/s  median %7.2f ms  p99 %7.2f ms  %d failed  %.1f transactions, backend CPU %.3f ms per request\n",
-      k, r, r * 1e6 / d, a / 1000, b / 1000, f, (x1 - x0) / r, (c1 - c0) * 1000 / t / r }'
+      -v x0="$X0" -v x1="$X1" -v c0="$C0" -v c1="$C1" -v s0="$S0" -v s1="$S1" -v t="$TICK" 'BEGIN {
+    printf "round %d wyvhost  %8d requests %9.0f/s  median %7.2f ms  p99 %7.2f ms  %d failed  %.1f transactions, backend CPU %.3f ms, server CPU %.3f ms per request\n",
+      k, r, r * 1e6 / d, a / 1000, b / 1000, f, (x1 - x0) / r, (c1 - c0) * 1000 / t / r, (s1 - s0) * 1000 / t / r }'
   echo "host $round $(awk -v r="$reqs" -v d="$dur" 'BEGIN { print r * 1e6 / d }') $reqs $(field bench-failed "$WORK/host-$round.out")" >>"$WORK/rates"
 
   run directus "$DIRECTUS_BASE$DIRECTUS_PATH" "$WORK/bench-directus.lua" "$MEASURE_SECONDS" >"$WORK/directus-$round.out"
@@ -423,13 +441,16 @@ for round in $(seq 1 "$ROUNDS"); do
     printf "round %d directus %8d requests %9.0f/s  median %7.2f ms  p99 %7.2f ms  %d failed\n", k, r, r * 1e6 / d, a / 1000, b / 1000, f }'
   echo "directus $round $(awk -v r="$reqs" -v d="$dur" 'BEGIN { print r * 1e6 / d }') $reqs $(field bench-failed "$WORK/directus-$round.out")" >>"$WORK/rates"
 
+  S0=$(server_ticks)
   floor_run "$MEASURE_SECONDS" "$WORK/floor-$round.out"
+  S1=$(server_ticks)
   tps="$(sed -n 's/^tps = \([0-9.]*\) (without initial connection time)/\1/p' "$WORK/floor-$round.out")"
   n="$(sed -n 's/^number of transactions actually processed: \([0-9]*\).*/\1/p' "$WORK/floor-$round.out")"
   failed="$(sed -n 's/^number of failed transactions: \([0-9]*\).*/\1/p' "$WORK/floor-$round.out")"
   [ -n "$tps" ] || { echo "pgbench did not finish:"; cat "$WORK/floor-$round.out"; exit 2; } >&2
   lat="$(sed -n 's/^latency average = \([0-9.]*\) ms/\1/p' "$WORK/floor-$round.out")"
-  printf 'round %d floor    %8d requests %9.0f/s  average %6.2f ms  %d failed\n' "$round" "$n" "$tps" "$lat" "${failed:-0}"
+  printf 'round %d floor    %8d requests %9.0f/s  average %6.2f ms  %d failed  server CPU %.3f ms per request\n' \
+    "$round" "$n" "$tps" "$lat" "${failed:-0}" "$(awk -v a="$S0" -v b="$S1" -v t="$TICK" -v n="$n" 'BEGIN { print (n > 0 ? (b - a) * 1000 / t / n : 0) }')"
   echo "floor $round $tps $n ${failed:-0}" >>"$WORK/rates"
 done
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 
@@ -310,7 +311,62 @@ std::string MaskValue(std::string_view name, std::string_view value) {
   return IsSecretKey(name) || IsSessionKey(name) ? std::string("****") : std::string(value);
 }
 
+namespace {
+
+// word: lower case.
+inline bool StartsNoCase(std::string_view t, size_t i, std::string_view word) {
+  if (t.size() - i < word.size()) return false;
+  for (size_t k = 0; k < word.size(); ++k)
+    if (AsciiLowerChar(t[i + k]) != word[k]) return false;
+  return true;
+}
+
+// False only when the text holds nothing that the masking below could
+// take for a key: no part of a secret key's name ("pwd" covers "dbpwd" and
+// "redispwd"), no "session", no one-letter "s" written as a key, and no
+// backslash (a key written with escapes). One quick pass over most texts.
+bool MayHoldKey(std::string_view t) {
+  // The bytes that may start one of the words below.
+  static const auto kStarts = [] {
+    std::array<bool, 256> a{};
+    for (unsigned char c : std::string_view("pPtTuUsS\\")) a[c] = true;
+    return a;
+  }();
+  const size_t n = t.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char c = t[i];
+    if (!kStarts[static_cast<unsigned char>(c)]) continue;
+    if (c == '\\') return true;
+    switch (AsciiLowerChar(c)) {
+      case 'p':
+        if (StartsNoCase(t, i, "pwd") || StartsNoCase(t, i, "password")) return true;
+        break;
+      case 't':
+        if (StartsNoCase(t, i, "token")) return true;
+        break;
+      case 'u':
+        if (StartsNoCase(t, i, "userauthkey")) return true;
+        break;
+      case 's': {
+        if (StartsNoCase(t, i, "seed") || StartsNoCase(t, i, "session")) return true;
+        if (i == 0 || i + 1 >= n) break;
+        const char before = t[i - 1], after = t[i + 1];
+        if ((before == '"' && after == '"') || (before == '<' && (after == '>' || after == ' ')) ||
+            (before == ' ' && after == '='))
+          return true;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string MaskSecrets(std::string_view text) {
+  if (!MayHoldKey(text)) return std::string(text);
   std::string out;
   size_t copied = 0;  // text[0, copied) is already in out
   size_t i = 0;
