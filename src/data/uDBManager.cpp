@@ -505,6 +505,15 @@ bool TDBManager::ConnectToDatabase(std::string ConnectionName) {
   return result;
 }
 
+void TDBManager::LastStatementsQueued(const std::string& ConnectionName) noexcept {
+  try {
+    pConnection c = Connect ? Connect->GetConnectionRecord(wyv::Trim(ConnectionName)) : nullptr;
+    if (c && c->db && !c->PoolKey.empty() && wyv::SessionPoolLimit() > 0) c->db->ResetAhead();
+  } catch (...) {
+    // Then the reset runs on its own at the release.
+  }
+}
+
 void TDBManager::Disconnect(std::string ConnectionName) {
   try {
     ConnectionName = wyv::Trim(ConnectionName);

@@ -104,6 +104,10 @@ class TDBManager {
   bool ConnectToDatabase(std::string ConnectionName);
   // Closes the named record's driver session; never raises.
   void Disconnect(std::string ConnectionName);
+  // The caller's queued statements are the last on the named connection
+  // before its Disconnect: a session that goes back to the pool may send
+  // its reset with them (DbSession::ResetAhead). Never raises.
+  void LastStatementsQueued(const std::string& ConnectionName) noexcept;
   // MariaDB server version as major.minor text read as a number (10.11 ->
   // 10.11); compare with MariadbVersionAtLeast, not as numbers.
   double GetMariadbVersion();
@@ -169,11 +173,14 @@ class TDBManager {
   void ReadMemoStream(const std::string& fname, const std::string& table,
                       const std::string& where, const std::string& prmval,
                       const std::string& prmtype, std::string& stm, bool lock = false);
+  // prepared: the statement is one of the service's own fixed texts, kept
+  // prepared on the session (TXDS::PrepareOnce).
   void ReadMemoStream(const std::string& fname, const std::string& table,
-                      const std::string& where, std::string& stm);
+                      const std::string& where, std::string& stm, bool prepared = false);
   // The handle the four-argument ReadMemoStream reads with (for a caller
   // that queues the read ahead, TXDS::Prefetch).
-  std::unique_ptr<TXDS> MemoReader(const std::string& fname, const std::string& table, const std::string& where);
+  std::unique_ptr<TXDS> MemoReader(const std::string& fname, const std::string& table, const std::string& where,
+                                   bool prepared = false);
   // The parameterised stream form under its platform name (six arguments
   // cannot be taken for the file form).
   void ReadMemo(const std::string& fname, const std::string& table, const std::string& where,

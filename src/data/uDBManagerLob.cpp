@@ -177,17 +177,18 @@ void TDBManager::ReadMemoStream(const std::string& fname, const std::string& tab
 }
 
 std::unique_ptr<TXDS> TDBManager::MemoReader(const std::string& fname, const std::string& table,
-                                             const std::string& where) {
+                                             const std::string& where, bool prepared) {
   auto x = GetXDS();
   x->SqlText("select " + ColumnExpr(fname, *Connection, true) + " from " + table + " where " + where +
              " order by blobno");
+  x->PrepareOnce = prepared;
   return x;
 }
 
 void TDBManager::ReadMemoStream(const std::string& fname, const std::string& table,
-                                const std::string& where, std::string& stm) {
+                                const std::string& where, std::string& stm, bool prepared) {
   if (!ForRapidImport) stm.clear();
-  auto x = MemoReader(fname, table, where);
+  auto x = MemoReader(fname, table, where, prepared);
   x->open();
   std::string joined;
   for (; !x->eof(); x->next()) x->ReadStream(fname, table, joined);

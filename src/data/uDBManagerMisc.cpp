@@ -44,7 +44,7 @@ void TDBManager::PrefetchConnectReads() {
     return;
   if (ErrorStr.empty() && GetServerDT && wdt && !(g.IsService && ServerDateTime != 0.0)) wdt->Prefetch();
   if (SetDefaultValues && g.dbmflag != "vlxman") {
-    MemoReader("props", "vxprops", g.SQLLower + "(name)='app'")->Prefetch();
+    MemoReader("props", "vxprops", g.SQLLower + "(name)='app'", true)->Prefetch();
     TXDS probe("control", Connection, gf);
     probe.SqlText(kConstraintProbe);
     probe.PrepareOnce = true;
@@ -83,7 +83,9 @@ void TDBManager::SetDefaults() {
   std::string stored;
   bool read = false;
   try {
-    ReadMemoStream("props", "vxprops", g.SQLLower + "(name)='app'", stored);
+    // Prepared where a prepared statement costs no round trip of its own
+    // (queued with the connect's reads on PostgreSQL).
+    ReadMemoStream("props", "vxprops", g.SQLLower + "(name)='app'", stored, Connection->DbType == "postgre");
     read = true;
   } catch (const std::exception& e) {
     Log("SetDefaults", e.what());

@@ -240,6 +240,12 @@ class DbSession {
   // The statements prepared by QueryPrepared and ExecPrepared are kept
   // where the server allows. One round trip.
   virtual bool ResetState() { return false; }
+  // The caller sends nothing more than what it has queued (WriteAhead,
+  // Prefetch) before the session is released: the reset may go last in the
+  // round trip that sends them, and ResetState then costs no round trip of
+  // its own. A statement run on its own afterwards cancels that (the reset
+  // runs at ResetState as ever). Nothing where the session cannot queue.
+  virtual void ResetAhead() {}
   // True when the server has ended this idle session (terminated it, timed
   // it out) or sent it anything unasked: told from the socket alone, with
   // nothing sent and no wait.

@@ -211,16 +211,22 @@ class PgSession : public DbSession {
   }
   bool ResetState() override {
     tx_ = false;
+    resetAhead_ = false;
     if (!c_ || stream_) return false;
-    // Everything "discard all" forgets but the prepared statements, which
-    // the next user of the session runs again; settings go back to those
-    // the session started with.
-    static const char* kReset =
-        "RESET ALL; CLOSE ALL; UNLISTEN *; SELECT pg_advisory_unlock_all(); DISCARD TEMP; DISCARD SEQUENCES";
     ahead_.clear();
-    StatementRecorder::Note(kReset);
-    ResultPtr r(PQexec(c_, kReset));
+    // Done already, as the last of the session's last round trip.
+    if (resetDone_) {
+      resetDone_ = false;
+      return PQstatus(c_) == CONNECTION_OK && PQtransactionStatus(c_) == PQTRANS_IDLE;
+    }
+    std::string all;
+    for (const char* c : kResetCommands) all += all.empty() ? std::string(c) : std::string("; ") + c;
+    StatementRecorder::Note(all);
+    ResultPtr r(PQexec(c_, all.c_str()));
     return r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+  }
+  void ResetAhead() override {
+    if (c_ && !stream_ && !tx_ && PQtransactionStatus(c_) == PQTRANS_IDLE) resetAhead_ = true;
   }
   bool DroppedWhileIdle() const override {
     return !c_ || PQstatus(c_) != CONNECTION_OK || SocketReadable(PQsocket(c_));
@@ -311,6 +317,7 @@ class PgSession : public DbSession {
     std::uint64_t ticket = 0;  // a write's (WriteAhead); 0 for a read
     ResultPtr result;
     std::optional<DbError> error;
+    bool dropped = false;  // cut off by a failure before it: runs again when asked
   };
   static bool SameValues(const std::vector<BoundValue>& a, const std::vector<BoundValue>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const BoundValue& x, const BoundValue& y) {
@@ -341,13 +348,18 @@ class PgSession : public DbSession {
   // Null when neither: the caller runs the read itself.
   std::unique_ptr<RowSource> TakeAhead(const std::string& sql, const std::vector<BoundValue>& params,
                                        bool prepared);
-  // Sends every queued read not yet sent, each with a sync of its own, in
-  // one round trip, and reads what the server answers to each.
-  void SendAhead();
+  // Sends every queued statement not yet sent in one round trip, each with
+  // a sync of its own but for consecutive prepared reads, which share one,
+  // and reads what the server answers to each.
+  // mayReset: the caller takes a write and goes on with nothing else, so
+  // a reset asked for (ResetAhead) may go last.
+  void SendAhead(bool mayReset = false);
   void DrainStream();
   // The results of one command of the pipeline, up to the null that ends
   // them: the last one with rows or a status; a failure goes to err.
-  ResultPtr ReadCommand(std::optional<DbError>& err, bool& broken);
+  // notRun, when given, is set when the server skipped the command for a
+  // failure before it in its sync group.
+  ResultPtr ReadCommand(std::optional<DbError>& err, bool& broken, bool* notRun = nullptr);
   void ReadSync(bool& broken);
 
   // Sends a statement by send (true when libpq took it) and reads its first
@@ -359,6 +371,14 @@ class PgSession : public DbSession {
   PGconn* c_;
   PgStreamRows* stream_ = nullptr;
   bool tx_ = false;  // for the in-transaction test while a stream is active
+  // Everything "discard all" forgets but the prepared statements, which
+  // the next user of the session runs again; settings go back to those the
+  // session started with.
+  static constexpr const char* kResetCommands[] = {"RESET ALL", "CLOSE ALL", "UNLISTEN *",
+                                                   "SELECT pg_advisory_unlock_all()", "DISCARD TEMP",
+                                                   "DISCARD SEQUENCES"};
+  bool resetAhead_ = false;  // the reset goes last in the next round trip of queued statements
+  bool resetDone_ = false;   // it went, and nothing was sent after it
   std::unordered_map<std::string, std::string> prepared_;  // statement text -> its name
   unsigned preparedNo_ = 0;
   std::uint64_t ticketNo_ = 0;
@@ -504,8 +524,11 @@ void PgSession::DrainStream() {
 }
 
 void PgSession::Settle() {
+  // A statement of its own follows: the reset may not go before it.
+  resetAhead_ = false;
   DrainStream();
   if (HasUnsent()) SendAhead();
+  resetDone_ = false;
 }
 
 std::unique_ptr<RowSource> PgSession::TakeAhead(const std::string& sql, const std::vector<BoundValue>& params,
@@ -518,6 +541,7 @@ std::unique_ptr<RowSource> PgSession::TakeAhead(const std::string& sql, const st
     it = ahead_.end() - 1;
   }
   if (!it->sent) {
+    resetAhead_ = false;  // the reader goes on: the reset may not go before what follows
     SendAhead();
     it = FindAhead(sql, params, prepared);
     if (it == ahead_.end()) return nullptr;  // dropped: the caller reads it itself
@@ -529,7 +553,7 @@ std::unique_ptr<RowSource> PgSession::TakeAhead(const std::string& sql, const st
   return std::make_unique<PgResultRows>(std::move(a.result));
 }
 
-ResultPtr PgSession::ReadCommand(std::optional<DbError>& err, bool& broken) {
+ResultPtr PgSession::ReadCommand(std::optional<DbError>& err, bool& broken, bool* notRun) {
   ResultPtr keep, rows;
   while (PGresult* r = PQgetResult(c_)) {
     ResultPtr rp(r);
@@ -557,6 +581,7 @@ ResultPtr PgSession::ReadCommand(std::optional<DbError>& err, bool& broken) {
         err = DbError(PrimaryMessage(r, c_), state ? state : "");
       }
     } else if (st == PGRES_PIPELINE_ABORTED) {
+      if (notRun) *notRun = true;
       if (!err) err = DbError("The statement was not run: the one before it failed");
     } else if (st == PGRES_PIPELINE_SYNC) {
       broken = true;  // a sync where a command's results were due
@@ -582,7 +607,7 @@ void PgSession::ReadSync(bool& broken) {
   }
 }
 
-void PgSession::SendAhead() {
+void PgSession::SendAhead(bool mayReset) {
   if (!c_) throw DbError("Connection is closed");
   DrainStream();
   // Inside a transaction a queued read that fails would end the
@@ -596,6 +621,7 @@ void PgSession::SendAhead() {
     Ahead* a = nullptr;
     std::string name;  // the prepared statement it runs, "" for none
     bool prepare = false;
+    bool syncs = true;  // a sync follows it
   };
   std::vector<Step> steps;
   if (!PQenterPipelineMode(c_)) Raise(nullptr, c_);
@@ -607,18 +633,29 @@ void PgSession::SendAhead() {
   std::optional<SocketCork> cork;
   if (std::count_if(ahead_.begin(), ahead_.end(), [](const Ahead& a) { return !a.sent; }) > 1)
     cork.emplace(PQsocket(c_));
+  // The values first: a read whose values cannot be sent answers that
+  // failure and is not sent.
+  std::vector<std::pair<Ahead*, std::vector<const char*>>> todo;
   for (Ahead& a : ahead_) {
     if (a.sent) continue;
     a.sent = true;
-    Step st;
-    st.a = &a;
-    std::vector<const char*> vals;
     try {
-      vals = TextParams(a.params);
+      todo.emplace_back(&a, TextParams(a.params));
     } catch (const DbError& e) {
       a.error = e;
-      continue;
     }
+  }
+  // The service's own prepared reads, one after another, share a sync
+  // (one transaction, one answer flush of the server); every other
+  // statement, a write above all, has a sync of its own. A read of a
+  // group that a failure before it cut off is run again on its own.
+  auto shares = [](const Ahead& a) { return a.ticket == 0 && a.prepared; };
+  for (std::size_t k = 0; k < todo.size(); ++k) {
+    Ahead& a = *todo[k].first;
+    const std::vector<const char*>& vals = todo[k].second;
+    Step st;
+    st.a = &a;
+    st.syncs = !(shares(a) && k + 1 < todo.size() && shares(*todo[k + 1].first));
     if (a.prepared) {
       if (auto it = prepared_.find(a.sql); it != prepared_.end()) {
         st.name = it->second;
@@ -636,24 +673,56 @@ void PgSession::SendAhead() {
     const int ok = st.name.empty()
                        ? PQsendQueryParams(c_, a.sql.c_str(), n, nullptr, vals.data(), nullptr, nullptr, 0)
                        : PQsendQueryPrepared(c_, st.name.c_str(), n, vals.data(), nullptr, nullptr, 0);
-    if (!ok || !PQpipelineSync(c_)) broken = true;
+    // The last statement always syncs, also when the one after it failed
+    // to go: nothing may stay unsynced.
+    if (!ok || ((st.syncs || broken) && !PQpipelineSync(c_))) broken = true;
     steps.push_back(std::move(st));
     if (broken) break;
   }
+  // The reset asked for goes last, its commands in one transaction.
+  bool resetSent = false;
+  if (!steps.empty()) resetDone_ = false;
+  if (resetAhead_ && mayReset && !broken && !steps.empty()) {
+    resetAhead_ = false;
+    resetSent = true;
+    std::string all;
+    for (const char* c : kResetCommands) {
+      all += all.empty() ? std::string(c) : std::string("; ") + c;
+      if (!PQsendQueryParams(c_, c, 0, nullptr, nullptr, nullptr, nullptr, 0)) broken = true;
+    }
+    StatementRecorder::Note(all);
+    if (!broken && !PQpipelineSync(c_)) broken = true;
+  }
   StatementRecorder::EndTrip();
   cork.reset();
+  bool dropped = false;
   for (Step& st : steps) {
     if (broken) break;
+    bool cutOff = false;
     if (st.prepare) {
       std::optional<DbError> failed;
-      ReadCommand(failed, broken);
-      if (failed)
+      ReadCommand(failed, broken, &cutOff);
+      if (failed && !cutOff)
         st.a->error = std::move(failed);  // its execute is skipped by the server
-      else if (!broken)
+      else if (!broken && !cutOff)
         prepared_.emplace(st.a->sql, st.name);
     }
-    if (!broken) st.a->result = ReadCommand(st.a->error, broken);
+    if (!broken) {
+      bool notRun = false;
+      st.a->result = ReadCommand(st.a->error, broken, &notRun);
+      cutOff = cutOff || (notRun && !st.prepare);
+    }
+    if (cutOff && !broken && shares(*st.a)) {
+      st.a->dropped = true;
+      dropped = true;
+    }
+    if (!broken && st.syncs) ReadSync(broken);
+  }
+  if (resetSent && !broken) {
+    std::optional<DbError> failed;
+    for (std::size_t k = 0; k < std::size(kResetCommands) && !broken; ++k) ReadCommand(failed, broken);
     if (!broken) ReadSync(broken);
+    resetDone_ = !broken && !failed;
   }
   if (broken || !PQexitPipelineMode(c_)) {
     // The connection is no longer in a known state: nothing more goes on it.
@@ -662,7 +731,9 @@ void PgSession::SendAhead() {
       if (!st.a->error && !st.a->result)
         st.a->error = DbError(msg.empty() ? "server closed the connection unexpectedly" : msg, "08006");
     Close();
+    return;
   }
+  if (dropped) std::erase_if(ahead_, [](const Ahead& a) { return a.dropped; });
 }
 
 long long PgSession::TakeWrite(std::uint64_t ticket) {
@@ -672,7 +743,7 @@ long long PgSession::TakeWrite(std::uint64_t ticket) {
   auto it = mine();
   if (it == ahead_.end()) throw DbError("The statement was not run: no write waits under that ticket");
   if (!it->sent) {
-    SendAhead();
+    SendAhead(true);
     it = mine();
   }
   Ahead a = std::move(*it);
@@ -688,6 +759,7 @@ long long PgSession::TakeWrite(std::uint64_t ticket) {
 }
 
 void PgSession::Close() {
+  resetAhead_ = resetDone_ = false;
   if (!c_) return;
   if (stream_) {
     stream_->Abandon();

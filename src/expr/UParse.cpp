@@ -562,7 +562,18 @@ int TEVAL::AddVar(std::string_view VarName, std::string_view VarType, std::strin
                   bool fromrequest) {
   if (VarName.empty()) throw EEvalError("Variable name is empty");
   if (VarType.empty()) throw EEvalError("Type of variable " + std::string(VarName) + " is empty");
-  std::string lname = wyv::LowerCase(VarName);
+  // Most names are short: lower-cased on the stack for the lookup, so
+  // that a known one costs no allocation.
+  char buf[64];
+  std::string heap;
+  std::string_view lname;
+  if (VarName.size() <= sizeof buf) {
+    for (size_t i = 0; i < VarName.size(); ++i) buf[i] = wyv::AsciiLowerChar(VarName[i]);
+    lname = std::string_view(buf, VarName.size());
+  } else {
+    heap = wyv::LowerCase(VarName);
+    lname = heap;
+  }
   auto it = varindex_.find(lname);
   if (it != varindex_.end()) {
     Var& v = vars_[static_cast<size_t>(it->second)];
@@ -576,8 +587,8 @@ int TEVAL::AddVar(std::string_view VarName, std::string_view VarType, std::strin
   v.fromrequest = fromrequest;
   StoreValue(v, NewValue);
   int idx = static_cast<int>(vars_.size());
+  varindex_.emplace(v.name, idx);
   vars_.push_back(std::move(v));
-  varindex_.emplace(std::move(lname), idx);
   return idx;
 }
 

@@ -394,6 +394,10 @@ void TWyvCommonObj::CloseProject() noexcept {
       h.SaveResponseToDatabase(*dbm, ApiRecord, restApiResponse, restApiError, restApiResponseBytes,
                                Settings.MaxLoggedAnswerBytes, callLog);
     std::exception_ptr callLogFailed;
+    // Nothing follows the log rows on the connection, unless the
+    // transaction checks are removed after them: the pool's reset may go
+    // with the rows.
+    if (dbm && connection && !(VxProvider && gf().GenMapTrans)) dbm->LastStatementsQueued(connection->ConnectionName);
     try {
       if (callLog) WriteCallLog();
     } catch (...) {

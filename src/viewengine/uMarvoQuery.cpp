@@ -405,9 +405,18 @@ void TMarvoQuery::DeleteFromXTotals(pugi::xml_node xnode) {
 void TMarvoQuery::RegisterColumnVars(TColData& c, const std::string& name, const std::string& type) {
   ColVars v;
   c.VIndex = parser->RegisterVar(name, type, "");
-  v.group = parser->RegisterVar("group" + name, type, "");
-  v.tot = parser->RegisterVar("tot" + name, type, "");
-  for (int k = 1; k <= 10; ++k) v.lvl[static_cast<size_t>(k - 1)] = parser->RegisterVar("tot" + std::to_string(k) + name, type, "");
+  // "group<name>", "tot<name>", "tot1<name>" ... "tot10<name>", written in
+  // one buffer.
+  std::string n;
+  n.reserve(name.size() + 5);
+  n.assign("group").append(name);
+  v.group = parser->RegisterVar(n, type, "");
+  n.assign("tot").append(name);
+  v.tot = parser->RegisterVar(n, type, "");
+  for (int k = 1; k <= 10; ++k) {
+    n.assign("tot").append(std::to_string(k)).append(name);
+    v.lvl[static_cast<size_t>(k - 1)] = parser->RegisterVar(n, type, "");
+  }
   // a column being loaded is appended after the ones in Cols
   size_t pos = Cols.size();
   for (size_t k = 0; k < Cols.size(); ++k)

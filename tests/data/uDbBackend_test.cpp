@@ -272,6 +272,100 @@ TEST(PgBackend, QueuedReadsGoInOneRoundTripEachItsOwnTransaction) {
   EXPECT_FALSE(victim->IsOpen());
 }
 
+// The service's prepared reads, queued one after another, share one
+// transaction (one sync): a write or an unprepared read between them ends
+// it. A failure among them answers the one that failed; the reads after
+// it, which the server skipped, run again on their own when asked and
+// answer as if alone.
+TEST(PgBackend, ConsecutivePreparedReadsShareATransactionAndAFailureCutsOffOnlyTheRest) {
+  WYV_REQUIRE_PG(pg);
+  auto s = Pg(pg);
+  s->Exec("create temporary table share_t (n integer)", {});
+  const std::string a = "select txid_current() as t, $1::text as k", b = "select txid_current() as t, $1::int as k";
+  const std::string plain = "select txid_current() as t, $1::text as k, 'plain' as p";
+  auto txid = [&](const std::string& sql, const char* v, bool prepared) {
+    auto r = prepared ? s->QueryPrepared(sql, {BoundValue{v}}, false) : s->Query(sql, {BoundValue{v}}, false);
+    return std::string(r->Value(0));
+  };
+  {
+    wyv::StatementRecorder rec;
+    s->Prefetch(a, {BoundValue{"1"}}, true);
+    s->Prefetch(b, {BoundValue{"2"}}, true);
+    s->Prefetch(plain, {BoundValue{"3"}}, false);
+    s->Prefetch(a, {BoundValue{"4"}}, true);
+    const std::uint64_t w = s->WriteAhead("insert into share_t values ($1)", {BoundValue{"5"}}, true);
+    ASSERT_NE(w, 0u);
+    s->Prefetch(b, {BoundValue{"6"}}, true);
+    const std::string t1 = txid(a, "1", true), t2 = txid(b, "2", true);
+    EXPECT_EQ(t1, t2) << "two prepared reads in a row: one transaction";
+    const std::string t3 = txid(plain, "3", false), t4 = txid(a, "4", true);
+    EXPECT_NE(t3, t1);
+    EXPECT_NE(t4, t3);
+    EXPECT_EQ(s->TakeWrite(w), 1);
+    EXPECT_NE(txid(b, "6", true), t4) << "a write between: its own transaction";
+    EXPECT_EQ(rec.Trips(), 1);
+  }
+  // a failure in the middle of a shared group
+  {
+    wyv::StatementRecorder rec;
+    const std::string div = "select 10 / $1::int as v";
+    s->Prefetch(a, {BoundValue{"x"}}, true);
+    s->Prefetch(div, {BoundValue{"0"}}, true);
+    s->Prefetch(b, {BoundValue{"7"}}, true);
+    EXPECT_EQ(std::string(s->QueryPrepared(a, {BoundValue{"x"}}, false)->Value(1)), "x");
+    try {
+      s->QueryPrepared(div, {BoundValue{"0"}}, false);
+      ADD_FAILURE() << "a division by zero answered";
+    } catch (const wyv::DbError& e) {
+      EXPECT_EQ(e.sqlstate, "22012") << e.what();
+    }
+    EXPECT_EQ(std::string(s->QueryPrepared(b, {BoundValue{"7"}}, false)->Value(1)), "7");
+    const auto sent = rec.Statements();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().sql, "execute: " + b) << "the skipped read ran again";
+    EXPECT_EQ(rec.Trips(), 2);
+    // the read that failed keeps the statement it prepared
+    EXPECT_EQ(std::string(s->QueryPrepared(div, {BoundValue{"5"}}, false)->Value(0)), "2");
+  }
+  EXPECT_FALSE(s->InTransaction());
+}
+
+// A caller whose queued statements are its last lets the reset go with
+// them: the release then sends nothing. A statement run on its own after
+// the request is not preceded by the reset (it still sees its settings),
+// and one run after the reset went has the release reset again.
+TEST(PgBackend, TheResetGoesWithTheLastQueuedStatementsOnlyWhenNothingFollows) {
+  WYV_REQUIRE_PG(pg);
+  auto s = Pg(pg);
+  s->Exec("create temporary table lastq_t (n integer)", {});
+  const std::string ins = "select $1::int as n";
+  auto workMem = [&] { return std::string(s->Query("show work_mem", {}, false)->Value(0)); };
+  const std::string start = workMem();
+  ASSERT_NE(start, "77MB");
+  struct Case {
+    const char* name;
+    bool ownStatementBetween;  // a statement run on its own before the queued write is taken
+    bool statementAfter;       // one run after the write (and the reset) went
+    int releaseStatements;     // what the release sends
+  };
+  for (const Case& c : {Case{"last", false, false, 0}, Case{"own statement between", true, false, 1},
+                        Case{"statement after", false, true, 1}}) {
+    s->Exec("set work_mem = '77MB'", {});
+    const std::uint64_t t = s->WriteAhead(ins, {BoundValue{"1"}}, true);
+    ASSERT_NE(t, 0u) << c.name;
+    s->ResetAhead();
+    if (c.ownStatementBetween) EXPECT_EQ(workMem(), "77MB") << c.name;
+    EXPECT_EQ(s->TakeWrite(t), 1) << c.name;
+    if (c.statementAfter) EXPECT_EQ(workMem(), start) << c.name << ": the reset went with the write";
+    wyv::StatementRecorder rec;
+    EXPECT_TRUE(s->ResetState()) << c.name;
+    EXPECT_EQ(rec.Statements().size(), static_cast<std::size_t>(c.releaseStatements)) << c.name;
+    EXPECT_EQ(workMem(), start) << c.name;
+  }
+  // the temporary table went with the reset
+  EXPECT_THROW(s->Query("select count(*) from lastq_t", {}, false), wyv::DbError);
+}
+
 // The first read of a batch that follows a streamed read answers all its
 // rows, whether the stream was read to its end, left with rows to come or
 // answered none.
