@@ -233,7 +233,9 @@ for sql, values in stmts:
     rid = bool(re.match(r"\s*insert into (vxrequest|vxresponse)", low))
     groups[g].append(text(sql, values, rid))
 with open(script, "w") as f:
-    f.write("\\set rid random(1, 1000000000000)\n")
+    # Wide enough that no two requests of the run draw one id (a duplicate
+    # key would abort the client).
+    f.write("\\set rid random(1, 9000000000000000000)\n")
     for g in (1, 2, 3, 4):
         f.write("\\startpipeline\n")
         for t in groups[g]:

@@ -106,7 +106,7 @@ void TDBManager::SetDefaults() {
     doc->load_string("<root/>");
   }
   g.AppXML = doc;
-  {
+  if (g.DoDebug.Msg && g.DoDebug.Heeds()) {
     std::ostringstream o;
     doc->save(o, "", pugi::format_raw);
     Trace("vxprops xml  = " + wyv::MaskSecrets(o.str()));

@@ -254,7 +254,7 @@ void TXDS::RunWrite(const std::string& sql, const std::string& tracesql, const B
                     bool literal, const char* tag) {
   wyv::DbSession& s = Session();
   LastWriteSql = sql;
-  Trace(wyv::MaskSecrets(tracesql));
+  TraceMasked(tracesql);
   std::vector<wyv::BoundValue> vals;
   std::string text = sql;
   if (!literal) {
@@ -350,7 +350,7 @@ bool TXDS::FindRecord(std::string_view table, std::string_view where) {
   std::string t = TableFor(table, false);
   if (Connection->DbType == "access") t = "\"" + t + "\"";
   std::string sql = "select * from " + t + " where " + std::string(where);
-  Trace(wyv::MaskSecrets(sql));
+  TraceMasked(sql);
   wyv::DbSession& s = Session();
   auto rows = Guarded("DFindRecord", [&] { return s.Query(sql, {}, false); });
   return !rows->Eof();

@@ -379,6 +379,9 @@ TEVAL::TEVAL(TVxProvider* VxPro, TGeneralFunctions& g) : vlx(VxPro), gf(g) {
     return t;
   }();
   fnames_ = kCommon;
+  // A view registers some dozens (thirteen per column): room for them at once.
+  vars_.reserve(128);
+  varindex_.reserve(128);
   LoadCommonVariables();
 }
 
