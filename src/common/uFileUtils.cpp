@@ -233,11 +233,30 @@ std::string PathText(std::string_view path) {
 }
 
 std::optional<std::string> ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return std::move(ss).str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  // Sized from the file, one byte over so that the end shows in one more
+  // read; a file that grows meanwhile is read on to its end.
+  struct stat st {};
+  std::size_t chunk = 64 * 1024;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
+    chunk = static_cast<std::size_t>(st.st_size) + 1;
+  for (;;) {
+    const std::size_t have = out.size();
+    out.resize(have + chunk);
+    const ssize_t n = ::read(fd, out.data() + have, chunk);
+    if (n < 0 && errno == EINTR) {
+      out.resize(have);
+      continue;
+    }
+    // A read that fails ends the text where it stands, as a stream would.
+    out.resize(have + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (n <= 0) break;
+    chunk = 64 * 1024;
+  }
+  ::close(fd);
+  return out;
 }
 
 fs::path ConfinePath(const fs::path& root, std::string_view outside) {

@@ -429,8 +429,6 @@ std::vector<TCarrySection> ReadSections(const std::string& t) {
 
 // The sections of the file; none when it cannot be read.
 std::vector<TCarrySection> LoadSections(const std::string& file) {
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return {};
   auto content = wyv::ReadWholeFile(file);
   return content ? ReadSections(*content) : std::vector<TCarrySection>{};
 }
@@ -483,8 +481,7 @@ void TMarvoQuery::StoreSubTotals() {
   text += "DbRow=" + std::to_string(DbRow) + "\r\n";
   // The section of this request and page replaces its older self; the
   // oldest sections beyond the last few go.
-  std::error_code ec;
-  const std::optional<std::string> now = fs::exists(file, ec) ? wyv::ReadWholeFile(file) : std::nullopt;
+  const std::optional<std::string> now = wyv::ReadWholeFile(file);
   std::vector<TCarrySection> sections = now ? ReadSections(*now) : std::vector<TCarrySection>{};
   std::erase_if(sections, [&](const TCarrySection& s) { return s.key == own.key && s.page == own.page; });
   sections.push_back(std::move(own));

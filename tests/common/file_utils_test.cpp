@@ -54,6 +54,23 @@ TEST_F(FileUtils, ConfinePathKeepsOutsidePathsUnderTheirRoot) {
   EXPECT_FALSE(IsUnderRoot(root / "do", root / "docs"));
 }
 
+// The whole of a file, whatever its size and bytes; none when it cannot be
+// opened.
+TEST_F(FileUtils, ReadWholeFileAnswersEveryByteOrNone) {
+  EXPECT_FALSE(ReadWholeFile(root / "missing.txt"));
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += static_cast<char>(i % 251);
+  for (const std::string& content : {std::string(), std::string("a\0b", 3), big}) {
+    Write(root / "f.bin", content);
+    const auto got = ReadWholeFile(root / "f.bin");
+    ASSERT_TRUE(got) << content.size();
+    EXPECT_EQ(*got, content) << content.size();
+  }
+  Write(root / "locked.txt", "secret");
+  fs::permissions(root / "locked.txt", fs::perms::none);
+  if (::geteuid() != 0) EXPECT_FALSE(ReadWholeFile(root / "locked.txt"));
+}
+
 TEST(FileMask, MatchesLikeTheWindowsShell) {
   struct Case {
     const char *mask, *name;
