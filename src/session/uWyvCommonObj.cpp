@@ -241,13 +241,14 @@ void TWyvCommonObj::ConnectToDB(const std::string& db) {
   dbm->AllowRequestSearchPath = Settings.AllowRequestSearchPath;
 
   // Where the operation queues its request's reads with the connect's own,
-  // the request row goes in that round trip too, ahead of them, as it is
-  // written ahead of them.
+  // the request row goes in that round trip too, after them: the reads,
+  // one after another, share one transaction of the server, and the row
+  // has its own (nothing the reads answer depends on it).
   const bool logged = enableAPILogging && !isVorlixPublishedAPI;
   if (logged && dbm->OnConnectReads)
     dbm->OnConnectReads = [this, reads = std::move(dbm->OnConnectReads)] {
-      SaveRequestRow(true);
       reads();
+      SaveRequestRow(true);
     };
   try {
     dbm->ConnectToDatabase(db);
