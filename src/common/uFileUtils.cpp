@@ -242,18 +242,23 @@ std::optional<std::string> ReadWholeFile(const fs::path& path) {
   std::size_t chunk = 64 * 1024;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
     chunk = static_cast<std::size_t>(st.st_size) + 1;
-  for (;;) {
-    const std::size_t have = out.size();
-    out.resize(have + chunk);
-    const ssize_t n = ::read(fd, out.data() + have, chunk);
+  // The first read goes straight into the text; what follows (the end,
+  // or what the file grew by) through a buffer, so that no room is cleared
+  // for bytes that never come.
+  out.resize(chunk);
+  ssize_t n;
+  do n = ::read(fd, out.data(), chunk);
+  while (n < 0 && errno == EINTR);
+  // A read that fails ends the text where it stands, as a stream would.
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  char buf[16 * 1024];
+  while (n > 0) {
+    n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) {
-      out.resize(have);
+      n = 1;
       continue;
     }
-    // A read that fails ends the text where it stands, as a stream would.
-    out.resize(have + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    if (n <= 0) break;
-    chunk = 64 * 1024;
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return out;
