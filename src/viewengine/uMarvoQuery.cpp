@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <sstream>
 
 #include "common/uFileUtils.h"
 #include "common/uVlxConvert.h"
@@ -587,9 +586,13 @@ void TMarvoQuery::LoadColData(const std::string& ColType) {
   c.tablename = ChildText(XCol, "a58");
   c.searchname = ChildText(XCol, "a59");
   {
-    std::ostringstream os;
-    XCol.child("a15").print(os, "", pugi::format_raw);
-    c.colseperator = wyv::LowerCase(os.str()).find("true") != std::string::npos;
+    // The element as written, tags and all, straight into a string.
+    struct Writer : pugi::xml_writer {
+      std::string text;
+      void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+    } w;
+    XCol.child("a15").print(w, "", pugi::format_raw);
+    c.colseperator = wyv::LowerCase(w.text).find("true") != std::string::npos;
   }
   std::string a61 = ChildText(XCol, "a61");
   c.groupno = a61.empty() ? 0 : WholeNumber(a61);
