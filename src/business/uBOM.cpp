@@ -6,6 +6,7 @@
 #include "business/uMarvoFormat.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
+#include "common/uXmlText.h"
 #include "data/uDBManager.h"
 #include "data/uXDS.h"
 #include "metadata/uVxDialect.h"
@@ -108,15 +109,7 @@ void TBOM::ExplodeBOM() {
   auto queue = Query("Select * from CreateBOM", {});
   if (queue->eof()) return;
   if (!doc) throw wyv::EBusinessError("BOM settings document not found");
-  std::string text;
-  {
-    struct Writer : pugi::xml_writer {
-      std::string* out;
-      void write(const void* data, size_t size) override { out->append(static_cast<const char*>(data), size); }
-    } w;
-    w.out = &text;
-    doc->save(w, "", pugi::format_raw);
-  }
+  const std::string text = wyv::XmlDocumentText(*doc);
   for (; !queue->eof(); queue->next()) {
     const std::string item = NumOf(*queue, "itemid");
     const std::string action = wyv::LowerCase(queue->fieldbyname("bomaction").AsString());

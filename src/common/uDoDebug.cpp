@@ -143,16 +143,7 @@ bool IdentChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// The last letter of every secret and session key ("s", "...id", "...key",
-// "...pwd", "...token", "seed"): a cheap no for most identifiers.
-bool MayEndAKey(std::string_view ident) {
-  if (ident.empty()) return false;
-  const char c = static_cast<char>(ident.back() | 0x20);
-  return c == 'd' || c == 'n' || c == 'y' || c == 's';
-}
-
 bool EndsWithSecret(std::string_view ident) {
-  if (!MayEndAKey(ident)) return false;
   for (std::string_view key : SecretKeys()) {
     if (ident.size() >= key.size() && SameText(ident.substr(ident.size() - key.size()), key))
       return true;
@@ -385,9 +376,7 @@ std::string MaskSecrets(std::string_view text) {
       keyEnd = e + 1;
     } else if (IdentChar(text[i])) {
       while (i < n && IdentChar(text[i])) ++i;
-      if (!MayEndAKey(text.substr(b, i - b)) ||
-          (!EndsWithSecret(text.substr(b, i - b)) && !WrittenSessionKey(text, b, i)))
-        continue;
+      if (!EndsWithSecret(text.substr(b, i - b)) && !WrittenSessionKey(text, b, i)) continue;
       xmlName = b > 0 && text[b - 1] == '<';
       keyEnd = i;
       if (!xmlName && keyEnd < n && (text[keyEnd] == '"' || text[keyEnd] == '\'')) ++keyEnd;

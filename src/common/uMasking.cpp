@@ -1,8 +1,7 @@
 #include "common/uMasking.h"
 
-#include <sstream>
-
 #include "common/uDoDebug.h"
+#include "common/uXmlText.h"
 
 namespace wyv {
 
@@ -84,9 +83,7 @@ std::string MaskedXmlText(const pugi::xml_node& node) {
     copy.append_copy(node);
   }
   MaskXml(copy);
-  std::ostringstream s;
-  copy.save(s, "", pugi::format_raw | pugi::format_no_declaration);
-  return s.str();
+  return XmlDocumentText(copy, pugi::format_raw | pugi::format_no_declaration);
 }
 
 std::string MaskedRequestText(std::string_view text) {
@@ -101,9 +98,7 @@ std::string MaskedRequestText(std::string_view text) {
     pugi::xml_document d;
     if (d.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8)) {
       MaskXml(d);
-      std::ostringstream s;
-      d.save(s, "", pugi::format_raw | pugi::format_no_declaration);
-      return s.str();
+      return XmlDocumentText(d, pugi::format_raw | pugi::format_no_declaration);
     }
   }
   return MaskSecrets(text);

@@ -219,10 +219,8 @@ class PgSession : public DbSession {
       resetDone_ = false;
       return PQstatus(c_) == CONNECTION_OK && PQtransactionStatus(c_) == PQTRANS_IDLE;
     }
-    std::string all;
-    for (const char* c : kResetCommands) all += all.empty() ? std::string(c) : std::string("; ") + c;
-    StatementRecorder::Note(all);
-    ResultPtr r(PQexec(c_, all.c_str()));
+    StatementRecorder::Note(ResetText());
+    ResultPtr r(PQexec(c_, ResetText().c_str()));
     return r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
   }
   void ResetAhead() override {
@@ -377,6 +375,15 @@ class PgSession : public DbSession {
   static constexpr const char* kResetCommands[] = {"RESET ALL", "CLOSE ALL", "UNLISTEN *",
                                                    "SELECT pg_advisory_unlock_all()", "DISCARD TEMP",
                                                    "DISCARD SEQUENCES"};
+  // The commands as one text, for the simple protocol.
+  static const std::string& ResetText() {
+    static const std::string text = [] {
+      std::string t;
+      for (const char* c : kResetCommands) t += (t.empty() ? "" : "; ") + std::string(c);
+      return t;
+    }();
+    return text;
+  }
   bool resetAhead_ = false;  // the reset goes last in the next round trip of queued statements
   bool resetDone_ = false;   // it went, and nothing was sent after it
   std::unordered_map<std::string, std::string> prepared_;  // statement text -> its name
@@ -685,12 +692,9 @@ void PgSession::SendAhead(bool mayReset) {
   if (resetAhead_ && mayReset && !broken && !steps.empty()) {
     resetAhead_ = false;
     resetSent = true;
-    std::string all;
-    for (const char* c : kResetCommands) {
-      all += all.empty() ? std::string(c) : std::string("; ") + c;
+    for (const char* c : kResetCommands)
       if (!PQsendQueryParams(c_, c, 0, nullptr, nullptr, nullptr, nullptr, 0)) broken = true;
-    }
-    StatementRecorder::Note(all);
+    StatementRecorder::Note(ResetText());
     if (!broken && !PQpipelineSync(c_)) broken = true;
   }
   StatementRecorder::EndTrip();

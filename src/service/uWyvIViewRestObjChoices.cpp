@@ -7,7 +7,6 @@
 // the value list moves behind the filter, with its table qualifiers dropped,
 // since the tables it named are inside "vlxiview" now.
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "business/UMarvoEVAL.h"
@@ -15,6 +14,7 @@
 #include "common/uDoDebug.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
+#include "common/uXmlText.h"
 #include "metadata/uVxProvider.h"
 #include "metadata/uVxSqlKind.h"
 #include "service/uWyvIViewRestObj.h"
@@ -69,11 +69,7 @@ std::string DropQualifiers(std::string_view t) {
   return out;
 }
 
-std::string NodeXml(pugi::xml_node n) {
-  std::ostringstream s;
-  n.print(s, "", pugi::format_raw);
-  return s.str();
-}
+std::string NodeXml(pugi::xml_node n) { return wyv::XmlNodeText(n); }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "common/uVlxConvert.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
+#include "common/uXmlText.h"
 #include "data/uDBManager.h"
 #include "metadata/uVxProvider.h"
 #include "session/uWyvServiceSettings.h"
@@ -585,15 +586,8 @@ void TMarvoQuery::LoadColData(const std::string& ColType) {
   c.colour = ChildText(XCol, "a12");
   c.tablename = ChildText(XCol, "a58");
   c.searchname = ChildText(XCol, "a59");
-  {
-    // The element as written, tags and all, straight into a string.
-    struct Writer : pugi::xml_writer {
-      std::string text;
-      void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
-    } w;
-    XCol.child("a15").print(w, "", pugi::format_raw);
-    c.colseperator = wyv::LowerCase(w.text).find("true") != std::string::npos;
-  }
+  // The element as written, tags and all.
+  c.colseperator = wyv::LowerCase(wyv::XmlNodeText(XCol.child("a15"))).find("true") != std::string::npos;
   std::string a61 = ChildText(XCol, "a61");
   c.groupno = a61.empty() ? 0 : WholeNumber(a61);
   if (c.groupno > 0) bGroupHeader = true;

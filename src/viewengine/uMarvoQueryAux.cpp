@@ -428,9 +428,12 @@ std::vector<TCarrySection> ReadSections(const std::string& t) {
 }
 
 // The sections of the file; none when it cannot be read.
-std::vector<TCarrySection> LoadSections(const std::string& file) {
+// raw, when given, takes the file's text as read (nullopt: none).
+std::vector<TCarrySection> LoadSections(const std::string& file, std::optional<std::string>* raw = nullptr) {
   auto content = wyv::ReadWholeFile(file);
-  return content ? ReadSections(*content) : std::vector<TCarrySection>{};
+  std::vector<TCarrySection> sections = content ? ReadSections(*content) : std::vector<TCarrySection>{};
+  if (raw) *raw = std::move(content);
+  return sections;
 }
 
 // Writes the sections unless the file already holds exactly them (`now`,
@@ -481,8 +484,8 @@ void TMarvoQuery::StoreSubTotals() {
   text += "DbRow=" + std::to_string(DbRow) + "\r\n";
   // The section of this request and page replaces its older self; the
   // oldest sections beyond the last few go.
-  const std::optional<std::string> now = wyv::ReadWholeFile(file);
-  std::vector<TCarrySection> sections = now ? ReadSections(*now) : std::vector<TCarrySection>{};
+  std::optional<std::string> now;
+  std::vector<TCarrySection> sections = LoadSections(file, &now);
   std::erase_if(sections, [&](const TCarrySection& s) { return s.key == own.key && s.page == own.page; });
   sections.push_back(std::move(own));
   if (sections.size() > kCarrySections)
