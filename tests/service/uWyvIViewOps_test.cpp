@@ -931,6 +931,40 @@ TEST_P(IViewOps, APooledSessionKeepsNoLockOrTemporaryTableOfItsRequest) {
   wyvtest::SampleRows(db, "delete from iviews where name in ('iv_poolhold', 'iv_poolseen')");
 }
 
+// A view whose where clause holds an OR, which orders by a column it does
+// not select, over character keys that read as numbers: paged, filtered
+// and sorted over HTTP, each request twice (the second on the pooled
+// session the first left), the rows are the view's own in text order.
+TEST_P(IViewOps, APagedViewWithAnOrAnUnselectedOrderAndNumberLikeKeysKeepsItsRows) {
+  const std::string t = "ivkeys" + std::to_string(::getpid());
+  wyvtest::SampleRows(db, "drop table if exists " + t);
+  wyvtest::SampleRows(db, "create table " + t + " (id integer, code varchar(10), grp varchar(2))");
+  wyvtest::SampleRows(db, "insert into " + t + " values (1, '10', 'A'), (2, '9', 'B'), (3, '007', 'C'), "
+                          "(4, '7', 'A'), (5, '010', 'B'), (6, 'x1', 'D')");
+  PutView("iv_keys", "select code, grp from " + t + " where grp = ''A'' or grp = ''B'' order by id",
+          "<code cat=\"querycol\"><a1>q1</a1><a2>code</a2><a3>Code</a3><a4>Character</a4><a5>0</a5>"
+          "<a17>80</a17></code>"
+          "<grp cat=\"querycol\"><a1>q1</a1><a2>grp</a2><a3>Grp</a3><a4>Character</a4><a5>0</a5>"
+          "<a17>40</a17></grp>");
+  struct Case {
+    const char* extra;
+    const char* codes;
+  };
+  const Case cases[] = {
+      {R"(,"sqlpagination":"true","pageno":"1","pagesize":"2")", "10,9"},
+      {R"(,"sqlpagination":"true","pageno":"2","pagesize":"2")", "7,010"},
+      {R"(,"sqlpagination":"true","pageno":"1","pagesize":"10","fcolnm":"Code","fcolval1":"10","fcolopr":"equal to")",
+       "10"},
+      {R"(,"sqlpagination":"true","pageno":"1","pagesize":"10","scol":"1","sorder":"asc")", "010,10,7,9"},
+  };
+  for (const Case& c : cases)
+    for (int round = 1; round <= 2; ++round)
+      EXPECT_EQ(Column(Http("GetIView", Req("iv_keys", c.extra, "SESS-ADMIN-1")), "code"), c.codes)
+          << c.extra << " round " << round;
+  wyvtest::SampleRows(db, "delete from iviews where name = 'iv_keys'");
+  wyvtest::SampleRows(db, "drop table " + t);
+}
+
 // Over HTTP a request's "trace" writes nothing unless the operator allows
 // it; then the file lies below the session user's folder whatever
 // "username" the request sends, and it stops at its size with a last line
