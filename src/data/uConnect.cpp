@@ -26,10 +26,9 @@ std::string HostOfDbCon(std::string_view dbcon) {
 }  // namespace wyv
 
 TPConnect::TPConnect(std::string folder) : folder_(std::move(folder)) {
-  std::error_code ec;
-  if (std::filesystem::exists(FilePath(), ec)) {
-    ReadFile();
-  } else {
+  // A file that is there but does not parse leaves ParseError set.
+  if (!ReadFile() && fileMissing_) {
+    ParseError.clear();
     xml.load_string("<connections></connections>");
     // Written aside and renamed, so a concurrent reader never sees half a
     // file. The empty list is a convenience: a folder that cannot take it
@@ -52,6 +51,7 @@ std::string TPConnect::FilePath() const {
 
 bool TPConnect::ReadFile() {
   wyv::TParsedXmlFile parsed = wyv::ParsedXmlFile(FilePath());
+  fileMissing_ = !parsed.doc && parsed.result.status == pugi::status_file_not_found;
   if (!parsed.doc || !parsed.result) {
     ParseError = std::string("Error in reading ") + VXAPPS + ": " + parsed.result.description();
     file_.reset();
@@ -76,10 +76,7 @@ void TPConnect::AddConnection(const std::string& ConnectionName) {
     supplied = true;
   }
   if (!supplied) {
-    std::error_code ec;
-    if (!std::filesystem::exists(FilePath(), ec))
-      throw EVlxError("Connection parameters file not found");
-    if (!ReadFile()) throw EVlxError(ParseError);
+    if (!ReadFile()) throw EVlxError(fileMissing_ ? std::string("Connection parameters file not found") : ParseError);
     pugi::xml_node root = file_->document_element();
     if (!root) throw EVlxError("Connection parameters file not found");
     // A project the file does not name gets a record of empty values.

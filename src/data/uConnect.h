@@ -92,6 +92,7 @@ class TPConnect {
  private:
   bool ReadFile();
   std::shared_ptr<const pugi::xml_document> file_;  // "vxapps.xml" as last read
+  bool fileMissing_ = false;                         // the last read found no file
   std::string folder_;
   std::string VXAPPS = "vxapps.xml";
 };

@@ -164,9 +164,12 @@ std::size_t IdleSessionCount() {
 
 std::string SessionPoolKey(std::string_view kind, std::string_view host, std::string_view port,
                            std::string_view user, std::string_view password, std::string_view dbname) {
+  // Fetched once: a digest looked up by name on every call costs more than
+  // the hashing of a password.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  if (!EVP_Digest(password.data(), password.size(), md, &n, EVP_sha256(), nullptr)) n = 0;
+  if (!EVP_Digest(password.data(), password.size(), md, &n, sha256 ? sha256 : EVP_sha256(), nullptr)) n = 0;
   static const char* hex = "0123456789abcdef";
   std::string digest;
   for (unsigned int i = 0; i < n; ++i) {

@@ -219,8 +219,7 @@ void TWyvCommonObj::ConnectToDB(const std::string& db) {
   if (!requestConnection) {
     fs::path apps = fs::path(Folder()) / "vxapps.xml";
     bool hasProject = false;
-    std::error_code ec;
-    if (!fAppsFileFound || !fs::exists(apps, ec) || !ParsesWithChild(apps, db, hasProject))
+    if (!fAppsFileFound || !ParsesWithChild(apps, db, hasProject))
       throw EVlxError("Connection parameters file not found");
     if (!hasProject) throw EVlxError("Specified project not available");
   }

@@ -1015,6 +1015,35 @@ TEST_P(IViewOps, LogRowsOfViewCallsCarryTheNotedRequest) {
   }
 }
 
+// On PostgreSQL the request row goes in the round trip of the connect's own
+// reads. A connect that fails on one of them (here the properties read, under
+// a login that may not read them) answers its failure, and the request row
+// it sent stays, with no response row: the session never opened.
+TEST_P(IViewOps, AConnectThatFailsOnItsReadsKeepsTheRequestRowAndAnswersTheFailure) {
+  if (db.dialect != "pg") GTEST_SKIP() << "the request row goes with the connect's reads on PostgreSQL only";
+  const std::string role = "wyv_noprops";
+  wyvtest::SampleRows(db, "do $$ begin if not exists (select 1 from pg_roles where rolname = '" + role +
+                              "') then create role " + role + " login password 'noprops'; end if; end $$");
+  wyvtest::SampleRows(db, "grant select, insert, update, delete on all tables in schema public to " + role +
+                              "; grant usage on all sequences in schema public to " + role +
+                              "; revoke select on vxprops from " + role);
+  wyvtest::SampleDb limited = db;
+  limited.server.user = role;
+  limited.server.password = "noprops";
+  wyvtest::WriteVxApps(lib, limited);
+  const std::string mark = "connread-" + std::to_string(::getpid());
+  JsonPtr a = IView(Req("iv_sales", P("3000") + R"(,"saverequest":"true","probe":")" + mark + "\""));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->ToString(), R"({"error":{"status":"Failed","msg":"ERROR:  permission denied for table vxprops"}})");
+  auto rows = wyvtest::SampleRows(db, "select q.requestid, (select count(*) from vxresponse r where r.requestid = "
+                                      "q.requestid) from vxrequest q where q.requeststring like '%" + mark + "%'");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][1], "0");
+  // The same request under the full login runs the view.
+  wyvtest::WriteVxApps(lib, db);
+  EXPECT_NE(IView(Req("iv_sales", P("3000")))->ToString().find("\"row\""), std::string::npos);
+}
+
 // A pinned text of the fixtures: with WYV_WRITE_FIXTURES=1 in the
 // environment the test writes what it got instead (to record a deliberate
 // change), and passes.
