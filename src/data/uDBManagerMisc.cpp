@@ -1,11 +1,11 @@
 // The settings loader, constraint messages, the error log, the reconnect
 // and the pagination rewrite of the database manager.
 #include <algorithm>
-#include <sstream>
 
 #include "common/uVlxConvert.h"
 #include "data/uDBManager.h"
 #include "common/uVlxText.h"
+#include "common/uXmlText.h"
 
 namespace {
 
@@ -95,22 +95,14 @@ void TDBManager::SetDefaults() {
   if (!read || stored.empty() || !doc->load_string(stored.c_str())) {
     if (!read || !stored.empty()) {
       std::string held;
-      if (g.AppXML) {
-        std::ostringstream o;
-        g.AppXML->save(o, "", pugi::format_raw);
-        held = o.str();
-      }
+      if (g.AppXML) held = wyv::XmlDocumentText(*g.AppXML);
       Trace("Error in getting vxpropd " + wyv::MaskSecrets(held));
     }
     doc->reset();
     doc->load_string("<root/>");
   }
   g.AppXML = doc;
-  if (g.DoDebug.Msg && g.DoDebug.Heeds()) {
-    std::ostringstream o;
-    doc->save(o, "", pugi::format_raw);
-    Trace("vxprops xml  = " + wyv::MaskSecrets(o.str()));
-  }
+  if (g.DoDebug.Msg && g.DoDebug.Heeds()) Trace("vxprops xml  = " + wyv::MaskSecrets(wyv::XmlDocumentText(*doc)));
   pugi::xml_node root = doc->document_element();
   pugi::xml_node first = root.first_child();
   while (first && first.type() != pugi::node_element) first = first.next_sibling();

@@ -389,8 +389,6 @@ void TMarvoQuery::DisplayGrandTotalJSON() {
   }
 }
 
-// Adds the counts to the head, writes each column's final hidden state as
-// its entry's last pair, and fills or removes the group headings.
 void TMarvoQuery::RehideHeadColumns(JsonNode& head, const char* Key, bool OnlyTakingPart) {
   for (auto& col : Cols) {
     if (OnlyTakingPart && !TakesPart(*col)) continue;
@@ -403,6 +401,8 @@ void TMarvoQuery::RehideHeadColumns(JsonNode& head, const char* Key, bool OnlyTa
   }
 }
 
+// Adds the counts to the head, writes each column's final hidden state as
+// its entry's last pair, and fills or removes the group headings.
 void TMarvoQuery::CompleteHeadRowJSON() {
   if (bIsPublishApi && !bExportMetaData) return;
   if (!JsonData) return;
