@@ -42,6 +42,13 @@ std::string NamePart(std::string_view p) {
   return std::string(s == std::string_view::npos ? p : p.substr(s + 1));
 }
 
+// A session id or file name as one component of a path ("" adds none): a
+// value holding a slash, a backslash or ".." never leads out of the folder
+// it goes below. "." and ".." alone raise.
+std::string PathComponent(const std::string& value) {
+  return value.empty() ? value : wyv::SafePathComponent(value);
+}
+
 TGeneralFunctions& SessionOf(TDBManager& dbm) {
   if (!dbm.gf) throw EVlxError("Database connection not established. Please varify connection "
                                "parameters and DB connectivity");
@@ -713,10 +720,15 @@ void TMarvoEVAL::RegVarsFromSQL(const std::string& statement, const std::string&
   }
 }
 
-void TMarvoEVAL::XRun(const std::string&) {
-  // Starting programs or documents is a desktop feature; the service runs
-  // none and keeps its session id.
-  Trace("xrun is not available in the service");
+void TMarvoEVAL::XRun(const std::string& command) {
+  // Starting programs or documents is a desktop feature: nothing is started
+  // here. The service marks the session instead; every file path built from
+  // the session id encodes it as one path component, so a command holding
+  // "/" or ".." stays inside its folder.
+  if (gf.IsService)
+    gf.SessionId = "~" + command;
+  else
+    Trace("xrun starts no program here");
 }
 
 std::string TMarvoEVAL::ShowOpenDialog() { return OpenDialog1 ? OpenDialog1() : std::string(); }
@@ -745,7 +757,8 @@ std::string TMarvoEVAL::SetExtSequence(const std::string& sTransid, const std::s
 
 std::string TMarvoEVAL::SendToSign(const std::string& TransId, const std::string& FormName) {
   if (OnSendToSign) {
-    const fs::path path = fs::path(gf.exepath) / "Vorlix" / gf.SessionId / NamePart(FormName);
+    const fs::path path =
+        fs::path(gf.exepath) / "Vorlix" / PathComponent(gf.SessionId) / PathComponent(NamePart(FormName));
     OnSendToSign(TransId, FormName, path.string());
   }
   return "T";

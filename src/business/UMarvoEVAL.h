@@ -176,7 +176,8 @@ class TMarvoEVAL : public TEVAL {
   // every row in direct mode ("true"/"t"), and one variable per row when the
   // result has varname, varvalue and vartype.
   void RegVarsFromSQL(const std::string& statement, const std::string& direct);
-  // Never runs a program and never changes the session id.
+  // Never runs a program. In the service the session id becomes "~"
+  // followed by the command, for the rest of the request.
   void XRun(const std::string& command);
   std::string ShowOpenDialog();
   std::string ShowSaveDialog();

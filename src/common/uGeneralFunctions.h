@@ -380,9 +380,10 @@ class TGeneralFunctions {
   // Writes the placement of a control as percentages of its parent into the
   // attribute "ptlhw" of n: tlhwstr holds top, left, height and width in
   // pixels; top and height are taken of parentHeight, left and width of
-  // parentWidth, each written with four decimals ("5.0000,5.0000,..."). A
-  // part that is not an integer raises EConvertError; an empty parent side
-  // counts as 1 pixel.
+  // parentWidth, each rounded to four decimals and written as the general
+  // float text with "." ("5,5,15,10", "33.3333,..."). A part that is not an
+  // integer raises EConvertError; a parent of zero height or width raises
+  // EVlxError.
   static void StoreInPercentage(pugi::xml_node n, std::string_view tlhwstr, int parentHeight, int parentWidth);
   // Number and date texts under the session's settings (one place for all).
   std::string FloatToStr(double v) const;

@@ -1,5 +1,4 @@
 // Rounding, number texts with the session's separators and value tests.
-#include <charconv>
 #include <cmath>
 
 #include "common/uGeneralFunctions.h"
@@ -197,10 +196,10 @@ void TGeneralFunctions::StoreInPercentage(pugi::xml_node n, sv tlhwstr, int pare
     const int px = wyv::StrToInt(GetNthString(tlhwstr, i, ','));
     const int of = i % 2 ? parentHeight : parentWidth;  // top, height: of the height
     const double pct = std::round(static_cast<double>(px) / of * 100.0 * 1e4) / 1e4;
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, pct, std::chars_format::fixed, 4);
     if (i > 1) out += ',';
-    out.append(buf, r.ptr);
+    // The general float text ("5", "33.3333"; -0 as "0"), always with "."
+    // since the list itself is comma-separated.
+    wyv::AppendFloat(out, pct, '.');
   }
   pugi::xml_attribute a = n.attribute("ptlhw");
   if (!a) a = n.append_attribute("ptlhw");

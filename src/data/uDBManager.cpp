@@ -225,9 +225,9 @@ std::string TDBManager::ResolvePassword(const std::string& fileuser, bool servic
     return pw;
   }
   if (service_rule && gf->IsService) {
-    // A request's password that the service settings admitted comes first,
-    // then the coded "pwd" of vxapps.xml, then the user's password file.
-    if (dbpwd.empty()) dbpwd = pword;
+    // The coded "pwd" of vxapps.xml, then the user's password file: what a
+    // request sent never picks the password of a configured project.
+    dbpwd = pword;
     if (dbpwd.empty()) dbpwd = file();
     return dbpwd.empty() ? DbFallbackPassword : Decode(dbpwd);
   }

@@ -222,9 +222,9 @@ class TDBManager {
   void CloseAllDS() {}
 
   // The plain password the current record's connector logs in with:
-  // service_rule (Oracle, MySQL, MS SQL in service mode) takes dbpwd (a
-  // request's, when admitted), else the record's coded "pwd", else the
-  // coded "<fileuser>.pwd" of the library folder, else DbFallbackPassword;
+  // service_rule (Oracle, MySQL, MS SQL in service mode) takes the record's
+  // coded "pwd", else the coded "<fileuser>.pwd" of the library folder (the
+  // one chosen is left in dbpwd), else DbFallbackPassword;
   // pgrule (PostgreSQL) takes an all-digit "pwd" before the file; the
   // desktop rule the file before an all-digit "pwd". Raises for a coded
   // text that does not decode.

@@ -285,6 +285,15 @@ void TMarvoQuery::OpenTables() {
       if (!xml->document_element().first_child())
         throw EVlxError("Parent List View not found for the structure [" + fQueryName +
                         "]. Please check structure definition");
+      // Outside the service the view takes the stored name and caption of
+      // the row the load found (it may have been asked for by caption or
+      // in another case). Only the per-user load of a list view records
+      // them; an interactive view keeps the name it was asked by rather
+      // than take one left over from an earlier load.
+      if (!g.IsService) {
+        fQueryName = VxProvider->GetStructName;
+        fQueryCaption = VxProvider->GetStructCaption;
+      }
     }
   }
   pugi::xml_node root = xml->document_element();

@@ -107,6 +107,10 @@ void TTasks::FillActionEvents(TStringList& cbEvent, std::string_view StructType)
   }
 }
 
+void TTasks::RunTimeTasks(TStringList&, std::string_view) {}
+
+void TTasks::saveroworder(pugi::xml_node) {}
+
 std::string TTasks::shortcutkey(std::string_view task) {
   static const std::pair<const char*, const char*> t[] = {
       {"attach", "H"}, {"customize", "Z"}, {"cancel", "L"}, {"delete", "D"}, {"email", "E"},

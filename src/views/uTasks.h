@@ -52,4 +52,8 @@ class TTasks {
   // "tstruct", "tstructweb"): cbEvent emptied, then an empty entry and the
   // kind's events in order. Any other kind leaves cbEvent as it is.
   static void FillActionEvents(TStringList& cbEvent, std::string_view StructType);
+  // The designer's run-time task list of a kind and the saving of a
+  // definition's row order: neither has anything to do in this system.
+  static void RunTimeTasks(TStringList& tasks, std::string_view stype);
+  static void saveroworder(pugi::xml_node orgnode);
 };

@@ -151,6 +151,48 @@ TEST_F(MarvoEval, UnsetHooksAndNamesWithoutABranchAnswerEmpty) {
   EXPECT_EQ(trace_.find("  "), trace_.find("   Executing"));  // nothing failed
 }
 
+// Whatever xrun left in the session id, or the form name holds, the path
+// handed to the signing hook stays inside the library's "Vorlix" folder.
+TEST_F(MarvoEval, SigningPathStaysInsideItsFolderWhateverTheSessionIdHolds) {
+  std::vector<std::string> paths;
+  e_->OnSendToSign = [&](const std::string&, const std::string&, const std::string& path) {
+    paths.push_back(path);
+    return "T";
+  };
+  const fs::path folder = fs::path(gf().exepath) / "Vorlix";
+  struct Case {
+    const char* command;
+    const char* form;
+    const char* file;  // the file name the path ends in
+  } cases[] = {
+      {"../../etc", "inv.fr3", "inv.fr3"},
+      {"/", "inv.fr3", "inv.fr3"},
+      {"..", "inv.fr3", "inv.fr3"},
+      {"x/../../../tmp", "a/b\\c.fr3", "c.fr3"},
+      {"..\\..\\up", "C:\\f\\inv.fr3", "inv.fr3"},
+      {"", "inv.fr3", "inv.fr3"},
+  };
+  for (const auto& c : cases) {
+    gf().SessionId = "sess1";
+    Call("xrun", {c.command});
+    ASSERT_EQ(gf().SessionId, std::string("~") + c.command);
+    paths.clear();
+    Call("sendtosign", {"sales", c.form});
+    ASSERT_EQ(paths.size(), 1u) << c.command;
+    const fs::path p = fs::path(paths[0]).lexically_normal();
+    EXPECT_EQ(p.parent_path().parent_path(), folder.lexically_normal()) << c.command << " gave " << paths[0];
+    EXPECT_EQ(p.filename().string(), c.file) << paths[0];
+  }
+  // A session id or file name of "." or ".." alone names no folder or file:
+  // the call fails and the hook is not reached.
+  for (auto [id, form] : {std::pair{".", "inv.fr3"}, {"..", "inv.fr3"}, {"sess1", "C:.."}}) {
+    gf().SessionId = id;
+    paths.clear();
+    EXPECT_EQ(Call("sendtosign", {"sales", form}), "");
+    EXPECT_TRUE(paths.empty()) << id << " " << form;
+  }
+}
+
 TEST_F(MarvoEval, HooksWhenSet) {
   std::string seen;
   e_->OnGetRCell = [](const std::string& c, int r) { return c + "@" + std::to_string(r); };
@@ -319,8 +361,16 @@ TEST_F(MarvoEval, FileWritersFromVariablesAndRowsStayInTheWorkingFolder) {
 }
 
 TEST_F(MarvoEval, ActionsThatWouldStartProgramsOrChangeTheSession) {
+  // xrun starts nothing; in the service it marks the session id instead,
+  // whatever the id was, and outside it leaves the id alone.
+  gf().IsService = false;
   Call("xrun", {"notepad.exe"});
   EXPECT_EQ(gf().SessionId, "sess1");
+  gf().IsService = true;
+  Call("xrun", {"notepad.exe"});
+  EXPECT_EQ(gf().SessionId, "~notepad.exe");
+  Call("xrun", {""});
+  EXPECT_EQ(gf().SessionId, "~");
   Call("createworddoc", {"letters/doc1.doc"});
   EXPECT_TRUE(fs::exists(fs::path(gf().StartPath) / "letters" / "doc1.doc"));
   Call("createworddoc", {"/tmp/h7-never.doc"});

@@ -103,16 +103,19 @@ TEST(GfNumbers, TextToNumberAndValueTests) {
 }
 
 // A desktop layout stored as percentages of the parent: top and height of
-// its height, left and width of its width, four decimals each.
+// its height, left and width of its width, each rounded to four decimals and
+// written as the general float text with "." (the list is comma-separated),
+// and 0 for a value that rounds to -0.
 TEST(GfNumbers, StoreInPercentageWritesPtlhw) {
   struct Case {
     const char* tlhw;
     int height, width;
     const char* ptlhw;
   } cases[] = {
-      {"10,20,30,40", 200, 400, "5.0000,5.0000,15.0000,10.0000"},
+      {"10,20,30,40", 200, 400, "5,5,15,10"},
       {"1,1,2,2", 3, 7, "33.3333,14.2857,66.6667,28.5714"},
-      {" 0, 400 ,200,0", 200, 400, "0.0000,100.0000,100.0000,0.0000"},
+      {" 0, 400 ,200,0", 200, 400, "0,100,100,0"},
+      {"1,3,-1,-1", 8, 3000000, "12.5,0.0001,-12.5,0"},
   };
   for (const auto& c : cases) {
     pugi::xml_document d;
@@ -143,4 +146,5 @@ TEST(GfNumbers, StoreInPercentageWritesPtlhw) {
   }
   pugi::xml_document d;
   EXPECT_THROW(GF::StoreInPercentage(d.append_child("x"), "1,2,3,4", 0, 400), EVlxError);
+  EXPECT_THROW(GF::StoreInPercentage(d.append_child("y"), "1,2,3,4", 200, 0), EVlxError);
 }

@@ -1159,8 +1159,7 @@ TEST(DbConnect, PasswordFileAndRequestConnectionRules) {
 
 // In service mode the connectors of Oracle, MySQL and MS SQL read the coded
 // "pwd" of vxapps.xml first, then the user's password file, then the
-// fallback; a request's password that the settings admitted comes before
-// all of them.
+// fallback; a password the request sent decides none of them.
 TEST(DbConnect, ServicePasswordsOfOracleMySqlAndMsSql) {
   auto dir = std::filesystem::temp_directory_path() / ("wyv-data-svcpwd-" + dbkit::Tag());
   std::filesystem::create_directories(dir);
@@ -1177,7 +1176,9 @@ TEST(DbConnect, ServicePasswordsOfOracleMySqlAndMsSql) {
       {"file only", "", "fromfile", "", true, "fromfile"},
       {"pwd before the file", "fromxml", "fromfile", "", true, "fromxml"},
       {"neither: the fallback", "", nullptr, "", true, "fallback"},
-      {"the request's first", "fromxml", "fromfile", "fromrequest", true, "fromrequest"},
+      {"the request's never: pwd", "fromxml", "fromfile", "fromrequest", true, "fromxml"},
+      {"the request's never: file", "", "fromfile", "fromrequest", true, "fromfile"},
+      {"the request's never: fallback", "", nullptr, "fromrequest", true, "fallback"},
       {"desktop: the file first", "fromxml", "fromfile", "", false, "fromfile"},
   };
   for (const auto& c : cases) {

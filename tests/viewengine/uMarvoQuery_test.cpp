@@ -202,6 +202,37 @@ TEST_P(Engine, LoadsInteractiveAndListViews) {
   EXPECT_THROW(missing->q->SetQueryName("eng_not_stored"), EVlxError);
 }
 
+// Outside the service a list view takes the name and caption of the stored
+// row the load found: asked by caption or in another case, the view then
+// carries the stored ones. The service keeps what it asked by, and an
+// interactive view keeps its name everywhere.
+TEST_P(Engine, OutsideTheServiceAListViewTakesTheStoredNameAndCaption) {
+  struct Case {
+    bool service;
+    const char* purpose;
+    const char* name;
+    const char* caption;
+    const char* wantName;
+    const char* wantCaption;
+  } cases[] = {
+      {false, "list", "ENG_LIST", "Asked", "eng_list", "Sales list"},
+      {false, "list", "", "Sales list", "eng_list", "Sales list"},
+      {true, "list", "ENG_LIST", "Asked", "ENG_LIST", "Asked"},
+      {true, "list", "", "Sales list", "", "Sales list"},
+      {false, "", "ENG_GROUPS", "Asked", "ENG_GROUPS", "Asked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.service ? "service " : "library host ") + c.purpose + " " + c.name + "/" +
+                 c.caption);
+    auto r = New();
+    r->gf->IsService = c.service;
+    r->q->purpose = c.purpose;
+    r->q->Open(c.name, c.caption);
+    EXPECT_EQ(r->q->QueryName(), c.wantName);
+    EXPECT_EQ(r->q->fQueryCaption, c.wantCaption);
+  }
+}
+
 // Outside the service the page size comes from the user's page-size file,
 // then the view, then the application's setting, then 500; the service
 // reads only the view's.
