@@ -249,7 +249,6 @@ std::optional<std::string> ReadWholeFile(const fs::path& path) {
   ssize_t n;
   do n = ::read(fd, out.data(), chunk);
   while (n < 0 && errno == EINTR);
-  // A read that fails ends the text where it stands, as a stream would.
   out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   char buf[16 * 1024];
   while (n > 0) {
@@ -261,8 +260,24 @@ std::optional<std::string> ReadWholeFile(const fs::path& path) {
     if (n > 0) out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  // A read that fails answers none: never the part read before it.
+  if (n < 0) return std::nullopt;
   return out;
 }
+
+TFileLock::TFileLock(const fs::path& lockFile) {
+  fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int rc = -1;
+  if (fd_ >= 0) do rc = ::flock(fd_, LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    if (fd_ >= 0) ::close(fd_);
+    throw EInOutError("Cannot lock " + lockFile.string() + ": " + std::strerror(err));
+  }
+}
+
+TFileLock::~TFileLock() { ::close(fd_); }  // closing releases the lock
 
 fs::path ConfinePath(const fs::path& root, std::string_view outside) {
   if (outside.empty()) throw EPathError("An empty path was given");

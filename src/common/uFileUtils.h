@@ -71,6 +71,21 @@ class TAsideFile {
 void WriteFileAside(const std::filesystem::path& target, std::string_view data,
                     TFileDurability durability = TFileDurability::Synced, const TFileTrace& trace = {});
 
+// An exclusive lock on lockFile (made when missing, mode 0600, and left in
+// place) for the object's life: threads and processes that lock the same
+// file take turns. Lock a file beside the one a rename replaces, never that
+// one. Raises EInOutError naming the file when it cannot be opened or locked.
+class TFileLock {
+ public:
+  explicit TFileLock(const std::filesystem::path& lockFile);
+  ~TFileLock();
+  TFileLock(const TFileLock&) = delete;
+  TFileLock& operator=(const TFileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // Creates a new file holding data, never replacing one: when the name is
 // taken (a second writer in the same moment), "_1", "_2", ... go before the
 // extension. Answers the path written. Raises EInOutError naming the file.
@@ -85,7 +100,8 @@ std::string SafePathComponent(std::string_view value);
 // other control characters, which no file name of ours holds.
 std::string PathText(std::string_view path);
 
-// The whole content of a file; nullopt when it cannot be opened.
+// The whole content of a file: every byte, or nullopt when it cannot be
+// opened or a read of it fails.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 
 // The absolute path that the outside path names below root. "\" counts as

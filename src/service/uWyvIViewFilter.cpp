@@ -7,6 +7,9 @@
 #include "common/uVlxText.h"
 #include "metadata/uVxSqlKind.h"
 
+#include <cctype>
+#include <cmath>
+
 namespace wyv {
 
 int SortColumnOf(std::string_view scol) {
@@ -25,6 +28,37 @@ std::string ComparedText(std::string_view col, std::string_view dbType) {
   if (dbType == "mysql" || dbType == "mariadb")
     return "convert(" + std::string(col) + " using utf8mb4) collate utf8mb4_bin";
   return std::string(col);
+}
+
+namespace {
+
+// tail with each value ":name" it names written as "cast(:name as <type>)".
+std::string CastValues(std::string_view tail, std::string_view type) {
+  std::string out;
+  for (size_t i = 0; i < tail.size();) {
+    if (tail[i] != ':') {
+      out += tail[i++];
+      continue;
+    }
+    size_t e = i + 1;
+    while (e < tail.size() && (std::isalnum(static_cast<unsigned char>(tail[e])) || tail[e] == '_')) ++e;
+    out += "cast(" + std::string(tail.substr(i, e - i)) + " as " + std::string(type) + ")";
+    i = e;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool ReadsAsAnyNumberType(double v) { return std::floor(v) == v && std::fabs(v) <= 32767; }
+
+std::string NumberCondition(std::string_view col, std::string_view tail, bool asTyped, std::string_view dbType) {
+  if (asTyped || dbType != "postgre") return std::string(col) + std::string(tail);
+  const std::string c = "(" + std::string(col) + ")";
+  return "case when pg_typeof" + c +
+         " in ('smallint'::regtype, 'integer'::regtype, 'bigint'::regtype, 'numeric'::regtype, 'real'::regtype, "
+         "'double precision'::regtype) then " + c + "::text::numeric" + CastValues(tail, "numeric") + " else " + c +
+         "::text" + CastValues(tail, "text") + " end";
 }
 
 TIViewFilterRequest FilterRequestOf(const pugi::xml_node& root) {
@@ -156,14 +190,18 @@ TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIVi
     std::string v2 = TGeneralFunctions::GetNthString(r.fcolval2, n, ',');
     const std::string op = TGeneralFunctions::GetNthString(r.fcolopr, n, ',');
     const bool text = col->type == 'c';
+    bool typed[2] = {true, true};  // each value reads as the column's own type
     if (text && !matchCase) {
       v1 = LowerCase(v1);
       v2 = LowerCase(v2);
     } else if (col->type == 'n') {
       // Bound as the number the text reads as.
-      for (std::string* v : {&v1, &v2}) {
+      for (int i = 0; i < 2; ++i) {
+        std::string& v = i == 0 ? v1 : v2;
         double d = 0;
-        *v = TryStrToFloat(Trim(*v), d, gf.ShortDateFormat.DecimalSeparator) ? NumberText(d) : "-9999999999";
+        const bool number = TryStrToFloat(Trim(v), d, gf.ShortDateFormat.DecimalSeparator);
+        v = number ? NumberText(d) : "-9999999999";
+        typed[i] = !number || ReadsAsAnyNumberType(d);
       }
     } else if (col->type == 'd') {
       for (std::string* v : {&v1, &v2}) {
@@ -175,9 +213,12 @@ TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIVi
     const std::string subject = !text      ? col->name
                                 : matchCase ? ComparedText(col->name, dbType)
                                             : "lower(" + ComparedText(col->name, dbType) + ")";
+    auto Compare = [&](const std::string& rest, bool asTyped) {
+      return col->type == 'n' ? NumberCondition(subject, rest, asTyped, dbType) : subject + rest;
+    };
     std::string cond;
     if (op == "between") {
-      cond = subject + " between :" + p1 + " and :" + p2;
+      cond = Compare(" between :" + p1 + " and :" + p2, typed[0] && typed[1]);
     } else if (op == "containing" || op == "not containing" || op == "starts with" || op == "ends with") {
       if (op != "starts with") v1 = "%" + v1;
       if (op != "ends with") v1 += "%";
@@ -187,7 +228,7 @@ TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIVi
           {"less than", " < "},     {"less than or equal to", " <= "},    {"greater than", " > "},
           {"greater than or equal to", " >= "}, {"equal to", " = "}, {"not equal to", " <> "}};
       for (const auto& [word, sign] : kSigns)
-        if (op == word) cond = subject + " " + sign + ":" + p1;
+        if (op == word) cond = Compare(std::string(" ") + sign + ":" + p1, typed[0]);
       if (cond.empty()) continue;  // an unknown operator adds nothing
     }
     const std::string type(1, col->type);
@@ -211,17 +252,23 @@ TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIVi
       sortExpr = std::to_string(pos);
     }
   }
-  std::string order, inner;
+  std::string body = cut, order, inner;
+  std::optional<TLiftedOrder> lifted;
   if (!sortExpr.empty() && (r.sorder.empty() || r.sorder == "asc" || r.sorder == "desc")) {
-    order = " order by " + DropQualifiers(sortExpr) + "  " + r.sorder + TieBreakColumns(cut, cols, sorted);
+    order = " order by " + DropQualifiers(sortExpr) + "  " + r.sorder + TieBreakColumns(cut, cols, sorted, dbType);
   } else if (!own.empty() && OrderFitsOutside(cut, own)) {
     order = " " + DropQualifiers(own);
+  } else if (!own.empty() && dbType != "ms sql" && (lifted = LiftOrder(cut, own))) {
+    // An order on what the view does not select travels out of the derived
+    // table under hidden names: a server may drop an order inside one.
+    body = lifted->sql;
+    order = " " + lifted->order;
   } else if (!own.empty()) {
-    // An order on what the view does not select keeps its place inside;
-    // MS SQL orders a derived table only with an offset.
+    // MS SQL orders a derived table only with an offset (its page rewrite
+    // takes the order out to number the rows).
     inner = own + (dbType == "ms sql" ? " offset 0 rows" : "");
   }
-  f.sql = "select * from (" + cut + "  " + inner + ") ft " + where + order;
+  f.sql = "select * from (" + body + "  " + inner + ") ft " + where + order;
   Trace("Changed sql after filter and sort condition inserted : " + f.sql);
   return f;
 }

@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,21 @@ int SortColumnOf(std::string_view scol);
 // utf8mb4_bin", so that neither letter case nor accents fold whatever the
 // column's collation and character set; col itself on the other databases.
 std::string ComparedText(std::string_view col, std::string_view dbType);
+
+// Whether a number value reads as a value of every number type a server
+// column may have (a small whole number), so that a comparison with it
+// needs no cast.
+bool ReadsAsAnyNumberType(double v);
+
+// The condition col + tail for a number column, tail naming its values as
+// ":name" (" > :vlx_searchval1", " between :vlx_searchval1 and
+// :vlx_searchval2"). It is col + tail where asTyped (every value reads as
+// any number type, or is the stand-in of one that did not convert) and on
+// every server but "postgre", which reads a bound text as the column's own
+// type. There otherwise a column of a number type compares as a number with
+// the values cast to numeric, and any other column (a number held as text)
+// as text, as the bound text always compared.
+std::string NumberCondition(std::string_view col, std::string_view tail, bool asTyped, std::string_view dbType);
 
 // A value the statement binds: register it as a request value of that type.
 struct TFilterVar {
@@ -112,9 +128,12 @@ TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<T
 
 // ", name" for each column of cols but the one at skip whose name (the name
 // the filters write) sql's outer select list exposes (see OrderFitsOutside),
-// in definition order: what a requested sort continues with, so that rows
-// tied on the sorted column keep one order and pages partition the rows.
-std::string TieBreakColumns(std::string_view sql, const std::vector<TIViewColumn>& cols, size_t skip);
+// in definition order, a text column's name as ComparedText writes it:
+// what a requested sort continues with, so that rows tied on the sorted
+// column keep one order and pages partition the rows, also where a case- or
+// accent-blind collation holds two texts equal.
+std::string TieBreakColumns(std::string_view sql, const std::vector<TIViewColumn>& cols, size_t skip,
+                            std::string_view dbType);
 
 // Whether orderClause ("order by ..."), the order clause of sql, can order
 // "select * from (sql) ft" instead: every item a column position, or a name
@@ -122,6 +141,23 @@ std::string TieBreakColumns(std::string_view sql, const std::vector<TIViewColumn
 // column's name with the same or no qualifier; any name for a "*" list).
 // An expression never can.
 bool OrderFitsOutside(std::string_view sql, std::string_view orderClause);
+
+// The first letters of the names LiftOrder gives the order items it adds
+// to a select list ("vxord1", "vxord2", ...): columns of no view's answer.
+inline constexpr std::string_view kHiddenOrderPrefix = "vxord";
+
+// sql with the items of its order clause orderClause ("order by ...") that
+// OrderFitsOutside refuses added to its outer select list under the names
+// kHiddenOrderPrefix + 1, 2, ... (after the last column, so positions keep
+// their columns), and the order clause that orders "select * from (sql) ft"
+// as orderClause orders sql: the hidden names with their directions, the
+// other items without their qualifiers. nullopt when no item needs a hidden
+// name, or the statement is no plain select with a FROM: a DISTINCT (a
+// hidden item would join it) or a UNION, INTERSECT or EXCEPT.
+struct TLiftedOrder {
+  std::string sql, order;
+};
+std::optional<TLiftedOrder> LiftOrder(std::string_view sql, std::string_view orderClause);
 
 // The outer select list's expression for an output column name (any letter
 // case): "a.name" for "a.name", "x.qty*x.rate" for "x.qty*x.rate as amount";

@@ -21,6 +21,7 @@
 #include "business/UMarvoEVAL.h"
 #include "common/uDoDebug.h"
 #include "common/uFileUtils.h"
+#include "common/uKeyedDigest.h"
 #include "common/uMasking.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
@@ -38,6 +39,10 @@ using wyv::JsonPtr;
 using wyv::params::ChildText;
 
 namespace {
+
+// The file of the library folder that keeps the secret of the carry-over
+// keys' digests.
+constexpr const char* kCarryOverKeyFile = "wyvcarryover.key";
 
 std::string LowerChild(pugi::xml_node n, const char* name) { return wyv::LowerCase(ChildText(n, name)); }
 
@@ -340,6 +345,8 @@ void TWyvIViewObj::RunView(TMarvoQuery& Q, std::unique_ptr<TMarvoEVAL>& Parent, 
   key += "fcolnm=" + fr.fcolnm + "\nfcolval1=" + fr.fcolval1 + "\nfcolval2=" + fr.fcolval2 +
          "\nfcolopr=" + fr.fcolopr + "\nscol=" + fr.scol + "\nsorder=" + fr.sorder;
   Q.CarryOverKey = key;
+  if (Paged && g.pagination_pageno != 0)
+    Q.CarryOverSecret = wyv::KeptSecret(std::filesystem::path(LibraryFolderOrDefault()) / kCarryOverKeyFile);
 
   Parent = std::make_unique<TMarvoEVAL>(VxProvider, *dbm);
   Parent->Assign(Q.parser.get());

@@ -196,11 +196,15 @@ bool ExposedOrderItem(std::string_view item, const std::vector<TOutputColumn>& c
 
 }  // namespace
 
-std::string TieBreakColumns(std::string_view sql, const std::vector<TIViewColumn>& cols, size_t skip) {
+std::string TieBreakColumns(std::string_view sql, const std::vector<TIViewColumn>& cols, size_t skip,
+                            std::string_view dbType) {
   const std::vector<TOutputColumn> out = OutputColumns(sql);
   std::string names;
-  for (size_t i = 0; i < cols.size(); ++i)
-    if (i != skip && ExposedOrderItem(cols[i].name, out)) names += ", " + cols[i].name;
+  for (size_t i = 0; i < cols.size(); ++i) {
+    if (i == skip || !ExposedOrderItem(cols[i].name, out)) continue;
+    // Texts that a case- or accent-blind collation holds equal still differ.
+    names += ", " + (cols[i].type == 'c' ? ComparedText(cols[i].name, dbType) : cols[i].name);
+  }
   return names;
 }
 
@@ -211,6 +215,75 @@ bool OrderFitsOutside(std::string_view sql, std::string_view orderClause) {
   for (std::string_view item : SplitTopLevel(orderClause.substr(by + 2)))
     if (!ExposedOrderItem(item, cols)) return false;
   return true;
+}
+
+namespace {
+
+// The expression of an order item and its direction words as written
+// (" desc", " nulls last", ""): what follows the expression is at most
+// "asc" or "desc" and then "nulls first" or "nulls last".
+std::pair<std::string, std::string> SplitOrderItem(std::string_view item) {
+  std::string expr = Trim(item);
+  size_t cut = expr.size();
+  auto lastWord = [&](size_t end, size_t& begin) {
+    begin = end;
+    while (begin > 0 && IdentChar(expr[begin - 1])) --begin;
+    const bool alone = begin > 0 && begin < end && (expr[begin - 1] == ' ' || expr[begin - 1] == '\t' ||
+                                                    expr[begin - 1] == '\n' || expr[begin - 1] == '\r');
+    return alone ? LowerCase(std::string_view(expr).substr(begin, end - begin)) : std::string();
+  };
+  auto blanksBefore = [&](size_t at) {
+    while (at > 0 && (expr[at - 1] == ' ' || expr[at - 1] == '\t' || expr[at - 1] == '\n' || expr[at - 1] == '\r'))
+      --at;
+    return at;
+  };
+  size_t b = 0;
+  const std::string w = lastWord(cut, b);
+  if (w == "first" || w == "last") {
+    size_t nb = 0;
+    if (lastWord(blanksBefore(b), nb) == "nulls") cut = blanksBefore(nb);
+  }
+  if (const std::string d = lastWord(cut, b); d == "asc" || d == "desc") cut = blanksBefore(b);
+  return {expr.substr(0, cut), expr.substr(cut)};
+}
+
+}  // namespace
+
+std::optional<TLiftedOrder> LiftOrder(std::string_view sql, std::string_view orderClause) {
+  const size_t by = FindOuterKeyword(orderClause, "by");
+  const size_t sel = FindOuterKeyword(sql, "select");
+  if (by == std::string_view::npos || sel == std::string_view::npos) return std::nullopt;
+  const size_t from = FindOuterKeyword(sql, "from", sel + 6);
+  if (from == std::string_view::npos || FindOuterKeyword(sql, "union") != std::string_view::npos ||
+      FindOuterKeyword(sql, "intersect") != std::string_view::npos ||
+      FindOuterKeyword(sql, "except") != std::string_view::npos)
+    return std::nullopt;
+  // A hidden item would join the DISTINCT and change the rows.
+  const size_t first = SkipBlanks(sql, sel + 6);
+  size_t e = first;
+  while (e < sql.size() && IdentChar(sql[e])) ++e;
+  const std::string word = LowerCase(sql.substr(first, e - first));
+  if (word == "distinct" || word == "distinctrow") return std::nullopt;
+  const std::vector<TOutputColumn> cols = OutputColumns(sql);
+  TLiftedOrder out;
+  std::string hidden;
+  int n = 0;
+  for (std::string_view item : SplitTopLevel(orderClause.substr(by + 2))) {
+    out.order += out.order.empty() ? "order by " : ", ";
+    if (ExposedOrderItem(item, cols)) {
+      out.order += DropQualifiers(Trim(item));
+      continue;
+    }
+    auto [expr, dir] = SplitOrderItem(item);
+    const std::string name = std::string(kHiddenOrderPrefix) + std::to_string(++n);
+    hidden += ", " + expr + " as " + name;
+    out.order += name + dir;
+  }
+  if (n == 0) return std::nullopt;
+  std::string_view head = sql.substr(0, from);
+  while (!head.empty() && (head.back() == ' ' || head.back() == '\t')) head.remove_suffix(1);
+  out.sql = std::string(head) + hidden + " " + std::string(sql.substr(from));
+  return out;
 }
 
 std::string SelectListExpression(std::string_view sql, std::string_view column) {
@@ -255,9 +328,17 @@ TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<T
   std::string tail = ob == std::string_view::npos ? std::string() : Trim(reportSql.substr(ob));
   const bool wrap = FindOuterKeyword(text, "group by") != std::string_view::npos ||
                     FindOuterKeyword(text, "union") != std::string_view::npos;
-  if (wrap && !tail.empty() && !OrderFitsOutside(text, tail)) {
-    // An order on what the grouped or united select does not expose keeps
-    // its place inside.
+  std::optional<TLiftedOrder> lifted;
+  if (wrap && !tail.empty() && !OrderFitsOutside(text, tail) && dbType != "ms sql" && Trim(r.scol).empty() &&
+      (lifted = LiftOrder(text, tail))) {
+    // An order on what the grouped select does not expose travels out of
+    // the derived table under hidden names: a server may drop an order
+    // inside one.
+    text = "select * from (" + lifted->sql + ") ft ";
+    tail = lifted->order;
+  } else if (wrap && !tail.empty() && !OrderFitsOutside(text, tail)) {
+    // Elsewhere it keeps its place inside (MS SQL orders a derived table
+    // only with an offset; its page rewrite takes the order out).
     text = "select * from (" + text + "  " + tail + (dbType == "ms sql" ? " offset 0 rows" : "") + ") ft ";
     tail.clear();
   } else if (wrap) {
@@ -287,10 +368,14 @@ TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<T
       if (!expr.empty()) field = expr;
     }
     const char type = col->type;
+    bool typed[2] = {true, true};  // each value reads as the column's own type
     if (type == 'n') {
-      for (std::string* v : {&v1, &v2}) {
+      for (int i = 0; i < 2; ++i) {
+        std::string& v = i == 0 ? v1 : v2;
         double d = 0;
-        *v = TryStrToFloat(Trim(*v), d, gf.ShortDateFormat.DecimalSeparator) ? NumberText(d) : "-9999999999";
+        const bool number = TryStrToFloat(Trim(v), d, gf.ShortDateFormat.DecimalSeparator);
+        v = number ? NumberText(d) : "-9999999999";
+        typed[i] = !number || ReadsAsAnyNumberType(d);
       }
     } else if (type == 'd') {
       for (std::string* v : {&v1, &v2}) {
@@ -304,9 +389,12 @@ TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<T
     const std::string lowered = "lower(" + ComparedText(field, dbType) + ")";
     const std::string subject = type == 'c' ? lowered : field;
     const std::string& op = r.fcolopr;
+    auto Compare = [&](const std::string& rest, bool asTyped) {
+      return type == 'n' ? NumberCondition(subject, rest, asTyped, dbType) : subject + rest;
+    };
     std::string cond;
     if (op == "between") {
-      cond = subject + " between :vlx_searchval1 and :vlx_searchval2";
+      cond = Compare(" between :vlx_searchval1 and :vlx_searchval2", typed[0] && typed[1]);
     } else if (op == "contains" || op == "not contains" || op == "start with" || op == "end with") {
       if (op != "start with") v1 = "%" + v1;
       if (op != "end with") v1 += "%";
@@ -317,7 +405,7 @@ TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<T
           {"=", "="},        {"<>", "<>"},             {"<", "<"},           {"<=", "<="},
           {">", ">"},        {">=", ">="}};
       for (const auto& [word, sign] : kSigns)
-        if (op == word) cond = subject + " " + sign + " :vlx_searchval1";
+        if (op == word) cond = Compare(std::string(" ") + sign + " :vlx_searchval1", typed[0]);
       if (cond.empty()) throw EVlxError("Invalid filter operator " + op);
     }
     const std::string t(1, type);
@@ -356,7 +444,7 @@ TIViewFilter BuildListViewFilter(std::string_view reportSql, const std::vector<T
       sortCol = std::to_string(pos);  // the number as read ("+2" is 2)
     }
     if (!sortCol.empty())
-      tail = "order by " + sortCol + "  " + r.sorder + TieBreakColumns(reportSql.substr(0, ob), cols, sorted);
+      tail = "order by " + sortCol + "  " + r.sorder + TieBreakColumns(reportSql.substr(0, ob), cols, sorted, dbType);
   }
   f.sql = text + "  " + tail;
   Trace("Changed sql after filter and sort condition inserted : " + f.sql);

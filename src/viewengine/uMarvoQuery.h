@@ -443,12 +443,13 @@ class TMarvoQuery {
   // ---------------------------------------------------------------- carry-over, helpers
   // The carry-over file of this view and user: "<StartPath>/<view>.lst"
   // (the name made one safe file name). It holds a section for each of the
-  // last 8 pages stored, each under its CarryOverKey and the page it was
+  // last 16 pages stored, each under its CarryOverKey and the page it was
   // written after.
   std::string CarryOverFile() const;
   // Writes this request's section for the current page, replacing an
   // earlier one of the same key and page, and drops the oldest sections
-  // beyond 8. Raises the file errors.
+  // beyond 16, holding the lock file "<view>.lst.lock" beside it from its
+  // read to its rename. Raises the file errors.
   void StoreSubTotals();
   // Page M takes only the section of its own key written after page M - 1;
   // with none, the engine's values stay. With firsttime "yes" it restores
@@ -462,8 +463,12 @@ class TMarvoQuery {
   bool HasWkidColumn();
   std::string NextSerialNo(bool& newSerial);
   // The key of this request's sections of the carry-over file: the request's
-  // parameter values and its filter and sort texts, as the host received them.
+  // parameter values and its filter and sort texts, as the host received
+  // them. The file never holds it: a section is found by its HMAC-SHA-256
+  // under CarryOverSecret, and a section under anything else (a file of an
+  // older form) is none.
   std::string CarryOverKey;
+  std::string CarryOverSecret;
 
   // ---------------------------------------------------------------- grid family
   // The writers of the grid family (uMarvoQueryGrid.cpp) fill StringGrid:

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "common/uFileUtils.h"
+#include "common/uKeyedDigest.h"
 #include "common/uVlxConvert.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
@@ -354,49 +355,31 @@ TStringList ReadComma(const std::string& t, std::size_t& pos) {
 
 // One section of the carry-over file: what the page of one request left.
 struct TCarrySection {
-  std::string key;   // the request's carry-over key
+  std::string key;   // the digest of the request's carry-over key
   int page = 0;      // the page it was written after
   std::string body;  // its lines, "s0=" ... "DbRow=", as written
 };
 
-// At most this many requests of one view keep their carry-over.
-constexpr std::size_t kCarrySections = 8;
+// At most this many sections of one view are kept: two pages each of the
+// requests of a session that page one view side by side.
+constexpr std::size_t kCarrySections = 16;
 
-// The key on one line: "%", CR and LF as "%25", "%0D" and "%0A".
-std::string EscapeKey(std::string_view k) {
-  std::string out;
-  for (char c : k) {
-    if (c == '%')
-      out += "%25";
-    else if (c == '\r')
-      out += "%0D";
-    else if (c == '\n')
-      out += "%0A";
-    else
-      out += c;
-  }
-  return out;
-}
-
-std::string UnescapeKey(std::string_view k) {
-  std::string out;
-  for (std::size_t i = 0; i < k.size(); ++i) {
-    const std::string_view code = k.substr(i, 3);
-    if (code == "%25" || code == "%0D" || code == "%0A") {
-      out += code == "%25" ? '%' : (code == "%0D" ? '\r' : '\n');
-      i += 2;
-    } else {
-      out += k[i];
-    }
-  }
-  return out;
+// Whether a section's key is a digest (64 lower-case hex digits): the only
+// keys written; a section under any other (a file of an older form) is none.
+bool DigestKey(std::string_view k) {
+  if (k.size() != 64) return false;
+  for (char c : k)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
 }
 
 // The sections of the file's text, oldest first: each starts with a line
-// "section=<page> <key>"; lines before the first belong to none.
+// "section=<page> <key>"; lines before the first, and those of a section
+// whose key is no digest, belong to none.
 std::vector<TCarrySection> ReadSections(const std::string& t) {
   std::vector<TCarrySection> out;
   std::size_t pos = 0;
+  bool inSection = false;
   while (pos < t.size()) {
     const std::size_t eq = t.find('=', pos);
     const std::size_t nl = t.find_first_of("\r\n", pos);
@@ -409,8 +392,10 @@ std::vector<TCarrySection> ReadSections(const std::string& t) {
       const std::string_view v = std::string_view(t).substr(eq + 1, end - eq - 1);
       const std::size_t blank = v.find(' ');
       TCarrySection sec;
-      if (blank != std::string_view::npos && wyv::TryStrToInt(std::string(v.substr(0, blank)), sec.page)) {
-        sec.key = UnescapeKey(v.substr(blank + 1));
+      inSection = blank != std::string_view::npos && DigestKey(v.substr(blank + 1)) &&
+                  wyv::TryStrToInt(std::string(v.substr(0, blank)), sec.page);
+      if (inSection) {
+        sec.key = std::string(v.substr(blank + 1));
         out.push_back(std::move(sec));
       }
       pos = end;
@@ -422,7 +407,7 @@ std::vector<TCarrySection> ReadSections(const std::string& t) {
     const std::size_t from = pos;
     pos = eq + 1;
     ReadComma(t, pos);
-    if (!out.empty()) out.back().body.append(t, from, pos - from);
+    if (inSection) out.back().body.append(t, from, pos - from);
   }
   return out;
 }
@@ -447,10 +432,13 @@ void SaveSections(const std::string& file, const std::vector<TCarrySection>& sec
   }
   std::string text;
   for (const TCarrySection& sec : sections)
-    text += "section=" + std::to_string(sec.page) + " " + EscapeKey(sec.key) + "\r\n" + sec.body;
+    text += "section=" + std::to_string(sec.page) + " " + sec.key + "\r\n" + sec.body;
   if (now && *now == text) return;
   wyv::WriteFileAside(file, text, wyv::TFileDurability::Scratch);
 }
+
+// The key a request's sections are found by.
+std::string SectionKey(const TMarvoQuery& q) { return wyv::HmacSha256Hex(q.CarryOverSecret, q.CarryOverKey); }
 
 }  // namespace
 
@@ -468,7 +456,7 @@ void TMarvoQuery::StoreSubTotals() {
   fs::create_directories(fs::path(file).parent_path());
   Trace("Storing subtotals at : " + file);
   TCarrySection own;
-  own.key = CarryOverKey;
+  own.key = SectionKey(*this);
   own.page = gf().pagination_pageno;
   std::string& text = own.body;
   for (size_t k = 0; k < TotalsList.size(); ++k) text += "s" + std::to_string(k) + "=" + CommaLine(TotalsList[k]) + "\r\n";
@@ -483,7 +471,9 @@ void TMarvoQuery::StoreSubTotals() {
           "\r\n";
   text += "DbRow=" + std::to_string(DbRow) + "\r\n";
   // The section of this request and page replaces its older self; the
-  // oldest sections beyond the last few go.
+  // oldest sections beyond the last few go. Pages of other requests change
+  // the file in turn.
+  const wyv::TFileLock lock(file + ".lock");
   std::optional<std::string> now;
   std::vector<TCarrySection> sections = LoadSections(file, &now);
   std::erase_if(sections, [&](const TCarrySection& s) { return s.key == own.key && s.page == own.page; });
@@ -496,19 +486,23 @@ void TMarvoQuery::StoreSubTotals() {
 void TMarvoQuery::RestoreSubTotals() {
   std::string file = CarryOverFile();
   if (file.empty()) return;
-  std::vector<TCarrySection> sections = LoadSections(file);
-  if (sections.empty()) return;
   if (firsttime == "yes") {
     // A report starting again at its first page leaves nothing of its own.
+    if (!fs::exists(file)) return;
+    const std::string key = SectionKey(*this);
+    const wyv::TFileLock lock(file + ".lock");
+    std::vector<TCarrySection> sections = LoadSections(file);
     const std::size_t before = sections.size();
-    std::erase_if(sections, [&](const TCarrySection& s) { return s.key == CarryOverKey; });
+    std::erase_if(sections, [&](const TCarrySection& s) { return s.key == key; });
     if (sections.size() != before) SaveSections(file, sections);
     return;
   }
+  const std::vector<TCarrySection> sections = LoadSections(file);
   // Only what the page before this one of the same request left.
+  const std::string key = SectionKey(*this);
   const TCarrySection* mine = nullptr;
   for (const TCarrySection& s : sections)
-    if (s.key == CarryOverKey && s.page == gf().pagination_pageno - 1) mine = &s;
+    if (s.key == key && s.page == gf().pagination_pageno - 1) mine = &s;
   if (!mine) return;
   const std::string& t = mine->body;
   std::vector<std::pair<std::string, TStringList>> lines;

@@ -55,7 +55,7 @@ TEST_F(FileUtils, ConfinePathKeepsOutsidePathsUnderTheirRoot) {
 }
 
 // The whole of a file, whatever its size and bytes; none when it cannot be
-// opened.
+// opened or read.
 TEST_F(FileUtils, ReadWholeFileAnswersEveryByteOrNone) {
   EXPECT_FALSE(ReadWholeFile(root / "missing.txt"));
   std::string big;
@@ -69,6 +69,10 @@ TEST_F(FileUtils, ReadWholeFileAnswersEveryByteOrNone) {
   Write(root / "locked.txt", "secret");
   fs::permissions(root / "locked.txt", fs::perms::none);
   if (::geteuid() != 0) EXPECT_FALSE(ReadWholeFile(root / "locked.txt"));
+  // one that opens but whose reads fail is none, not an empty text
+  fs::create_directories(root / "folder");
+  EXPECT_FALSE(ReadWholeFile(root / "folder"));
+  EXPECT_FALSE(ReadWholeFile("/proc/self/mem"));
 }
 
 TEST(FileMask, MatchesLikeTheWindowsShell) {

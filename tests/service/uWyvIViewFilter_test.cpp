@@ -65,6 +65,48 @@ TEST(IViewFilter, StatementForEachKindOfItem) {
   for (const auto& c : cases) EXPECT_EQ(Build(base, c.r, c.matchCase, c.db).sql, in + c.sql) << c.sql;
 }
 
+// A number value the server could not read as an integer column's own type
+// is compared by the column's type on PostgreSQL; a small whole number, a
+// value that did not convert and every other server keep the plain form.
+// On MariaDB the requested sort's tie-break orders texts by their code
+// points.
+TEST(IViewFilter, NumberValuesAndTieBreaksTheServerCouldReadOtherwise) {
+  const std::string base = "select custname, amount, billdate from sales";
+  const std::string in = "select * from (select custname, amount, billdate from sales  ) ft ";
+  const std::string typed =
+      "case when pg_typeof(amount) in ('smallint'::regtype, 'integer'::regtype, 'bigint'::regtype, "
+      "'numeric'::regtype, 'real'::regtype, 'double precision'::regtype) then (amount)::text::numeric";
+  struct Case {
+    wyv::TIViewFilterRequest r;
+    const char* db;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {{"Amount", "4.5", "", "greater than"}, "postgre",
+       " where " + typed + "  > cast(:vlx_searchval1 as numeric) else (amount)::text  > cast(:vlx_searchval1 as text) end"},
+      {{"Amount", "2.5", "4", "between"}, "postgre",
+       " where " + typed + " between cast(:vlx_searchval1 as numeric) and cast(:vlx_searchval2 as numeric) else "
+       "(amount)::text between cast(:vlx_searchval1 as text) and cast(:vlx_searchval2 as text) end"},
+      {{"Amount", "40000", "", "less than"}, "postgre",
+       " where " + typed + "  < cast(:vlx_searchval1 as numeric) else (amount)::text  < cast(:vlx_searchval1 as text) end"},
+      {{"Amount", "32767", "", "less than"}, "postgre", " where amount  < :vlx_searchval1"},
+      {{"Amount", "many", "", "less than"}, "postgre", " where amount  < :vlx_searchval1"},
+      {{"Amount", "4.5", "", "greater than"}, "mysql", " where amount  > :vlx_searchval1"},
+      {{"", "", "", "", "2", "asc"}, "mysql",
+       " order by 2  asc, convert(custname using utf8mb4) collate utf8mb4_bin, amount, billdate"},
+      {{"", "", "", "", "2", "asc"}, "postgre", " order by 2  asc, custname, amount, billdate"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Build(base, c.r, true, c.db).sql, in + c.tail) << c.tail;
+  TGeneralFunctions gf;
+  EXPECT_EQ(wyv::BuildListViewFilter("select a.qty from t a", {{"qty", "qty", "Qty", 'n'}},
+                                     {"Qty", "2.5", "", "greaterthan"}, "postgre", gf)
+                .sql,
+            "select a.qty from t a where case when pg_typeof(a.qty) in ('smallint'::regtype, 'integer'::regtype, "
+            "'bigint'::regtype, 'numeric'::regtype, 'real'::regtype, 'double precision'::regtype) then "
+            "(a.qty)::text::numeric > cast(:vlx_searchval1 as numeric) else (a.qty)::text > cast(:vlx_searchval1 as "
+            "text) end  ");
+}
+
 TEST(IViewFilter, ValuesAreBoundAsTheirTypeReadsThem) {
   auto f = Build("select * from sales", {"Customer,Amount,Date", "An,1x,32/13/2024", ",,", "ends with,equal to,less than"},
                  false);
@@ -107,22 +149,38 @@ TEST(IViewFilter, OrderClausesOfTheOuterStatementMoveOutsideWithoutQualifiers) {
   }
 }
 
-TEST(IViewFilter, AnOrderOnWhatTheViewDoesNotSelectStaysInside) {
+// An order on what the view does not select orders the outer statement:
+// its items travel out of the derived table under hidden names after the
+// view's columns; a DISTINCT or a UNION keeps it inside.
+TEST(IViewFilter, AnOrderOnWhatTheViewDoesNotSelectOrdersOutsideUnderHiddenNames) {
   const std::string where = " where amount  > :vlx_searchval1";
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<std::string, std::string> cases[] = {
       {"select custname, saledate, amount, qty from acc_sales where id between 1 and 6 order by id",
-       "select * from (select custname, saledate, amount, qty from acc_sales where id between 1 and 6   order by id) ft "},
-      {"select s.custname from sales s order by lower(s.custname)",
-       "select * from (select s.custname from sales s   order by lower(s.custname)) ft "},
-      {"select s.* from sales s order by id", "select * from (select s.* from sales s   order by id) ft "},
-      {"select a.id, b.id from a, b order by b.id", "select * from (select a.id, b.id from a, b   order by b.id) ft "},
+       "select * from (select custname, saledate, amount, qty, id as vxord1 from acc_sales where id between 1 and 6   "
+       ") ft  where amount  > :vlx_searchval1 order by vxord1"},
+      {"select s.custname from sales s order by lower(s.custname) desc",
+       "select * from (select s.custname, lower(s.custname) as vxord1 from sales s   ) ft " + where +
+           " order by vxord1 desc"},
+      {"select s.* from sales s order by id nulls last",
+       "select * from (select s.*, id as vxord1 from sales s   ) ft " + where + " order by vxord1 nulls last"},
+      {"select a.id, b.id from a, b order by b.id", "select * from (select a.id, b.id, b.id as vxord1 from a, b   ) ft " +
+                                                        where + " order by vxord1"},
       {"select a.x as name, b.name as bn from a, b order by b.name",
-       "select * from (select a.x as name, b.name as bn from a, b   order by b.name) ft "},
-      {"select custname, amount from sales order by 1, billdate",
-       "select * from (select custname, amount from sales   order by 1, billdate) ft "},
+       "select * from (select a.x as name, b.name as bn, b.name as vxord1 from a, b   ) ft " + where +
+           " order by vxord1"},
+      {"select custname, amount from sales order by 1, s.qty desc, custname",
+       "select * from (select custname, amount, s.qty as vxord1 from sales   ) ft " + where +
+           " order by 1, vxord1 desc, custname"},
+      {"select custname, amount -- the two\nfrom sales order by id",
+       "select * from (select custname, amount -- the two\n, id as vxord1 from sales   ) ft " + where + " order by vxord1"},
+      {"select distinct custname, amount from sales order by billdate",
+       "select * from (select distinct custname, amount from sales   order by billdate) ft " + where},
+      {"select custname, amount from a union select custname, amount from b order by lower(custname)",
+       "select * from (select custname, amount from a union select custname, amount from b   order by "
+       "lower(custname)) ft " + where},
   };
-  for (const auto& [sql, inside] : cases)
-    EXPECT_EQ(Build(sql, {"Amount", "100", "", "greater than"}).sql, std::string(inside) + where) << sql;
+  for (const auto& [sql, want] : cases)
+    EXPECT_EQ(Build(sql, {"Amount", "100", "", "greater than"}).sql, want) << sql;
   // the requested sort still replaces it
   EXPECT_EQ(Build(cases[0].first, {"", "", "", "", "3", "desc"}).sql,
             "select * from (select custname, saledate, amount, qty from acc_sales where id between 1 and 6   ) ft  "
@@ -237,6 +295,28 @@ TEST_P(IViewFilterDb, AnOrderOnAColumnItDoesNotSelectStaysWithTheRows) {
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, (std::vector<std::string>{"Ann", "Cid", "Dan", "O'Neill"}));
   }
+}
+
+// An order on what the view does not select orders the rows on every
+// server, unpaged and paged; a DISTINCT keeps its rows, no hidden item
+// joining it.
+TEST_P(IViewFilterDb, AnOrderOnWhatTheViewDoesNotSelectOrdersTheRowsOnEveryServer) {
+  using V = std::vector<std::string>;
+  const auto f = wyv::BuildIViewFilter("select a.custname, a.amount from " + t_ + " a order by a.billdate desc, a.amount", kCols,
+                                       {"Amount", "95.5", "", "greater than"}, true, m_->Connection->DbType, *m_->gf);
+  EXPECT_EQ(Rows(f), (V{"Dan", "O'Neill", "Cid", "Ann"}));
+  m_->gf->pagination_pageno = 2;
+  m_->gf->pagination_pagesize = 2;
+  EXPECT_EQ(Rows({m_->ChangeSqlForPagination(f.sql, false), f.vars}), (V{"Cid", "Ann"}));
+  m_->gf->pagination_pageno = 0;
+  Sql("insert into " + t_ + " values ('Ann', 160, '2024-05-01')");
+  const std::string distinct = GetParam() == "pg" ? "select distinct a.custname, lower(a.custname) as low from " + t_ +
+                                                        " a order by lower(a.custname)"
+                                                  : "select distinct a.custname from " + t_ + " a order by a.amount";
+  std::vector<std::string> rows = Rows(wyv::BuildIViewFilter(distinct, kCols, {"Customer", "x", "", "not containing"},
+                                                             true, m_->Connection->DbType, *m_->gf));
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (V{"Ann", "Bob", "Cid", "Dan", "O'Neill"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, IViewFilterDb, ::testing::Values("pg", "my"),

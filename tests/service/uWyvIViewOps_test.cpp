@@ -1114,6 +1114,170 @@ TEST_P(IViewOps, PagedAndUnpagedAnswersAndRefusalsStayByteForByte) {
   ExpectFixture("service/iview_answers_" + GetParam() + ".txt", all);
 }
 
+// The view's own order on columns it does not select holds under a filter
+// on every server, paged or not, in GetIView and GetReport, and the hidden
+// order items it travels out under stay out of the answer.
+TEST_P(IViewOps, TheViewsOwnOrderOnUnselectedColumnsHoldsUnderAFilterOnEveryServer) {
+  const std::string over90 = R"(,"fcolnm":"Amount","fcolval1":"90","fcolopr":"greater than")";
+  const std::string page = R"(,"sqlpagination":"true","pagesize":"3","pageno":")";
+  auto noHidden = [](const JsonPtr& a) { return a->ToString().find("vxord") == std::string::npos; };
+  // "order by id"
+  for (const char* paging : {"", R"(,"sqlpagination":"true","pageno":"1","pagesize":"10")"}) {
+    auto a = Http("GetIView", Req("iv_acc", over90 + paging));
+    EXPECT_EQ(Column(a, "custname"), "Anna Berg,brigitte Lenz,Jürgen Müller,Dora Brandt,Ulf Ruud") << paging;
+    EXPECT_TRUE(noHidden(a)) << a->ToString();
+  }
+  auto r = Http("GetReport", Report("demo", "iv_acc", over90));
+  EXPECT_EQ(Column(r->Find("result"), "custname"), "Anna Berg,brigitte Lenz,Jürgen Müller,Dora Brandt,Ulf Ruud");
+  EXPECT_TRUE(noHidden(r)) << r->ToString();
+  // "order by s.qty desc, s.id", walked page by page
+  PutView("iv_qtyord", "select s.custname, s.amount from acc_sales s order by s.qty desc, s.id",
+          "<custname cat=\"querycol\"><a1>q1</a1><a2>custname</a2><a3>Customer</a3><a4>Character</a4><a5>0</a5>"
+          "<a17>120</a17></custname>" + NumberColumn("amount"));
+  const std::string want = "Jürgen Müller,Ulf Ruud,Ivo Kuhn,Anna Berg,Frida Nord,brigitte Lenz,Dora Brandt,Hanna Lund";
+  const std::string filter = R"(,"fcolnm":"amount","fcolval1":"90","fcolopr":"greater than")";
+  EXPECT_EQ(Column(Http("GetIView", Req("iv_qtyord", filter, "SESS-ADMIN-1")), "custname"), want);
+  std::string walked;
+  for (int no = 1; no <= 3; ++no) {
+    auto a = Http("GetIView", Req("iv_qtyord", filter + page + std::to_string(no) + "\"", "SESS-ADMIN-1"));
+    EXPECT_TRUE(noHidden(a)) << a->ToString();
+    walked += (walked.empty() ? "" : ",") + Column(a, "custname");
+  }
+  EXPECT_EQ(walked, want);
+  wyvtest::SampleRows(db, "delete from iviews where name = 'iv_qtyord'");
+}
+
+// A number filter compares as a number on every server whatever the
+// column's integer or decimal type; a column the view declares a number but
+// the server holds as text compares as text, as it always has.
+TEST_P(IViewOps, NumberFiltersWithFractionsCompareAsNumbersOnEveryServer) {
+  struct Case {
+    const char *filter, *want;
+  } cases[] = {
+      {R"("fcolnm":"Qty","fcolval1":"4.5","fcolopr":"greater than")", "Bruno Braun,Jürgen Müller"},
+      {R"("fcolnm":"Qty","fcolval1":"2.5","fcolval2":"4.5","fcolopr":"between")", "Anna Berg,Ulf Ruud"},
+      {R"("fcolnm":"Qty","fcolval1":"3.0","fcolopr":"equal to")", "Anna Berg"},
+      {R"("fcolnm":"Qty","fcolval1":"40000","fcolopr":"less than")", "Anna Berg,Bruno Braun,brigitte Lenz,Jürgen Müller,"
+                                                                     "Dora Brandt,Ulf Ruud"},
+      {R"("fcolnm":"Amount","fcolval1":"129.99","fcolopr":"less than or equal to")", "Bruno Braun,brigitte Lenz"},
+  };
+  for (const Case& c : cases) {
+    const std::string f = std::string(",") + c.filter;
+    EXPECT_EQ(Column(Http("GetIView", Req("iv_acc", f)), "custname"), c.want) << c.filter;
+    auto r = Http("GetReport", Report("demo", "iv_acc", f));
+    EXPECT_EQ(Column(r->Find("result"), "custname"), c.want) << c.filter << " " << r->ToString();
+  }
+  // numbers held as text
+  const std::string t = "ivtxtnum" + std::to_string(::getpid());
+  wyvtest::SampleRows(db, "drop table if exists " + t);
+  wyvtest::SampleRows(db, "create table " + t + " (id integer, code varchar(10))");
+  wyvtest::SampleRows(db, "insert into " + t + " values (1, '10'), (2, '9'), (3, '3'), (4, '2.5'), (5, '100')");
+  PutView("iv_txtnum", "select id, code from " + t + " order by id", NumberColumn("id") + NumberColumn("code"));
+  for (const auto& [value, want] : std::vector<std::pair<std::string, std::string>>{
+           {"2.5", "2,3"}, {"25", "2,3"}, {"9", ""}, {"1.5", "1,2,3,4,5"}}) {
+    const std::string f = R"(,"fcolnm":"code","fcolval1":")" + value + R"(","fcolopr":"greater than")";
+    EXPECT_EQ(Column(Http("GetIView", Req("iv_txtnum", f, "SESS-ADMIN-1")), "id"), want) << value;
+  }
+  wyvtest::SampleRows(db, "delete from iviews where name = 'iv_txtnum'");
+  wyvtest::SampleRows(db, "drop table " + t);
+}
+
+// The pages of a sort whose rows tie under a case- and accent-blind
+// collation partition the rows on every server.
+TEST_P(IViewOps, PagesOfTextsThatACollationHoldsEqualPartitionTheRows) {
+  const std::string t = "ivmuller" + std::to_string(::getpid());
+  const std::vector<std::string> names = {"Muller", "Müller", "muller", "MULLER", "Mueller", "Möller"};
+  wyvtest::SampleRows(db, "drop table if exists " + t);
+  wyvtest::SampleRows(db, "create table " + t + " (custname varchar(20), grp varchar(5))");
+  std::string rows;
+  for (const std::string& n : names) rows += (rows.empty() ? "('" : ", ('") + n + "', 'A')";
+  wyvtest::SampleRows(db, "insert into " + t + " values " + rows);
+  PutView("iv_muller", "select custname, grp from " + t,
+          "<custname cat=\"querycol\"><a1>q1</a1><a2>custname</a2><a3>Customer</a3><a4>Character</a4><a5>0</a5>"
+          "<a17>120</a17></custname><grp cat=\"querycol\"><a1>q1</a1><a2>grp</a2><a3>Grp</a3><a4>Character</a4>"
+          "<a5>0</a5><a17>40</a17></grp>");
+  std::vector<std::string> want = names;
+  std::sort(want.begin(), want.end());
+  for (int size : {1, 3})
+    for (const char* sort : {R"("scol":"1","sorder":"asc")", R"("scol":"2","sorder":"desc")"}) {
+      std::vector<std::string> seen;
+      for (int no = 1; no <= 6 / size; ++no) {
+        const std::string got =
+            Column(Http("GetIView", Req("iv_muller", std::string(",") + sort + R"(,"sqlpagination":"true","pageno":")" +
+                                                         std::to_string(no) + R"(","pagesize":")" +
+                                                         std::to_string(size) + R"(","totalrows":"6")",
+                                        "SESS-ADMIN-1")),
+                   "custname");
+        for (std::size_t at = 0; at < got.size();) {
+          const std::size_t comma = std::min(got.find(',', at), got.size());
+          seen.push_back(got.substr(at, comma - at));
+          at = comma + 1;
+        }
+      }
+      std::sort(seen.begin(), seen.end());
+      EXPECT_EQ(seen, want) << "pages of " << size << " " << sort;
+    }
+  wyvtest::SampleRows(db, "delete from iviews where name = 'iv_muller'");
+  wyvtest::SampleRows(db, "drop table " + t);
+}
+
+// The carry-over file holds no value a request sent, only a digest of its
+// key under the library's secret (made once, 0600); a section of the file's
+// older form, under the key's text, is none.
+TEST_P(IViewOps, TheCarryOverFileHoldsNoValueSent) {
+  const std::string sent = R"(,"params":{"apipassword":"S3CRET-VALUE-41"},"fcolnm":"City",)"
+                           R"("fcolval1":"NOBODY-41","fcolopr":"not containing",)"
+                           R"("sqlpagination":"true","pagesize":"2","totalrows":"6","pageno":")";
+  Http("GetIView", Req("iv_groups", sent + "1\""));
+  Http("GetIView", Req("iv_groups", sent + "2\""));
+  fs::path lst;
+  for (const auto& e : fs::recursive_directory_iterator(lib))
+    if (e.path().filename() == "iv_groups.lst") lst = e.path();
+  ASSERT_FALSE(lst.empty());
+  const std::string text = wyvtest::ReadFile(lst);
+  for (const char* value : {"S3CRET-VALUE-41", "apipassword", "NOBODY-41", "not containing", "fcolnm"})
+    EXPECT_EQ(text.find(value), std::string::npos) << value << " in " << text;
+  EXPECT_NE(text.find("section=2 "), std::string::npos) << text;
+  struct stat st {};
+  ASSERT_EQ(::stat((lib / "wyvcarryover.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 32);
+  // the same section under the key's text, as an older file held it: page
+  // 3 finds none and starts from the engine's own values, as without a file
+  const std::string page2 = text.substr(text.find("section=2 "));
+  const std::string body = page2.substr(page2.find("\r\n") + 2);
+  const std::string third = Http("GetIView", Req("iv_groups", sent + "3\""))->ToString();
+  fs::remove(lst);
+  const std::string alone = Http("GetIView", Req("iv_groups", sent + "3\""))->ToString();
+  EXPECT_NE(third, alone) << "page 3 carries page 2 over";
+  std::ofstream(lst, std::ios::binary) << "section=2 apipassword=S3CRET-VALUE-41%0Afcolnm=City\r\n" << body;
+  EXPECT_EQ(Http("GetIView", Req("iv_groups", sent + "3\""))->ToString(), alone);
+}
+
+// Six first pages of one view with different keys at once, then the second
+// page of each: every section is kept, every total right, round after round.
+TEST_P(IViewOps, ConcurrentPagesOfOneViewKeepEverySectionOfTheCarryOverFile) {
+  auto req = [](int k, int no) {
+    return Req("iv_groups", R"(,"params":{"k":")" + std::to_string(k) +
+                                R"("},"sqlpagination":"true","pagesize":"2","totalrows":"6","pageno":")" +
+                                std::to_string(no) + "\"");
+  };
+  ASSERT_EQ(Post("GetIView", req(0, 1)).status, 200u);
+  const std::string want = Post("GetIView", req(0, 2)).body;
+  ASSERT_NE(want.find("\"row\""), std::string::npos) << want;
+  for (int round = 1; round <= 10; ++round) {
+    std::vector<std::thread> firsts;
+    for (int k = 1; k <= 6; ++k) firsts.emplace_back([&, k] { EXPECT_EQ(Post("GetIView", req(k, 1)).status, 200u); });
+    for (auto& t : firsts) t.join();
+    std::vector<std::string> seconds(6);
+    std::vector<std::thread> followers;
+    for (int k = 1; k <= 6; ++k)
+      followers.emplace_back([&, k] { seconds[static_cast<std::size_t>(k - 1)] = Post("GetIView", req(k, 2)).body; });
+    for (auto& t : followers) t.join();
+    for (int k = 1; k <= 6; ++k) EXPECT_EQ(seconds[static_cast<std::size_t>(k - 1)], want) << "round " << round << " key " << k;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, IViewOps, ::testing::Values("pg", "mariadb"));
 
 namespace {

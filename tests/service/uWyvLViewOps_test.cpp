@@ -343,6 +343,58 @@ TEST_P(LViewOps, ASecondLanguageAnswersTheListCaptions) {
   EXPECT_EQ(Column(a, "lvsaleid"), "1");
 }
 
+// A number filter with a fraction on an integer column compares as a
+// number on every server.
+TEST_P(LViewOps, ANumberFilterWithAFractionOnAnIntegerColumnComparesAsANumber) {
+  struct Case {
+    const char *filter, *where;
+  } cases[] = {
+      {R"(,"fcolnm":"Qty","fcolval1":"6.5","fcolopr":"greaterthan")", "qty > 6.5"},
+      {R"(,"fcolnm":"Qty","fcolval1":"2.5","fcolval2":"3.5","fcolopr":"between")", "qty between 2.5 and 3.5"},
+      {R"(,"fcolnm":"Id","fcolval1":"40000","fcolopr":"<")", "lvsaleid < 40000"},
+      {R"(,"fcolnm":"Amount","fcolval1":"1250.25","fcolopr":">=")", "amount >= 1250.25"},
+  };
+  for (const Case& c : cases) {
+    std::string want;
+    for (const auto& r : wyvtest::SampleRows(db, std::string("select lvsaleid from lvsale where ") + c.where +
+                                                     " order by lvsaleid limit 5"))
+      want += (want.empty() ? "" : ",") + r[0];
+    ASSERT_FALSE(want.empty()) << c.where;
+    EXPECT_EQ(Column(LView(Req("lv_sale", Page(1, 5) + c.filter)), "lvsaleid"), want) << c.filter;
+  }
+}
+
+// A grouped list view ordered by what it does not select keeps that order
+// outside the derived table its filter wraps it in, page by page, and the
+// hidden order items stay out of the rows.
+TEST_P(LViewOps, AGroupedListViewKeepsItsOwnOrderUnderAFilterAndPaging) {
+  wyvtest::SampleRows(db, "delete from lviews where name = 'lv_qtysum'");
+  wyvtest::SampleRows(
+      db, "insert into lviews (name, caption, blobno, props, username, transid) values ('lv_qtysum', 'By quantity', 1, "
+          "'<root><iview cat=\"iview\"><a0>lv_qtysum</a0><a2>By quantity</a2><a32>1</a32><a3>lv_citysum</a3></iview>"
+          "<q1 cat=\"sql\"><a1>q1</a1><a2>select s.city, count(*) as cnt, sum(s.amount) as total from lvsale s "
+          "group by s.city order by sum(s.qty) desc, max(s.amount), s.city</a2><a3></a3><a4>ReportSQL</a4></q1>"
+          "<city cat=\"querycol\"><a1>q1</a1><a2>city</a2><a3>City</a3><a4>Character</a4><a5>0</a5><a17>60</a17></city>"
+          "<cnt cat=\"querycol\"><a1>q1</a1><a2>cnt</a2><a3>Sales</a3><a4>Numeric</a4><a5>0</a5><a17>40</a17></cnt>"
+          "</root>', 'demo', 'lv_citysum')");
+  std::vector<std::string> cities;
+  for (const auto& r : wyvtest::SampleRows(db, "select s.city from lvsale s where s.city <> 'K3' group by s.city "
+                                               "order by sum(s.qty) desc, max(s.amount), s.city"))
+    cities.push_back(r[0]);
+  ASSERT_EQ(cities.size(), 5u);
+  const std::string view = R"(,"custviewname":"lv_qtysum","fcolnm":"City","fcolval1":"k3","fcolopr":"<>")";
+  std::string walked;
+  for (int no = 1; no <= 2; ++no) {
+    auto a = LView(Req("lv_citysum", Page(no, 3) + view));
+    EXPECT_EQ(a->ToString().find("vxord"), std::string::npos) << a->ToString();
+    walked += (walked.empty() ? "" : ",") + Column(a, "city");
+  }
+  std::string want;
+  for (const auto& c : cities) want += (want.empty() ? "" : ",") + c;
+  EXPECT_EQ(walked, want);
+  wyvtest::SampleRows(db, "delete from lviews where name = 'lv_qtysum'");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, LViewOps, ::testing::Values("pg", "mariadb"));
 
 // ------------------------------------------------------------ MS SQL text

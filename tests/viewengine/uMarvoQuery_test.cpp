@@ -4,6 +4,8 @@
 // with the engine state the writers read (values, totals, levels).
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -824,9 +826,9 @@ TEST_P(Engine, CarryOverFileKeepsEveryValue) {
   EXPECT_EQ(fs::path(z.CarryOverFile()).parent_path(), fs::path(r->gf->StartPath));
 }
 
-// One file per view, whatever the requests: it keeps the last eight pages
+// One file per view, whatever the requests: it keeps the last sixteen pages
 // stored, each page storing over its own earlier self.
-TEST_P(Engine, CarryOverFileKeepsTheLastEightPagesOfOneView) {
+TEST_P(Engine, CarryOverFileKeepsTheLastSixteenPagesOfOneView) {
   auto r = New();
   r->q->SetQueryName("eng_groups");
   auto& q = *r->q;
@@ -846,7 +848,35 @@ TEST_P(Engine, CarryOverFileKeepsTheLastEightPagesOfOneView) {
     q.CarryOverKey = "pmin=" + std::to_string(k);
     q.DbRow = 0;
     q.RestoreSubTotals();
-    EXPECT_EQ(q.DbRow, k > 12 ? k : 0) << k;
+    EXPECT_EQ(q.DbRow, k > 4 ? k : 0) << k;
+  }
+}
+
+// Requests of one session storing their pages of one view at once keep
+// every section: each change of the file takes its turn.
+TEST_P(Engine, PagesStoredAtOnceKeepEverySection) {
+  std::vector<std::unique_ptr<Request>> rs;
+  for (int k = 0; k < 6; ++k) {
+    rs.push_back(New());
+    rs.back()->q->SetQueryName("eng_groups");
+    rs.back()->q->InitTotalsList();
+    rs.back()->q->CarryOverKey = "k=" + std::to_string(k);
+    rs.back()->gf->pagination_pageno = 1;
+  }
+  std::vector<std::thread> ts;
+  for (auto& r : rs)
+    ts.emplace_back([&r] {
+      for (int i = 1; i <= 40; ++i) {
+        r->q->DbRow = i;
+        r->q->StoreSubTotals();
+      }
+    });
+  for (auto& t : ts) t.join();
+  for (auto& r : rs) {
+    r->q->DbRow = 0;
+    r->gf->pagination_pageno = 2;
+    r->q->RestoreSubTotals();
+    EXPECT_EQ(r->q->DbRow, 40) << r->q->CarryOverKey;
   }
 }
 

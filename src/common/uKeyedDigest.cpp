@@ -1,0 +1,96 @@
+#include "common/uKeyedDigest.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/uFileUtils.h"
+#include "common/uVlxError.h"
+
+namespace fs = std::filesystem;
+
+namespace wyv {
+
+namespace {
+
+constexpr std::size_t kSecretBytes = 32;
+
+std::string Hex(const unsigned char* p, std::size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+
+[[noreturn]] void Fail(const fs::path& file, const std::string& what) {
+  throw EInOutError("The key file " + file.string() + " " + what);
+}
+
+std::string Checked(const fs::path& file, std::string secret) {
+  if (secret.size() != kSecretBytes) Fail(file, "holds no key");
+  return secret;
+}
+
+// Writes secret whole to a new file tmp (mode 0600).
+bool WriteNew(const fs::path& tmp, const std::string& secret) {
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < secret.size()) {
+    const ssize_t n = ::write(fd, secret.data() + done, secret.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const bool ok = done == secret.size() && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+std::string KeptSecret(const fs::path& file) {
+  if (std::optional<std::string> kept = ReadWholeFile(file)) return Checked(file, std::move(*kept));
+  if (errno != ENOENT) Fail(file, "cannot be read: " + std::string(std::strerror(errno)));
+  unsigned char bytes[kSecretBytes];
+  unsigned char tag[8];
+  if (RAND_bytes(bytes, sizeof bytes) != 1 || RAND_bytes(tag, sizeof tag) != 1) Fail(file, "cannot be made: no random bytes");
+  const std::string secret(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  fs::path tmp = file;
+  tmp += "." + Hex(tag, sizeof tag) + ".tmp";
+  if (!WriteNew(tmp, secret)) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    Fail(file, "cannot be made: " + std::string(std::strerror(err)));
+  }
+  // The first file linked into place is the one every process keeps.
+  const int linked = ::link(tmp.c_str(), file.c_str());
+  const int err = errno;
+  ::unlink(tmp.c_str());
+  if (linked == 0) return secret;
+  if (err != EEXIST) Fail(file, "cannot be made: " + std::string(std::strerror(err)));
+  std::optional<std::string> kept = ReadWholeFile(file);
+  if (!kept) Fail(file, "cannot be read: " + std::string(std::strerror(errno)));
+  return Checked(file, std::move(*kept));
+}
+
+std::string HmacSha256Hex(std::string_view key, std::string_view text) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
+            text.size(), md, &n))
+    throw EVlxError("No HMAC-SHA-256 digest could be made");
+  return Hex(md, n);
+}
+
+}  // namespace wyv
