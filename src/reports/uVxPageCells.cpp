@@ -38,7 +38,8 @@ std::string TVxCellContent::Text(std::string_view sep) const {
 double TVxCellContent::LinesHeight() const {
   double h = 0;
   for (const TVxPrintedView* v : Texts) {
-    std::size_t lines = v->Lines.size();
+    // The lines the view shows (a view that does not stretch clips).
+    std::size_t lines = v->Shown < 0 ? v->Lines.size() : static_cast<std::size_t>(v->Shown);
     if (v->Html == TVxPrintedView::HtmlFirst) lines = 1 + static_cast<std::size_t>(std::count(v->HtmlText.begin(), v->HtmlText.end(), '\n'));
     h += static_cast<double>(std::max<std::size_t>(1, lines)) * TVxFontSet::LineHeight(v->Font);
   }

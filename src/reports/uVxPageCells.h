@@ -37,7 +37,7 @@ struct TVxCellContent {
   bool WholeNumber() const { return Texts.size() == 1 && Texts[0]->NumberText; }
   // The cell's text: each view's VxViewText(sep), joined by "\n".
   std::string Text(std::string_view sep) const;
-  // The height of the texts' lines in their fonts, pixels.
+  // The height of the lines the texts show, in their fonts, pixels.
   double LinesHeight() const;
 };
 TVxCellContent VxCellOf(const std::vector<const TVxPrintedView*>& views);

@@ -245,6 +245,9 @@ struct TVxPrintedView {
   // view that holds more lines than it shows ending in "…".
   int Shown = -1;
   std::string ShownLast;
+  // A number view: the width of its one line in its font (pixels), which
+  // may be more than the view's.
+  double NumberWidth = 0;
   TVxFont Font;
   std::string HAlign = "left";
   std::string Frame;

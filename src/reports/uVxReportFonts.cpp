@@ -309,7 +309,9 @@ TVxFontSet::TGlyph TVxFontSet::Glyph(TStyle& s, char32_t c) {
   TGlyph g;
   g.face = FaceFor(s, c);
   char32_t measured = c;
-  if (c >= 128 && !Has(g.face, c)) {
+  // libharu encodes the basic multilingual plane only: a character above
+  // it prints as a box even where a face has it.
+  if (c >= 128 && (c > 0xFFFF || !Has(g.face, c))) {
     const bool invisible = (c >= 0x200B && c <= 0x200F) || (c >= 0x2060 && c <= 0x2064) ||
                            (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF) || c == 0xFEFF;
     if (invisible) {
@@ -477,7 +479,8 @@ void VxFitShownLines(TVxFontSet& fonts, TVxPrintedView& v) {
   if (v.What != TVxPrintedView::Text || v.Html != TVxPrintedView::NoHtml) return;
   const double room = std::max(0.0, v.Width - 2 * kVxTextGapPx);
   if (v.NumberText && v.Lines.size() == 1) {
-    if (fonts.TextWidth(v.Font, v.Lines[0]) <= room) return;
+    v.NumberWidth = fonts.TextWidth(v.Font, v.Lines[0]);
+    if (v.NumberWidth <= room) return;
     // Too wide: a row of "#" filling the width, never part of the digits.
     const double hash = fonts.CharWidth(v.Font, '#');
     const long n = std::max(1L, static_cast<long>((room + 0.01) / hash));

@@ -4,8 +4,9 @@
 // families, any other to DejaVu Sans; the style picks the face), then the
 // fallback families in their order, then the face fontconfig offers for
 // the character. Only TrueType faces are taken (libharu cannot load CFF
-// outlines); a character no face has prints as a box (U+25A1), so a
-// reader of the file finds a character in its place. The layout measures with the same faces, so wrapping
+// outlines); a character no face has, and one above U+FFFF (which libharu
+// cannot encode), prints as a box (U+25A1), so a reader of the file finds
+// a character in its place. The layout measures with the same faces, so wrapping
 // and drawing agree in every export.
 #pragma once
 #include <hpdf.h>

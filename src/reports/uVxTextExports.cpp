@@ -81,8 +81,11 @@ class TGridPage {
       g.w = std::max(1L, std::lround(v.Width / 9.6));
       g.r0 = std::lround(v.Top / 16.0);
       bool any = false;
-      for (const std::string& line : v.Lines) {
-        g.lines.push_back(Utf8ToCodePoints(line));
+      // A word the layout broke is whole again: the grid never cuts one.
+      for (std::size_t i = 0; i < v.Lines.size(); ++i) {
+        const std::u32string line = Utf8ToCodePoints(v.Lines[i]);
+        if (i > 0 && i < v.Glued.size() && v.Glued[i]) g.lines.back() += line;
+        else g.lines.push_back(line);
         any = any || !line.empty();
       }
       if (any && g.c0 < cols_) views_.push_back(std::move(g));

@@ -81,6 +81,17 @@ std::string RgbHex(TColor c) {
   return buf;
 }
 
+// The width in percent that a number too wide for its view is drawn at,
+// so it stays whole on one line; 100 when it fits.
+int NumberScale(const TVxCellContent& c) {
+  if (!c.WholeNumber()) return 100;
+  const TVxPrintedView& v = *c.Texts[0];
+  const double room = v.Width - 2 * kVxTextGapPx;
+  if (v.NumberWidth <= room || room <= 0) return 100;
+  // A little narrower than exact: the reader's face may be wider.
+  return std::max(1, static_cast<int>(90 * room / v.NumberWidth));
+}
+
 }  // namespace
 
 namespace {
@@ -142,7 +153,9 @@ std::string TVxRtfExport::Rtf(const TVxReport& r) const {
                "\\afs" + std::to_string(v->Font.Size * 2) +
                (c ? "\\cf" + std::to_string(c) : std::string()) + (v->Font.Bold ? "\\b" : "") +
                (v->Font.Italic ? "\\i" : "") + (v->Font.Underline ? "\\ul" : "") +
-               (v->Font.Strike ? "\\strike" : "") + " " + text + "}";
+               (v->Font.Strike ? "\\strike" : "") +
+               (NumberScale(cell.Content) < 100 ? "\\charscalex" + std::to_string(NumberScale(cell.Content)) : "") +
+               " " + text + "}";
       }
       for (const TVxPrintedView* pic : cell.Content.Pictures) {
         const bool png = IsPngBytes(pic->Bytes);
@@ -176,7 +189,9 @@ std::string TVxRtfExport::Rtf(const TVxReport& r) const {
         }
       }
     } else {
-      out += "\\pard\\plain\\page\n";
+      // The page break in a paragraph of its own, a point high: LibreOffice
+      // passes over one that stands between two table rows.
+      out += "\\pard\\plain\\fs2\\sl-20\\slmult0\\page\\par\n";
     }
     for (const auto& row : VxTableRows(p, [&](const TVxPrintedView& v) { return !ownHeaders || !InHeaderOrFooter(v); }))
       tableRow(row);
@@ -200,6 +215,13 @@ struct TDocxParts {
 };
 
 long Emu(double px) { return std::lround(px * 9525); }
+
+// A paragraph one point high: what a part must end with after its last
+// table, and what holds a page break, take no room from the rows.
+std::string TinyParagraph(const std::string& runs = {}) {
+  return "<w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"20\" w:lineRule=\"exact\"/><w:rPr><w:sz "
+         "w:val=\"2\"/><w:szCs w:val=\"2\"/></w:rPr></w:pPr>" + runs + "</w:p>";
+}
 
 const char* kWordNamespaces =
     "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
@@ -278,7 +300,10 @@ class TDocxWriter {
       const std::string props = "<w:rPr><w:rFonts w:ascii=\"" + name + "\" w:hAnsi=\"" + name + "\" w:eastAsia=\"" +
                                 name + "\" w:cs=\"" + name + "\"/>" + (v->Font.Bold ? "<w:b/><w:bCs/>" : "") +
                                 (v->Font.Italic ? "<w:i/><w:iCs/>" : "") + (v->Font.Strike ? "<w:strike/>" : "") +
-                                "<w:color w:val=\"" + RgbHex(v->Font.Color) + "\"/>" + "<w:sz w:val=\"" + size +
+                                "<w:color w:val=\"" + RgbHex(v->Font.Color) + "\"/>" +
+                                (NumberScale(content) < 100 ? "<w:w w:val=\"" + std::to_string(NumberScale(content)) + "\"/>"
+                                                            : "") +
+                                "<w:sz w:val=\"" + size +
                                 "\"/><w:szCs w:val=\"" + size + "\"/>" +
                                 (v->Font.Underline ? "<w:u w:val=\"single\"/>" : "") + "</w:rPr>";
       const std::string text = content.Text(" ");
@@ -326,10 +351,7 @@ TDocxParts DocxParts(const TVxReport& r) {
     const TVxPreparedPage& p = r.PreparedPages[pi];
     // The page break in a paragraph of a point's height, so the page after
     // it starts with its own rows.
-    if (pi > 0)
-      body += "<w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"20\" w:lineRule=\"exact\"/><w:rPr>"
-              "<w:sz w:val=\"2\"/><w:szCs w:val=\"2\"/></w:rPr></w:pPr><w:r><w:rPr><w:sz w:val=\"2\"/><w:szCs "
-              "w:val=\"2\"/></w:rPr><w:br w:type=\"page\"/></w:r></w:p>";
+    if (pi > 0) body += TinyParagraph("<w:r><w:rPr><w:sz w:val=\"2\"/><w:szCs w:val=\"2\"/></w:rPr><w:br w:type=\"page\"/></w:r>");
     const auto rows = VxTableRows(p, [](const TVxPrintedView& v) { return !InHeaderOrFooter(v); });
     if (!rows.empty()) body += w.Table(rows, out.BodyMedia);
     if (pi > 0) continue;
@@ -337,13 +359,13 @@ TDocxParts DocxParts(const TVxReport& r) {
     const auto foot = VxTableRows(p, [](const TVxPrintedView& v) { return v.BandKind == "pagefooter"; });
     if (!head.empty())
       out.Header = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:hdr " + std::string(kWordNamespaces) +
-                   ">" + w.Table(head, out.HeaderMedia) + "<w:p/></w:hdr>";
+                   ">" + w.Table(head, out.HeaderMedia) + TinyParagraph() + "</w:hdr>";
     if (!foot.empty())
       out.Footer = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:ftr " + std::string(kWordNamespaces) +
-                   ">" + w.Table(foot, out.FooterMedia) + "<w:p/></w:ftr>";
+                   ">" + w.Table(foot, out.FooterMedia) + TinyParagraph() + "</w:ftr>";
   }
   const TVxPreparedPage first = r.PreparedPages.empty() ? TVxPreparedPage{} : r.PreparedPages[0];
-  body += "<w:p/><w:sectPr>";
+  body += TinyParagraph() + "<w:sectPr>";
   if (!out.Header.empty()) body += "<w:headerReference w:type=\"default\" r:id=\"rIdHeader\"/>";
   if (!out.Footer.empty()) body += "<w:footerReference w:type=\"default\" r:id=\"rIdFooter\"/>";
   body += "<w:pgSz w:w=\"" + std::to_string(MmTwips(first.PaperWidth)) + "\" w:h=\"" +
