@@ -1,10 +1,10 @@
 #include "reports/uVxPageCells.h"
 
-#include "reports/uVxReportFonts.h"
-
 #include <algorithm>
 #include <cmath>
 #include <map>
+
+#include "reports/uVxReportFonts.h"
 
 namespace wyv {
 

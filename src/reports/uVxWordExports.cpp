@@ -107,6 +107,10 @@ bool InHeaderOrFooter(const TVxPrintedView& v) { return v.BandKind == "pageheade
 
 }  // namespace
 
+// A paragraph one point high: what a group ends with after its last
+// table row, and what holds a page break, take no room from the rows.
+constexpr const char* kRtfTinyParagraph = "\\pard\\plain\\fs2\\sl-20\\slmult0";
+
 std::string TVxRtfExport::Rtf(const TVxReport& r) const {
   // Font and colour tables of every font used.
   std::vector<std::string> fonts;
@@ -177,6 +181,8 @@ std::string TVxRtfExport::Rtf(const TVxReport& r) const {
       out += "\\paperw" + std::to_string(MmTwips(p.PaperWidth)) + "\\paperh" + std::to_string(MmTwips(p.PaperHeight)) +
              "\\margl" + std::to_string(MmTwips(p.LeftMargin)) + "\\margr" + std::to_string(MmTwips(p.RightMargin)) +
              "\\margt" + std::to_string(MmTwips(p.TopMargin)) + "\\margb" + std::to_string(MmTwips(p.BottomMargin)) +
+             // The header and footer start at the margins, as the page's do.
+             "\\headery" + std::to_string(MmTwips(p.TopMargin)) + "\\footery" + std::to_string(MmTwips(p.BottomMargin)) +
              "\n";
       if (ownHeaders) {
         const std::pair<const char*, const char*> parts[] = {{"header", "pageheader"}, {"footer", "pagefooter"}};
@@ -185,18 +191,18 @@ std::string TVxRtfExport::Rtf(const TVxReport& r) const {
           if (rows.empty()) continue;
           out += std::string("{\\") + group + "\n";
           for (const auto& row : rows) tableRow(row);
-          out += "\\pard\\plain\\par}\n";
+          out += std::string(kRtfTinyParagraph) + "\\par}\n";
         }
       }
     } else {
       // The page break in a paragraph of its own, a point high: LibreOffice
       // passes over one that stands between two table rows.
-      out += "\\pard\\plain\\fs2\\sl-20\\slmult0\\page\\par\n";
+      out += std::string(kRtfTinyParagraph) + "\\page\\par\n";
     }
     for (const auto& row : VxTableRows(p, [&](const TVxPrintedView& v) { return !ownHeaders || !InHeaderOrFooter(v); }))
       tableRow(row);
   }
-  out += "\\pard\\plain\\par}\n";
+  out += std::string(kRtfTinyParagraph) + "\\par}\n";
   return out;
 }
 

@@ -88,7 +88,7 @@ class ReportReaders : public ::testing::Test {
   // The files converted to PDF by one headless LibreOffice run with a
   // profile of its own.
   void LibreOfficeToPdf(const std::vector<fs::path>& files) const {
-    std::string cmd = "timeout 300 soffice --headless --norestore --nolockcheck -env:UserInstallation=file://" +
+    std::string cmd = "timeout 180 soffice --headless --norestore --nolockcheck -env:UserInstallation=file://" +
                       (dir / "lo-profile").string() + " --convert-to pdf --outdir " + (dir / "lo").string();
     for (const fs::path& f : files) cmd += " " + f.string();
     Shell(cmd + " >/dev/null");
@@ -266,7 +266,13 @@ TEST_F(ReportReaders, DocxInLibreOfficeShowsThePdfRows) {
 
 TEST_F(ReportReaders, RtfInLibreOfficeShowsThePdfRows) {
   WYV_REQUIRE_DESKTOP_READER("soffice --version");
-  OfficeShowsThePdfRows(*this, ".rtf", [](const wyv::TVxReport& r, const fs::path& f) { wyv::TVxRtfExport().Export(r, f); });
+  // As the "msword" export writes it: the page header and footer in the
+  // document's own.
+  OfficeShowsThePdfRows(*this, ".rtf", [](const wyv::TVxReport& r, const fs::path& f) {
+    wyv::TVxRtfExport x;
+    x.SuppressPageHeadersFooters = true;
+    x.Export(r, f);
+  });
 }
 
 // ------------------------------------------------------------------ HTML
