@@ -1,10 +1,11 @@
-// The two reports of the reader tests and the bench, as users make them:
+// The two reports of the reader tests, as users make them:
 // an invoice of 120 rows over several pages (mixed scripts, long unbroken
 // words, multi-line cells, many decimals, negative values, narrow number
 // views) and a 1,000-row list whose rows hold Latin, Cyrillic, Greek,
 // Chinese and Tamil text over an empty memo as wide as the band. The
 // templates are fixtures (tests/fixtures/reports/); their rows are made
-// here, the same on every run.
+// here, the same on every run (the report bench prints the list's template
+// over 10,000 such rows from PostgreSQL).
 #pragma once
 #include <string>
 #include <vector>
