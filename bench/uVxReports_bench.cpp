@@ -8,7 +8,9 @@
 //     exporting it to XLSX against reading the rows through TXDS and
 //     writing the same cells with libxlsxwriter (limit 3);
 //  3. the same to PDF against reading the rows and drawing the same strings
-//     at the same places with libharu (limit 2.5);
+//     at the same places with libharu (limit 2.5); and beside it a list of
+//     10,000 rows in Latin, Cyrillic, Greek, Chinese and Tamil (the reader
+//     tests' fixture template) against the same drawn in the same faces;
 //  4. prepared pages: their memory grows with the printed views (20,000
 //     rows within 1.2 of twice 10,000) and is freed with the report;
 //  5. a memo filled from a 100 KB form value that names itself against the
@@ -291,11 +293,10 @@ void DirectSheet(const fs::path& file, TDBManager& dbm, const std::vector<std::v
   if (rows.empty()) std::exit(2);
 }
 
-void DirectPdf(const fs::path& file, TDBManager& dbm, const std::vector<std::vector<TDrawn>>& pages) {
-  auto rows = ReadRows(dbm);
-  HPDF_Doc doc = HPDF_New(nullptr, nullptr);
-  HPDF_SetCompressionMode(doc, HPDF_COMP_ALL);
-  HPDF_Font font = HPDF_GetFont(doc, "Helvetica", "WinAnsiEncoding");
+// The texts drawn at their places, each in the face faceOf gives it, and
+// the document saved and freed.
+void DrawPages(HPDF_Doc doc, const fs::path& file, const std::vector<std::vector<TDrawn>>& pages,
+               const std::function<HPDF_Font(const std::string&)>& faceOf, double size) {
   for (const auto& p : pages) {
     HPDF_Page page = HPDF_AddPage(doc);
     HPDF_Page_SetWidth(page, 595);
@@ -303,7 +304,7 @@ void DirectPdf(const fs::path& file, TDBManager& dbm, const std::vector<std::vec
     for (const TDrawn& d : p) {
       if (d.text.empty()) continue;
       HPDF_Page_BeginText(page);
-      HPDF_Page_SetFontAndSize(page, font, 10);
+      HPDF_Page_SetFontAndSize(page, faceOf(d.text), static_cast<HPDF_REAL>(size));
       HPDF_Page_TextOut(page, static_cast<HPDF_REAL>(d.left * 0.75), static_cast<HPDF_REAL>(842 - d.top * 0.75 - 10),
                         d.text.c_str());
       HPDF_Page_EndText(page);
@@ -311,6 +312,79 @@ void DirectPdf(const fs::path& file, TDBManager& dbm, const std::vector<std::vec
   }
   HPDF_SaveToFile(doc, file.c_str());
   HPDF_Free(doc);
+}
+
+void DirectPdf(const fs::path& file, TDBManager& dbm, const std::vector<std::vector<TDrawn>>& pages) {
+  auto rows = ReadRows(dbm);
+  HPDF_Doc doc = HPDF_New(nullptr, nullptr);
+  HPDF_SetCompressionMode(doc, HPDF_COMP_ALL);
+  HPDF_Font font = HPDF_GetFont(doc, "Helvetica", "WinAnsiEncoding");
+  DrawPages(doc, file, pages, [&](const std::string&) { return font; }, 10);
+  if (rows.empty()) std::exit(2);
+}
+
+// ------------------------------------------- 3b. a report of many scripts
+
+// The rows of the 1,000-row list of the reader tests (Latin, Cyrillic,
+// Greek, Chinese and Tamil names and descriptions), here 10,000 of them.
+const char* kScriptsSql =
+    "select 'C-' || (10000 + g) as code, (array['Margaret Thompson', 'Пётр Сергеевич Иванов', "
+    "'Αλέξανδρος Παππάς', '王小明有限公司', 'தமிழ் செல்வன் நிறுவனம்'])[g % 5 + 1] as customer, "
+    "(array['Office chair, black leather', 'Стол письменный дубовый', 'Ξύλινο γραφείο γραφής', "
+    "'办公椅黑色皮革转椅', 'மர மேசை மற்றும் நாற்காலி'])[g % 5 + 1] as descr, '02/01/2024' as dt, "
+    "g % 9 - 2 as qty, ((g * 37) % 100000 + 0.25)::numeric(12,2) as amount from generate_series(0, 9999) g";
+
+// The fixture template of that list over those rows.
+bool BuildScriptsReport(TVxfastRun& run) {
+  wyv::TVxReport& r = run.frxReport;
+  std::ifstream in(fs::path(WYV_FIXTURES_DIR) / "reports" / "scripts.xml", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!r.LoadFromStream(text)) return false;
+  auto* q = dynamic_cast<wyv::TVxQuery*>(r.FindObject("Q"));
+  if (!q) return false;
+  q->SQL = kScriptsSql;
+  return true;
+}
+
+std::vector<std::vector<std::string>> ReadScriptRows(TDBManager& dbm) {
+  auto x = dbm.GetXDS();
+  x->SqlText(kScriptsSql);
+  x->open();
+  std::vector<std::vector<std::string>> rows;
+  const char* names[] = {"code", "customer", "descr", "dt", "qty", "amount"};
+  for (; !x->eof(); x->next()) {
+    auto& row = rows.emplace_back();
+    for (const char* n : names) row.push_back(x->fieldbyname(n).value);
+  }
+  x->close();
+  return rows;
+}
+
+// The same texts at the same places with libharu in the faces the report
+// draws them with: DejaVu Sans, WenQuanYi Zen Hei for Chinese, Noto Sans
+// Tamil for Tamil.
+void DirectScriptsPdf(const fs::path& file, TDBManager& dbm, const std::vector<std::vector<TDrawn>>& pages) {
+  auto rows = ReadScriptRows(dbm);
+  HPDF_Doc doc = HPDF_New(nullptr, nullptr);
+  HPDF_SetCompressionMode(doc, HPDF_COMP_ALL);
+  HPDF_UseUTFEncodings(doc);
+  auto load = [&](const char* path, bool collection) {
+    const char* name = collection ? HPDF_LoadTTFontFromFile2(doc, path, 0, HPDF_TRUE)
+                                  : HPDF_LoadTTFontFromFile(doc, path, HPDF_TRUE);
+    return HPDF_GetFont(doc, name, "UTF-8");
+  };
+  HPDF_Font latin = load("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", false);
+  HPDF_Font chinese = load("/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", true);
+  HPDF_Font tamil = load("/usr/share/fonts/truetype/noto/NotoSansTamil-Regular.ttf", false);
+  auto faceOf = [&](const std::string& t) {
+    for (std::size_t i = 0; i + 2 < t.size(); ++i) {
+      const unsigned char a = static_cast<unsigned char>(t[i]), b = static_cast<unsigned char>(t[i + 1]);
+      if (a >= 0xE4 && a <= 0xE9) return chinese;
+      if (a == 0xE0 && (b == 0xAE || b == 0xAF)) return tamil;
+    }
+    return latin;
+  };
+  DrawPages(doc, file, pages, faceOf, 9);
   if (rows.empty()) std::exit(2);
 }
 
@@ -346,6 +420,16 @@ std::pair<double, double> FillBoth(TVxProvider& provider) {
     return secs;
   };
   return benchtime::MedianInTurns(9, [&] { return fill(self); }, [&] { return fill(plain); });
+}
+
+// Preparing the report and writing its PDF, in turns with direct.
+TInTurns PdfInTurns(TVxfastRun& run, const fs::path& file, const std::function<void()>& direct) {
+  return InTurns(
+      [&] {
+        run.frxReport.PrepareReport();
+        wyv::TVxPdfExport().Export(run.frxReport, file);
+      },
+      direct);
 }
 
 bool Check(const char* what, double ratio, double limit) {
@@ -414,15 +498,23 @@ int main() {
         [&] { DirectSheet(dir / "direct-report.xlsx", dbm, pages); });
     std::printf("prepare + XLSX %.3f s, TXDS + libxlsxwriter %.3f s\n", xlsx.ours, xlsx.theirs);
     ok &= Check("prepare + XLSX / TXDS + libxlsxwriter", xlsx.ratio, 3);
-    const auto pdf = InTurns(
-        [&] {
-          run.frxReport.PrepareReport();
-          wyv::TVxPdfExport p;
-          p.Export(run.frxReport, dir / "report.pdf");
-        },
-        [&] { DirectPdf(dir / "direct-report.pdf", dbm, pages); });
+    const auto pdf = PdfInTurns(run, dir / "report.pdf", [&] { DirectPdf(dir / "direct-report.pdf", dbm, pages); });
     std::printf("prepare + PDF %.3f s, TXDS + libharu %.3f s\n", pdf.ours, pdf.theirs);
     ok &= Check("prepare + PDF / TXDS + libharu", pdf.ratio, 2.5);
+  }
+  {
+    // The same beside it for a report of many scripts.
+    TVxfastRun run(&provider);
+    if (!BuildScriptsReport(run) || !run.frxReport.PrepareReport()) {
+      std::fprintf(stderr, "the list of many scripts does not print: %s\n", run.frxReport.ErrorText().c_str());
+      return 2;
+    }
+    const auto pages = PreparedTexts(run.frxReport);
+    const auto pdf =
+        PdfInTurns(run, dir / "scripts.pdf", [&] { DirectScriptsPdf(dir / "direct-scripts.pdf", dbm, pages); });
+    std::printf("many scripts, 10,000 rows, %zu pages: prepare + PDF %.3f s, TXDS + libharu %.3f s\n", pages.size(),
+                pdf.ours, pdf.theirs);
+    ok &= Check("many scripts: prepare + PDF / TXDS + libharu", pdf.ratio, 2.5);
   }
   {
     auto preparedBytes = [&](int rows, long& left) {

@@ -115,4 +115,8 @@ scripts/servers.sh start "$SERVERS"
 # shellcheck disable=SC1091
 source "$SERVERS/env"
 mapfile -t ENV < <(env | grep '^WYV_')
+# The root installs the [build] packages only: no LibreOffice, no Chromium.
+echo "x86: the 32-bit root has no office suite or browser; these reader tests skip:" \
+  "ReportReaders.DocxInLibreOfficeShowsThePdfRows ReportReaders.RtfInLibreOfficeShowsThePdfRows" \
+  "ReportReaders.HtmlBoxesHoldTheirLinesInChromium"
 in_root "${ENV[@]}" CI="${CI:-}" ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" --timeout 300 "$@"

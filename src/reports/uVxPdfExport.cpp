@@ -1,6 +1,7 @@
 #include <iconv.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <map>
 
 #include "common/uFileUtils.h"
@@ -150,21 +151,24 @@ void TVxPdfExport::Export(const TVxReport& r, const std::filesystem::path& file)
       }
       if (v.Font.Underline || v.Font.Strike) SetColor(page, v.Font.Color, true);
       const double gap = kVxTextGapPx * kPtPerPx;
-      for (std::size_t i = 0; i < v.Lines.size(); ++i) {
+      const std::size_t count = v.Shown < 0 ? v.Lines.size() : std::min(v.Lines.size(), static_cast<std::size_t>(v.Shown));
+      for (std::size_t i = 0; i < count; ++i) {
         // Only lines whose box ends inside the view: a view that does not
         // stretch shows nothing outside its rectangle.
         if ((i + 1) * lineH > vh + 0.01) break;
-        if (v.Lines[i].empty()) continue;
+        const std::string& text = i + 1 == count && !v.ShownLast.empty() ? v.ShownLast : v.Lines[i];
+        if (text.empty()) continue;
         runs.clear();
         double tw = 0;
         if (embed) {
-          runs = fonts.Runs(v.Font, v.Lines[i]);
+          // Right-to-left text is drawn in its visual order.
+          runs = fonts.Runs(v.Font, VxVisualLine(text));
           for (auto& run : runs) {
             run.Width *= kPtPerPx;
             tw += run.Width;
           }
         } else {
-          cp.Convert(v.Lines[i], encoded);
+          cp.Convert(text, encoded);
           const HPDF_TextWidth measured = HPDF_Font_TextWidth(font, reinterpret_cast<const HPDF_BYTE*>(encoded.data()),
                                                        static_cast<HPDF_UINT>(encoded.size()));
           tw = measured.width * size / 1000.0;

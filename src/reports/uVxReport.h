@@ -236,6 +236,18 @@ struct TVxPrintedView {
   // broke it where no blank was), so joining them adds nothing between.
   // Empty when no line does.
   std::vector<bool> Glued;
+  // Hard[i]: line i starts after a line break of the text itself (not a
+  // wrap of the layout). Empty when no line does.
+  std::vector<bool> Hard;
+  // What PDF and HTML draw of the lines: the first Shown (all when -1),
+  // the last of them as ShownLast when that is not empty: a number too
+  // wide for its view as "#" signs filling the width, the last line of a
+  // view that holds more lines than it shows ending in "…".
+  int Shown = -1;
+  std::string ShownLast;
+  // A number view: the width of its one line in its font (pixels), which
+  // may be more than the view's.
+  double NumberWidth = 0;
   TVxFont Font;
   std::string HAlign = "left";
   std::string Frame;
@@ -247,6 +259,9 @@ struct TVxPrintedView {
   std::string HtmlText;
   // The first run's HTML view: its left edge and width on the page.
   double HtmlLeft = 0, HtmlWidth = 0;
+  // The view's whole text reads as one number (a numeric field, or a
+  // text such as "-1,234.50"): its one line is never wrapped.
+  bool NumberText = false;
   // A memo whose whole text is one numeric field: its value and format.
   bool IsNumber = false;
   double Number = 0;

@@ -43,10 +43,11 @@ class TVxXlsxExport {
 
 // Text ("dos"): a grid of 10 characters per inch and 6 lines per inch,
 // UTF-8, a form feed between pages unless PageBreaks is false. Nothing is
-// cut or overwritten: a line longer than its view runs on over free cells
-// and breaks onto the view's next row, a view moves down below a taller one
-// above it in its columns (a page may grow longer than its paper), and an
-// East Asian wide character takes two cells.
+// cut or overwritten: each line of a view is written whole on its row, at
+// the view's column or one blank after the text before it on that row
+// (a line may run past its view and the paper), a view moves down below a
+// taller one above it in its columns (a page may grow longer than its
+// paper), and an East Asian wide character takes two cells.
 class TVxTextExport {
  public:
   bool PageBreaks = true;

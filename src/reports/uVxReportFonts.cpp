@@ -1,7 +1,9 @@
 #include "reports/uVxReportFonts.h"
 
 #include <fontconfig/fontconfig.h>
+#include <fribidi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +38,9 @@ std::string FaceFile(const TVxFont& f) {
 }
 
 bool IsBlank(char32_t c) { return c == ' '; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// What a character no face has prints as: WHITE SQUARE.
+constexpr char32_t kBox = 0x25A1;
 }  // namespace
 
 TVxFamily FontFamilyOf(std::string_view name) {
@@ -280,7 +285,7 @@ int TVxFontSet::FaceFor(TStyle& s, char32_t c) {
     it = s.blocks.emplace(block, found).first;
   }
   if (it->second >= 0 && Has(it->second, c)) return it->second;
-  // No face has it: the first fallback face's replacement glyph.
+  // No face has it: the caller draws a box instead.
   if (!traced_ && OnTrace) {
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
@@ -303,8 +308,24 @@ TVxFontSet::TGlyph TVxFontSet::Glyph(TStyle& s, char32_t c) {
   }
   TGlyph g;
   g.face = FaceFor(s, c);
+  char32_t measured = c;
+  // libharu encodes the basic multilingual plane only: a character above
+  // it prints as a box even where a face has it.
+  if (c >= 128 && (c > 0xFFFF || !Has(g.face, c))) {
+    const bool invisible = (c >= 0x200B && c <= 0x200F) || (c >= 0x2060 && c <= 0x2064) ||
+                           (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF) || c == 0xFEFF;
+    if (invisible) {
+      g.drawn = TGlyph::Nothing;
+      if (slot) *slot = g;
+      else s.other.emplace(c, g);
+      return g;
+    }
+    g.drawn = TGlyph::Box;
+    g.face = Has(s.primary, kBox) ? s.primary : FaceFor(s, kBox);
+    measured = kBox;
+  }
   std::string utf8;
-  AppendUtf8(utf8, c);
+  AppendUtf8(utf8, measured);
   const HPDF_TextWidth w = HPDF_Font_TextWidth(Loaded(g.face), reinterpret_cast<const HPDF_BYTE*>(utf8.data()),
                                                static_cast<HPDF_UINT>(utf8.size()));
   g.units = static_cast<int>(w.width);
@@ -335,13 +356,15 @@ std::vector<TVxFontSet::TRun> TVxFontSet::Runs(const TVxFont& f, std::string_vie
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t at = i;
     const TGlyph g = Glyph(s, NextCodePoint(text, i));
+    if (g.drawn == TGlyph::Nothing) continue;
     if (g.face != face) {
       if (!out.empty()) out.back().Width = Px(f, units);
       out.push_back({Loaded(g.face), std::string(), 0});
       face = g.face;
       units = 0;
     }
-    out.back().Text.append(text.substr(at, i - at));
+    if (g.drawn == TGlyph::Itself) out.back().Text.append(text.substr(at, i - at));
+    else if (g.drawn == TGlyph::Box) AppendUtf8(out.back().Text, kBox);
     units += g.units;
   }
   if (!out.empty()) out.back().Width = Px(f, units);
@@ -349,9 +372,9 @@ std::vector<TVxFontSet::TRun> TVxFontSet::Runs(const TVxFont& f, std::string_vie
 }
 
 std::vector<std::string> WrapText(TVxFontSet& fonts, const TVxFont& f, std::string_view text, double width,
-                                  std::vector<bool>* glued) {
+                                  std::vector<bool>* glued, std::vector<bool>* hard) {
   std::vector<std::string> out;
-  std::vector<bool> joins;
+  std::vector<bool> joins, hards;
   bool anyGlued = false;
   struct TChar {
     std::size_t at;  // byte offset
@@ -397,6 +420,7 @@ std::vector<std::string> WrapText(TVxFontSet& fonts, const TVxFont& f, std::stri
         }
         out.push_back(bytes(a, end));
         joins.push_back(gluedNext);
+        hards.push_back(from > 0 && a == 0);
         gluedNext = cut == std::string_view::npos;
         anyGlued = anyGlued || gluedNext;
         a = next;
@@ -410,6 +434,7 @@ std::vector<std::string> WrapText(TVxFontSet& fonts, const TVxFont& f, std::stri
     }
     out.push_back(bytes(a, chars.size()));
     joins.push_back(gluedNext);
+    hards.push_back(from > 0 && a == 0);
     if (nl == std::string_view::npos) break;
     from = nl + 1;
   }
@@ -417,7 +442,97 @@ std::vector<std::string> WrapText(TVxFontSet& fonts, const TVxFont& f, std::stri
     glued->clear();
     if (anyGlued) *glued = std::move(joins);
   }
+  if (hard) {
+    hard->clear();
+    if (from > 0) *hard = std::move(hards);
+  }
   return out;
+}
+
+bool VxReadsAsNumber(std::string_view text) {
+  std::string_view t = TrimView(text);
+  if (t.empty()) return false;
+  // The sign: "-", "+" or the minus sign U+2212.
+  if (t.front() == '-' || t.front() == '+') t.remove_prefix(1);
+  else if (t.substr(0, 3) == "\xE2\x88\x92") t.remove_prefix(3);
+  if (!t.empty() && t.back() == '%') t.remove_suffix(1);
+  std::size_t e = t.find_first_of("eE");
+  if (e != std::string_view::npos) {
+    std::string_view exp = t.substr(e + 1);
+    t = t.substr(0, e);
+    if (!exp.empty() && (exp.front() == '-' || exp.front() == '+')) exp.remove_prefix(1);
+    if (exp.empty() || exp.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  }
+  // Digits first and last, a separator only between digits.
+  if (t.empty() || !IsDigit(t.front()) || !IsDigit(t.back())) return false;
+  for (std::size_t i = 1; i < t.size(); ++i) {
+    const char c = t[i];
+    if (IsDigit(c)) continue;
+    if ((c != ',' && c != '.') || !IsDigit(t[i - 1])) return false;
+  }
+  return true;
+}
+
+void VxFitShownLines(TVxFontSet& fonts, TVxPrintedView& v) {
+  v.Shown = -1;
+  v.ShownLast.clear();
+  if (v.What != TVxPrintedView::Text || v.Html != TVxPrintedView::NoHtml) return;
+  const double room = std::max(0.0, v.Width - 2 * kVxTextGapPx);
+  if (v.NumberText && v.Lines.size() == 1) {
+    v.NumberWidth = fonts.TextWidth(v.Font, v.Lines[0]);
+    if (v.NumberWidth <= room) return;
+    // Too wide: a row of "#" filling the width, never part of the digits.
+    const double hash = fonts.CharWidth(v.Font, '#');
+    const long n = std::max(1L, static_cast<long>((room + 0.01) / hash));
+    v.Shown = 1;
+    v.ShownLast.assign(static_cast<std::size_t>(n), '#');
+    return;
+  }
+  // The lines whose box ends inside the view, as the exports draw them.
+  const double lineH = TVxFontSet::LineHeight(v.Font);
+  std::size_t fit = 0;
+  while (fit < v.Lines.size() && (fit + 1) * lineH <= v.Height + 0.01) ++fit;
+  bool more = false;
+  for (std::size_t i = fit; i < v.Lines.size() && !more; ++i) more = !v.Lines[i].empty();
+  if (!more) return;
+  v.Shown = static_cast<int>(fit);
+  if (fit == 0) return;
+  // The last line shown ends in "…", which takes the place of as many of
+  // its last characters as it needs.
+  static const std::string kEllipsis = "\xE2\x80\xA6";
+  const double ew = fonts.TextWidth(v.Font, kEllipsis);
+  const std::string& last = v.Lines[fit - 1];
+  double w = 0;
+  std::size_t keep = 0;
+  for (std::size_t i = 0; i < last.size();) {
+    const double cw = fonts.CharWidth(v.Font, NextCodePoint(last, i));
+    if (w + cw + ew > room) break;
+    w += cw;
+    keep = i;
+  }
+  std::string shown = last.substr(0, keep);
+  while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+  v.ShownLast = shown + kEllipsis;
+}
+
+std::string VxVisualLine(std::string_view line) {
+  bool rtl = false;
+  std::u32string cps;
+  for (std::size_t i = 0; i < line.size();) {
+    const char32_t c = NextCodePoint(line, i);
+    cps.push_back(c);
+    rtl = rtl || FRIBIDI_IS_RTL(fribidi_get_bidi_type(c));
+  }
+  if (!rtl) return std::string(line);
+  std::vector<FriBidiChar> in(cps.begin(), cps.end()), out(cps.size() + 1, 0);
+  FriBidiParType dir = FRIBIDI_PAR_ON;
+  if (!fribidi_log2vis(in.data(), static_cast<FriBidiStrIndex>(in.size()), &dir, out.data(), nullptr, nullptr,
+                       nullptr))
+    return std::string(line);
+  std::string s;
+  for (std::size_t i = 0; i < in.size(); ++i)
+    if (out[i] != 0xFEFF && out[i] != 0x200D && out[i] != 0x200C) AppendUtf8(s, static_cast<char32_t>(out[i]));
+  return s;
 }
 
 }  // namespace wyv

@@ -4,8 +4,9 @@
 // families, any other to DejaVu Sans; the style picks the face), then the
 // fallback families in their order, then the face fontconfig offers for
 // the character. Only TrueType faces are taken (libharu cannot load CFF
-// outlines); a character no face has prints as the first fallback face's
-// replacement glyph. The layout measures with the same faces, so wrapping
+// outlines); a character no face has, and one above U+FFFF (which libharu
+// cannot encode), prints as a box (U+25A1), so a reader of the file finds
+// a character in its place. The layout measures with the same faces, so wrapping
 // and drawing agree in every export.
 #pragma once
 #include <hpdf.h>
@@ -81,6 +82,9 @@ class TVxFontSet {
   struct TGlyph {
     int face = -1;  // index into faces_; -1: not looked up yet
     int units = 0;  // advance in 1/1000 of the font size
+    // What is drawn: the character itself, a box (no face has it) or, for
+    // an invisible format character no face has, nothing.
+    enum : unsigned char { Itself, Box, Nothing } drawn = Itself;
   };
   struct TStyle;
   struct TFace;
@@ -111,7 +115,22 @@ class TVxFontSet {
 // a URL, CJK text). glued, when given, gets a flag per line: true where
 // the line goes on from the one before inside a word; it is left empty
 // when no line does.
+// hard, when given, gets a flag per line: true where the line starts after
+// a "\n" of the text; it is left empty when no line does.
 std::vector<std::string> WrapText(TVxFontSet& fonts, const TVxFont& f, std::string_view text, double width,
-                                  std::vector<bool>* glued = nullptr);
+                                  std::vector<bool>* glued = nullptr, std::vector<bool>* hard = nullptr);
+
+// True when the whole text (blanks around it aside) is one number: a sign,
+// digits with "," or "." between them, an exponent or a "%" at the end.
+bool VxReadsAsNumber(std::string_view text);
+
+// The lines of a view as PDF and HTML draw them: Shown and ShownLast of
+// the view set from its lines, width, height and font (see TVxPrintedView).
+void VxFitShownLines(TVxFontSet& fonts, TVxPrintedView& v);
+
+// A right-to-left or mixed line in the order it is drawn from left to
+// right, Arabic letters in their joined presentation forms; a line
+// without right-to-left characters is returned as it is.
+std::string VxVisualLine(std::string_view line);
 
 }  // namespace wyv

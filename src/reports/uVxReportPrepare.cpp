@@ -342,8 +342,11 @@ class TPrinter {
         pv.Font = m.Font;
         pv.HAlign = m.HAlign;
         pv.Frame = m.Frame;
-        pv.Lines = WrapText(fonts_, m.Font, Fill(m, own, row, pv), std::max(1.0, m.Width - 2 * kVxTextGapPx),
-                            &pv.Glued);
+        const std::string text = Fill(m, own, row, pv);
+        // A number is never wrapped: it prints whole or as "#" signs.
+        pv.NumberText = pv.IsNumber || VxReadsAsNumber(text);
+        if (pv.NumberText) pv.Lines = {std::string(TrimView(text))};
+        else pv.Lines = WrapText(fonts_, m.Font, text, std::max(1.0, m.Width - 2 * kVxTextGapPx), &pv.Glued, &pv.Hard);
         stretch = m.StretchMode;
       } else if (o.Kind == TVxObjKind::Html) {
         auto& h = static_cast<TVxHtmlView&>(o);
@@ -382,6 +385,7 @@ class TPrinter {
         growth[i] += maxHeight - views[i].Height;
         views[i].Height = maxHeight;
       }
+    for (TVxPrintedView& v : views) VxFitShownLines(fonts_, v);
     // A view that moves when overlapped goes below grown views above it.
     for (std::size_t i = 0; i < views.size(); ++i) {
       TVxObject* src = srcs[i];

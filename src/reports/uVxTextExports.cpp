@@ -1,6 +1,7 @@
 // The character exports of prepared pages: the text grid ("dos") and HTML.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,17 @@ namespace wyv {
 namespace {
 
 std::string Px(double v) { return std::to_string(std::lround(v)) + "px"; }
+
+// Pixels to two decimals, without trailing zeros: a box as tall as its
+// lines is not rounded below them.
+std::string ExactPx(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  std::string s = buf;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s + "px";
+}
 
 std::string Mime(const std::string& b) {
   if (b.compare(0, 4, "\x89PNG") == 0) return "image/png";
@@ -52,12 +64,12 @@ int CellsOf(char32_t c) { return Wide(c) ? 2 : 1; }
 
 // One page as a grid of 10 characters and 6 lines per inch (96 pixels).
 // Views take their rows in turn, top to bottom and left to right; a view's
-// lines go on consecutive rows from its first one. A line too long for
-// its view runs on to the right over cells no other view's text takes,
-// keeping a blank before the next text; where that ends it breaks at its
-// last blank, else at the cell, and goes on in the next row. A view that
-// needs more rows than lie above the next view below it in its columns
-// moves that view, and every view under it, down by the difference.
+// lines go on consecutive rows from its first one, each whole on its row:
+// a line starts at the view's column, or one blank after the text of a
+// view before it on that row where that one needs the room, so no word,
+// date or number is cut and two views never touch. A view that needs
+// more rows than lie above the next view below it in its columns moves
+// that view, and every view under it, down by the difference.
 class TGridPage {
  public:
   TGridPage(const TVxPreparedPage& p) : cols_(static_cast<long>(p.PaperWidth / 25.4 * 10)) {
@@ -69,8 +81,11 @@ class TGridPage {
       g.w = std::max(1L, std::lround(v.Width / 9.6));
       g.r0 = std::lround(v.Top / 16.0);
       bool any = false;
-      for (const std::string& line : v.Lines) {
-        g.lines.push_back(Utf8ToCodePoints(line));
+      // A word the layout broke is whole again: the grid never cuts one.
+      for (std::size_t i = 0; i < v.Lines.size(); ++i) {
+        const std::u32string line = Utf8ToCodePoints(v.Lines[i]);
+        if (i > 0 && i < v.Glued.size() && v.Glued[i]) g.lines.back() += line;
+        else g.lines.push_back(line);
         any = any || !line.empty();
       }
       if (any && g.c0 < cols_) views_.push_back(std::move(g));
@@ -100,53 +115,47 @@ class TGridPage {
     bool placed = false;
   };
 
-  void Grow(long row) {
+  void Grow(long row, long cols) {
     while (static_cast<long>(cells_.size()) <= row) {
       cells_.emplace_back(static_cast<std::size_t>(cols_), U' ');
       owner_.emplace_back(static_cast<std::size_t>(cols_), -1);
     }
-  }
-
-  // The first cell of the row from col on that another view's text takes
-  // (or the page's edge).
-  long TakenFrom(long row, long col, int self) {
-    Grow(row);
-    const auto& o = owner_[static_cast<std::size_t>(row)];
-    for (; col < cols_; ++col)
-      if (o[static_cast<std::size_t>(col)] >= 0 && o[static_cast<std::size_t>(col)] != self) return col;
-    return cols_;
-  }
-
-  // The first column right of the view's own cells that a view still to
-  // come claims on that row (its cells from its first row, a row a line).
-  long ClaimedFrom(long row, const TView& self) const {
-    long limit = cols_;
-    for (const TView& u : views_) {
-      if (&u == &self || u.placed) continue;
-      const long rows = std::max<long>(1, static_cast<long>(u.lines.size()));
-      if (row < u.r0 || row >= u.r0 + rows || u.c0 + u.w <= self.c0 + self.w) continue;
-      limit = std::min(limit, std::max(u.c0, self.c0 + self.w));
+    auto& line = cells_[static_cast<std::size_t>(row)];
+    if (static_cast<long>(line.size()) < cols) {
+      line.resize(static_cast<std::size_t>(cols), U' ');
+      owner_[static_cast<std::size_t>(row)].resize(static_cast<std::size_t>(cols), -1);
     }
-    return limit;
   }
 
-  void Put(long row, long col, const std::u32string& text, std::size_t from, std::size_t to, int self,
-           std::vector<std::pair<long, long>>& spans) {
-    Grow(row);
+  // The first column from col on where need cells, and a blank on either
+  // side of them, hold no other view's text.
+  long FreeFrom(long row, long col, long need, int self) {
+    for (;;) {
+      Grow(row, col + need + 1);
+      const auto& o = owner_[static_cast<std::size_t>(row)];
+      long clash = -1;
+      for (long k = std::max(0L, col - 1); k <= col + need && clash < 0; ++k)
+        if (o[static_cast<std::size_t>(k)] >= 0 && o[static_cast<std::size_t>(k)] != self) clash = k;
+      if (clash < 0) return col;
+      col = clash + 2;
+    }
+  }
+
+  void Put(long row, long col, const std::u32string& text, int self) {
+    long need = 0;
+    for (char32_t c : text) need += CellsOf(c);
+    Grow(row, col + need);
     auto& line = cells_[static_cast<std::size_t>(row)];
     auto& o = owner_[static_cast<std::size_t>(row)];
-    const long start = col;
-    for (std::size_t k = from; k < to && col < cols_; ++k) {
-      const int n = CellsOf(text[k]);
-      line[static_cast<std::size_t>(col)] = text[k];
+    for (char32_t c : text) {
+      line[static_cast<std::size_t>(col)] = c;
       o[static_cast<std::size_t>(col)] = self;
-      if (n == 2 && col + 1 < cols_) {
+      if (CellsOf(c) == 2) {
         line[static_cast<std::size_t>(col + 1)] = 0;
         o[static_cast<std::size_t>(col + 1)] = self;
       }
-      col += n;
+      col += CellsOf(c);
     }
-    spans.emplace_back(start, col);
   }
 
   void Place(std::size_t index) {
@@ -155,50 +164,18 @@ class TGridPage {
     long row = g.r0;
     // The cells the view fills, per row from its first.
     std::vector<std::pair<long, std::pair<long, long>>> filled;
-    std::vector<std::pair<long, long>> spans;
     for (const std::u32string& text : g.lines) {
-      std::size_t pos = 0;
-      do {
-        spans.clear();
-        const long taken = TakenFrom(row, g.c0, self);
-        if (taken == g.c0) {  // an earlier view's text is here: go below it
-          ++row;
-          continue;
-        }
-        long need = 0;
-        for (std::size_t k = pos; k < text.size(); ++k) need += CellsOf(text[k]);
-        const long box = std::min(g.w, taken - g.c0);
-        if (need <= box) {
-          long col = g.c0;
-          if (g.v->HAlign == "right") col = g.c0 + box - need;
-          else if (g.v->HAlign == "center") col = g.c0 + (box - need) / 2;
-          Put(row, col, text, pos, text.size(), self, spans);
-          pos = text.size();
-        } else {
-          // Runs on up to a blank before the next view's text or the edge.
-          long limit = std::min(taken, ClaimedFrom(row, g));
-          long room = limit < cols_ && limit > g.c0 + g.w ? limit - 1 - g.c0 : limit - g.c0;
-          room = std::max(room, box);
-          std::size_t end = pos;
-          for (long used = 0; end < text.size() && used + CellsOf(text[end]) <= room; ++end) used += CellsOf(text[end]);
-          std::size_t next = end;
-          if (end < text.size()) {
-            std::size_t cut = end;
-            while (cut > pos && text[cut] != U' ') --cut;
-            if (cut > pos) {
-              next = cut;
-              while (cut > pos && text[cut - 1] == U' ') --cut;
-              end = cut;
-              while (next < text.size() && text[next] == U' ') ++next;
-            }
-          }
-          if (end == pos && next == pos) end = next = pos + 1;  // not even one character fits
-          Put(row, g.c0, text, pos, end, self, spans);
-          pos = next;
-        }
-        if (!spans.empty()) filled.push_back({row, spans.front()});
-        ++row;
-      } while (pos < text.size());
+      long need = 0;
+      for (char32_t c : text) need += CellsOf(c);
+      if (need > 0) {
+        long col = g.c0;
+        if (g.v->HAlign == "right" && need < g.w) col = g.c0 + g.w - need;
+        else if (g.v->HAlign == "center" && need < g.w) col = g.c0 + (g.w - need) / 2;
+        col = FreeFrom(row, col, need, self);
+        Put(row, col, text, self);
+        filled.push_back({row, {col, col + need}});
+      }
+      ++row;
     }
     g.placed = true;
     const long lastRow = row - 1;
@@ -244,17 +221,19 @@ std::string TVxHtmlExport::Html(const TVxReport& r) const {
     out += "<div style=\"position:relative;background:#fff;margin:8px auto;width:" +
            Px(p.PaperWidth * kPxPerMm) + ";height:" + Px(p.PaperHeight * kPxPerMm) + "\">\n";
     for (const TVxPrintedView& v : p.Views) {
-      const std::string box = "position:absolute;left:" + Px(v.Left) + ";top:" + Px(v.Top) +
-                              ";width:" + Px(v.Width) + ";height:" + Px(v.Height) + ";";
+      const std::string box = "position:absolute;left:" + ExactPx(v.Left) + ";top:" + ExactPx(v.Top) +
+                              ";width:" + ExactPx(v.Width) + ";height:" + ExactPx(v.Height) + ";";
       if (v.What == TVxPrintedView::Picture) {
         const std::string mime = Mime(v.Bytes);
         if (mime.empty()) continue;
         out += "<img style=\"" + box + "\" src=\"data:" + mime + ";base64," + VxBase64(v.Bytes) + "\" alt=\"\">\n";
         continue;
       }
-      // The text stays inside its box, in its lines.
+      // The text stays inside its box, in its lines, as far apart as the
+      // layout set them.
       const TVxFamily family = FontFamilyOf(v.Font.Name);
-      std::string style = box + "overflow:hidden;white-space:pre;font-family:'" + HtmlEscape(v.Font.Name) + "'," +
+      std::string style = box + "overflow:hidden;white-space:pre;line-height:" +
+                          ExactPx(TVxFontSet::LineHeight(v.Font)) + ";font-family:'" + HtmlEscape(v.Font.Name) + "'," +
                           (family == TVxFamily::Mono    ? "monospace"
                            : family == TVxFamily::Serif ? "serif"
                                                         : "sans-serif") +
@@ -266,12 +245,20 @@ std::string TVxHtmlExport::Html(const TVxReport& r) const {
       if (v.Font.Underline || v.Font.Strike)
         style += std::string("text-decoration:") + (v.Font.Underline ? "underline " : "") +
                  (v.Font.Strike ? "line-through" : "") + ";";
+      // The frame is drawn inside the box and takes none of its room.
+      std::string frame;
       for (char side : v.Frame) {
-        const char* name = side == 'L' ? "left" : side == 'R' ? "right" : side == 'T' ? "top" : "bottom";
-        style += std::string("border-") + name + ":1px solid #000;";
+        const char* inset = side == 'L'   ? "inset 1px 0 0 #000"
+                            : side == 'R' ? "inset -1px 0 0 #000"
+                            : side == 'T' ? "inset 0 1px 0 #000"
+                                          : "inset 0 -1px 0 #000";
+        frame += (frame.empty() ? "" : ",") + std::string(inset);
       }
+      if (!frame.empty()) style += "box-shadow:" + frame + ";";
       out += "<div style=\"" + style + "\">";
-      for (std::size_t i = 0; i < v.Lines.size(); ++i) out += (i ? "<br>" : "") + HtmlEscape(v.Lines[i]);
+      const std::size_t count = v.Shown < 0 ? v.Lines.size() : std::min(v.Lines.size(), static_cast<std::size_t>(v.Shown));
+      for (std::size_t i = 0; i < count; ++i)
+        out += (i ? "<br>" : "") + HtmlEscape(i + 1 == count && !v.ShownLast.empty() ? v.ShownLast : v.Lines[i]);
       out += "</div>\n";
     }
     out += "</div>\n";

@@ -12,6 +12,7 @@
 #include "common/uVlxError.h"
 #include "reports/uVxPageCells.h"
 #include "reports/uVxReportExport.h"
+#include "reports/uVxReportFonts.h"
 
 namespace wyv {
 
@@ -80,6 +81,17 @@ std::string RgbHex(TColor c) {
   return buf;
 }
 
+// The width in percent that a number too wide for its view is drawn at,
+// so it stays whole on one line; 100 when it fits.
+int NumberScale(const TVxCellContent& c) {
+  if (!c.WholeNumber()) return 100;
+  const TVxPrintedView& v = *c.Texts[0];
+  const double room = v.Width - 2 * kVxTextGapPx;
+  if (v.NumberWidth <= room || room <= 0) return 100;
+  // A little narrower than exact: the reader's face may be wider.
+  return std::max(1, static_cast<int>(90 * room / v.NumberWidth));
+}
+
 }  // namespace
 
 namespace {
@@ -94,6 +106,10 @@ long MmTwips(double mm) { return std::lround(mm * 56.6929); }
 bool InHeaderOrFooter(const TVxPrintedView& v) { return v.BandKind == "pageheader" || v.BandKind == "pagefooter"; }
 
 }  // namespace
+
+// A paragraph one point high: what a group ends with after its last
+// table row, and what holds a page break, take no room from the rows.
+constexpr const char* kRtfTinyParagraph = "\\pard\\plain\\fs2\\sl-20\\slmult0";
 
 std::string TVxRtfExport::Rtf(const TVxReport& r) const {
   // Font and colour tables of every font used.
@@ -117,11 +133,13 @@ std::string TVxRtfExport::Rtf(const TVxReport& r) const {
   // left edge) with its width, alignment and frame, a gap an empty cell.
   auto tableRow = [&](const TVxTableRow& row) {
     out += "\\trowd\\trgaph" + std::to_string(Twips(kVxTextGapPx)) + "\\trleft0";
-    if (row.Height > 0) out += "\\trrh" + std::to_string(Twips(row.Height));
+    // The layout's exact height (a negative height is exact).
+    if (row.Height > 0) out += "\\trrh-" + std::to_string(Twips(row.Height));
     for (const TVxRowCell& cell : row.Cells) {
       const std::string frame = cell.Content.Format ? cell.Content.Format->Frame : std::string();
       for (const auto& [letter, word] : {std::pair{'T', "t"}, {'L', "l"}, {'B', "b"}, {'R', "r"}})
         if (frame.find(letter) != std::string::npos) out += std::string("\\clbrdr") + word + "\\brdrs\\brdrw10";
+      if (cell.Content.WholeNumber()) out += "\\clNoWrap";
       out += "\\cellx" + std::to_string(Twips(cell.Left + cell.Width));
     }
     out += "\n";
@@ -129,15 +147,19 @@ std::string TVxRtfExport::Rtf(const TVxReport& r) const {
       out += "\\pard\\intbl\\plain";
       if (const TVxPrintedView* v = cell.Content.Format) {
         out += v->HAlign == "right" ? "\\qr" : v->HAlign == "center" ? "\\qc" : v->HAlign == "block" ? "\\qj" : "\\ql";
+        out += "\\sl-" + std::to_string(Twips(TVxFontSet::LineHeight(v->Font))) + "\\slmult0";
         const auto f = std::find(fonts.begin(), fonts.end(), v->Font.Name) - fonts.begin();
         const auto c = std::find(colors.begin(), colors.end(), v->Font.Color) - colors.begin();
         std::string text = RtfText(cell.Content.Text(" "));
         for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at))
           text.replace(at, 1, "\\line ");
-        out += "{\\f" + std::to_string(f) + "\\fs" + std::to_string(v->Font.Size * 2) +
+        out += "{\\f" + std::to_string(f) + "\\af" + std::to_string(f) + "\\fs" + std::to_string(v->Font.Size * 2) +
+               "\\afs" + std::to_string(v->Font.Size * 2) +
                (c ? "\\cf" + std::to_string(c) : std::string()) + (v->Font.Bold ? "\\b" : "") +
                (v->Font.Italic ? "\\i" : "") + (v->Font.Underline ? "\\ul" : "") +
-               (v->Font.Strike ? "\\strike" : "") + " " + text + "}";
+               (v->Font.Strike ? "\\strike" : "") +
+               (NumberScale(cell.Content) < 100 ? "\\charscalex" + std::to_string(NumberScale(cell.Content)) : "") +
+               " " + text + "}";
       }
       for (const TVxPrintedView* pic : cell.Content.Pictures) {
         const bool png = IsPngBytes(pic->Bytes);
@@ -159,6 +181,8 @@ std::string TVxRtfExport::Rtf(const TVxReport& r) const {
       out += "\\paperw" + std::to_string(MmTwips(p.PaperWidth)) + "\\paperh" + std::to_string(MmTwips(p.PaperHeight)) +
              "\\margl" + std::to_string(MmTwips(p.LeftMargin)) + "\\margr" + std::to_string(MmTwips(p.RightMargin)) +
              "\\margt" + std::to_string(MmTwips(p.TopMargin)) + "\\margb" + std::to_string(MmTwips(p.BottomMargin)) +
+             // The header and footer start at the margins, as the page's do.
+             "\\headery" + std::to_string(MmTwips(p.TopMargin)) + "\\footery" + std::to_string(MmTwips(p.BottomMargin)) +
              "\n";
       if (ownHeaders) {
         const std::pair<const char*, const char*> parts[] = {{"header", "pageheader"}, {"footer", "pagefooter"}};
@@ -167,16 +191,18 @@ std::string TVxRtfExport::Rtf(const TVxReport& r) const {
           if (rows.empty()) continue;
           out += std::string("{\\") + group + "\n";
           for (const auto& row : rows) tableRow(row);
-          out += "\\pard\\plain\\par}\n";
+          out += std::string(kRtfTinyParagraph) + "\\par}\n";
         }
       }
     } else {
-      out += "\\pard\\plain\\page\n";
+      // The page break in a paragraph of its own, a point high: LibreOffice
+      // passes over one that stands between two table rows.
+      out += std::string(kRtfTinyParagraph) + "\\page\\par\n";
     }
     for (const auto& row : VxTableRows(p, [&](const TVxPrintedView& v) { return !ownHeaders || !InHeaderOrFooter(v); }))
       tableRow(row);
   }
-  out += "\\pard\\plain\\par}\n";
+  out += std::string(kRtfTinyParagraph) + "\\par}\n";
   return out;
 }
 
@@ -195,6 +221,13 @@ struct TDocxParts {
 };
 
 long Emu(double px) { return std::lround(px * 9525); }
+
+// A paragraph one point high: what a part must end with after its last
+// table, and what holds a page break, take no room from the rows.
+std::string TinyParagraph(const std::string& runs = {}) {
+  return "<w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"20\" w:lineRule=\"exact\"/><w:rPr><w:sz "
+         "w:val=\"2\"/><w:szCs w:val=\"2\"/></w:rPr></w:pPr>" + runs + "</w:p>";
+}
 
 const char* kWordNamespaces =
     "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
@@ -232,7 +265,7 @@ class TDocxWriter {
       const long used = row.Cells.empty() ? 0 : column(row.Cells.back().Left + row.Cells.back().Width);
       x += "<w:tr><w:trPr>";
       if (used < columns) x += "<w:gridAfter w:val=\"" + std::to_string(columns - used) + "\"/>";
-      if (row.Height > 0) x += "<w:trHeight w:val=\"" + std::to_string(Twips(row.Height)) + "\"/>";
+      if (row.Height > 0) x += "<w:trHeight w:val=\"" + std::to_string(Twips(row.Height)) + "\" w:hRule=\"exact\"/>";
       x += "</w:trPr>";
       for (const TVxRowCell& c : row.Cells) {
         const long span = column(c.Left + c.Width) - column(c.Left);
@@ -245,7 +278,9 @@ class TDocxWriter {
           x += std::string("<w:") + side +
                (frame.find(letter) != std::string::npos ? " w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"000000\"/>"
                                                         : " w:val=\"nil\"/>");
-        x += "</w:tcBorders></w:tcPr>" + Paragraph(c.Content, media) + "</w:tc>";
+        x += "</w:tcBorders>";
+        if (c.Content.WholeNumber()) x += "<w:noWrap/>";
+        x += "</w:tcPr>" + Paragraph(c.Content, media) + "</w:tc>";
       }
       x += "</w:tr>";
     }
@@ -254,19 +289,28 @@ class TDocxWriter {
 
  private:
   std::string Paragraph(const TVxCellContent& content, std::vector<std::size_t>& media) {
-    std::string x = "<w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"240\" w:lineRule=\"auto\"/>";
     const TVxPrintedView* v = content.Format;
+    // The layout's line spacing, exactly.
+    std::string x = "<w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" " +
+                    (v ? "w:line=\"" + std::to_string(Twips(TVxFontSet::LineHeight(v->Font))) + "\" w:lineRule=\"exact\"/>"
+                       : std::string("w:line=\"240\" w:lineRule=\"auto\"/>"));
     if (v)
       x += std::string("<w:jc w:val=\"") +
            (v->HAlign == "right" ? "right" : v->HAlign == "center" ? "center" : v->HAlign == "block" ? "both" : "left") +
            "\"/>";
     x += "</w:pPr>";
     if (v) {
-      const std::string props = "<w:rPr><w:rFonts w:ascii=\"" + XmlText(v->Font.Name) + "\" w:hAnsi=\"" +
-                                XmlText(v->Font.Name) + "\"/>" + (v->Font.Bold ? "<w:b/>" : "") +
-                                (v->Font.Italic ? "<w:i/>" : "") + (v->Font.Strike ? "<w:strike/>" : "") +
-                                "<w:color w:val=\"" + RgbHex(v->Font.Color) + "\"/>" + "<w:sz w:val=\"" +
-                                std::to_string(v->Font.Size * 2) + "\"/>" +
+      // Every script in the view's font and size: complex scripts (Tamil,
+      // Arabic) and East Asian text too.
+      const std::string name = XmlText(v->Font.Name), size = std::to_string(v->Font.Size * 2);
+      const std::string props = "<w:rPr><w:rFonts w:ascii=\"" + name + "\" w:hAnsi=\"" + name + "\" w:eastAsia=\"" +
+                                name + "\" w:cs=\"" + name + "\"/>" + (v->Font.Bold ? "<w:b/><w:bCs/>" : "") +
+                                (v->Font.Italic ? "<w:i/><w:iCs/>" : "") + (v->Font.Strike ? "<w:strike/>" : "") +
+                                "<w:color w:val=\"" + RgbHex(v->Font.Color) + "\"/>" +
+                                (NumberScale(content) < 100 ? "<w:w w:val=\"" + std::to_string(NumberScale(content)) + "\"/>"
+                                                            : "") +
+                                "<w:sz w:val=\"" + size +
+                                "\"/><w:szCs w:val=\"" + size + "\"/>" +
                                 (v->Font.Underline ? "<w:u w:val=\"single\"/>" : "") + "</w:rPr>";
       const std::string text = content.Text(" ");
       for (std::size_t from = 0;;) {
@@ -311,7 +355,9 @@ TDocxParts DocxParts(const TVxReport& r) {
   std::string body;
   for (std::size_t pi = 0; pi < r.PreparedPages.size(); ++pi) {
     const TVxPreparedPage& p = r.PreparedPages[pi];
-    if (pi > 0) body += "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>";
+    // The page break in a paragraph of a point's height, so the page after
+    // it starts with its own rows.
+    if (pi > 0) body += TinyParagraph("<w:r><w:rPr><w:sz w:val=\"2\"/><w:szCs w:val=\"2\"/></w:rPr><w:br w:type=\"page\"/></w:r>");
     const auto rows = VxTableRows(p, [](const TVxPrintedView& v) { return !InHeaderOrFooter(v); });
     if (!rows.empty()) body += w.Table(rows, out.BodyMedia);
     if (pi > 0) continue;
@@ -319,13 +365,13 @@ TDocxParts DocxParts(const TVxReport& r) {
     const auto foot = VxTableRows(p, [](const TVxPrintedView& v) { return v.BandKind == "pagefooter"; });
     if (!head.empty())
       out.Header = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:hdr " + std::string(kWordNamespaces) +
-                   ">" + w.Table(head, out.HeaderMedia) + "<w:p/></w:hdr>";
+                   ">" + w.Table(head, out.HeaderMedia) + TinyParagraph() + "</w:hdr>";
     if (!foot.empty())
       out.Footer = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:ftr " + std::string(kWordNamespaces) +
-                   ">" + w.Table(foot, out.FooterMedia) + "<w:p/></w:ftr>";
+                   ">" + w.Table(foot, out.FooterMedia) + TinyParagraph() + "</w:ftr>";
   }
   const TVxPreparedPage first = r.PreparedPages.empty() ? TVxPreparedPage{} : r.PreparedPages[0];
-  body += "<w:p/><w:sectPr>";
+  body += TinyParagraph() + "<w:sectPr>";
   if (!out.Header.empty()) body += "<w:headerReference w:type=\"default\" r:id=\"rIdHeader\"/>";
   if (!out.Footer.empty()) body += "<w:footerReference w:type=\"default\" r:id=\"rIdFooter\"/>";
   body += "<w:pgSz w:w=\"" + std::to_string(MmTwips(first.PaperWidth)) + "\" w:h=\"" +

@@ -9,6 +9,7 @@
 #include "common/uVlxError.h"
 #include "reports/uVxPageCells.h"
 #include "reports/uVxReportExport.h"
+#include "reports/uVxReportFonts.h"
 
 namespace wyv {
 
@@ -151,8 +152,26 @@ void TVxXlsxExport::Export(const TVxReport& r, const std::filesystem::path& file
     formats.emplace_back(&cell, f);
     return f;
   };
-  lxw_error err = LXW_NO_ERROR;
+  // A row taller than the sheet's one line gets the height of its lines
+  // (points), so no cell is drawn over the rows above it.
+  std::map<lxw_row_t, double> heights;
   for (const TSheetCell& c : cells) {
+    if (!c.content.Format) continue;
+    const double lines = 1 + static_cast<double>(std::count(c.text.begin(), c.text.end(), '\n'));
+    const double h = lines * TVxFontSet::LineHeight(c.content.Format->Font) * kPtPerPx;
+    if (h > LXW_DEF_ROW_HEIGHT) heights[c.row] = std::max(heights[c.row], h);
+  }
+  lxw_error err = LXW_NO_ERROR;
+  bool rowSet = false;
+  lxw_row_t lastRow = 0;
+  for (const TSheetCell& c : cells) {
+    // Constant memory takes a row's height before its first cell.
+    if (!rowSet || c.row != lastRow) {
+      rowSet = true;
+      lastRow = c.row;
+      auto h = heights.find(c.row);
+      if (h != heights.end()) worksheet_set_row(ws, c.row, h->second, nullptr);
+    }
     for (const TVxPrintedView* pic : c.content.Pictures)
       worksheet_insert_image_buffer(ws, c.row, c.col, reinterpret_cast<const unsigned char*>(pic->Bytes.data()),
                                     pic->Bytes.size());

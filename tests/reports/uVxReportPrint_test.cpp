@@ -530,11 +530,12 @@ TEST(VxReportWord, LinesAreTableRowsWithinTheMargins) {
   ASSERT_TRUE(s.r.PrepareReport());
   const std::string rtf = wyv::TVxRtfExport().Rtf(s.r);
   EXPECT_NE(rtf.find("\\margl1134\\margr567"), std::string::npos) << rtf;
-  EXPECT_NE(rtf.find("\\trowd\\trgaph40\\trleft0\\trrh300\\cellx1500\\clbrdrt\\brdrs\\brdrw10\\clbrdrb\\brdrs"
+  EXPECT_NE(rtf.find("\\trowd\\trgaph40\\trleft0\\trrh-300\\cellx1500\\clbrdrt\\brdrs\\brdrw10\\clbrdrb\\brdrs"
                      "\\brdrw10\\cellx4500\n"),
             std::string::npos)
       << rtf;
-  EXPECT_NE(rtf.find("\\pard\\intbl\\plain\\qr{\\f0\\fs20 Total}\\cell"), std::string::npos) << rtf;
+  EXPECT_NE(rtf.find("\\pard\\intbl\\plain\\qr\\sl-240\\slmult0{\\f0\\af0\\fs20\\afs20 Total}\\cell"), std::string::npos)
+      << rtf;
   const std::string doc = wyv::TVxDocxExport().DocumentXml(s.r);
   EXPECT_NE(doc.find("<w:jc w:val=\"right\"/>"), std::string::npos) << doc;
   EXPECT_NE(doc.find("<w:tcBorders><w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"000000\"/><w:left "

@@ -147,13 +147,15 @@ d = docx.Document(sys.argv[1])
 def rows(name, tables):
     for t in tables:
         for tr in t._tbl.tr_lst:
-            cells = ["".join(x.text or "" for x in tc.iter(qn("w:t"))) for tc in tr.tc_lst]
+            cells = ["".join((x.text or "") if x.tag == qn("w:t") else "/" for x in tc.iter(qn("w:t"), qn("w:br")))
+                     for tc in tr.tc_lst]
             print(name + ": " + " | ".join(c for c in cells if c))
 rows("body", d.tables)
 rows("header", d.sections[0].header.tables)
 rows("footer", d.sections[0].footer.tables)
 )", file);
-  for (const char* row : {"header: Demo Traders Invoice list\n", "header: Name | Description | Date | Amount\n",
+  // The header memo's line break stays one.
+  for (const char* row : {"header: Demo Traders/Invoice list\n", "header: Name | Description | Date | Amount\n",
                           "body: Ann Rome | Description 1 | 02/01/2024 | 1,000.25\n",
                           "body: Αλέξανδρος Παππάς | Label2 | 02/01/2024 | 2,000.25\n",
                           "footer: Thank you for your business\n"})
@@ -238,6 +240,7 @@ TEST_P(ReadersDb, PdfTextStaysInsideItsViews) {
       const double tol = 1;
       std::string text = Glued(v);
       for (const auto& l : v.Lines) text += " " + l;
+      text += " " + v.ShownLast;  // a clipped view's last line, marked
       if (text.find(w.text) == std::string::npos) continue;
       inside = inside || (w.x0 >= v.Left * 0.75 - tol && w.x1 <= (v.Left + v.Width) * 0.75 + tol &&
                           w.y0 >= v.Top * 0.75 - tol && w.y1 <= (v.Top + v.Height) * 0.75 + tol);
@@ -331,7 +334,8 @@ TEST_P(ReadersDb, HtmlIsCleanForTidy) {
   wyv::TVxHtmlExport().Export(run->frxReport, file);
   EXPECT_EQ(Shell("(tidy -e -q " + file.string() + " 2>&1)"), "");
   const std::string html = wyvtest::ReadFile(file);
-  EXPECT_NE(html.find("overflow:hidden;white-space:pre;font-family:'Tahoma',sans-serif;"), std::string::npos);
+  EXPECT_NE(html.find("overflow:hidden;white-space:pre;line-height:14.4px;font-family:'Tahoma',sans-serif;"),
+            std::string::npos);
 }
 
 // The text grid cuts nothing and overwrites nothing: every date and every
