@@ -107,8 +107,6 @@ class Words {
       p_ = std::min(p_ + 1, s_.size());
     }
   }
-  // How many characters are left after the words read.
-  std::size_t Left() const { return p_ < s_.size() ? s_.size() - p_ : 0; }
 
  private:
   static bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -185,37 +183,38 @@ std::string TransactionEndingWord(std::string_view sql, std::string_view dbtype)
   if (!DdlEndsTransactions(dbtype)) return {};
   const bool my = dbtype == "mysql";
   Words w(sql, my);
-  std::string first = w.Next();
-  if (first == "create" || first == "drop") {
-    if (my) {
-      Words rest = w;
-      std::string next = rest.Next();
-      if (first == "create" && next == "or" && rest.Next() == "replace") next = rest.Next();
-      if (next == "temporary") return {};
+  for (;;) {
+    std::string first = w.Next();
+    if (first == "create" || first == "drop") {
+      if (my) {
+        Words rest = w;
+        std::string next = rest.Next();
+        if (first == "create" && next == "or" && rest.Next() == "replace") next = rest.Next();
+        if (next == "temporary") return {};
+      }
+      return first;
     }
-    return first;
-  }
-  if (first == "alter" || first == "rename" || first == "truncate") return first;
-  if (!my) {
-    for (const char* d : kOracleDdl)
-      if (first == d) return first;
-    return {};
-  }
-  if (first == "set") {
-    // "set statement <settings> for <statement>" runs the statement.
-    Words rest = w;
-    if (rest.Next() == "statement") {
-      for (std::string x = rest.NextAnywhere(); !x.empty(); x = rest.NextAnywhere())
-        if (x == "for") return TransactionEndingWord(sql.substr(sql.size() - rest.Left()), dbtype);
+    if (first == "alter" || first == "rename" || first == "truncate") return first;
+    if (!my) {
+      for (const char* d : kOracleDdl)
+        if (first == d) return first;
       return {};
     }
-    rest = w;
-    if (rest.Next() == "password") return "set password";
-    for (std::string x = w.NextAnywhere(); !x.empty(); x = w.NextAnywhere())
-      if (x == "autocommit") return "set autocommit";
-    return {};
+    if (first != "set") return MyEnding(first, w);
+    Words rest = w;
+    const std::string second = rest.Next();
+    if (second == "password") return "set password";
+    if (second != "statement") {
+      for (std::string x = w.NextAnywhere(); !x.empty(); x = w.NextAnywhere())
+        if (x == "autocommit") return "set autocommit";
+      return {};
+    }
+    // "set statement <settings> for <statement>" runs the statement.
+    std::string x = rest.NextAnywhere();
+    while (!x.empty() && x != "for") x = rest.NextAnywhere();
+    if (x.empty()) return {};
+    w = rest;
   }
-  return MyEnding(first, w);
 }
 
 void RefuseTransactionEnding(std::string_view sql, std::string_view dbtype) {

@@ -129,6 +129,8 @@ TEST(TransactionEndingWord, EveryStatementThatEndsATransactionOnMariaDb) {
       {"set password for 'u'@'h' = password('x')", "set password"},
       {"set statement max_statement_time=5 for drop table t", "drop"},
       {"set statement max_statement_time=5 for select 1", ""},
+      {"set statement a='for' for set statement b=2 for lock tables t write", "lock tables"},
+      {"/*!100000 set statement a=1 for */ /*!40101 truncate t */", "truncate"},
       {"set transaction isolation level read committed", ""},
       {"grant select on t to 'u'@'h'", "grant"},
       {"revoke all privileges on t from 'u'@'h'", "revoke"},
