@@ -1,6 +1,31 @@
 #include "common/uUtf8.h"
 
+#include "common/uPcre2.h"
+#include "common/uVlxText.h"
+
 namespace wyv {
+
+namespace {
+// Blanks at the start, the text between, blanks at the end.
+const pcre2_code* BlanksAround() {
+  static const Pcre2Code code = CompilePcre2(
+      "\\A[\\s\\p{Z}\\x{200B}\\x{2060}\\x{FEFF}]*+(.*?)[\\s\\p{Z}\\x{200B}\\x{2060}\\x{FEFF}]*+\\z",
+      PCRE2_UTF | PCRE2_UCP | PCRE2_DOTALL);
+  return code.get();
+}
+}  // namespace
+
+std::string_view TrimUnicodeBlanks(std::string_view s) {
+  const pcre2_code* code = BlanksAround();
+  if (!code) return TrimView(s);
+  Pcre2Data md(pcre2_match_data_create_from_pattern(code, nullptr));
+  if (!md) return TrimView(s);
+  // An invalid sequence fails the check of the text: no match.
+  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), 0, 0, md.get(), nullptr);
+  if (rc < 2) return TrimView(s);
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+  return s.substr(ov[2], ov[3] - ov[2]);
+}
 
 char32_t NextCodePoint(std::string_view s, std::size_t& i) {
   auto b = static_cast<unsigned char>(s[i++]);

@@ -15,4 +15,10 @@ char32_t NextCodePoint(std::string_view s, std::size_t& i);
 // Decodes the UTF-8 text into code points; an invalid byte becomes U+FFFD.
 std::u32string Utf8ToCodePoints(std::string_view utf8);
 
+// s without the blanks at either end: every Unicode space, line break and
+// control blank (U+0085, U+00A0, U+2003, U+3000, ...) and the zero-width
+// ones (U+200B, U+2060, U+FEFF). Text that is not valid UTF-8 loses only the
+// characters up to the ASCII blank at its ends.
+std::string_view TrimUnicodeBlanks(std::string_view s);
+
 }  // namespace wyv

@@ -710,7 +710,14 @@ void TDBManager::RollBack(const std::string& name) {
     }
   }
   if (InTransaction()) {
-    Connection->db->Rollback();
+    try {
+      Connection->db->Rollback();
+    } catch (const std::exception& e) {
+      // With the connection the server dropped the transaction: there is
+      // nothing left to undo, and the caller's own failure is the news.
+      if (!wyv::IsConnectionFailure(e)) throw;
+      Trace(std::string("RollBack on a lost connection : ") + e.what());
+    }
   } else if (Connection->db && Connection->db->TransactionLost()) {
     // The server ended the transaction itself (a deadlock, a killed
     // statement): the session only has to forget it, or it would refuse

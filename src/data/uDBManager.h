@@ -127,11 +127,15 @@ class TDBManager {
   // EXDSError wyv::kTransactionEnded when the transaction begun here was
   // ended by a failure (a deadlock, a lost connection, a reconnect) or is
   // in the aborted state; the server's refusal of the commit itself is
-  // raised with the server's message.
+  // raised with the server's message. When the connection goes after the
+  // commit was sent, the session settles what became of it (see
+  // DbSession::Commit): success, the lost connection, or
+  // wyv::kCommitOutcomeUnknown, which nothing here runs again.
   void Commit(const std::string& name);
   // Quiet for an unknown name. Raises EXDSError wyv::kCommittedByServer
   // when the server already committed the transaction begun here: its work
-  // is kept, and a retry would do it twice.
+  // is kept, and a retry would do it twice. A rollback that fails on a lost
+  // connection (which took the transaction along) is traced, not raised.
   void RollBack(const std::string& name);
   bool InTransaction();
 

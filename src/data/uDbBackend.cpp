@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <regex>
@@ -16,6 +17,7 @@ namespace wyv {
 bool IsConnectionFailure(const std::exception& e) {
   if (const auto* db = dynamic_cast<const DbError*>(&e)) {
     const std::string& st = db->sqlstate;
+    if (st == kCommitOutcomeUnknownState) return false;
     if (st.rfind("08", 0) == 0 || st == "57P01") return true;
     if (db->errcode == 2006 || db->errcode == 2013) return true;
     if (!st.empty() || db->errcode != 0) return false;
@@ -28,6 +30,11 @@ bool IsConnectionFailure(const std::exception& e) {
         "broken pipe"})
     if (m.find(phrase) != std::string::npos) return true;
   return false;
+}
+
+void RaiseCommitFailure(const DbError& e) {
+  if (IsConnectionFailure(e)) throw DbError(kCommitOutcomeUnknown, kCommitOutcomeUnknownState);
+  throw e;
 }
 
 bool IsMissingObject(const std::exception& e, std::string_view dbtype) {
@@ -61,27 +68,63 @@ bool DdlEndsTransactions(std::string_view dbtype) { return dbtype == "mysql" || 
 
 namespace {
 
-// The words of sql from pos on, lower-cased, past blanks, comments ("--",
-// "#" on MySQL, "/* */") and opening parentheses.
+// The words of a statement, lower-cased, past blanks, comments ("--", "#"
+// on MySQL, "/* */") and opening parentheses. The server runs what an
+// executable comment ("/*!40101 ...*/", MariaDB's "/*M!100100 ...*/") holds
+// from the version it names on: its text is read as the statement's own,
+// whatever the version.
 class Words {
  public:
-  Words(std::string_view sql, bool hash) : s_(sql), hash_(hash) {}
+  Words(std::string_view sql, bool my) : s_(sql), my_(my) {}
+  // The next word; empty where anything else stands.
   std::string Next() {
     Skip();
     std::size_t b = p_;
-    while (p_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[p_])) || s_[p_] == '_')) ++p_;
+    while (p_ < s_.size() && IsWordChar(s_[p_])) ++p_;
     return LowerCase(s_.substr(b, p_ - b));
+  }
+  // The next word anywhere in the rest, past signs and quoted texts; empty
+  // at the end.
+  std::string NextAnywhere() {
+    for (;;) {
+      std::string w = Next();
+      if (!w.empty() || p_ >= s_.size()) return w;
+      const char c = s_[p_];
+      if (c == '\'' || c == '"' || c == '`') {
+        // A quoted text or name, its quote doubled or (MySQL) escaped inside.
+        for (++p_; p_ < s_.size(); ++p_) {
+          if (my_ && c != '`' && s_[p_] == '\\') {
+            ++p_;
+          } else if (s_[p_] == c) {
+            if (p_ + 1 < s_.size() && s_[p_ + 1] == c) {
+              ++p_;
+            } else {
+              break;
+            }
+          }
+        }
+      }
+      p_ = std::min(p_ + 1, s_.size());
+    }
   }
 
  private:
+  static bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
   void Skip() {
     while (p_ < s_.size()) {
       char c = s_[p_];
       if (std::isspace(static_cast<unsigned char>(c)) || c == '(') {
         ++p_;
-      } else if ((c == '-' && s_.substr(p_, 2) == "--") || (c == '#' && hash_)) {
+      } else if ((c == '-' && s_.substr(p_, 2) == "--") || (c == '#' && my_)) {
         std::size_t e = s_.find('\n', p_);
         p_ = e == std::string_view::npos ? s_.size() : e + 1;
+      } else if (my_ && (s_.substr(p_, 3) == "/*!" || s_.substr(p_, 4) == "/*M!")) {
+        p_ += s_[p_ + 2] == '!' ? 3 : 4;
+        while (p_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p_]))) ++p_;
+        ++open_;
+      } else if (c == '*' && open_ > 0 && s_.substr(p_, 2) == "*/") {
+        p_ += 2;
+        --open_;
       } else if (c == '/' && s_.substr(p_, 2) == "/*") {
         std::size_t e = s_.find("*/", p_ + 2);
         p_ = e == std::string_view::npos ? s_.size() : e + 2;
@@ -91,9 +134,48 @@ class Words {
     }
   }
   std::string_view s_;
-  bool hash_;
+  bool my_;
   std::size_t p_ = 0;
+  int open_ = 0;  // executable comments entered and not yet closed
 };
+
+// Beyond DDL, the statements MySQL and MariaDB end an open transaction
+// with, by their leading words ("" ends a list: the first word alone
+// counts; "*" stands for a word that may be missing, such as "local" in
+// "optimize local table").
+struct Ending {
+  const char* words[3];
+};
+constexpr Ending kMyEndings[] = {
+    {{"lock", "tables", ""}}, {{"lock", "table", ""}}, {{"unlock", "tables", ""}}, {{"unlock", "table", ""}},
+    {{"begin", "", ""}}, {{"start", "transaction", ""}}, {{"grant", "", ""}}, {{"revoke", "", ""}},
+    {{"analyze", "*", "table"}}, {{"check", "table", ""}}, {{"check", "view", ""}}, {{"optimize", "*", "table"}},
+    {{"repair", "*", "table"}}, {{"flush", "", ""}}, {{"load", "index", ""}}, {{"cache", "index", ""}},
+    {{"reset", "", ""}}, {{"install", "", ""}}, {{"uninstall", "", ""}}, {{"shutdown", "", ""}},
+    {{"change", "master", ""}}, {{"change", "replication", ""}}, {{"start", "slave", ""}}, {{"stop", "slave", ""}},
+    {{"start", "replica", ""}}, {{"stop", "replica", ""}}, {{"start", "all", ""}}, {{"stop", "all", ""}},
+};
+// Oracle's statements that count as DDL without being one of the five words.
+constexpr const char* kOracleDdl[] = {"grant",    "revoke", "comment",   "analyze", "audit",
+                                      "noaudit",  "purge",  "flashback", "associate", "disassociate"};
+
+bool OptionalWord(const std::string& w) { return w == "local" || w == "no_write_to_binlog"; }
+
+// The leading words of one of kMyEndings, joined by blanks, or "".
+std::string MyEnding(const std::string& first, Words w) {
+  std::string second = w.Next();
+  for (const Ending& e : kMyEndings) {
+    if (first != e.words[0]) continue;
+    if (!*e.words[1]) return first;
+    if (std::string_view(e.words[1]) == "*") {
+      std::string third = OptionalWord(second) ? Words(w).Next() : second;
+      if (third == e.words[2]) return first + " " + e.words[2];
+      continue;
+    }
+    if (second == e.words[1]) return first + " " + second;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -101,15 +183,38 @@ std::string TransactionEndingWord(std::string_view sql, std::string_view dbtype)
   if (!DdlEndsTransactions(dbtype)) return {};
   const bool my = dbtype == "mysql";
   Words w(sql, my);
-  std::string first = w.Next();
-  if (first != "create" && first != "alter" && first != "drop" && first != "rename" && first != "truncate")
-    return {};
-  if (my && (first == "create" || first == "drop")) {
-    std::string next = w.Next();
-    if (first == "create" && next == "or" && w.Next() == "replace") next = w.Next();
-    if (next == "temporary") return {};
+  for (;;) {
+    std::string first = w.Next();
+    if (first == "create" || first == "drop") {
+      if (my) {
+        Words rest = w;
+        std::string next = rest.Next();
+        if (first == "create" && next == "or" && rest.Next() == "replace") next = rest.Next();
+        if (next == "temporary") return {};
+      }
+      return first;
+    }
+    if (first == "alter" || first == "rename" || first == "truncate") return first;
+    if (!my) {
+      for (const char* d : kOracleDdl)
+        if (first == d) return first;
+      return {};
+    }
+    if (first != "set") return MyEnding(first, w);
+    Words rest = w;
+    const std::string second = rest.Next();
+    if (second == "password") return "set password";
+    if (second != "statement") {
+      for (std::string x = w.NextAnywhere(); !x.empty(); x = w.NextAnywhere())
+        if (x == "autocommit") return "set autocommit";
+      return {};
+    }
+    // "set statement <settings> for <statement>" runs the statement.
+    std::string x = rest.NextAnywhere();
+    while (!x.empty() && x != "for") x = rest.NextAnywhere();
+    if (x.empty()) return {};
+    w = rest;
   }
-  return first;
 }
 
 void RefuseTransactionEnding(std::string_view sql, std::string_view dbtype) {

@@ -42,8 +42,21 @@ class DbError : public EVlxError {
 // What a commit raises when the work it was to keep is gone.
 inline constexpr const char* kTransactionEnded = "The transaction was ended by the server";
 
+// What a commit raises when the connection went after the commit was sent
+// and whether the server kept the work cannot be told; its SQLSTATE is
+// kCommitOutcomeUnknownState ("transaction resolution unknown"). It is no
+// lost connection to mend and run again: the work may be stored already.
+inline constexpr const char* kCommitOutcomeUnknown =
+    "The connection was lost while committing; the transaction may have been saved";
+inline constexpr const char* kCommitOutcomeUnknownState = "08007";
+
+// The failure of a commit as the sessions raise it: a lost connection
+// becomes kCommitOutcomeUnknown, anything else stays as it came.
+[[noreturn]] void RaiseCommitFailure(const DbError& e);
+
 // True when e reports that the connection to the server is lost or broken:
-// SQLSTATE class 08 or 57P01 (the server ended the session), the MariaDB
+// SQLSTATE class 08 but kCommitOutcomeUnknownState, or 57P01 (the server
+// ended the session), the MariaDB
 // client codes 2006 (server has gone away) and 2013 (lost connection during
 // a query); a failure that came with neither code is judged by the client
 // libraries' own lost-connection phrases, whole, so that a message naming a
@@ -74,11 +87,18 @@ inline constexpr const char* kCommittedByServer =
 // runs DDL ("mysql", which serves MariaDB too, and "oracle").
 bool DdlEndsTransactions(std::string_view dbtype);
 
-// The first word of sql, lower-cased, when the statement would make the
-// server of dbtype commit an open transaction: "create", "alter", "drop",
-// "rename" or "truncate" on "mysql" (but not a create or drop of a
-// temporary table) and "oracle". Empty for any other statement or engine.
-// Leading blanks, comments and opening parentheses are passed over.
+// The leading words of sql, lower-cased, when the statement would make the
+// server of dbtype commit an open transaction, or "". On "mysql": "create",
+// "alter", "drop", "rename" and "truncate" (but not a create or drop of a
+// temporary table), and the other statements the server ends a transaction
+// with ("lock tables", "unlock tables", "begin", "start transaction",
+// "set autocommit", "set password", "grant", "revoke", "analyze table",
+// "check table", "optimize table", "repair table", "flush", "load index",
+// "cache index", "reset", "install", "uninstall", replication control, ...),
+// also inside an executable comment ("/*!...*/", "/*M!...*/"). On "oracle":
+// the five DDL words and "grant", "revoke", "comment", "analyze", "audit",
+// "noaudit", "purge", "flashback", "associate" and "disassociate". Leading
+// blanks, comments and opening parentheses are passed over.
 std::string TransactionEndingWord(std::string_view sql, std::string_view dbtype);
 
 // Raises DbError "<word> ends the open transaction on <dbtype>; it runs only
@@ -211,7 +231,13 @@ class DbSession {
   }
   virtual void Begin() = 0;
   // Raises DbError kTransactionEnded when the server answers the commit by
-  // rolling back (PostgreSQL after a failed statement).
+  // rolling back (PostgreSQL after a failed statement). When the connection
+  // goes after the commit was sent, the PostgreSQL session asks the server
+  // on a connection of its own (same login; the session stays as it is)
+  // what became of the transaction: it returns when it was committed and
+  // raises the lost connection when it was not; where that cannot be told
+  // (the other clients, no connection, no answer) it raises
+  // kCommitOutcomeUnknown.
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
   virtual bool InTransaction() const = 0;

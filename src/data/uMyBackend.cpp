@@ -203,7 +203,11 @@ class MySession : public DbSession {
   }
   void Commit() override {
     began_ = lost_ = committed_ = false;
-    Exec("commit", {});
+    try {
+      Exec("commit", {});
+    } catch (const DbError& e) {
+      RaiseCommitFailure(e);  // the server's answer is gone with the connection
+    }
   }
   void Rollback() override {
     began_ = lost_ = committed_ = false;

@@ -212,7 +212,13 @@ class OdbcSession : public DbSession {
       Raise(SQL_HANDLE_DBC, dbc_);
     tx_ = true;
   }
-  void Commit() override { End(SQL_COMMIT); }
+  void Commit() override {
+    try {
+      End(SQL_COMMIT);
+    } catch (const DbError& e) {
+      RaiseCommitFailure(e);
+    }
+  }
   void Rollback() override { End(SQL_ROLLBACK); }
   bool InTransaction() const override { return tx_; }
   bool IsOpen() const override { return dbc_ != nullptr; }

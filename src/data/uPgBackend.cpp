@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "data/uDbBackend.h"
 
@@ -62,6 +63,71 @@ using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
 
 class PgSession;
 class PgStreamRows;
+
+// The begin of a transaction with the question for its id (begin=true), or
+// the question for a transaction's state given as $1 ("committed",
+// "aborted", "in progress", null when too old); plain "begin" and "" on a
+// server too old to answer.
+std::string TransactionIdQuery(PGconn* c, bool begin) {
+  const int v = PQserverVersion(c);
+  if (v >= 130000) return begin ? "begin; select pg_current_xact_id()::text" : "select pg_xact_status($1::xid8)";
+  if (v >= 100000) return begin ? "begin; select txid_current()::text" : "select txid_status($1::bigint)";
+  return begin ? "begin" : "";
+}
+
+enum class Outcome { Committed, Aborted, Unknown };
+
+// What became of the transaction xid whose commit went out on the lost
+// connection, asked on a connection of its own with the same login. While
+// the lost session's server process still holds it, that process is ended
+// first (waiting for it, on servers that can), so that the answer is final.
+Outcome OutcomeOfLostCommit(PGconn* lost, int pid, const std::string& xid) {
+  if (xid.empty()) return Outcome::Unknown;
+  std::vector<std::string> keys, vals;
+  if (PQconninfoOption* opts = PQconninfo(lost)) {
+    for (PQconninfoOption* o = opts; o->keyword; ++o) {
+      if (!o->val || !*o->val) continue;
+      keys.emplace_back(o->keyword);
+      vals.emplace_back(o->val);
+    }
+    PQconninfoFree(opts);
+  }
+  std::vector<const char*> k, v;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    k.push_back(keys[i].c_str());
+    v.push_back(vals[i].c_str());
+  }
+  k.push_back(nullptr);
+  v.push_back(nullptr);
+  StatementRecorder::Note("<connect>");
+  std::unique_ptr<PGconn, void (*)(PGconn*)> c(PQconnectdbParams(k.data(), v.data(), 0), PQfinish);
+  if (!c || PQstatus(c.get()) != CONNECTION_OK) return Outcome::Unknown;
+  const std::string status = TransactionIdQuery(c.get(), false);
+  if (status.empty()) return Outcome::Unknown;
+  auto ask = [&]() -> std::string {
+    const char* p[] = {xid.c_str()};
+    StatementRecorder::Note(status);
+    ResultPtr r(PQexecParams(c.get(), status.c_str(), 1, nullptr, p, nullptr, nullptr, 0));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1 || PQgetisnull(r.get(), 0, 0))
+      return {};
+    return PQgetvalue(r.get(), 0, 0);
+  };
+  std::string state = ask();
+  if (state == "in progress" && pid != 0 && PQserverVersion(c.get()) >= 140000) {
+    // Only the process that still holds this very transaction.
+    const std::string process = std::to_string(pid);
+    const char* p[] = {process.c_str(), xid.c_str()};
+    const char* end =
+        "select pg_terminate_backend(pid, 10000) from pg_stat_activity where pid = $1::int "
+        "and backend_xid::text::bigint = $2::bigint % 4294967296";
+    StatementRecorder::Note(end);
+    ResultPtr r(PQexecParams(c.get(), end, 2, nullptr, p, nullptr, nullptr, 0));
+    state = ask();
+  }
+  if (state == "committed") return Outcome::Committed;
+  if (state == "aborted") return Outcome::Aborted;
+  return Outcome::Unknown;
+}
 
 std::vector<ColumnInfo> ColumnsOf(const PGresult* r) {
   std::vector<ColumnInfo> cols;
@@ -184,15 +250,42 @@ class PgSession : public DbSession {
   }
   long long TakeWrite(std::uint64_t ticket) override;
 
-  void Begin() override { Exec("begin", {}); tx_ = true; }
+  void Begin() override {
+    // The transaction's id comes back in the begin's own round trip: it is
+    // what tells, should the commit's answer be lost, what became of it.
+    xid_.clear();
+    ResultPtr r = Run(TransactionIdQuery(c_, true), {}, nullptr, false);
+    if (PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) == 1) xid_ = PQgetvalue(r.get(), 0, 0);
+    tx_ = true;
+  }
   void Commit() override {
     tx_ = false;
-    ResultPtr r = Run("commit", {}, nullptr, false);
+    const std::string xid = std::exchange(xid_, std::string());
+    const int pid = c_ ? PQbackendPID(c_) : 0;  // 0 once the connection is gone
+    ResultPtr r;
+    try {
+      r = Run("commit", {}, nullptr, false);
+    } catch (const DbError& e) {
+      if (!c_ || PQstatus(c_) == CONNECTION_OK) throw;  // the server answered
+      switch (OutcomeOfLostCommit(c_, pid, xid)) {
+        case Outcome::Committed:
+          return;
+        case Outcome::Aborted:
+          throw;
+        case Outcome::Unknown:
+          break;
+      }
+      RaiseCommitFailure(e);
+    }
     // An aborted transaction is "committed" by rolling it back.
     const char* tag = PQcmdStatus(r.get());
     if (tag && std::strcmp(tag, "ROLLBACK") == 0) throw DbError(kTransactionEnded);
   }
-  void Rollback() override { tx_ = false; Exec("rollback", {}); }
+  void Rollback() override {
+    tx_ = false;
+    xid_.clear();
+    Exec("rollback", {});
+  }
   bool InTransaction() const override {
     if (!c_) return false;
     auto s = PQtransactionStatus(c_);
@@ -211,6 +304,7 @@ class PgSession : public DbSession {
   }
   bool ResetState() override {
     tx_ = false;
+    xid_.clear();
     resetAhead_ = false;
     if (!c_ || stream_) return false;
     ahead_.clear();
@@ -369,6 +463,7 @@ class PgSession : public DbSession {
   PGconn* c_;
   PgStreamRows* stream_ = nullptr;
   bool tx_ = false;  // for the in-transaction test while a stream is active
+  std::string xid_;  // the id of the transaction Begin opened, "" when unknown
   // Everything "discard all" forgets but the prepared statements, which
   // the next user of the session runs again; settings go back to those the
   // session started with.

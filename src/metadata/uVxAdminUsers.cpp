@@ -3,6 +3,7 @@
 // password-policy rows, and the password-history check they share.
 #include "common/MessageDigest_5.h"
 #include "common/uGeneralFunctions.h"
+#include "common/uUtf8.h"
 #include "common/uVlxText.h"
 #include "metadata/uVxAdminRules.h"
 #include "metadata/uVxAdminUtil.h"
@@ -191,12 +192,25 @@ bool TVxProvider::CheckPreviousPasswords(std::string_view p, std::string_view us
 }
 
 // The login refuses an empty stored password and never matches blanks, so a
-// new password that is missing, blank, or the stored form of the empty text
-// would lock its user out.
+// new password that is missing, nothing but blanks (any Unicode blank), or
+// the stored form of the empty text would lock its user out.
 bool TVxProvider::IsEmptyPasswordForm(std::string_view stored) const {
-  if (wyv::Trim(stored).empty() || wyv::DigestEquals(stored, wyv::MD5Hex(""))) return true;
-  return !gf().AESKeyText.empty() && wyv::SecretEquals(stored, gf().EncryptStr(""));
+  const std::string_view bare = wyv::TrimUnicodeBlanks(stored);
+  if (bare.empty() || wyv::DigestEquals(bare, wyv::MD5Hex(""))) return true;
+  if (gf().AESKeyText.empty()) return false;
+  const std::string empty = gf().EncryptStr("");
+  return wyv::SecretEquals(stored, empty) || wyv::SecretEquals(bare, empty);
 }
+
+namespace {
+// A new password as it is stored: a digest holds no blanks, so the blanks a
+// request put around one go; any other text stays as typed.
+std::string StoredPasswordForm(std::string_view sent) {
+  const std::string_view bare = wyv::TrimUnicodeBlanks(sent);
+  const bool digest = bare.size() == 32 && bare.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+  return std::string(digest ? bare : sent);
+}
+}  // namespace
 
 bool TVxProvider::UserExists(std::string_view user, bool caseBlind) {
   const std::string where =
@@ -296,7 +310,7 @@ struct UserValues {
 };
 
 UserValues ReadUser(pugi::xml_node n) {
-  UserValues u{Text(n, "usergroup"), Text(n, "pwd"),  Text(n, "mailid"), Text(n, "build"),
+  UserValues u{Text(n, "usergroup"), StoredPasswordForm(Text(n, "pwd")),  Text(n, "mailid"), Text(n, "build"),
                Text(n, "tools"),     Text(n, "act"),  Text(n, "workflow"), Text(n, "exp"),
                Text(n, "imp"),       Text(n, "manage"), Text(n, "pwdexpdays")};
   if (u.pwdexpdays.empty()) u.pwdexpdays = "0";
@@ -421,7 +435,7 @@ std::string TVxProvider::ChangePassword(std::string_view uname, pugi::xml_node e
                                         std::string_view FirstTime) {
   prev_pwds.clear();
   const bool admin = IsAdministrator();
-  const std::string P = Text(enode, gf().pwd_AES ? "pwd" : "md5pwd");
+  const std::string P = StoredPasswordForm(Text(enode, gf().pwd_AES ? "pwd" : "md5pwd"));
   // Only an administrator session resets; any other session changes only
   // its own user's password.
   const bool byAdmin = admin && wyv::LowerCase(Text(enode, "changebyadmin")) == "yes";

@@ -1,11 +1,7 @@
 // Placeholders "{Caption [name]}" in template texts: at design time they
 // become field references of the main query.
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
-#include <memory>
-
 #include "common/uGeneralFunctions.h"
+#include "common/uPcre2.h"
 #include "common/uVlxText.h"
 #include "data/uDBManager.h"
 #include "reports/uVxfastRun.h"
@@ -14,22 +10,9 @@
 namespace wyv {
 
 namespace {
-struct CodeFree {
-  void operator()(pcre2_code* c) const { pcre2_code_free(c); }
-};
-struct DataFree {
-  void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
-};
-
 const pcre2_code* PlaceholderPattern() {
-  static const std::unique_ptr<pcre2_code, CodeFree> code = [] {
-    int err = 0;
-    PCRE2_SIZE off = 0;
-    // No DOTALL: a placeholder ends on its own line.
-    pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>("{(.*?)}"), PCRE2_ZERO_TERMINATED,
-                                  PCRE2_UTF, &err, &off, nullptr);
-    return std::unique_ptr<pcre2_code, CodeFree>(c);
-  }();
+  // No DOTALL: a placeholder ends on its own line.
+  static const Pcre2Code code = CompilePcre2("{(.*?)}", PCRE2_UTF);
   return code.get();
 }
 }  // namespace
@@ -38,7 +21,7 @@ std::vector<TVxPlaceholder> FindPlaceholders(std::string_view text) {
   std::vector<TVxPlaceholder> out;
   const pcre2_code* code = PlaceholderPattern();
   if (!code) return out;
-  std::unique_ptr<pcre2_match_data, DataFree> md(pcre2_match_data_create_from_pattern(code, nullptr));
+  Pcre2Data md(pcre2_match_data_create_from_pattern(code, nullptr));
   PCRE2_SIZE from = 0;
   while (from <= text.size()) {
     int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from,

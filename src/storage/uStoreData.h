@@ -316,6 +316,9 @@ class TStoreData : public IStoreData {
   // The memo layout: MakeList adds the save's block to tracklist,
   // SaveHistoryToTable writes it before the stored text and empties
   // tracklist only when the write succeeded (a retry writes it once). The
+  // block belongs to one attempt of the save: a MakeList run again before
+  // the block was written or EndSave ran (the save failed and is tried
+  // again on the same store) replaces the lines the earlier one added. The
   // per-field layout: PrepareHistoryDetails. Both lock the primary row of
   // an existing record before they read its highest modno, so that two
   // saves of one record each add their own numbered block.
@@ -515,6 +518,11 @@ class TStoreData : public IStoreData {
 
   std::unique_ptr<TGeneralFunctions> ownGf_;
   TStringList* parentTrack_ = nullptr;
+  // The lines this store's last MakeList added to the history text, while
+  // no write or EndSave has taken them: an attempt of the save that failed
+  // before they were stored left them, and the next MakeList takes them out.
+  std::vector<std::string> madeLines_;
+  void MakeBlock();  // MakeList's block, added to Track()
   std::string upperIn_, upperOut_;  // the last table name and its upper case
   bool tracing_ = false;
   std::string fTransType;

@@ -235,6 +235,8 @@ void TStoreData::CancelTrans(std::string_view Rem) {
 }
 
 void TStoreData::EndSave() {
+  // The save is done: its history lines stay for the write that follows.
+  madeLines_.clear();
   NoAutoGenStr.clear();
   StatusidFieldList.Clear();
   StatusflagFieldList.Clear();

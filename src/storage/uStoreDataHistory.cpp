@@ -1,7 +1,9 @@
 // Change history of a transaction: the memo layout (one "ChangedValue" text
 // per record, newest block first) and the per-field layout (one row per
 // changed field), and the cancellation entry.
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "common/uGeneralFunctions.h"
 #include "common/uVlxConvert.h"
@@ -114,6 +116,27 @@ void TStoreData::AddDateLine() {
 
 void TStoreData::MakeList(bool /*TransDeleted*/) {
   if (!TrackChanges) return;
+  // The lines of an earlier attempt give way to this one's, in their place
+  // (the newest run of them: other stores may have added theirs since), so
+  // that the text reads as if the attempt before had never been.
+  std::vector<std::string>& lines = Track().Strings();
+  std::vector<std::string> after;
+  if (!madeLines_.empty()) {
+    auto at = std::find_end(lines.begin(), lines.end(), madeLines_.begin(), madeLines_.end());
+    if (at != lines.end()) {
+      after.assign(std::make_move_iterator(at + static_cast<std::ptrdiff_t>(madeLines_.size())),
+                   std::make_move_iterator(lines.end()));
+      lines.erase(at, lines.end());
+    }
+    madeLines_.clear();
+  }
+  const std::size_t before = lines.size();
+  MakeBlock();
+  madeLines_.assign(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
+  lines.insert(lines.end(), std::make_move_iterator(after.begin()), std::make_move_iterator(after.end()));
+}
+
+void TStoreData::MakeBlock() {
   if (NewTrans) {
     AddDateLine();
     Track().Add("<nt>");
@@ -186,6 +209,7 @@ void TStoreData::SaveHistoryToTable(bool TransDeleted) {
   });
   // What was written is stored: a second save writes only its new blocks.
   Track().Clear();
+  madeLines_.clear();
 }
 
 void TStoreData::WriteHistoryRow(int Index, int ModNo, bool TransDeleted) {
@@ -276,6 +300,7 @@ void TStoreData::SaveCancelHistory(bool UseFieldTable, std::string_view Remarks)
     return;
   }
   Track().Clear();
+  madeLines_.clear();
   AddDateLine();
   Track().Add("<cr>");
   AddValueLines(Track(), std::string(Remarks), true);

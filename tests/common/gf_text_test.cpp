@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/uGeneralFunctions.h"
+#include "common/uUtf8.h"
 #include "common/uVlxText.h"
 
 using GF = TGeneralFunctions;
@@ -157,4 +158,26 @@ TEST(GfText, FieldViewsAgreeWithGetNthString) {
 TEST(GfText, AbsurdCountsAreRefused) {
   EXPECT_THROW(GF::LeftPad("x", 2000000000, '0'), EVlxError);
   EXPECT_THROW(GF::RepeatString("abc", 1 << 30), EVlxError);
+}
+
+// Blanks at the ends of a text in any of Unicode's forms go; the ones inside
+// and every other character stay; text that is not UTF-8 loses its ASCII
+// blanks only.
+TEST(GfText, UnicodeBlanksAtTheEndsAreTrimmed) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"\u00A0", ""},
+      {"\u2003\u3000\u0085\u2028\u202F\u205F\u1680", ""},
+      {"\u200B\u2060\uFEFF", ""},
+      {"\u00A0 a b\u3000\n", "a b"},
+      {"a\u00A0b", "a\u00A0b"},
+      {"\u00E9t\u00E9", "\u00E9t\u00E9"},
+      {"x", "x"},
+      {" \xFF ", "\xFF"},
+      {"\xC2", "\xC2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wyv::TrimUnicodeBlanks(c.in), c.out) << c.in;
 }

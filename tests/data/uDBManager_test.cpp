@@ -14,6 +14,7 @@
 #include "common/uCodedPassword.h"
 #include "data/uDbBackend.h"
 #include "data/uSessionPool.h"
+#include "cutrelay.h"
 #include "dbtestkit.h"
 
 namespace {
@@ -430,15 +431,17 @@ TEST_P(DbTest, StatementsThatWouldEndTheTransactionAreRefusedOrReported) {
   x->SqlText("drop table " + table);
   x->execsql();
 
-  // "analyze table" commits too: the rollback says so and keeps the row;
-  // a retry would write it twice.
+  // A procedure that commits inside commits ours too: the rollback says so
+  // and keeps the row; a retry would write it twice.
+  wyvtest::MyConn(db_.server, db_.server.database)
+      .Run("create procedure if not exists xds_commits() begin commit; end");
   pConnection c = m_->Connection;
   const std::string read = "select lastnumber from connectinfo where connectno = " + std::to_string(c->ConnectNo);
   m_->StartTransaction("wyvtest");
   m_->Gen_idText(c);
   x->Submit("code", Code("kept"), "c");
   x->insert("xdsitems");
-  x->SqlText("analyze table xdsitems");
+  x->SqlText("call xds_commits()");
   x->execsql();
   try {
     m_->RollBack("wyvtest");
@@ -453,7 +456,7 @@ TEST_P(DbTest, StatementsThatWouldEndTheTransactionAreRefusedOrReported) {
   m_->Gen_idText(c);
   x->Submit("code", Code("kept2"), "c");
   x->insert("xdsitems");
-  x->SqlText("analyze table xdsitems");
+  x->SqlText("call xds_commits()");
   x->execsql();
   m_->Commit("wyvtest");
   EXPECT_EQ(count("kept2"), "1");
@@ -461,6 +464,68 @@ TEST_P(DbTest, StatementsThatWouldEndTheTransactionAreRefusedOrReported) {
   EXPECT_FALSE(m_->InTransaction());
   m_->RollBack("wyvtest");  // nothing open: quiet
   x->DeleteRecord("xdsitems", "code like '" + dbkit::Tag() + "-%'");
+}
+
+// Every statement the server ends a transaction with, plain or inside an
+// executable comment, is refused inside one before it runs (the rollback
+// then takes back what came before), and runs outside one.
+TEST_P(DbTest, EveryStatementThatWouldCommitIsRefusedInsideATransactionAndRunsOutside) {
+  if (Pg()) GTEST_SKIP() << "MariaDB's implicit commits";
+  const std::string t = "xdsend" + dbkit::Tag();
+  const std::string u = "'xdsu" + dbkit::Tag() + "'@'127.0.0.1'";
+  Rows("create table if not exists " + t + " (n integer)");
+  struct Case {
+    std::string sql;
+    std::string word;
+    std::string after;  // run outside, after the statement: what undoes it
+  };
+  const Case cases[] = {
+      {"lock tables " + t + " write", "lock tables", "unlock tables"},
+      {"unlock tables", "unlock tables", ""},
+      {"begin", "begin", "rollback"},
+      {"start transaction", "start transaction", "rollback"},
+      {"set autocommit = 1", "set autocommit", ""},
+      {"set @@session.autocommit = 1", "set autocommit", ""},
+      {"create user " + u + " identified by 'xds_pw_1'", "create", ""},
+      {"grant select on " + t + " to " + u, "grant", ""},
+      {"revoke select on " + t + " from " + u, "revoke", ""},
+      {"set password for " + u + " = password('xds_pw_2')", "set password", ""},
+      {"drop user " + u, "drop", ""},
+      {"analyze table " + t, "analyze table", ""},
+      {"check table " + t, "check table", ""},
+      {"optimize table " + t, "optimize table", ""},
+      {"repair table " + t, "repair table", ""},
+      {"flush tables " + t, "flush", ""},
+      {"load index into cache " + t, "load index", ""},
+      {"cache index " + t + " in default", "cache index", ""},
+      {"/*!40101 create table " + t + "c (n integer) */", "create", ""},
+      {"/*M!100100 alter table " + t + "c add m integer */", "alter", ""},
+      {"/*!40000 lock tables " + t + " write */", "lock tables", "unlock tables"},
+      {"/*!40101 drop table " + t + "c */", "drop", ""},
+  };
+  auto x = m_->GetXDS();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    m_->StartTransaction("wyvtest");
+    x->Submit("code", Code("end"), "c");
+    x->insert("xdsitems");
+    x->SqlText(c.sql);
+    try {
+      x->execsql();
+      ADD_FAILURE() << "ran inside the transaction";
+    } catch (const EXDSError& e) {
+      EXPECT_EQ(e.what(), c.word + " ends the open transaction on mysql; it runs only outside a transaction");
+    }
+    EXPECT_TRUE(m_->InTransaction());
+    m_->RollBack("wyvtest");
+    EXPECT_EQ(Rows("select count(*) from xdsitems where code = '" + Code("end") + "'")[0][0], "0");
+    // Outside a transaction it runs.
+    x->SqlText(c.sql);
+    EXPECT_NO_THROW(x->execsql());
+    if (!c.after.empty()) m_->Connection->db->Exec(c.after, {});
+  }
+  EXPECT_EQ(Rows("select count(*) from information_schema.tables where table_name = '" + t + "c'")[0][0], "0");
+  Rows("drop table " + t);
 }
 
 // The running number written by the commit loses a deadlock: the server
@@ -499,11 +564,9 @@ TEST_P(DbTest, ARollbackAfterTheConnectionWentLeavesNoTransactionBehind) {
   x->parambyname("c").AsString(Code("held"));
   EXPECT_THROW(x->execsql(), std::exception);
   killer.join();
-  try {
-    m_->RollBack("wyvtest");
-  } catch (const std::exception& e) {
-    EXPECT_TRUE(wyv::IsConnectionFailure(e)) << e.what();
-  }
+  // The lost connection took the transaction along: the rollback says so in
+  // the trace, not by raising.
+  EXPECT_NO_THROW(m_->RollBack("wyvtest"));
   try {
     m_->Connection->db->Exec("drop table xdsgone" + id, {});
     ADD_FAILURE() << "the drop ran on a killed connection";
@@ -563,6 +626,102 @@ TEST_P(DbTest, ACommitWhoseRunningNumberLosesADeadlockRaises) {
   m_->Commit("wyvtest");
   EXPECT_EQ(Rows("select count(*) from xdsitems where code = '" + Code("next") + "'")[0][0], "1");
   x->DeleteRecord("xdsitems", "code like '" + dbkit::Tag() + "-%'");
+}
+
+// The connection is cut right after the client's COMMIT, so that its
+// answer is lost (or right before it, so that the server never gets it).
+// PostgreSQL tells on a connection of its own what became of the
+// transaction: success when it was committed, the lost connection when it
+// was not, and the host's retry after either saves once. MariaDB cannot
+// tell: the commit says so, and it is no lost connection to run again.
+TEST_P(DbTest, ACommitWhoseAnswerIsLostIsResolvedOrSaysItsOutcomeIsUnknown) {
+  using Cut = wyvtest::CutRelay::Cut;
+  wyvtest::CutRelay relay(db_.server.port);
+  wyvtest::SampleDb via = db_;
+  via.server.host = "127.0.0.1";
+  via.server.port = relay.Port();
+  const auto lib = dbkit::LibDir(via, "-relay");
+  struct Outcome {
+    int attempts = 0;
+    std::string first, last;  // the failure of the first attempt, the answer of the last
+    std::string firstState;
+  };
+  // A host's save of an order and its three lines, run again once after a
+  // lost connection; clash: the commit fails on a deferred unique key.
+  auto save = [&](const std::string& k, Cut cut, bool clash) {
+    auto m = dbkit::Connect(lib);
+    Outcome o;
+    for (o.attempts = 1;; ++o.attempts) {
+      m->StartTransaction("wyvtest");
+      try {
+        auto x = m->GetXDS();
+        for (const std::string& code : {k, k + "-1", k + "-2", k + "-3"}) {
+          x->Submit("code", Code(code), "c");
+          x->insert("xdsitems");
+        }
+        for (int i = 0; clash && i < 2; ++i) {
+          x->Submit("k", Code(k + std::to_string(i)), "c");
+          x->Submit("v", Code(k), "c");
+          x->insert("xdsdeferred");
+        }
+        if (o.attempts == 1) relay.Arm(cut);
+        m->Commit("wyvtest");
+        o.last = "saved";
+        return o;
+      } catch (const std::exception& e) {
+        m->RollBack("wyvtest");  // quiet after a lost connection
+        if (o.attempts == 1) {
+          o.first = e.what();
+          if (const auto* d = dynamic_cast<const wyv::DbError*>(&e)) o.firstState = d->sqlstate;
+        }
+        o.last = e.what();
+        if (o.attempts > 1 || !wyv::IsConnectionFailure(e)) return o;
+        EXPECT_TRUE(m->ReConnectToDatabase());
+      }
+    }
+  };
+  auto stored = [&](const std::string& k) {
+    return Rows("select count(*) from xdsitems where code like '" + Code(k) + "%'")[0][0];
+  };
+  const int before = relay.Cuts();
+  if (Pg()) {
+    // Committed, the answer lost: success, and no second save.
+    Outcome o = save("lc", Cut::AfterAnswer, false);
+    EXPECT_EQ(o.attempts, 1) << o.first;
+    EXPECT_EQ(o.last, "saved");
+    EXPECT_EQ(stored("lc"), "4");
+    // Never received: the failure, and the retry saves once.
+    o = save("ln", Cut::BeforeSending, false);
+    EXPECT_EQ(o.attempts, 2);
+    EXPECT_EQ(o.firstState, "08006") << o.first;
+    EXPECT_EQ(o.last, "saved");
+    EXPECT_EQ(stored("ln"), "4");
+    // Never received, and the server still holds the session open: the
+    // library ends that session's server process, then answers the failure.
+    o = save("lh", Cut::HoldingTheServer, false);
+    EXPECT_EQ(o.attempts, 2);
+    EXPECT_EQ(o.firstState, "08006") << o.first;
+    EXPECT_EQ(o.last, "saved");
+    EXPECT_EQ(stored("lh"), "4");
+    // Refused by the server, the answer lost: the failure, nothing stored.
+    o = save("lr", Cut::AfterAnswer, true);
+    EXPECT_EQ(o.firstState, "08006") << o.first;
+    EXPECT_NE(o.last.find("xdsdeferred_v"), std::string::npos) << o.last;
+    EXPECT_EQ(stored("lr"), "0");
+  } else {
+    for (const Cut cut : {Cut::AfterAnswer, Cut::BeforeSending}) {
+      const std::string k = cut == Cut::AfterAnswer ? "lc" : "ln";
+      const Outcome o = save(k, cut, false);
+      EXPECT_EQ(o.attempts, 1);
+      EXPECT_EQ(o.first, wyv::kCommitOutcomeUnknown);
+      EXPECT_EQ(o.firstState, wyv::kCommitOutcomeUnknownState);
+      // Whatever the server did, the host was not led to save again.
+      EXPECT_EQ(stored(k), cut == Cut::AfterAnswer ? "4" : "0");
+    }
+  }
+  EXPECT_EQ(relay.Cuts() - before, Pg() ? 4 : 2);
+  Rows("delete from xdsitems where code like '" + dbkit::Tag() + "-%'");
+  if (Pg()) Rows("delete from xdsdeferred where k like '" + dbkit::Tag() + "-%'");
 }
 
 TEST_P(DbTest, ACommitTheServerRefusesRaisesItsMessage) {

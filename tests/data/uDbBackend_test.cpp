@@ -107,6 +107,88 @@ TEST(TransactionEndingWord, FirstWordsOfDdlPerEngine) {
   EXPECT_NO_THROW(wyv::RefuseTransactionEnding("select 1", "mysql"));
 }
 
+// Beyond DDL, the statements MariaDB ends an open transaction with, and what
+// the server runs from an executable comment; their look-alikes end nothing.
+TEST(TransactionEndingWord, EveryStatementThatEndsATransactionOnMariaDb) {
+  struct Case {
+    const char* sql;
+    const char* word;
+  };
+  const Case cases[] = {
+      {"LOCK TABLES t WRITE", "lock tables"},
+      {"lock table t read", "lock table"},
+      {"Unlock Tables", "unlock tables"},
+      {"begin", "begin"},
+      {"BEGIN WORK", "begin"},
+      {"start transaction read only", "start transaction"},
+      {"set autocommit = 1", "set autocommit"},
+      {"SET @@session.autocommit=0", "set autocommit"},
+      {"set names utf8mb4, autocommit = 1", "set autocommit"},
+      {"set @x = 'autocommit'", ""},
+      {"set @autocommit_seen = 1", ""},
+      {"set password for 'u'@'h' = password('x')", "set password"},
+      {"set statement max_statement_time=5 for drop table t", "drop"},
+      {"set statement max_statement_time=5 for select 1", ""},
+      {"set statement a='for' for set statement b=2 for lock tables t write", "lock tables"},
+      {"/*!100000 set statement a=1 for */ /*!40101 truncate t */", "truncate"},
+      {"set transaction isolation level read committed", ""},
+      {"grant select on t to 'u'@'h'", "grant"},
+      {"revoke all privileges on t from 'u'@'h'", "revoke"},
+      {"create user 'u'@'h'", "create"},
+      {"drop user 'u'@'h'", "drop"},
+      {"rename user 'u'@'h' to 'v'@'h'", "rename"},
+      {"alter user 'u'@'h' identified by 'x'", "alter"},
+      {"create role r", "create"},
+      {"analyze table t", "analyze table"},
+      {"analyze no_write_to_binlog table t", "analyze table"},
+      {"analyze select * from t", ""},
+      {"check table t", "check table"},
+      {"checksum table t", ""},
+      {"optimize local table t", "optimize table"},
+      {"repair table t quick", "repair table"},
+      {"flush tables", "flush"},
+      {"load index into cache t", "load index"},
+      {"load data infile 'f' into table t", ""},
+      {"cache index t in hot", "cache index"},
+      {"reset query cache", "reset"},
+      {"install soname 'ha_example'", "install"},
+      {"uninstall plugin example", "uninstall"},
+      {"change master to master_host = 'h'", "change master"},
+      {"stop slave", "stop slave"},
+      {"create event e on schedule every 1 day do select 1", "create"},
+      {"create definer = current_user procedure p() select 1", "create"},
+      {"/*!40101 CREATE TABLE t (n int) */", "create"},
+      {"/*M!100100 ALTER TABLE t add m int */", "alter"},
+      {"/*! lock tables t write */", "lock tables"},
+      {"/* plain */ /*!50003 set autocommit = 0 */", "set autocommit"},
+      {"/*!40101 set @x = 1 */", ""},
+      {"/*!40101 create temporary table t (n int) */", ""},
+      {"/*!40101 drop temporary table t */", ""},
+      {"/* lock tables t write */ select 1", ""},
+      {"select 'lock tables' from t", ""},
+      {"update t set locked = 1", ""},
+      {"commit", ""},
+      {"rollback to savepoint s", ""},
+      {"savepoint s", ""},
+      {"set @x = 'unterminated", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(wyv::TransactionEndingWord(c.sql, "mysql"), c.word) << c.sql;
+  // Oracle's statements that count as DDL; MariaDB's executable comments
+  // are comments there, and its lock ends nothing.
+  EXPECT_EQ(wyv::TransactionEndingWord("grant select on t to u", "oracle"), "grant");
+  EXPECT_EQ(wyv::TransactionEndingWord("comment on table t is 'x'", "oracle"), "comment");
+  EXPECT_EQ(wyv::TransactionEndingWord("/*!40101 create table t (n int) */ select 1 from dual", "oracle"), "");
+  EXPECT_EQ(wyv::TransactionEndingWord("lock table t in exclusive mode", "oracle"), "");
+  EXPECT_EQ(wyv::TransactionEndingWord("lock tables t write", "postgre"), "");
+  try {
+    wyv::RefuseTransactionEnding("/*!40000 LOCK TABLES t WRITE */", "mysql");
+    FAIL() << "not refused";
+  } catch (const wyv::DbError& e) {
+    EXPECT_STREQ(e.what(), "lock tables ends the open transaction on mysql; it runs only outside a transaction");
+  }
+}
+
 TEST(OdbcLogin, ValuesAreBraceQuoted) {
   wyv::OdbcLogin l;
   l.attrs = {{"DRIVER", "FreeTDS"}, {"UID", "sa"}, {"PWD", "a;b}c"}};

@@ -2,6 +2,8 @@
 // provider on the real PostgreSQL and MariaDB servers.
 #include "admin2fixture.h"
 
+#include <functional>
+
 #include "common/uVlxText.h"
 
 namespace {
@@ -411,6 +413,67 @@ TEST_P(UsersDb, ChangePasswordByTheAdministrator) {
   EXPECT_FALSE(dbm->InTransaction());
   Run("alter table vxuserspwdpolicy drop constraint nrefused");
   NoTraceHolds({pw});
+}
+
+// A new password of nothing but blanks, in any form, would lock its user
+// out: refused, the old password kept. A digest sent with blanks around it
+// is stored without them; any other text keeps its blanks.
+TEST_P(UsersDb, BlankPasswordsInAnyFormAreRefusedAndDigestsLoseTheirBlanks) {
+  const std::string empty = wyv::MD5Hex("");
+  const std::string blanks[] = {
+      " " + empty + " ", empty + "\n", "\r\n" + empty + "\t", "\u00A0" + empty + "\u3000",
+      "\n", "\u00A0", "\u2003", "\u3000", "\u00A0 \u2003\u3000\n", "\u200B\uFEFF",
+  };
+  auto cdata = [](const std::string& v) { return "<![CDATA[" + v + "]]>"; };
+  auto password = [&](const std::string& user) {
+    return One("select password from vxusers where username = '" + user + "'");
+  };
+  const std::string demo = password("demo");
+  ASSERT_EQ(demo, wyv::MD5Hex("demo123"));
+  auto refused = [&](const std::function<void()>& call) {
+    try {
+      call();
+      return std::string("success");
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  };
+  for (const std::string& b : blanks) {
+    SCOPED_TRACE(b);
+    Session("admin", "default");
+    pugi::xml_document r;
+    ASSERT_TRUE(r.load_string(("<c><md5pwd>" + cdata(b) + "</md5pwd><changebyadmin>yes</changebyadmin></c>").c_str()));
+    EXPECT_EQ(refused([&] { p->ChangePassword("demo", r.document_element(), "T"); }), "Password should not be empty");
+    pugi::xml_document a;
+    EXPECT_EQ(refused([&] { p->AddUser("nu", UserNode(a, "<pwd>" + cdata(b) + "</pwd>")); }),
+              "Password should not be empty");
+    pugi::xml_document u;
+    EXPECT_EQ(refused([&] { p->UpdateUser("demo", UserNode(u, "<pwd>" + cdata(b) + "</pwd>")); }),
+              "Password should not be empty");
+    Session("demo", "sales,viewer");
+    pugi::xml_document c;
+    ASSERT_TRUE(c.load_string(("<c><md5pwd>" + cdata(b) + "</md5pwd><oldpwd>demo123</oldpwd></c>").c_str()));
+    EXPECT_EQ(refused([&] { p->ChangePassword("demo", c.document_element(), "F"); }), "Password should not be empty");
+    EXPECT_EQ(password("demo"), demo);
+    EXPECT_EQ(One("select count(*) from vxusers where username = 'nu'"), "0");
+  }
+  // The old password still logs in: it changes the password, and a digest
+  // with blanks around it is stored bare.
+  const std::string fresh = wyv::MD5Hex("fresh9");
+  pugi::xml_document d;
+  ASSERT_TRUE(d.load_string(("<c><md5pwd>" + cdata("\u3000 " + fresh + "\r\n") + "</md5pwd><oldpwd>demo123</oldpwd></c>").c_str()));
+  EXPECT_EQ(p->ChangePassword("demo", d.document_element(), "F"), "Password is changed successfully");
+  EXPECT_EQ(password("demo"), fresh);
+  // Text other than a digest is stored as typed, blanks and all.
+  Session("admin", "default");
+  const std::string typed = " a\u00A0b ";
+  pugi::xml_document t;
+  ASSERT_TRUE(t.load_string(("<c><md5pwd>" + cdata(typed) + "</md5pwd><changebyadmin>yes</changebyadmin></c>").c_str()));
+  EXPECT_EQ(p->ChangePassword("demo", t.document_element(), "T"), "Password is reset");
+  EXPECT_EQ(password("demo"), typed);
+  pugi::xml_document n;
+  EXPECT_EQ(refused([&] { p->AddUser("nu", UserNode(n, "<pwd>" + cdata("\t" + fresh + " ") + "</pwd>")); }), "success");
+  EXPECT_EQ(password("nu"), fresh);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, UsersDb, ::testing::Values("pg", "mariadb"));

@@ -26,16 +26,28 @@ class StoreHistory : public StoreDb {
   }
   std::string Memo() { return One("select changedvalue from S.sorderhistory"); }
   std::string Count(const char* t) { return One(std::string("select count(*) from S.") + t); }
-  // The block one edit of a loaded store records, in memory.
-  std::string EditBlock(const std::function<void(TStoreData&)>& edit) {
-    auto s = NewStore();
-    const double id = SaveNew(*s);
+  // A loaded store that records its edits as an amendment.
+  std::unique_ptr<TStoreData> Amending(double id) {
     auto l = NewStore();
     l->LoadTrans(id);
     l->TrackChanges = true;
     l->NewTrans = false;
     // a loaded no-save "transamended" is empty: no amendment until it says so
     l->SubmitValue("transamended", 1, "t", "", 0, 0, 0);
+    return l;
+  }
+  // A detail store of record id writing into master's list.
+  std::unique_ptr<TStoreData> Detail(TStoreData& master, double id) {
+    auto d = Amending(id);
+    d->DetailStruct = true;
+    d->Parent_Row_Field_Caption = ",Line 1";
+    d->SetChildTrackListToParent(master.tracklist);
+    return d;
+  }
+  // The block one edit of a loaded store records, in memory.
+  std::string EditBlock(const std::function<void(TStoreData&)>& edit) {
+    auto s = NewStore();
+    auto l = Amending(SaveNew(*s));
     edit(*l);
     l->MakeList(false);
     return l->tracklist.Text();
@@ -105,6 +117,81 @@ TEST_P(StoreHistory, ARetriedWriteStoresEachBlockOnce) {
   run(*m, pg ? "set lock_timeout = 0" : "set session innodb_lock_wait_timeout = 50", false);
   EXPECT_EQ(Memo(), Block("<f>\r\nRemarks,0,f\r\n<o>\r\nA\r\n<n>\r\nB\r\n") + first);
   EXPECT_EQ(One("select modno from S.sorderhistory"), "2");
+}
+
+// The connection is killed between the list and the history write; the host
+// rolls back, reconnects and runs the whole save again on the same store:
+// the history holds the save's block once, each change once, for a new
+// record and for an edit.
+TEST_P(StoreHistory, AWholeSaveRetriedAfterAKillWritesItsBlockOnce) {
+  const bool pg = GetParam() == "pg";
+  const std::string name = m->Connection->ConnectionName;
+  auto killOwnSession = [&] {
+    auto x = m->GetXDS();
+    x->SqlText(pg ? "select pg_backend_pid() as id" : "select connection_id() as id");
+    x->open();
+    const std::string id = x->fieldbyname("id").value;
+    x->close();
+    return [this, pg, id] { Run(pg ? "select pg_terminate_backend(" + id + ", 10000)" : "kill " + id); };
+  };
+  // The host's unit, tried again once after a failure.
+  auto save = [&](TStoreData& s) {
+    for (int attempt = 1;; ++attempt) {
+      auto kill = killOwnSession();
+      m->StartTransaction(name);
+      try {
+        s.StoreTrans();
+        s.MakeList(false);
+        if (attempt == 1) kill();
+        s.SaveHistoryToTable(false);
+        m->Commit(name);
+        s.EndSave();
+        return attempt;
+      } catch (const std::exception& e) {
+        m->RollBack(name);
+        if (attempt > 1) throw;
+        EXPECT_TRUE(m->ReConnectToDatabase()) << e.what();
+      }
+    }
+  };
+  st = NewStore();
+  st->TrackChanges = true;
+  FillNew(*st);
+  EXPECT_EQ(save(*st), 2);
+  const std::string first = Block("<nt>\r\n");
+  EXPECT_EQ(Memo(), first);
+  EXPECT_EQ(One("select modno from S.sorderhistory"), "1");
+  EXPECT_EQ(Count("sorder"), "1");
+
+  auto l = Amending(std::stod(One("select recordid from S.sorderhistory")));
+  l->SubmitValue("remarks", 1, "B", "", 0, 0, 0);
+  EXPECT_EQ(save(*l), 2);
+  EXPECT_EQ(Memo(), Block("<f>\r\nRemarks,0,f\r\n<o>\r\nA\r\n<n>\r\nB\r\n") + first);
+  EXPECT_EQ(One("select modno from S.sorderhistory"), "2");
+  EXPECT_TRUE(l->tracklist.Empty());
+}
+
+// A detail store's groups in its master's list, made again by a retry,
+// stand in the list once, beside the master's block made again.
+TEST_P(StoreHistory, ListsMadeAgainReplaceTheLinesOfTheAttemptBefore) {
+  auto s = NewStore();
+  const double id = SaveNew(*s);
+  auto master = Amending(id);
+  master->SubmitValue("remarks", 1, "M", "", 0, 0, 0);
+  auto d = Detail(*master, id);
+  d->SubmitValue("remarks", 1, "Z", "", 0, 0, 0);
+  master->MakeList(false);
+  d->MakeList(false);
+  const std::string once = master->tracklist.Text();
+  EXPECT_EQ(once, Block("<f>\r\nRemarks,0,f\r\n<o>\r\nA\r\n<n>\r\nM\r\n<f>\r\nRemarks,0,f,Line 1\r\n<o>\r\nA\r\n<n>\r\nZ\r\n"));
+  master->MakeList(false);
+  d->MakeList(false);
+  EXPECT_EQ(master->tracklist.Text(), once);
+  // Once the save is done, a later one adds its block beside it.
+  master->EndSave();
+  master->SubmitValue("remarks", 1, "N", "", 0, 0, 0);
+  master->MakeList(false);
+  EXPECT_EQ(master->tracklist.Text(), once + "<f>\r\nRemarks,0,f\r\n<o>\r\nM\r\n<n>\r\nN\r\n");
 }
 
 // Saves of one record at once, each in a host transaction that read the
@@ -215,14 +302,7 @@ TEST_P(StoreHistory, DetailStoreWritesIntoItsMastersList) {
   const double id = SaveNew(*s);
   auto master = NewStore();
   master->TrackChanges = true;
-  auto d = NewStore();
-  d->LoadTrans(id);
-  d->TrackChanges = true;
-  d->NewTrans = false;
-  d->DetailStruct = true;
-  d->Parent_Row_Field_Caption = ",Line 1";
-  d->SetChildTrackListToParent(master->tracklist);
-  d->SubmitValue("transamended", 1, "t", "", 0, 0, 0);
+  auto d = Detail(*master, id);
   d->SubmitValue("remarks", 1, "Z", "", 0, 0, 0);
   d->MakeList(false);
   EXPECT_TRUE(d->tracklist.Empty());
