@@ -461,14 +461,24 @@ settled_xacts() {
 HOST_BASE_URL="http://127.0.0.1:$HOST_PORT/datasnap/rest/TWyvIViewREST/GetIView"
 run host "$HOST_BASE_URL" "$WORK/bench.lua" "$WARM_SECONDS" >"$WORK/warm-host.out"
 run directus "$DIRECTUS_BASE$DIRECTUS_PATH" "$WORK/bench-directus.lua" "$WARM_SECONDS" >"$WORK/warm-directus.out"
+# A floor's backends end after its client: their CPU time is the server's
+# once they are gone (bounded wait).
+backends_gone() {  # application_name
+  for _ in $(seq 1 100); do
+    [ "$(admin -d postgres -c "select count(*) from pg_stat_activity where application_name = '$1'")" = 0 ] && return
+    sleep 0.05
+  done
+}
 replay_run() {  # seconds output
   "$REPLAY" run "$CAPTURE" "$FLOOR_CONNINFO" "$CLIENTS" "$1" vxrequest >"$2" 2>&1 \
     || { echo "the replay failed:"; tail -20 "$2"; exit 2; } >&2
+  backends_gone wyvfloor
 }
 prepared_run() {  # seconds output
   PGPASSWORD=wyvdemo "$PGBENCH" -h "$WYV_PG_HOST" -p "$WYV_PG_PORT" -U wyvdemo -n -M prepared \
     -c "$CLIENTS" -j "$CLIENTS" -T "$1" -f "$WORK/floor.sql" wyvdemo >"$2" 2>&1 \
     || { echo "pgbench failed:"; tail -20 "$2"; exit 2; } >&2
+  backends_gone pgbench
 }
 replay_run "$WARM_SECONDS" "$WORK/warm-floor.out"
 prepared_run "$WARM_SECONDS" "$WORK/warm-prepared.out"
@@ -545,8 +555,8 @@ for round in $(seq 1 "$ROUNDS"); do
     $2 == k { rate[$1] = $3 }
     END {
       printf "round %d ratios: wyvhost/directus %.2f, wyvhost/floor %.1f%%, wyvhost/prepared floor %.1f%%; load average %s at the start, %s at the end\n",
-        k, rate["directus"] > 0 ? rate["host"] / rate["directus"] : 0, rate["floor"] > 0 ? rate["host"] * 100 / rate["floor"] : 0,
-        rate["prepared"] > 0 ? rate["host"] * 100 / rate["prepared"] : 0, l0, l1 }' "$WORK/rates"
+        k, (rate["directus"] > 0 ? rate["host"] / rate["directus"] : 0), (rate["floor"] > 0 ? rate["host"] * 100 / rate["floor"] : 0),
+        (rate["prepared"] > 0 ? rate["host"] * 100 / rate["prepared"] : 0), l0, l1 }' "$WORK/rates"
 done
 
 median() { awk -v p="$1" '$1 == p {print $3}' "$WORK/rates" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
