@@ -1,45 +1,54 @@
 #!/usr/bin/env bash
 # A paged GetIView through wyvhost against Directus serving the same page
 # from the same PostgreSQL table, and against the floor of the request:
-# the statements it must send, replayed by pgbench. Measured side by side
-# in one run from the same 16 clients, host, Directus and floor in turns
-# over 3 rounds, each turn long enough for the host to answer a third of
-# the given number of requests at its warm-up rate; the medians decide.
+# what the host sends to the database for it, replayed. Measured side by
+# side in one run from the same 16 clients, host, Directus and the floors in
+# turns over 5 rounds, each turn long enough for the host to answer a fifth
+# of the given number of requests at its warm-up rate; the medians decide.
 #
 # The table "bench_sales" holds 100,000 rows; each request asks for page 2
 # of 50 rows with amount > 500, sorted by amount descending. 16 clients over
 # keep-alive (wrk, one thread per connection, so that every connection keeps
 # its own session); the host logs every call (API logging is always on).
 #
-# The floor: one request of the host is run through a second library folder
-# whose database user ("wyvcapture", a member of the application's user)
-# has every statement logged by the server; its statements (without the
-# session pool's reset), with their values, become a pgbench script of four
-# pipelines (\startpipeline/\endpipeline): the connect-time reads, the
-# request row, the session check, language, existence and definition; the
-# access statements; the page; the response and call-log rows. pgbench runs
-# it prepared (-M prepared) from 16 clients; one script run counts as one
-# request.
+# The floor: one request of the host runs through a second library folder
+# whose database connection passes a relay of this script, which records
+# the bytes the host sends and where the server answered; a first request
+# warms the pooled session, the second is the one recorded. The bench's own
+# libpq client (build/bench/uPgReplay_bench) replays that request from 16
+# connections: the same statements with the same values in the same round
+# trips and syncs (pipeline mode), the statements the host keeps prepared
+# prepared once per connection, the page and count unnamed with their
+# values bound, the session's reset as the host sends it; only the request
+# row's key is fresh in every replay. It follows whatever the host sends, so
+# it needs no change when the host's statements do.
+# The prepared floor, a second line: the same request as a pgbench script,
+# one pipeline per round trip, every statement prepared (the page too) with
+# its values written in, without the session's reset (what follows the
+# call-log row); one script run counts as one request. It is printed, not
+# judged.
 #
 # For each peer and round the script prints answers per second, the median
 # and the 99th-percentile latency; for the host also the database's
 # transactions and its backends' CPU time per request, counted over the
 # host's own connections only (application_name "wyv"; the transactions over
 # the host's turn, in which no other client works); for the host and the
-# floor alike the whole database server's CPU time per request (the floor
-# replays every statement prepared, the page too, so the server plans none
-# of them again; the host's page and count are planned on every request,
-# its bound statements as the server chooses). The host's resident
-# size is sampled every half second over its measured turns.
+# floors alike the whole database server's CPU time per request. Each round
+# ends with its ratios and the load average at its start and end. The host's
+# resident size is sampled every half second over its measured turns.
+#
+# With --split the database runs on the first half of the processors and
+# the host, Directus, wrk and both floors' clients on the other half
+# (taskset), and the host must reach its own share of the floor.
 #
 # Exits 1 unless the host answers at least 35 times Directus' rate and at
-# least half the floor's rate (medians), and also when a request of either
-# peer failed or answered another page, when the host answered fewer than
-# the given requests over its turns, or when its resident size grows by
-# more than 5% from the end of the first fifth of its samples to the last;
-# exits 2 when something is missing or does not start.
+# least half the floor's rate (with --split: 85%; medians), and also when a
+# request of any peer failed or answered another page, when the host
+# answered fewer than the given requests over its turns, or when its
+# resident size grows by more than 5% from the end of the first fifth of its
+# samples to the last; exits 2 when something is missing or does not start.
 #
-#   bench/iview_vs_directus.sh [build dir] [requests per peer]
+#   bench/iview_vs_directus.sh [--split] [build dir] [requests per peer]
 #
 # Directus is installed only here, from the npm registry, into a cache
 # folder outside the repository (WYV_DIRECTUS_CACHE, default
@@ -49,6 +58,11 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=bench/host.sh
 source "$ROOT/bench/host.sh"
+SPLIT=0
+if [ "${1:-}" = "--split" ]; then
+  SPLIT=1
+  shift
+fi
 BUILD="${1:-$ROOT/build}"
 REQUESTS="${2:-10000}"
 CLIENTS=16
@@ -59,16 +73,18 @@ DIRECTUS_VERSION=11.3.5
 DIRECTUS_CACHE="${WYV_DIRECTUS_CACHE:-/var/cache/wyv/directus}"
 MIN_RATIO=35
 MIN_FLOOR_SHARE=50
+[ "$SPLIT" = 1 ] && MIN_FLOOR_SHARE=85
 MAX_RSS_GROWTH=5
-ROUNDS=3
+ROUNDS=5
 PGBENCH=/usr/lib/postgresql/15/bin/pgbench
 
 HOST_BIN="$BUILD/bin/wyvhost"
 LIB="$BUILD/wyviview/libWyvIViewRest.so"
-for f in "$HOST_BIN" "$LIB"; do
-  [ -e "$f" ] || { echo "missing $f: build the targets wyvhost and WyvIViewRest first" >&2; exit 2; }
+REPLAY="$BUILD/bench/uPgReplay_bench"
+for f in "$HOST_BIN" "$LIB" "$REPLAY"; do
+  [ -e "$f" ] || { echo "missing $f: build the targets wyvhost, WyvIViewRest and uPgReplay_bench first" >&2; exit 2; }
 done
-for c in wrk node npm psql curl python3; do
+for c in wrk node npm psql curl python3 taskset; do
   command -v "$c" >/dev/null || { echo "$c is missing: run scripts/deps.sh" >&2; exit 2; }
 done
 [ -x "$PGBENCH" ] || { echo "$PGBENCH is missing: run scripts/deps.sh" >&2; exit 2; }
@@ -77,12 +93,14 @@ WORK="$(mktemp -d /tmp/wyv-ivbench.XXXXXX)"
 chmod 755 "$WORK"
 HOST_PID=""
 CAPTURE_PID=""
+RELAY_PID=""
 DIRECTUS_PID=""
 SAMPLER=""
 cleanup() {
   [ -n "$SAMPLER" ] && kill "$SAMPLER" 2>/dev/null || true
   [ -n "$HOST_PID" ] && kill "$HOST_PID" 2>/dev/null && wait "$HOST_PID" 2>/dev/null || true
   [ -n "$CAPTURE_PID" ] && kill "$CAPTURE_PID" 2>/dev/null && wait "$CAPTURE_PID" 2>/dev/null || true
+  [ -n "$RELAY_PID" ] && kill "$RELAY_PID" 2>/dev/null && wait "$RELAY_PID" 2>/dev/null || true
   [ -n "$DIRECTUS_PID" ] && kill "$DIRECTUS_PID" 2>/dev/null && wait "$DIRECTUS_PID" 2>/dev/null || true
   "$ROOT/scripts/servers.sh" stop "$WORK/servers" >/dev/null 2>&1 || true
   rm -rf "$WORK"
@@ -106,7 +124,20 @@ fi
 [ -e "$DIRECTUS_CLI" ] || { echo "no $DIRECTUS_CLI after the install" >&2; exit 2; }
 
 # ---------------------------------------------------------------- database
+# With --split the servers start on the first half of the processors and
+# everything after them on the other half: a process keeps the processors
+# of the shell that starts it.
+if [ "$SPLIT" = 1 ]; then
+  read -r DB_CPUS PEER_CPUS <<<"$(python3 -c 'import os
+c = sorted(os.sched_getaffinity(0))
+h = len(c) // 2
+print(",".join(map(str, c[:h])), ",".join(map(str, c[h:])))')"
+  [ -n "$PEER_CPUS" ] || { echo "--split needs at least two processors" >&2; exit 2; }
+  echo "split: the database on processors $DB_CPUS, the host, Directus and the clients on $PEER_CPUS"
+  taskset -p -c "$DB_CPUS" $$ >/dev/null
+fi
 start_sample_pg "$ROOT" "$WORK"
+[ "$SPLIT" = 1 ] && taskset -p -c "$PEER_CPUS" $$ >/dev/null
 
 # The table, the view over it, one session per client.
 {
@@ -136,9 +167,6 @@ SQL
   # README's deploy notes ask.
   echo "set client_min_messages = error; analyze;"
 } | app >/dev/null
-# The user whose statements the server logs, for the floor.
-admin -d postgres -c "create role wyvcapture login password 'wyvdemo' in role wyvdemo" \
-  -c "alter role wyvcapture set log_statement = 'all'"
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
@@ -154,100 +182,136 @@ iview_body() {  # session number
 }
 
 # ---------------------------------------------------------------- the floor
-# The same request through a library folder of its own whose user has its
-# statements logged: the second one runs on a warm, pooled session with its
-# statements prepared, as every measured request does.
+# The same request through a library folder of its own whose connection
+# passes the relay: the second request runs on a warm, pooled session with
+# its statements prepared, as every measured request does.
+cat >"$WORK/relay.py" <<'PY'
+import os, signal, socket, struct, sys, threading
+listen_port_file, upstream_host, upstream_port, out = sys.argv[1:5]
+lock = threading.Lock()
+log = open(out, "wb", buffering=0)
+last = {}
+def record(kind, conn, data=b""):
+    with lock:
+        # The server's answer is noted once after each thing the client sent.
+        if kind == b"S" and last.get(conn) != b"C":
+            return
+        last[conn] = kind
+        log.write(kind + struct.pack(">II", conn, len(data)) + data)
+def on_mark(*_):
+    record(b"M", 0)
+signal.signal(signal.SIGUSR1, on_mark)
+def recv_exact(s, n):
+    b = b""
+    while len(b) < n:
+        c = s.recv(n - len(b))
+        if not c:
+            raise EOFError
+        b += c
+    return b
+def serve(conn, client):
+    try:
+        up = socket.create_connection((upstream_host, int(upstream_port)))
+        up.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        record(b"O", conn)
+        # Encryption asked for is refused here, so that the bytes stay readable.
+        while True:
+            head = recv_exact(client, 8)
+            n, code = struct.unpack(">II", head)
+            if n == 8 and code in (80877103, 80877104):
+                client.sendall(b"N")
+                continue
+            first = head + recv_exact(client, n - 8)
+            break
+        record(b"C", conn, first)
+        up.sendall(first)
+        def down():
+            try:
+                while True:
+                    d = up.recv(65536)
+                    if not d:
+                        break
+                    record(b"S", conn)
+                    client.sendall(d)
+            except OSError:
+                pass
+            try:
+                client.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+        t = threading.Thread(target=down, daemon=True)
+        t.start()
+        while True:
+            d = client.recv(65536)
+            if not d:
+                break
+            record(b"C", conn, d)
+            up.sendall(d)
+        up.shutdown(socket.SHUT_WR)
+        t.join()
+    except (OSError, EOFError):
+        pass
+    finally:
+        record(b"E", conn)
+        client.close()
+srv = socket.socket()
+srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+srv.bind(("127.0.0.1", 0))
+srv.listen(64)
+with open(listen_port_file + ".tmp", "w") as f:
+    f.write(str(srv.getsockname()[1]))
+os.rename(listen_port_file + ".tmp", listen_port_file)
+n = 0
+while True:
+    c, _ = srv.accept()
+    c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    n += 1
+    threading.Thread(target=serve, args=(n, c), daemon=True).start()
+PY
+CAPTURE="$WORK/capture.bin"
+python3 "$WORK/relay.py" "$WORK/relay.port" "$WYV_PG_HOST" "$WYV_PG_PORT" "$CAPTURE" &
+RELAY_PID=$!
+for _ in $(seq 1 100); do
+  [ -s "$WORK/relay.port" ] && break
+  sleep 0.05
+done
+[ -s "$WORK/relay.port" ] || { echo "the relay did not start" >&2; exit 2; }
 CAPTURE_DIR="$WORK/capture"
 mkdir -p "$CAPTURE_DIR"
 cp -r "$BUILD"/wyviview/. "$CAPTURE_DIR"/
 cp "$ROOT/sample/vxprops.xml" "$ROOT/sample/wyvservice.xml" "$CAPTURE_DIR"/
-sed -e "s|<dbcon>127.0.0.1:5432</dbcon>|<dbcon>$WYV_PG_HOST:$WYV_PG_PORT</dbcon>|" \
-  -e 's|<dbuser>wyvdemo\\wyvdemo</dbuser>|<dbuser>wyvcapture\\wyvdemo</dbuser>|' \
+sed -e "s|<dbcon>127.0.0.1:5432</dbcon>|<dbcon>127.0.0.1:$(cat "$WORK/relay.port")</dbcon>|" \
   "$ROOT/sample/vxapps.xml" >"$CAPTURE_DIR/vxapps.xml"
 MAIN_PID=$HOST_PID MAIN_PORT=$HOST_PORT
 start_wyvhost "$HOST_BIN" "$CAPTURE_DIR/libWyvIViewRest.so" "$WORK/capture.out"
 CAPTURE_PID=$HOST_PID CAPTURE_URL="http://127.0.0.1:$HOST_PORT/datasnap/rest/TWyvIViewREST/GetIView"
 HOST_PID=$MAIN_PID HOST_PORT=$MAIN_PORT
-PG_LOG="$WORK/servers/pg.log"
+# What the host sends after an answer (a reset at release) is in the
+# capture once it stands still.
+settled_capture() {
+  local a b
+  a=$(stat -c %s "$CAPTURE")
+  for _ in $(seq 1 40); do
+    sleep 0.25
+    b=$(stat -c %s "$CAPTURE")
+    [ "$a" = "$b" ] && return
+    a=$b
+  done
+}
 curl -sf -H 'Content-Type: application/json' -d "$(iview_body 1)" "$CAPTURE_URL" >/dev/null
-LOG_FROM=$(($(stat -c %s "$PG_LOG") + 1))
+settled_capture
+kill -USR1 "$RELAY_PID"
 curl -sf -H 'Content-Type: application/json' -d "$(iview_body 1)" "$CAPTURE_URL" >/dev/null
-# The call-log row is the request's last statement; the pool's reset follows.
-for _ in $(seq 1 100); do
-  tail -c +"$LOG_FROM" "$PG_LOG" | grep -q 'RESET ALL' && break
-  sleep 0.05
-done
+settled_capture
+kill -USR1 "$RELAY_PID"
+settled_capture
 kill "$CAPTURE_PID" 2>/dev/null && wait "$CAPTURE_PID" 2>/dev/null || true
 CAPTURE_PID=""
-tail -c +"$LOG_FROM" "$PG_LOG" >"$WORK/capture.log"
-python3 - "$WORK/capture.log" "$WORK/floor.sql" "$WORK/floor.list" <<'PY' || exit 2
-import re, sys
-log, script, listing = sys.argv[1:4]
-# Statements as the server logged them: "LOG:  statement: ..." or
-# "LOG:  execute <name>: ...", continued on lines that start with a tab,
-# with their values on a following "DETAIL:  parameters: ..." line.
-stmts = []
-for line in open(log, encoding="utf-8", errors="replace"):
-    line = line.rstrip("\n")
-    m = re.search(r"LOG:  (?:statement|execute [^:]+): (.*)$", line)
-    if m:
-        stmts.append([m.group(1), {}])
-        continue
-    m = re.search(r"DETAIL:  parameters: (.*)$", line)
-    if m and stmts:
-        for n, v in re.findall(r"\$(\d+) = (NULL|'(?:[^']|'')*')", m.group(1)):
-            stmts[-1][1][int(n)] = v
-        continue
-    if line.startswith("\t") and stmts:
-        stmts[-1][0] += "\n" + line[1:]
-# The session pool's reset is not the request's.
-stmts = [s for s in stmts if not s[0].startswith("RESET ALL")]
-if not any("bench_sales" in s[0] for s in stmts) or not any("vxmwslog" in s[0] for s in stmts):
-    sys.exit("no request found in the statement log")
-
-def colonfree(literal):
-    # pgbench reads ":name" as a variable, also inside a literal.
-    return re.sub(r":(?=[A-Za-z_])", "'||chr(58)||'", literal)
-
-def text(sql, values, rid):
-    out = re.sub(r"'(?:[^']|'')*'", lambda m: colonfree(m.group(0)), sql)
-    def value(m):
-        n = int(m.group(1))
-        if rid and n == 1:
-            return ":rid"
-        return colonfree(values.get(n, "NULL"))
-    return re.sub(r"\$(\d+)", value, out)
-
-groups = {1: [], 2: [], 3: [], 4: []}
-for sql, values in stmts:
-    low = sql.lower()
-    if "vxuseraccess" in low:
-        g = 2
-    elif re.match(r"\s*insert into (vxresponse|vxmwslog)", low):
-        g = 4
-    elif "bench_sales" in low:
-        g = 3
-    else:
-        g = 1
-    # The request id is the row's key: every run takes its own.
-    rid = bool(re.match(r"\s*insert into (vxrequest|vxresponse)", low))
-    groups[g].append(text(sql, values, rid))
-with open(script, "w") as f:
-    # Wide enough that no two requests of the run draw one id (a duplicate
-    # key would abort the client).
-    f.write("\\set rid random(1, 9000000000000000000)\n")
-    for g in (1, 2, 3, 4):
-        f.write("\\startpipeline\n")
-        for t in groups[g]:
-            f.write(" ".join(t.split("\n")) + ";\n")
-        f.write("\\endpipeline\n")
-with open(listing, "w") as f:
-    for g in (1, 2, 3, 4):
-        for sql, _ in [(x, None) for x in groups[g]]:
-            f.write("%d: %s\n" % (g, " ".join(sql.split())[:160]))
-print("floor: %d statements in 4 pipelines" % sum(len(v) for v in groups.values()))
-PY
-cat "$WORK/floor.list"
+kill "$RELAY_PID" 2>/dev/null && wait "$RELAY_PID" 2>/dev/null || true
+RELAY_PID=""
+"$REPLAY" show "$CAPTURE" || exit 2
+"$REPLAY" pgbench "$CAPTURE" "$WORK/floor.sql" "insert into vxmwslog" vxrequest || exit 2
+FLOOR_CONNINFO="host=$WYV_PG_HOST port=$WYV_PG_PORT user=wyvdemo password=wyvdemo dbname=wyvdemo"
 
 # ---------------------------------------------------------------- Directus
 DIRECTUS_PORT="$(free_port)"
@@ -397,13 +461,28 @@ settled_xacts() {
 HOST_BASE_URL="http://127.0.0.1:$HOST_PORT/datasnap/rest/TWyvIViewREST/GetIView"
 run host "$HOST_BASE_URL" "$WORK/bench.lua" "$WARM_SECONDS" >"$WORK/warm-host.out"
 run directus "$DIRECTUS_BASE$DIRECTUS_PATH" "$WORK/bench-directus.lua" "$WARM_SECONDS" >"$WORK/warm-directus.out"
-floor_run() {  # seconds output
+# A floor's backends end after its client: their CPU time is the server's
+# once they are gone (bounded wait).
+backends_gone() {  # application_name
+  for _ in $(seq 1 100); do
+    [ "$(admin -d postgres -c "select count(*) from pg_stat_activity where application_name = '$1'")" = 0 ] && return
+    sleep 0.05
+  done
+}
+replay_run() {  # seconds output
+  "$REPLAY" run "$CAPTURE" "$FLOOR_CONNINFO" "$CLIENTS" "$1" vxrequest >"$2" 2>&1 \
+    || { echo "the replay failed:"; tail -20 "$2"; exit 2; } >&2
+  backends_gone wyvfloor
+}
+prepared_run() {  # seconds output
   PGPASSWORD=wyvdemo "$PGBENCH" -h "$WYV_PG_HOST" -p "$WYV_PG_PORT" -U wyvdemo -n -M prepared \
     -c "$CLIENTS" -j "$CLIENTS" -T "$1" -f "$WORK/floor.sql" wyvdemo >"$2" 2>&1 \
     || { echo "pgbench failed:"; tail -20 "$2"; exit 2; } >&2
+  backends_gone pgbench
 }
-floor_run "$WARM_SECONDS" "$WORK/warm-floor.out"
-# Each turn lasts long enough for a third of the host's requests at its
+replay_run "$WARM_SECONDS" "$WORK/warm-floor.out"
+prepared_run "$WARM_SECONDS" "$WORK/warm-prepared.out"
+# Each turn lasts long enough for a fifth of the host's requests at its
 # warm-up rate.
 MEASURE_SECONDS="$(awk -v n="$REQUESTS" -v r="$(field bench-requests "$WORK/warm-host.out")" -v w="$WARM_SECONDS" \
   -v k="$ROUNDS" -v max="$MAX_SECONDS" 'BEGIN { s = (r > 0 ? int(n * 1.2 * w / r / k) + 1 : max); if (s < 10) s = 10; if (s > max) s = max; print s }')"
@@ -411,8 +490,13 @@ MEASURE_SECONDS="$(awk -v n="$REQUESTS" -v r="$(field bench-requests "$WORK/warm
 RSS_LOG="$WORK/rss"
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$HOST_PID/status"; }
 TICK=$(getconf CLK_TCK)
+loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
+per_request() {  # ticks before, after, requests
+  awk -v a="$1" -v b="$2" -v t="$TICK" -v n="$3" 'BEGIN { print (n > 0 ? (b - a) * 1000 / t / n : 0) }'
+}
 : >"$WORK/rates"
 for round in $(seq 1 "$ROUNDS"); do
+  LOAD0=$(loadavg)
   # the host, its resident size sampled every half second
   X0=$(settled_xacts)
   C0=$(host_backend_ticks)
@@ -431,7 +515,7 @@ for round in $(seq 1 "$ROUNDS"); do
   awk -v k="$round" -v r="$reqs" -v d="$dur" -v f="$(field bench-failed "$WORK/host-$round.out")" \
       -v a="$(field bench-p50-us "$WORK/host-$round.out")" -v b="$(field bench-p99-us "$WORK/host-$round.out")" \
       -v x0="$X0" -v x1="$X1" -v c0="$C0" -v c1="$C1" -v s0="$S0" -v s1="$S1" -v t="$TICK" 'BEGIN {
-    printf "round %d wyvhost  %8d requests %9.0f/s  median %7.2f ms  p99 %7.2f ms  %d failed  %.1f transactions, backend CPU %.3f ms, server CPU %.3f ms per request\n",
+    printf "round %d wyvhost         %8d requests %9.0f/s  median %7.2f ms  p99 %7.2f ms  %d failed  %.1f transactions, backend CPU %.3f ms, server CPU %.3f ms per request\n",
       k, r, r * 1e6 / d, a / 1000, b / 1000, f, (x1 - x0) / r, (c1 - c0) * 1000 / t / r, (s1 - s0) * 1000 / t / r }'
   echo "host $round $(awk -v r="$reqs" -v d="$dur" 'BEGIN { print r * 1e6 / d }') $reqs $(field bench-failed "$WORK/host-$round.out")" >>"$WORK/rates"
 
@@ -440,42 +524,64 @@ for round in $(seq 1 "$ROUNDS"); do
   [ -n "$reqs" ] || { echo "wrk did not finish for directus:"; cat "$WORK/directus-$round.out"; exit 2; } >&2
   awk -v k="$round" -v r="$reqs" -v d="$dur" -v f="$(field bench-failed "$WORK/directus-$round.out")" \
       -v a="$(field bench-p50-us "$WORK/directus-$round.out")" -v b="$(field bench-p99-us "$WORK/directus-$round.out")" 'BEGIN {
-    printf "round %d directus %8d requests %9.0f/s  median %7.2f ms  p99 %7.2f ms  %d failed\n", k, r, r * 1e6 / d, a / 1000, b / 1000, f }'
+    printf "round %d directus        %8d requests %9.0f/s  median %7.2f ms  p99 %7.2f ms  %d failed\n", k, r, r * 1e6 / d, a / 1000, b / 1000, f }'
   echo "directus $round $(awk -v r="$reqs" -v d="$dur" 'BEGIN { print r * 1e6 / d }') $reqs $(field bench-failed "$WORK/directus-$round.out")" >>"$WORK/rates"
 
   S0=$(server_ticks)
-  floor_run "$MEASURE_SECONDS" "$WORK/floor-$round.out"
+  replay_run "$MEASURE_SECONDS" "$WORK/floor-$round.out"
   S1=$(server_ticks)
-  tps="$(sed -n 's/^tps = \([0-9.]*\) (without initial connection time)/\1/p' "$WORK/floor-$round.out")"
-  n="$(sed -n 's/^number of transactions actually processed: \([0-9]*\).*/\1/p' "$WORK/floor-$round.out")"
-  failed="$(sed -n 's/^number of failed transactions: \([0-9]*\).*/\1/p' "$WORK/floor-$round.out")"
-  [ -n "$tps" ] || { echo "pgbench did not finish:"; cat "$WORK/floor-$round.out"; exit 2; } >&2
-  lat="$(sed -n 's/^latency average = \([0-9.]*\) ms/\1/p' "$WORK/floor-$round.out")"
-  printf 'round %d floor    %8d requests %9.0f/s  average %6.2f ms  %d failed  server CPU %.3f ms per request\n' \
-    "$round" "$n" "$tps" "$lat" "${failed:-0}" "$(awk -v a="$S0" -v b="$S1" -v t="$TICK" -v n="$n" 'BEGIN { print (n > 0 ? (b - a) * 1000 / t / n : 0) }')"
-  echo "floor $round $tps $n ${failed:-0}" >>"$WORK/rates"
+  reqs="$(field floor-requests "$WORK/floor-$round.out")"; dur="$(field floor-duration-us "$WORK/floor-$round.out")"
+  [ -n "$reqs" ] || { echo "the replay did not finish:"; cat "$WORK/floor-$round.out"; exit 2; } >&2
+  awk -v k="$round" -v r="$reqs" -v d="$dur" -v f="$(field floor-failed "$WORK/floor-$round.out")" \
+      -v a="$(field floor-p50-us "$WORK/floor-$round.out")" -v b="$(field floor-p99-us "$WORK/floor-$round.out")" \
+      -v c="$(per_request "$S0" "$S1" "$reqs")" 'BEGIN {
+    printf "round %d floor           %8d requests %9.0f/s  median %7.2f ms  p99 %7.2f ms  %d failed  server CPU %.3f ms per request\n",
+      k, r, r * 1e6 / d, a / 1000, b / 1000, f, c }'
+  echo "floor $round $(awk -v r="$reqs" -v d="$dur" 'BEGIN { print r * 1e6 / d }') $reqs $(field floor-failed "$WORK/floor-$round.out")" >>"$WORK/rates"
+
+  S0=$(server_ticks)
+  prepared_run "$MEASURE_SECONDS" "$WORK/prepared-$round.out"
+  S1=$(server_ticks)
+  tps="$(sed -n 's/^tps = \([0-9.]*\) (without initial connection time)/\1/p' "$WORK/prepared-$round.out")"
+  n="$(sed -n 's/^number of transactions actually processed: \([0-9]*\).*/\1/p' "$WORK/prepared-$round.out")"
+  failed="$(sed -n 's/^number of failed transactions: \([0-9]*\).*/\1/p' "$WORK/prepared-$round.out")"
+  [ -n "$tps" ] || { echo "pgbench did not finish:"; cat "$WORK/prepared-$round.out"; exit 2; } >&2
+  lat="$(sed -n 's/^latency average = \([0-9.]*\) ms/\1/p' "$WORK/prepared-$round.out")"
+  printf 'round %d prepared floor  %8d requests %9.0f/s  average %6.2f ms  %d failed  server CPU %.3f ms per request\n' \
+    "$round" "$n" "$tps" "$lat" "${failed:-0}" "$(per_request "$S0" "$S1" "$n")"
+  echo "prepared $round $tps $n ${failed:-0}" >>"$WORK/rates"
+  LOAD1=$(loadavg)
+  awk -v k="$round" -v l0="$LOAD0" -v l1="$LOAD1" '
+    $2 == k { rate[$1] = $3 }
+    END {
+      printf "round %d ratios: wyvhost/directus %.2f, wyvhost/floor %.1f%%, wyvhost/prepared floor %.1f%%; load average %s at the start, %s at the end\n",
+        k, (rate["directus"] > 0 ? rate["host"] / rate["directus"] : 0), (rate["floor"] > 0 ? rate["host"] * 100 / rate["floor"] : 0),
+        (rate["prepared"] > 0 ? rate["host"] * 100 / rate["prepared"] : 0), l0, l1 }' "$WORK/rates"
 done
 
 median() { awk -v p="$1" '$1 == p {print $3}' "$WORK/rates" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 HOST_RATE=$(median host)
 DIR_RATE=$(median directus)
 FLOOR_RATE=$(median floor)
+PREPARED_RATE=$(median prepared)
 HOST_TOTAL=$(awk '$1 == "host" { n += $4 } END { print n + 0 }' "$WORK/rates")
-FAILED=$(awk '$1 != "floor" { n += $5 } END { print n + 0 }' "$WORK/rates")
-FLOOR_FAILED=$(awk '$1 == "floor" { n += $5 } END { print n + 0 }' "$WORK/rates")
+FAILED=$(awk '{ n += $5 } END { print n + 0 }' "$WORK/rates")
 RATIO="$(awk -v a="$HOST_RATE" -v b="$DIR_RATE" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
 SHARE="$(awk -v a="$HOST_RATE" -v b="$FLOOR_RATE" 'BEGIN { printf "%.1f", (b > 0 ? a * 100 / b : 0) }')"
+PREPARED_SHARE="$(awk -v a="$HOST_RATE" -v b="$PREPARED_RATE" 'BEGIN { printf "%.1f", (b > 0 ? a * 100 / b : 0) }')"
 # The trend: the first fifth of the samples settles the allocator's pools;
 # its last sample against the last one.
 read -r RSS_START RSS_END RSS_MAX <<<"$(awk '{ v[NR] = $1; if ($1 > m) m = $1 }
   END { b = int((NR + 4) / 5); print v[b], v[NR], m }' "$RSS_LOG")"
 GROWTH="$(awk -v a="$RSS_START" -v b="$RSS_END" 'BEGIN { printf "%.2f", (a > 0 ? (b - a) * 100 / a : 0) }')"
-printf 'medians of %d rounds: wyvhost %.0f/s, directus %.0f/s, floor %.0f/s\n' "$ROUNDS" "$HOST_RATE" "$DIR_RATE" "$FLOOR_RATE"
+printf 'medians of %d rounds: wyvhost %.0f/s, directus %.0f/s, floor %.0f/s, prepared floor %.0f/s\n' \
+  "$ROUNDS" "$HOST_RATE" "$DIR_RATE" "$FLOOR_RATE" "$PREPARED_RATE"
 printf 'ratio wyvhost/directus: %s (goal >= %s)\n' "$RATIO" "$MIN_RATIO"
-printf 'wyvhost/floor: %s%% (goal >= %s%%)\n' "$SHARE" "$MIN_FLOOR_SHARE"
+printf 'wyvhost/floor: %s%% (goal >= %s%%%s)\n' "$SHARE" "$MIN_FLOOR_SHARE" "$([ "$SPLIT" = 1 ] && echo ", the database on processors $DB_CPUS")"
+printf 'wyvhost/prepared floor: %s%% (not judged: every statement prepared, the values written in, no reset)\n' "$PREPARED_SHARE"
 printf 'wyvhost resident size: %s kB after the first fifth, %s kB at the end, %s kB at most: %s%% (goal <= %s%%)\n' \
   "$RSS_START" "$RSS_END" "$RSS_MAX" "$GROWTH" "$MAX_RSS_GROWTH"
-printf 'load average at the end: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
-awk -v r="$RATIO" -v m="$MIN_RATIO" -v sh="$SHARE" -v ms="$MIN_FLOOR_SHARE" -v f="$FAILED" -v ff="$FLOOR_FAILED" \
+printf 'load average at the end: %s\n' "$(loadavg)"
+awk -v r="$RATIO" -v m="$MIN_RATIO" -v sh="$SHARE" -v ms="$MIN_FLOOR_SHARE" -v f="$FAILED" \
     -v g="$GROWTH" -v mg="$MAX_RSS_GROWTH" -v n="$HOST_TOTAL" -v want="$REQUESTS" \
-  'BEGIN { exit !(r >= m && sh >= ms && f == 0 && ff == 0 && g <= mg && n >= want) }'
+  'BEGIN { exit !(r >= m && sh >= ms && f == 0 && g <= mg && n >= want) }'

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -56,13 +58,33 @@ inline double Median(std::vector<double> v) {
   return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
 }
 
+// The machine's load average over 1, 5 and 15 minutes ("" where the
+// system does not tell).
+inline std::string LoadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  if (!(f >> a >> b >> c)) return "";
+  return a + " " + b + " " + c;
+}
+
+// The load average at a round's start and end.
+struct RoundLoad {
+  std::string start, end;
+};
+
 // Rounds of several measurements taken in turns, each side once per round,
 // so that a busy moment of the machine falls on every side alike: the
-// figures of side k are out[k][round].
-inline std::vector<std::vector<double>> RoundsInTurns(int rounds, const std::vector<std::function<double()>>& sides) {
+// figures of side k are out[k][round]; loads, when given, gets each
+// round's load average at its start and end.
+inline std::vector<std::vector<double>> RoundsInTurns(int rounds, const std::vector<std::function<double()>>& sides,
+                                                      std::vector<RoundLoad>* loads = nullptr) {
   std::vector<std::vector<double>> out(sides.size());
-  for (int r = 0; r < rounds; ++r)
+  for (int r = 0; r < rounds; ++r) {
+    RoundLoad load{LoadAverage(), ""};
     for (std::size_t k = 0; k < sides.size(); ++k) out[k].push_back(sides[k]());
+    load.end = LoadAverage();
+    if (loads) loads->push_back(std::move(load));
+  }
   return out;
 }
 

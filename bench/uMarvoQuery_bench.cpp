@@ -7,9 +7,10 @@
 // and its text, no HTTP). The same rows as a list view answered whole, as
 // GetLView answers it, with a text template filled per row.
 // Seven rounds, each taking the plain read, the engine, the JSON answer and
-// the list view in turns; every round is printed, and each verdict is the
-// median of the rounds' ratios to the plain read of the same round, so that
-// one busy moment of the machine cannot flip it. Exits non-zero when the
+// the list view in turns; every round is printed with the load average at
+// its start and end, and each verdict is the median of the rounds' ratios
+// to the plain read of the same round, so that one busy moment of the
+// machine cannot flip it. Exits non-zero when the
 // engine takes more than 1.4 times the plain read, the JSON answer more than
 // 1.6 times, the list view more than 1.5 times, when its serializing takes
 // more than 30% of the JSON answer, or when the heap grows with the rows.
@@ -261,6 +262,7 @@ int main(int argc, char** argv) {
   EngineRun last;
   JsonRun json, list;
   std::vector<double> serialShares;
+  std::vector<benchtime::RoundLoad> loads;
   auto t = benchtime::RoundsInTurns(
       rounds, {[&] { return PlainRead(lib, rows); },
                [&] {
@@ -275,14 +277,17 @@ int main(int argc, char** argv) {
                [&] {
                  list = EngineList(lib, rows);
                  return list.whole;
-               }});
+               }},
+      &loads);
   const auto engineR = benchtime::RoundRatios(t[1], t[0]);
   const auto jsonR = benchtime::RoundRatios(t[2], t[0]);
   const auto listR = benchtime::RoundRatios(t[3], t[0]);
-  std::printf("round  plain s  engine s  json s  list s   engine  json  list (ratios to the plain read)\n");
-  for (int i = 0; i < rounds; ++i)
-    std::printf("%5d  %7.3f  %8.3f  %6.3f  %6.3f   %6.2f  %4.2f  %4.2f\n", i + 1, t[0][i], t[1][i], t[2][i], t[3][i],
-                engineR[i], jsonR[i], listR[i]);
+  std::printf("round  plain s  engine s  json s  list s   engine  json  list (ratios to the plain read)  load average at start / end\n");
+  for (int i = 0; i < rounds; ++i) {
+    const auto& load = loads[static_cast<std::size_t>(i)];
+    std::printf("%5d  %7.3f  %8.3f  %6.3f  %6.3f   %6.2f  %4.2f  %4.2f   %s / %s\n", i + 1, t[0][i], t[1][i], t[2][i],
+                t[3][i], engineR[i], jsonR[i], listR[i], load.start.c_str(), load.end.c_str());
+  }
   const double ratio = benchtime::Median(engineR), jsonRatio = benchtime::Median(jsonR),
                listRatio = benchtime::Median(listR), serialShare = benchtime::Median(serialShares);
   long growth = last.heapAtEnd - last.heapAtStart;

@@ -5,7 +5,10 @@
 //   load: LoadTrans, against a buffered read of the same rows with every
 //         column read as text.
 // Limits: each at most 1.5 times its floor at 500 rows, and the 5,000-row
-// save at most 11 times the 500-row save. Prints the heap that a save takes
+// save at most 11 times the 500-row save where the floor's own saves scale
+// by 10: the store's growth is judged against the floor's growth of the
+// same run (at most 1.1 times it), so that a machine whose server slows
+// on the larger transaction moves both alike. Prints the heap that a save takes
 // beyond the field list per row at both sizes. Exits 1 when a limit is missed.
 // Each figure is the median of several runs, taken in turns with its
 // counterpart: the load with its floor, the 500-row save with the 5,000-row
@@ -36,6 +39,11 @@ namespace {
 using benchtime::MedianInTurns;
 using benchtime::Clock;
 using benchtime::Seconds;
+
+// The 5,000-row save against the 500-row save: this growth where the
+// floor's own saves grow by kFloorGrowth.
+constexpr double kGrowthLimit = 11;
+constexpr double kFloorGrowth = 10;
 
 long HeapKb() {
   struct mallinfo2 m = mallinfo2();
@@ -209,14 +217,15 @@ int main() {
               floor500 * 1e3, save500 / floor500);
   std::printf("load 500 rows: store %.1f ms, floor %.1f ms, ratio %.2f (limit 1.5)\n", load500 * 1e3,
               floorLoad * 1e3, load500 / floorLoad);
-  std::printf("save 5000 rows: %.1f ms, %.2f times the 500-row save (limit 11)\n", save5000 * 1e3,
-              save5000 / save500);
-  std::printf("floor 5000 rows: %.1f ms, %.2f times the 500-row floor\n", floor5000 * 1e3,
-              floor5000 / floor500);
+  const double growth = save5000 / save500, floorGrowth = floor5000 / floor500;
+  const double growthLimit = kGrowthLimit * floorGrowth / kFloorGrowth;
+  std::printf("floor 5000 rows: %.1f ms, %.2f times the 500-row floor\n", floor5000 * 1e3, floorGrowth);
+  std::printf("save 5000 rows: %.1f ms, %.2f times the 500-row save (limit %.2f: 11 on a floor that scales by 10)\n",
+              save5000 * 1e3, growth, growthLimit);
   std::printf("heap beyond the field list after the save: %ld kB at 500 rows, %ld kB at 5000 rows\n",
               extra500, extra5000);
   wyvtest::SampleRows(g.db, "set client_min_messages = warning; drop schema " + g.schema + " cascade");
-  bool ok = save500 / floor500 <= 1.5 && load500 / floorLoad <= 1.5 && save5000 / save500 <= 11;
+  bool ok = save500 / floor500 <= 1.5 && load500 / floorLoad <= 1.5 && growth <= growthLimit;
   if (!ok) std::printf("LIMIT MISSED\n");
   return ok ? 0 : 1;
 }

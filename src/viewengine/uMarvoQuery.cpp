@@ -3,6 +3,7 @@
 // uMarvoQueryRows.cpp, callbacks and the carry-over in uMarvoQueryAux.cpp.
 #include "viewengine/uMarvoQuery.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,6 +23,12 @@ namespace {
 std::string ChildText(pugi::xml_node n, const char* name) { return n.child(name).text().as_string(); }
 
 bool IsTrue(pugi::xml_node n, const char* name) { return wyv::LowerCase(ChildText(n, name)) == "true"; }
+
+bool TrueText(std::string_view v) {
+  return v.size() == 4 && wyv::AsciiLowerChar(v[0]) == 't' && wyv::AsciiLowerChar(v[1]) == 'r' &&
+         wyv::AsciiLowerChar(v[2]) == 'u' && wyv::AsciiLowerChar(v[3]) == 'e';
+}
+
 
 int WholeNumber(const std::string& s) { return wyv::StrToInt(s); }
 
@@ -409,27 +416,69 @@ void TMarvoQuery::DeleteFromXTotals(pugi::xml_node xnode) {
   FillTotCols();
 }
 
+// Each property is the first child of its name, as child(name) finds it.
+class TMarvoQuery::NodeProps {
+ public:
+  explicit NodeProps(pugi::xml_node n) {
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+      const char* s = c.name();
+      if (s[0] != 'a' || s[1] < '0' || s[1] > '9') continue;
+      int k = s[1] - '0';
+      if (s[2]) {
+        if (s[1] == '0' || s[2] < '0' || s[2] > '9' || s[3]) continue;
+        k = k * 10 + (s[2] - '0');
+      }
+      if (!slot_[k]) slot_[k] = c;
+    }
+  }
+  pugi::xml_node Node(int k) const { return slot_[k]; }
+  std::string_view View(int k) const { return slot_[k].text().as_string(); }
+  std::string Text(int k) const { return std::string(View(k)); }
+  bool True(int k) const { return TrueText(View(k)); }
+
+ private:
+  pugi::xml_node slot_[100];
+};
+
 // ------------------------------------------------------------------ columns
 
 void TMarvoQuery::RegisterColumnVars(TColData& c, const std::string& name, const std::string& type) {
+  // a column being loaded is appended after the ones in Cols
+  size_t pos = Cols.size();
+  for (size_t k = 0; k < Cols.size(); ++k)
+    if (Cols[k].get() == &c) pos = k;
+  // The same column at the same place in the load before this one had its
+  // variables registered then: each slot that still holds the variable of
+  // its name is emptied in place, as registering it again would.
+  const PriorColVars* prior =
+      pos < priorColVars_.size() && priorColVars_[pos].name == name ? &priorColVars_[pos] : nullptr;
+  auto reg = [&](int slot, const std::string& n) {
+    if (slot >= 0 && slot < parser->VarCount() && n.size() <= 64) {
+      const std::string& held = parser->VarName(slot);
+      if (held == n || (held.size() == n.size() && std::equal(n.begin(), n.end(), held.begin(), [](char a, char b) {
+                          return wyv::AsciiLowerChar(a) == b;
+                        }))) {
+        parser->SetVarValue(slot, type, "");
+        return slot;
+      }
+    }
+    return parser->RegisterVar(n, type, "");
+  };
   ColVars v;
-  c.VIndex = parser->RegisterVar(name, type, "");
+  c.VIndex = reg(prior ? prior->value : -1, name);
   // "group<name>", "tot<name>", "tot1<name>" ... "tot10<name>", written in
   // one buffer.
   std::string n;
   n.reserve(name.size() + 5);
   n.assign("group").append(name);
-  v.group = parser->RegisterVar(n, type, "");
+  v.group = reg(prior ? prior->vars.group : -1, n);
   n.assign("tot").append(name);
-  v.tot = parser->RegisterVar(n, type, "");
+  v.tot = reg(prior ? prior->vars.tot : -1, n);
   for (int k = 1; k <= 10; ++k) {
     n.assign("tot").append(std::to_string(k)).append(name);
-    v.lvl[static_cast<size_t>(k - 1)] = parser->RegisterVar(n, type, "");
+    const auto l = static_cast<size_t>(k - 1);
+    v.lvl[l] = reg(prior ? prior->vars.lvl[l] : -1, n);
   }
-  // a column being loaded is appended after the ones in Cols
-  size_t pos = Cols.size();
-  for (size_t k = 0; k < Cols.size(); ++k)
-    if (Cols[k].get() == &c) pos = k;
   if (colvars_.size() <= pos) colvars_.resize(pos + 1);
   colvars_[pos] = v;
 }
@@ -454,6 +503,9 @@ void TMarvoQuery::FillColNames() {
 void TMarvoQuery::ClearColumns() {
   ColNames.Clear();
   ColTypes.clear();
+  priorColVars_.clear();
+  for (size_t k = 0; k < Cols.size() && k < colvars_.size(); ++k)
+    priorColVars_.push_back({Cols[k]->columnname, Cols[k]->VIndex, colvars_[k]});
   Cols.clear();
   colvars_.clear();
   ColData = nullptr;
@@ -465,16 +517,17 @@ void TMarvoQuery::ClearColumns() {
 // "recordid"), numbering the loaded ones from 1.
 void TMarvoQuery::LoadColumns(const TStringList* only) {
   for (pugi::xml_node c = eNode.first_child(); c; c = c.next_sibling()) {
-    std::string cat = c.attribute("cat").as_string();
+    const std::string_view cat = c.attribute("cat").as_string();
     if (cat != "querycol" && cat != "column") continue;
-    std::string lname = wyv::LowerCase(ChildText(c, "a2"));
+    const NodeProps props(c);
+    std::string lname = wyv::LowerCase(props.View(2));
     if (only && only->IndexOf(lname) < 0 && lname != "recordid") continue;
     XCol = c;
     ++QColNo;
-    ColNames.Add(lname);
-    std::string a4 = ChildText(c, "a4");
+    ColNames.Add(std::move(lname));
+    const std::string_view a4 = props.View(4);
     ColTypes += a4.empty() ? ' ' : wyv::AsciiUpperChar(a4[0]);
-    LoadColData(cat);
+    LoadColData(std::string(cat), props);
   }
 }
 
@@ -508,35 +561,37 @@ void TMarvoQuery::FillColNamesMobile() {
   LoadColumns(restrict ? ViewList.get() : nullptr);
 }
 
-void TMarvoQuery::LoadColData(const std::string& ColType) {
+void TMarvoQuery::LoadColData(const std::string& ColType) { LoadColData(ColType, NodeProps(XCol)); }
+
+void TMarvoQuery::LoadColData(const std::string& ColType, const NodeProps& p) {
   auto& g = gf();
   auto rec = std::make_unique<TColData>();
   TColData& c = *rec;
   c.HlinkColNo = -1;
   c.pvcolno = -1;
   c.calculatetime.clear();
-  c.columnname = ChildText(XCol, "a2");
+  c.columnname = p.Text(2);
   if (wyv::LowerCase(c.columnname.substr(0, 7)) == "vxtime_") {
     c.calculatetime = "t";
     calculatetime = true;
   }
-  if (ColType == "querycol") c.QuerySQLName = ChildText(XCol, "a1");
-  std::string a4 = ChildText(XCol, "a4");
+  if (ColType == "querycol") c.QuerySQLName = p.Text(1);
+  std::string a4 = p.Text(4);
   c.datatype = a4.empty() ? std::string() : std::string(1, wyv::AsciiLowerChar(a4[0]));
   c.ctype = XCol.attribute("ctype").as_string();
   c.encrypted = std::string_view(XCol.attribute("encrypted").as_string()) == "T";
   c.freezecol = std::string_view(XCol.attribute("freezecol").as_string()) == "T";
   if (auto n = XCol.attribute("negativenorep"); n && *n.as_string()) c.negativerep = n.as_string();
   RegisterColumnVars(c, c.columnname, c.datatype.empty() ? "c" : c.datatype);
-  std::string a18 = ChildText(XCol, "a18");
+  std::string a18 = p.Text(18);
   c.displayexprn = -1;
   if (!wyv::TrimView(a18).empty()) {
     c.DisplayExpr = a18;
     c.displayexprn = PrepareOrTrace(a18);
   }
-  c.width = WholeNumber(ChildText(XCol, "a17"));
+  c.width = WholeNumber(p.Text(17));
   c.columnno = QColNo;
-  std::string a6 = ChildText(XCol, "a6");
+  std::string a6 = p.Text(6);
   c.exprid = -1;
   if (!wyv::TrimView(a6).empty()) {
     c.Expr = a6;
@@ -545,23 +600,23 @@ void TMarvoQuery::LoadColData(const std::string& ColType) {
     else
       c.exprid = PrepareOrTrace(a6);
   }
-  c.decimals = WholeNumber(ChildText(XCol, "a5"));
+  c.decimals = WholeNumber(p.Text(5));
   if (std::string_view(XCol.attribute("customdecimal").as_string()) == "T" && g.vxdecimal != -1)
     c.decimals = g.vxdecimal;
-  c.RunningTotal = IsTrue(XCol, "a7");
-  c.ComputePost = IsTrue(XCol, "a19");
-  c.ZeroOff = IsTrue(XCol, "a16");
-  c.SetFactor = IsTrue(XCol, "a11");
-  c.norepeat = IsTrue(XCol, "a13");
-  c.hidden = IsTrue(XCol, "a21");
-  c.displaytotal = IsTrue(XCol, "a8");
-  c.applycomma = IsTrue(XCol, "a10");
+  c.RunningTotal = p.True(7);
+  c.ComputePost = p.True(19);
+  c.ZeroOff = p.True(16);
+  c.SetFactor = p.True(11);
+  c.norepeat = p.True(13);
+  c.hidden = p.True(21);
+  c.displaytotal = p.True(8);
+  c.applycomma = p.True(10);
   c.QIndex = -1;
-  c.alignment = ChildText(XCol, "a14");
-  c.click = ChildText(XCol, "a54");
-  c.dblclick = ChildText(XCol, "a55");
+  c.alignment = p.Text(14);
+  c.click = p.Text(54);
+  c.dblclick = p.Text(55);
   // caption: the language dataset first, when the session has one
-  c.langcaption = ChildText(XCol, "a3");
+  c.langcaption = p.Text(3);
   c.ColumnHeading.clear();
   if (!wyv::TrimView(g.AppFontCharSet).empty() && fontCDS) {
     c.ColumnHeading = TGeneralFunctions::setColHeadings(
@@ -569,7 +624,7 @@ void TMarvoQuery::LoadColData(const std::string& ColType) {
   }
   if (c.ColumnHeading.empty()) c.ColumnHeading = c.langcaption;
   // font "[name,size,colour,,bold,italic,underline,strike]"
-  std::string s = ChildText(XCol, "a9");
+  std::string s = p.Text(9);
   c.fontbold = c.fontitalic = c.fontunderline = c.fontstrike = false;
   if (wyv::TrimView(s).empty()) {
     c.fontsize = 8;
@@ -592,18 +647,18 @@ void TMarvoQuery::LoadColData(const std::string& ColType) {
     c.fontsize = f2.empty() ? 0 : WholeNumber(f2);
     if (c.fontsize == 0) c.fontsize = 8;
   }
-  c.colour = ChildText(XCol, "a12");
-  c.tablename = ChildText(XCol, "a58");
-  c.searchname = ChildText(XCol, "a59");
+  c.colour = p.Text(12);
+  c.tablename = p.Text(58);
+  c.searchname = p.Text(59);
   // The element as written, tags and all.
-  c.colseperator = wyv::LowerCase(wyv::XmlNodeText(XCol.child("a15"))).find("true") != std::string::npos;
-  std::string a61 = ChildText(XCol, "a61");
+  c.colseperator = wyv::LowerCase(wyv::XmlNodeText(p.Node(15))).find("true") != std::string::npos;
+  std::string a61 = p.Text(61);
   c.groupno = a61.empty() ? 0 : WholeNumber(a61);
   if (c.groupno > 0) bGroupHeader = true;
-  c.groupheading = ChildText(XCol, "a62");
+  c.groupheading = p.Text(62);
   if (!c.hidden) totColWidth += c.width;
-  c.actname = ChildText(XCol, "a55");
-  if (pugi::xml_node m = XCol.child("a69")) {
+  c.actname = p.Text(55);
+  if (pugi::xml_node m = p.Node(69)) {
     c.masking = m.attribute("masking").as_string();
     if (!c.masking.empty() && c.masking != "No Mask") {
       c.maskroles = m.attribute("maskroles").as_string();
@@ -612,7 +667,7 @@ void TMarvoQuery::LoadColData(const std::string& ColType) {
       c.lastcharmask = m.attribute("lastcharmask").as_string();
     }
   }
-  pugi::xml_node a22 = XCol.child("a22");
+  pugi::xml_node a22 = p.Node(22);
   c.cellFont = a22 && a22.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; })
                    ? a22
                    : pugi::xml_node();

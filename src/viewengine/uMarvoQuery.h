@@ -330,6 +330,9 @@ class TMarvoQuery {
   };
 
  private:
+  // A definition node's properties "a0" to "a99", found in one walk.
+  class NodeProps;
+  void LoadColData(const std::string& ColType, const NodeProps& props);
   // The cell of column i in a data row (NewValues), formatted; a blank
   // numeric entry becomes "0" in NewValues.
   std::string DataCellValue(size_t i);
@@ -739,6 +742,14 @@ class TMarvoQuery {
     std::array<int, 10> lvl{};
   };
   std::vector<ColVars> colvars_;
+  // The columns' variables of the load before the current one, by position:
+  // a load of the same columns again finds their slots without a lookup.
+  struct PriorColVars {
+    std::string name;
+    int value = -1;
+    ColVars vars;
+  };
+  std::vector<PriorColVars> priorColVars_;
   // Numbers of the current row and of the totals, kept beside their texts so
   // that the totals are added without reading their texts back on every row;
   // totNumValid_ is cleared wherever the total texts change otherwise.

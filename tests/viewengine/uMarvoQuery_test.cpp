@@ -334,6 +334,38 @@ TEST_P(Engine, ColumnRecordsAndVariables) {
   EXPECT_FALSE(q.bPerfData) << "the service never takes the fast XML path";
 }
 
+// Loading the columns again empties their variables in place, as
+// registering them again would; a slot that no longer holds the column's
+// variable (the evaluator was filled anew) is not touched, the column
+// registers its variable afresh.
+TEST_P(Engine, ColumnsLoadedAgainKeepTheirVariablesByName) {
+  auto r = New();
+  r->q->SetQueryName("eng_basic");
+  auto& q = *r->q;
+  auto slotsOf = [&] {
+    std::vector<std::string> names;
+    for (const char* col : {"city", "amount"}) names.push_back(q.parser->VarName(q.GetColData(col)->VIndex));
+    return names;
+  };
+  const std::vector<std::string> want{"city", "amount"};
+  ASSERT_EQ(slotsOf(), want);
+  for (const char* v : {"amount", "groupamount", "totamount", "tot3amount", "tot10city"}) q.parser->RegisterVar(v, "n", "7");
+  q.FillColNames();
+  EXPECT_EQ(slotsOf(), want);
+  // emptied: a number reads 0
+  for (const auto& [v, empty] : std::vector<std::pair<std::string, std::string>>{
+           {"amount", "0"}, {"groupamount", "0"}, {"totamount", "0"}, {"tot3amount", "0"}, {"tot10city", ""}})
+    EXPECT_EQ(r->Var(v), empty) << v;
+
+  // Every slot the columns held now holds another variable.
+  TMarvoEVAL other(*r->vx);
+  for (int i = 0; i < q.parser->VarCount(); ++i) other.RegisterVar("other" + std::to_string(i), "c", "kept");
+  q.parser->Assign(&other);
+  q.FillColNames();
+  EXPECT_EQ(slotsOf(), want);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(r->Var("other" + std::to_string(i)), "kept") << i;
+}
+
 TEST_P(Engine, CaptionsFromTheLanguageDataset) {
   auto r = New();
   auto fcds = r->dbm->GetXDS();
