@@ -37,7 +37,17 @@ class DbError : public EVlxError {
       : EVlxError(msg), sqlstate(std::move(state)), errcode(code) {}
   std::string sqlstate;
   int errcode;
+  // A kept (prepared) statement that failed at its plan inside a
+  // transaction because the server no longer holds it or its tables
+  // changed: it never ran, the session has forgotten it, and after a
+  // rollback to a savepoint taken before it, it may run again.
+  bool replan = false;
 };
+
+// True for the failures of a kept statement that a fresh prepare cures:
+// SQLSTATE 26000 (the server does not know the statement) and 0A000 (its
+// cached plan no longer fits the tables' column types).
+bool IsStaleStatement(const DbError& e);
 
 // What a commit raises when the work it was to keep is gone.
 inline constexpr const char* kTransactionEnded = "The transaction was ended by the server";

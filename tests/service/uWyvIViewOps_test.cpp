@@ -1015,12 +1015,12 @@ TEST_P(IViewOps, LogRowsOfViewCallsCarryTheNotedRequest) {
   }
 }
 
-// On PostgreSQL the request row goes in the round trip of the connect's own
-// reads. A connect that fails on one of them (here the properties read, under
-// a login that may not read them) answers its failure, and the request row
-// it sent stays, with no response row: the session never opened.
-TEST_P(IViewOps, AConnectThatFailsOnItsReadsKeepsTheRequestRowAndAnswersTheFailure) {
-  if (db.dialect != "pg") GTEST_SKIP() << "the request row goes with the connect's reads on PostgreSQL only";
+// The request row is written once the connect's reads have answered, with
+// the request's next statement. A connect that fails on one of them (here
+// the properties read, under a login that may not read them) answers its
+// failure and leaves neither a request row nor a response row.
+TEST_P(IViewOps, AConnectThatFailsOnItsReadsLeavesNoRequestRowAndAnswersTheFailure) {
+  if (db.dialect != "pg") GTEST_SKIP() << "a login that may not read the properties is set up on PostgreSQL";
   const std::string role = "wyv_noprops";
   wyvtest::SampleRows(db, "do $$ begin if not exists (select 1 from pg_roles where rolname = '" + role +
                               "') then create role " + role + " login password 'noprops'; end if; end $$");
@@ -1035,13 +1035,17 @@ TEST_P(IViewOps, AConnectThatFailsOnItsReadsKeepsTheRequestRowAndAnswersTheFailu
   JsonPtr a = IView(Req("iv_sales", P("3000") + R"(,"saverequest":"true","probe":")" + mark + "\""));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->ToString(), R"({"error":{"status":"Failed","msg":"ERROR:  permission denied for table vxprops"}})");
-  auto rows = wyvtest::SampleRows(db, "select q.requestid, (select count(*) from vxresponse r where r.requestid = "
-                                      "q.requestid) from vxrequest q where q.requeststring like '%" + mark + "%'");
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0][1], "0");
-  // The same request under the full login runs the view.
+  EXPECT_TRUE(wyvtest::SampleRows(db, "select requestid from vxrequest where requeststring like '%" + mark + "%'").empty());
+  // The same request under the full login runs the view, and leaves its
+  // request row with its response row.
   wyvtest::WriteVxApps(lib, db);
-  EXPECT_NE(IView(Req("iv_sales", P("3000")))->ToString().find("\"row\""), std::string::npos);
+  const std::string ok = "connread-ok-" + std::to_string(::getpid());
+  EXPECT_NE(IView(Req("iv_sales", P("3000") + R"(,"probe":")" + ok + "\""))->ToString().find("\"row\""),
+            std::string::npos);
+  auto rows = wyvtest::SampleRows(db, "select (select count(*) from vxresponse r where r.requestid = q.requestid) "
+                                      "from vxrequest q where q.requeststring like '%" + ok + "%'");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "1");
 }
 
 // A pinned text of the fixtures: with WYV_WRITE_FIXTURES=1 in the
