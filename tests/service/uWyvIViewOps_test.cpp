@@ -150,6 +150,21 @@ class IViewOps : public ::testing::TestWithParam<std::string> {
     wyvtest::SampleRows(db, "insert into vxuserlevelgroups (username, usergroup, startdate, enddate) values ('" +
                                 name + "', '" + name + "', null, null)");
   }
+  // The project's login becomes role (made when missing, password "pw_" and
+  // its name), which may do all the test login may on the sample's tables
+  // but what revoke (a statement without its "from" part) takes away.
+  void UseLimitedPgLogin(const std::string& role, const std::string& revoke) {
+    wyvtest::SampleRows(db, "do $$ begin if not exists (select 1 from pg_roles where rolname = '" + role +
+                                "') then create role " + role + " login password 'pw_" + role + "'; end if; end $$");
+    wyvtest::SampleRows(db, "alter role " + role + " password 'pw_" + role + "'");
+    wyvtest::SampleRows(db, "grant select, insert, update, delete on all tables in schema public to " + role +
+                                "; grant usage on all sequences in schema public to " + role + "; " + revoke +
+                                " from " + role);
+    wyvtest::SampleDb limited = db;
+    limited.server.user = role;
+    limited.server.password = "pw_" + role;
+    wyvtest::WriteVxApps(lib, limited);
+  }
   // Stores view name (caption "Probe") with one report statement and the
   // definition nodes that follow it.
   void PutView(const std::string& name, const std::string& sql, const std::string& nodes) {
@@ -1021,16 +1036,7 @@ TEST_P(IViewOps, LogRowsOfViewCallsCarryTheNotedRequest) {
 // failure and leaves neither a request row nor a response row.
 TEST_P(IViewOps, AConnectThatFailsOnItsReadsLeavesNoRequestRowAndAnswersTheFailure) {
   if (db.dialect != "pg") GTEST_SKIP() << "a login that may not read the properties is set up on PostgreSQL";
-  const std::string role = "wyv_noprops";
-  wyvtest::SampleRows(db, "do $$ begin if not exists (select 1 from pg_roles where rolname = '" + role +
-                              "') then create role " + role + " login password 'noprops'; end if; end $$");
-  wyvtest::SampleRows(db, "grant select, insert, update, delete on all tables in schema public to " + role +
-                              "; grant usage on all sequences in schema public to " + role +
-                              "; revoke select on vxprops from " + role);
-  wyvtest::SampleDb limited = db;
-  limited.server.user = role;
-  limited.server.password = "noprops";
-  wyvtest::WriteVxApps(lib, limited);
+  UseLimitedPgLogin("wyv_noprops", "revoke select on vxprops");
   const std::string mark = "connread-" + std::to_string(::getpid());
   JsonPtr a = IView(Req("iv_sales", P("3000") + R"(,"saverequest":"true","probe":")" + mark + "\""));
   ASSERT_TRUE(a);
@@ -1371,16 +1377,7 @@ TEST_P(IViewKept, AColumnTypeChangeWhileWarmLeavesEveryAnswerAsItWas) {
 // writes no response row: every response row has its request row.
 TEST_P(IViewKept, AResponseRowGoesOnlyWithItsRequestRow) {
   if (db.dialect != "pg") GTEST_SKIP() << "a login that may not write the request rows is set up on PostgreSQL";
-  const std::string role = "wyv_noreq";
-  wyvtest::SampleRows(db, "do $$ begin if not exists (select 1 from pg_roles where rolname = '" + role +
-                              "') then create role " + role + " login password 'noreq'; end if; end $$");
-  wyvtest::SampleRows(db, "grant select, insert, update, delete on all tables in schema public to " + role +
-                              "; grant usage on all sequences in schema public to " + role +
-                              "; revoke insert on vxrequest from " + role);
-  wyvtest::SampleDb limited = db;
-  limited.server.user = role;
-  limited.server.password = "noreq";
-  wyvtest::WriteVxApps(lib, limited);
+  UseLimitedPgLogin("wyv_noreq", "revoke insert on vxrequest");
   auto count = [&](const char* table) { return wyvtest::SampleRows(db, std::string("select count(*) from ") + table)[0][0]; };
   const std::string requests = count("vxrequest"), responses = count("vxresponse");
   for (int i = 0; i < 2; ++i) EXPECT_EQ(Over("iv_sales", "SESS-DEMO-1", "ivid").substr(0, 4), "3000") << i;
