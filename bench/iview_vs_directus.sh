@@ -39,7 +39,14 @@
 # more than 5% from the end of the first fifth of its samples to the last;
 # exits 2 when something is missing or does not start.
 #
-#   bench/iview_vs_directus.sh [build dir] [requests per peer]
+#   bench/iview_vs_directus.sh [--before=BUILD] [build dir] [requests per peer]
+#
+# --before=BUILD also runs the host of a second build (another tree's build
+# folder, say the one before a change) from a library folder of its own on
+# the same database, in turns with the first over 5 rounds (which of the
+# two goes first alternates by round); it prints each round's ratio of the
+# first build's rate to the second's and their median, and exits 1 also
+# when that median is below 0.90.
 #
 # Directus is installed only here, from the npm registry, into a cache
 # folder outside the repository (WYV_DIRECTUS_CACHE, default
@@ -49,6 +56,15 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=bench/host.sh
 source "$ROOT/bench/host.sh"
+BEFORE=""
+ARGS=()
+for a in "$@"; do
+  case "$a" in
+    --before=*) BEFORE="${a#--before=}" ;;
+    *) ARGS+=("$a") ;;
+  esac
+done
+set -- "${ARGS[@]+"${ARGS[@]}"}"
 BUILD="${1:-$ROOT/build}"
 REQUESTS="${2:-10000}"
 CLIENTS=16
@@ -61,11 +77,13 @@ MIN_RATIO=35
 MIN_FLOOR_SHARE=50
 MAX_RSS_GROWTH=5
 ROUNDS=3
+MIN_BEFORE_RATIO=0.90
+[ -n "$BEFORE" ] && ROUNDS=5
 PGBENCH=/usr/lib/postgresql/15/bin/pgbench
 
 HOST_BIN="$BUILD/bin/wyvhost"
 LIB="$BUILD/wyviview/libWyvIViewRest.so"
-for f in "$HOST_BIN" "$LIB"; do
+for f in "$HOST_BIN" "$LIB" ${BEFORE:+"$BEFORE/bin/wyvhost" "$BEFORE/wyviview/libWyvIViewRest.so"}; do
   [ -e "$f" ] || { echo "missing $f: build the targets wyvhost and WyvIViewRest first" >&2; exit 2; }
 done
 for c in wrk node npm psql curl python3; do
@@ -77,12 +95,14 @@ WORK="$(mktemp -d /tmp/wyv-ivbench.XXXXXX)"
 chmod 755 "$WORK"
 HOST_PID=""
 CAPTURE_PID=""
+BEFORE_PID=""
 DIRECTUS_PID=""
 SAMPLER=""
 cleanup() {
   [ -n "$SAMPLER" ] && kill "$SAMPLER" 2>/dev/null || true
   [ -n "$HOST_PID" ] && kill "$HOST_PID" 2>/dev/null && wait "$HOST_PID" 2>/dev/null || true
   [ -n "$CAPTURE_PID" ] && kill "$CAPTURE_PID" 2>/dev/null && wait "$CAPTURE_PID" 2>/dev/null || true
+  [ -n "$BEFORE_PID" ] && kill "$BEFORE_PID" 2>/dev/null && wait "$BEFORE_PID" 2>/dev/null || true
   [ -n "$DIRECTUS_PID" ] && kill "$DIRECTUS_PID" 2>/dev/null && wait "$DIRECTUS_PID" 2>/dev/null || true
   "$ROOT/scripts/servers.sh" stop "$WORK/servers" >/dev/null 2>&1 || true
   rm -rf "$WORK"
@@ -168,6 +188,12 @@ MAIN_PID=$HOST_PID MAIN_PORT=$HOST_PORT
 start_wyvhost "$HOST_BIN" "$CAPTURE_DIR/libWyvIViewRest.so" "$WORK/capture.out"
 CAPTURE_PID=$HOST_PID CAPTURE_URL="http://127.0.0.1:$HOST_PORT/datasnap/rest/TWyvIViewREST/GetIView"
 HOST_PID=$MAIN_PID HOST_PORT=$MAIN_PORT
+if [ -n "$BEFORE" ]; then
+  make_app_dir "$ROOT" "$BEFORE" "$WORK/before"
+  start_wyvhost "$BEFORE/bin/wyvhost" "$WORK/before/libWyvIViewRest.so" "$WORK/before.out"
+  BEFORE_PID=$HOST_PID BEFORE_URL="http://127.0.0.1:$HOST_PORT/datasnap/rest/TWyvIViewREST/GetIView"
+  HOST_PID=$MAIN_PID HOST_PORT=$MAIN_PORT
+fi
 PG_LOG="$WORK/servers/pg.log"
 curl -sf -H 'Content-Type: application/json' -d "$(iview_body 1)" "$CAPTURE_URL" >/dev/null
 LOG_FROM=$(($(stat -c %s "$PG_LOG") + 1))
@@ -200,8 +226,11 @@ for line in open(log, encoding="utf-8", errors="replace"):
         continue
     if line.startswith("\t") and stmts:
         stmts[-1][0] += "\n" + line[1:]
-# The session pool's reset is not the request's.
-stmts = [s for s in stmts if not s[0].startswith("RESET ALL")]
+# The session pool's reset (its commands and the check of the session's
+# prepared statements) is not the request's.
+RESET = ("SET SESSION AUTHORIZATION DEFAULT", "RESET ", "CLOSE ALL", "UNLISTEN *",
+         "SELECT pg_advisory_unlock_all()", "DISCARD ", "SELECT count(*), encode(sha256(")
+stmts = [s for s in stmts if not s[0].startswith(RESET)]
 if not any("bench_sales" in s[0] for s in stmts) or not any("vxmwslog" in s[0] for s in stmts):
     sys.exit("no request found in the statement log")
 
@@ -396,6 +425,7 @@ settled_xacts() {
 
 HOST_BASE_URL="http://127.0.0.1:$HOST_PORT/datasnap/rest/TWyvIViewREST/GetIView"
 run host "$HOST_BASE_URL" "$WORK/bench.lua" "$WARM_SECONDS" >"$WORK/warm-host.out"
+[ -n "$BEFORE" ] && run host "$BEFORE_URL" "$WORK/bench.lua" "$WARM_SECONDS" >"$WORK/warm-before.out"
 run directus "$DIRECTUS_BASE$DIRECTUS_PATH" "$WORK/bench-directus.lua" "$WARM_SECONDS" >"$WORK/warm-directus.out"
 floor_run() {  # seconds output
   PGPASSWORD=wyvdemo "$PGBENCH" -h "$WYV_PG_HOST" -p "$WYV_PG_PORT" -U wyvdemo -n -M prepared \
@@ -412,7 +442,19 @@ RSS_LOG="$WORK/rss"
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$HOST_PID/status"; }
 TICK=$(getconf CLK_TCK)
 : >"$WORK/rates"
+before_turn() {  # round
+  run host "$BEFORE_URL" "$WORK/bench.lua" "$MEASURE_SECONDS" >"$WORK/before-$1.out"
+  local reqs dur
+  reqs="$(field bench-requests "$WORK/before-$1.out")"; dur="$(field bench-duration-us "$WORK/before-$1.out")"
+  [ -n "$reqs" ] || { echo "wrk did not finish for the second build:"; cat "$WORK/before-$1.out"; exit 2; } >&2
+  awk -v k="$1" -v r="$reqs" -v d="$dur" -v f="$(field bench-failed "$WORK/before-$1.out")" \
+      -v a="$(field bench-p50-us "$WORK/before-$1.out")" -v b="$(field bench-p99-us "$WORK/before-$1.out")" 'BEGIN {
+    printf "round %d before   %8d requests %9.0f/s  median %7.2f ms  p99 %7.2f ms  %d failed\n", k, r, r * 1e6 / d, a / 1000, b / 1000, f }'
+  echo "before $1 $(awk -v r="$reqs" -v d="$dur" 'BEGIN { print r * 1e6 / d }') $reqs $(field bench-failed "$WORK/before-$1.out")" >>"$WORK/rates"
+}
 for round in $(seq 1 "$ROUNDS"); do
+  # the second build first in the even rounds
+  [ -n "$BEFORE" ] && [ $((round % 2)) -eq 0 ] && before_turn "$round"
   # the host, its resident size sampled every half second
   X0=$(settled_xacts)
   C0=$(host_backend_ticks)
@@ -434,6 +476,7 @@ for round in $(seq 1 "$ROUNDS"); do
     printf "round %d wyvhost  %8d requests %9.0f/s  median %7.2f ms  p99 %7.2f ms  %d failed  %.1f transactions, backend CPU %.3f ms, server CPU %.3f ms per request\n",
       k, r, r * 1e6 / d, a / 1000, b / 1000, f, (x1 - x0) / r, (c1 - c0) * 1000 / t / r, (s1 - s0) * 1000 / t / r }'
   echo "host $round $(awk -v r="$reqs" -v d="$dur" 'BEGIN { print r * 1e6 / d }') $reqs $(field bench-failed "$WORK/host-$round.out")" >>"$WORK/rates"
+  [ -n "$BEFORE" ] && [ $((round % 2)) -eq 1 ] && before_turn "$round"
 
   run directus "$DIRECTUS_BASE$DIRECTUS_PATH" "$WORK/bench-directus.lua" "$MEASURE_SECONDS" >"$WORK/directus-$round.out"
   reqs="$(field bench-requests "$WORK/directus-$round.out")"; dur="$(field bench-duration-us "$WORK/directus-$round.out")"
@@ -476,6 +519,16 @@ printf 'wyvhost/floor: %s%% (goal >= %s%%)\n' "$SHARE" "$MIN_FLOOR_SHARE"
 printf 'wyvhost resident size: %s kB after the first fifth, %s kB at the end, %s kB at most: %s%% (goal <= %s%%)\n' \
   "$RSS_START" "$RSS_END" "$RSS_MAX" "$GROWTH" "$MAX_RSS_GROWTH"
 printf 'load average at the end: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
+BEFORE_OK=1
+if [ -n "$BEFORE" ]; then
+  # Each round's ratio of the two builds' rates, and their median.
+  awk '$1 == "host" { h[$2] = $3 } $1 == "before" { b[$2] = $3 }
+    END { for (k in h) if (b[k] > 0) printf "%d %.3f\n", k, h[k] / b[k] }' "$WORK/rates" | sort -n >"$WORK/build-ratios"
+  while read -r k r; do printf 'round %d this build/second build: %s\n' "$k" "$r"; done <"$WORK/build-ratios"
+  BUILD_RATIO="$(awk '{ print $2 }' "$WORK/build-ratios" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"
+  printf 'median this build/second build: %s (goal >= %s)\n' "$BUILD_RATIO" "$MIN_BEFORE_RATIO"
+  BEFORE_OK="$(awk -v r="$BUILD_RATIO" -v m="$MIN_BEFORE_RATIO" 'BEGIN { print (r >= m) ? 1 : 0 }')"
+fi
 awk -v r="$RATIO" -v m="$MIN_RATIO" -v sh="$SHARE" -v ms="$MIN_FLOOR_SHARE" -v f="$FAILED" -v ff="$FLOOR_FAILED" \
     -v g="$GROWTH" -v mg="$MAX_RSS_GROWTH" -v n="$HOST_TOTAL" -v want="$REQUESTS" \
-  'BEGIN { exit !(r >= m && sh >= ms && f == 0 && ff == 0 && g <= mg && n >= want) }'
+  -v bo="$BEFORE_OK" 'BEGIN { exit !(r >= m && sh >= ms && f == 0 && ff == 0 && g <= mg && n >= want && bo) }'
