@@ -245,10 +245,14 @@ class DbSession {
   // outside any transaction and reading no rows.
   virtual bool PrepareForReuse() { return false; }
   // Makes the server forget what the session's user left (temporary tables,
-  // settings, locks, cursors, an unfinished transaction), so that none of
-  // it outlives the user's work; false when the server no longer answers.
-  // The statements prepared by QueryPrepared and ExecPrepared are kept
-  // where the server allows. One round trip.
+  // settings, the role, locks, cursors, an unfinished transaction), so that
+  // the session is as a fresh one of its login would be; false when the
+  // server no longer answers or the session cannot be made so (the caller
+  // closes it). The statements prepared by QueryPrepared and ExecPrepared
+  // are kept where the server allows, and the reset checks in its round
+  // trip that the session holds exactly those, with their texts, and no
+  // other: false otherwise. One round trip, two for a MariaDB login that
+  // holds a role.
   virtual bool ResetState() { return false; }
   // The caller sends nothing more than what it has queued (WriteAhead,
   // Prefetch) before the session is released: the reset may go last in the
