@@ -927,7 +927,13 @@ long long PgSession::TakeWrite(std::uint64_t ticket) {
   if (!a.sent) return a.prepared ? ExecPrepared(a.sql, a.params) : Exec(a.sql, a.params);
   if (a.error) {
     // A write that failed at its stale plan never ran: it runs once more.
-    if (Forget(a.sql, *a.error) && c_ && PQtransactionStatus(c_) == PQTRANS_IDLE) return ExecPrepared(a.sql, a.params);
+    if (Forget(a.sql, *a.error) && c_ && PQtransactionStatus(c_) == PQTRANS_IDLE) {
+      const std::string* name = PreparedName(a.sql, a.params.size());
+      if (a.changes) ++writes_;
+      ResultPtr r = name ? RunPreparedOnce(a.sql, *name, a.params) : Run(a.sql, a.params, nullptr, false);
+      const char* n = PQcmdTuples(r.get());
+      return n && *n ? std::atoll(n) : -1;
+    }
     throw *a.error;
   }
   if (!a.result) throw DbError("The server sent no answer to the statement", "08006");

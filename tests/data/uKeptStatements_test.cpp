@@ -74,6 +74,17 @@ TEST(KeptStatements, AStaleStatementIsPreparedAgainOnEveryPath) {
          EXPECT_EQ(std::string(s.QueryPrepared(after, {BoundValue{"before"}}, false)->Value(0)), "before");
          return std::string(s.QueryPrepared(read, {}, false)->Value(0));
        }},
+      {"queued write",
+       [&](DbSession& s) {
+         const std::string ins = "insert into " + t + " values ('one') returning name";
+         auto count = [&] { return std::stoi(std::string(s.Query("select count(*) from " + t, {}, false)->Value(0))); };
+         const int before = count();
+         const std::uint64_t w = s.WriteAhead(ins, {}, true);
+         EXPECT_NE(w, 0u);
+         EXPECT_EQ(s.TakeWrite(w), 1);
+         // written once: a write that failed at its plan never ran
+         return count() == before + 1 ? std::string("one") : "rows " + std::to_string(count() - before);
+       }},
   };
   for (const Path& p : paths) {
     auto s = Pg(pg);
