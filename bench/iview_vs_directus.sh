@@ -48,7 +48,14 @@
 # resident size grows by more than 5% from the end of the first fifth of its
 # samples to the last; exits 2 when something is missing or does not start.
 #
-#   bench/iview_vs_directus.sh [--split] [build dir] [requests per peer]
+#   bench/iview_vs_directus.sh [--split] [--before=BUILD] [build dir] [requests per peer]
+#
+# --before=BUILD also runs the host of a second build (another tree's build
+# folder, say the one before a change) from a library folder of its own on
+# the same database, in turns with the first over the rounds (which of the
+# two goes first alternates by round); it prints each round's ratio of the
+# first build's rate to the second's and their median, and exits 1 also
+# when that median is below 0.90.
 #
 # Directus is installed only here, from the npm registry, into a cache
 # folder outside the repository (WYV_DIRECTUS_CACHE, default
@@ -59,10 +66,16 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=bench/host.sh
 source "$ROOT/bench/host.sh"
 SPLIT=0
-if [ "${1:-}" = "--split" ]; then
-  SPLIT=1
-  shift
-fi
+BEFORE=""
+ARGS=()
+for a in "$@"; do
+  case "$a" in
+    --split) SPLIT=1 ;;
+    --before=*) BEFORE="${a#--before=}" ;;
+    *) ARGS+=("$a") ;;
+  esac
+done
+set -- "${ARGS[@]+"${ARGS[@]}"}"
 BUILD="${1:-$ROOT/build}"
 REQUESTS="${2:-10000}"
 CLIENTS=16
@@ -76,12 +89,13 @@ MIN_FLOOR_SHARE=50
 [ "$SPLIT" = 1 ] && MIN_FLOOR_SHARE=85
 MAX_RSS_GROWTH=5
 ROUNDS=5
+MIN_BEFORE_RATIO=0.90
 PGBENCH=/usr/lib/postgresql/15/bin/pgbench
 
 HOST_BIN="$BUILD/bin/wyvhost"
 LIB="$BUILD/wyviview/libWyvIViewRest.so"
 REPLAY="$BUILD/bench/uPgReplay_bench"
-for f in "$HOST_BIN" "$LIB" "$REPLAY"; do
+for f in "$HOST_BIN" "$LIB" "$REPLAY" ${BEFORE:+"$BEFORE/bin/wyvhost" "$BEFORE/wyviview/libWyvIViewRest.so"}; do
   [ -e "$f" ] || { echo "missing $f: build the targets wyvhost, WyvIViewRest and uPgReplay_bench first" >&2; exit 2; }
 done
 for c in wrk node npm psql curl python3 taskset; do
@@ -94,6 +108,7 @@ chmod 755 "$WORK"
 HOST_PID=""
 CAPTURE_PID=""
 RELAY_PID=""
+BEFORE_PID=""
 DIRECTUS_PID=""
 SAMPLER=""
 cleanup() {
@@ -101,6 +116,7 @@ cleanup() {
   [ -n "$HOST_PID" ] && kill "$HOST_PID" 2>/dev/null && wait "$HOST_PID" 2>/dev/null || true
   [ -n "$CAPTURE_PID" ] && kill "$CAPTURE_PID" 2>/dev/null && wait "$CAPTURE_PID" 2>/dev/null || true
   [ -n "$RELAY_PID" ] && kill "$RELAY_PID" 2>/dev/null && wait "$RELAY_PID" 2>/dev/null || true
+  [ -n "$BEFORE_PID" ] && kill "$BEFORE_PID" 2>/dev/null && wait "$BEFORE_PID" 2>/dev/null || true
   [ -n "$DIRECTUS_PID" ] && kill "$DIRECTUS_PID" 2>/dev/null && wait "$DIRECTUS_PID" 2>/dev/null || true
   "$ROOT/scripts/servers.sh" stop "$WORK/servers" >/dev/null 2>&1 || true
   rm -rf "$WORK"
@@ -286,6 +302,12 @@ MAIN_PID=$HOST_PID MAIN_PORT=$HOST_PORT
 start_wyvhost "$HOST_BIN" "$CAPTURE_DIR/libWyvIViewRest.so" "$WORK/capture.out"
 CAPTURE_PID=$HOST_PID CAPTURE_URL="http://127.0.0.1:$HOST_PORT/datasnap/rest/TWyvIViewREST/GetIView"
 HOST_PID=$MAIN_PID HOST_PORT=$MAIN_PORT
+if [ -n "$BEFORE" ]; then
+  make_app_dir "$ROOT" "$BEFORE" "$WORK/before"
+  start_wyvhost "$BEFORE/bin/wyvhost" "$WORK/before/libWyvIViewRest.so" "$WORK/before.out"
+  BEFORE_PID=$HOST_PID BEFORE_URL="http://127.0.0.1:$HOST_PORT/datasnap/rest/TWyvIViewREST/GetIView"
+  HOST_PID=$MAIN_PID HOST_PORT=$MAIN_PORT
+fi
 # What the host sends after an answer (a reset at release) is in the
 # capture once it stands still.
 settled_capture() {
@@ -460,6 +482,7 @@ settled_xacts() {
 
 HOST_BASE_URL="http://127.0.0.1:$HOST_PORT/datasnap/rest/TWyvIViewREST/GetIView"
 run host "$HOST_BASE_URL" "$WORK/bench.lua" "$WARM_SECONDS" >"$WORK/warm-host.out"
+[ -n "$BEFORE" ] && run host "$BEFORE_URL" "$WORK/bench.lua" "$WARM_SECONDS" >"$WORK/warm-before.out"
 run directus "$DIRECTUS_BASE$DIRECTUS_PATH" "$WORK/bench-directus.lua" "$WARM_SECONDS" >"$WORK/warm-directus.out"
 # A floor's backends end after its client: their CPU time is the server's
 # once they are gone (bounded wait).
@@ -495,8 +518,20 @@ per_request() {  # ticks before, after, requests
   awk -v a="$1" -v b="$2" -v t="$TICK" -v n="$3" 'BEGIN { print (n > 0 ? (b - a) * 1000 / t / n : 0) }'
 }
 : >"$WORK/rates"
+before_turn() {  # round
+  run host "$BEFORE_URL" "$WORK/bench.lua" "$MEASURE_SECONDS" >"$WORK/before-$1.out"
+  local reqs dur
+  reqs="$(field bench-requests "$WORK/before-$1.out")"; dur="$(field bench-duration-us "$WORK/before-$1.out")"
+  [ -n "$reqs" ] || { echo "wrk did not finish for the second build:"; cat "$WORK/before-$1.out"; exit 2; } >&2
+  awk -v k="$1" -v r="$reqs" -v d="$dur" -v f="$(field bench-failed "$WORK/before-$1.out")" \
+      -v a="$(field bench-p50-us "$WORK/before-$1.out")" -v b="$(field bench-p99-us "$WORK/before-$1.out")" 'BEGIN {
+    printf "round %d second build    %8d requests %9.0f/s  median %7.2f ms  p99 %7.2f ms  %d failed\n", k, r, r * 1e6 / d, a / 1000, b / 1000, f }'
+  echo "before $1 $(awk -v r="$reqs" -v d="$dur" 'BEGIN { print r * 1e6 / d }') $reqs $(field bench-failed "$WORK/before-$1.out")" >>"$WORK/rates"
+}
 for round in $(seq 1 "$ROUNDS"); do
   LOAD0=$(loadavg)
+  # the second build first in the even rounds
+  if [ -n "$BEFORE" ] && [ $((round % 2)) -eq 0 ]; then before_turn "$round"; fi
   # the host, its resident size sampled every half second
   X0=$(settled_xacts)
   C0=$(host_backend_ticks)
@@ -518,6 +553,7 @@ for round in $(seq 1 "$ROUNDS"); do
     printf "round %d wyvhost         %8d requests %9.0f/s  median %7.2f ms  p99 %7.2f ms  %d failed  %.1f transactions, backend CPU %.3f ms, server CPU %.3f ms per request\n",
       k, r, r * 1e6 / d, a / 1000, b / 1000, f, (x1 - x0) / r, (c1 - c0) * 1000 / t / r, (s1 - s0) * 1000 / t / r }'
   echo "host $round $(awk -v r="$reqs" -v d="$dur" 'BEGIN { print r * 1e6 / d }') $reqs $(field bench-failed "$WORK/host-$round.out")" >>"$WORK/rates"
+  if [ -n "$BEFORE" ] && [ $((round % 2)) -eq 1 ]; then before_turn "$round"; fi
 
   run directus "$DIRECTUS_BASE$DIRECTUS_PATH" "$WORK/bench-directus.lua" "$MEASURE_SECONDS" >"$WORK/directus-$round.out"
   reqs="$(field bench-requests "$WORK/directus-$round.out")"; dur="$(field bench-duration-us "$WORK/directus-$round.out")"
@@ -582,6 +618,16 @@ printf 'wyvhost/prepared floor: %s%% (not judged: every statement prepared, the 
 printf 'wyvhost resident size: %s kB after the first fifth, %s kB at the end, %s kB at most: %s%% (goal <= %s%%)\n' \
   "$RSS_START" "$RSS_END" "$RSS_MAX" "$GROWTH" "$MAX_RSS_GROWTH"
 printf 'load average at the end: %s\n' "$(loadavg)"
+BEFORE_OK=1
+if [ -n "$BEFORE" ]; then
+  # Each round's ratio of the two builds' rates, and their median.
+  awk '$1 == "host" { h[$2] = $3 } $1 == "before" { b[$2] = $3 }
+    END { for (k in h) if (b[k] > 0) printf "%d %.3f\n", k, h[k] / b[k] }' "$WORK/rates" | sort -n >"$WORK/build-ratios"
+  while read -r k r; do printf 'round %d this build/second build: %s\n' "$k" "$r"; done <"$WORK/build-ratios"
+  BUILD_RATIO="$(awk '{ print $2 }' "$WORK/build-ratios" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"
+  printf 'median this build/second build: %s (goal >= %s)\n' "$BUILD_RATIO" "$MIN_BEFORE_RATIO"
+  BEFORE_OK="$(awk -v r="$BUILD_RATIO" -v m="$MIN_BEFORE_RATIO" 'BEGIN { print (r >= m) ? 1 : 0 }')"
+fi
 awk -v r="$RATIO" -v m="$MIN_RATIO" -v sh="$SHARE" -v ms="$MIN_FLOOR_SHARE" -v f="$FAILED" \
-    -v g="$GROWTH" -v mg="$MAX_RSS_GROWTH" -v n="$HOST_TOTAL" -v want="$REQUESTS" \
-  'BEGIN { exit !(r >= m && sh >= ms && f == 0 && g <= mg && n >= want) }'
+    -v g="$GROWTH" -v mg="$MAX_RSS_GROWTH" -v n="$HOST_TOTAL" -v want="$REQUESTS" -v bo="$BEFORE_OK" \
+  'BEGIN { exit !(r >= m && sh >= ms && f == 0 && g <= mg && n >= want && bo) }'

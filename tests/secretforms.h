@@ -32,6 +32,11 @@ inline constexpr SecretForm kSecretForms[] = {
     {R"(<root dbpwd="S3CR3T20"/>)", "S3CR3T20"},
     {"<root dbpwd = 'S3CR3T21'/>", "S3CR3T21"},
     {"<root><PWD\n>S3CR3T22</PWD></root>", "S3CR3T22"},
+    {R"({"getiview":{"apikey":"S3CR3T23"}})", "S3CR3T23"},
+    {R"({"getiview":{"ClientSecret":"S3CR3T24"}})", "S3CR3T24"},
+    {R"({"headers":{"Authorization":"Bearer S3CR3T25"}})", "S3CR3T25"},
+    {"Authorization: Bearer S3CR3T26", "S3CR3T26"},
+    {R"(<root apikey="S3CR3T27"/>)", "S3CR3T27"},
 };
 
 }  // namespace wyvtest

@@ -276,6 +276,13 @@ bool FindValue(std::string_view t, size_t k, bool xmlName, size_t& vb, size_t& v
     vb = k;
     ve = vb;
     while (ve < n && !ValueEnd(t[ve])) ++ve;
+    // "Authorization: Bearer <credential>": the scheme goes with what follows it.
+    const std::string_view word = t.substr(vb, ve - vb);
+    if ((SameText(word, "bearer") || SameText(word, "basic")) && ve + 1 < n && t[ve] == ' ' &&
+        !ValueEnd(t[ve + 1])) {
+      ++ve;
+      while (ve < n && !ValueEnd(t[ve])) ++ve;
+    }
   }
   return ve > vb;
 }
@@ -283,8 +290,8 @@ bool FindValue(std::string_view t, size_t k, bool xmlName, size_t& vb, size_t& v
 }  // namespace
 
 const std::vector<std::string_view>& SecretKeys() {
-  static const std::vector<std::string_view> keys{"password", "pwd",  "dbpwd",   "token",
-                                                  "userauthkey", "seed", "redispwd"};
+  static const std::vector<std::string_view> keys{"password", "pwd",  "dbpwd",  "token",   "userauthkey",
+                                                  "seed",     "redispwd", "apikey", "secret", "authorization"};
   return keys;
 }
 
@@ -320,7 +327,7 @@ bool MayHoldKey(std::string_view t) {
   // The bytes that may start one of the words below.
   static const auto kStarts = [] {
     std::array<bool, 256> a{};
-    for (unsigned char c : std::string_view("pPtTuUsS\\")) a[c] = true;
+    for (unsigned char c : std::string_view("pPtTuUsSaA\\")) a[c] = true;
     return a;
   }();
   const size_t n = t.size();
@@ -338,8 +345,12 @@ bool MayHoldKey(std::string_view t) {
       case 'u':
         if (StartsNoCase(t, i, "userauthkey")) return true;
         break;
+      case 'a':
+        if (StartsNoCase(t, i, "apikey") || StartsNoCase(t, i, "authorization")) return true;
+        break;
       case 's': {
-        if (StartsNoCase(t, i, "seed") || StartsNoCase(t, i, "session")) return true;
+        if (StartsNoCase(t, i, "seed") || StartsNoCase(t, i, "secret") || StartsNoCase(t, i, "session"))
+          return true;
         if (i == 0 || i + 1 >= n) break;
         const char before = t[i - 1], after = t[i + 1];
         if ((before == '"' && after == '"') || (before == '<' && (after == '>' || after == ' ')) ||

@@ -103,7 +103,7 @@ class TDoDebug {
 namespace wyv {
 
 // The one list of secret keys: "password", "pwd", "dbpwd", "token",
-// "userauthkey", "seed", "redispwd".
+// "userauthkey", "seed", "redispwd", "apikey", "secret", "authorization".
 const std::vector<std::string_view>& SecretKeys();
 
 // True when name, without case, is a secret key or a name ending in one

@@ -13,6 +13,7 @@ namespace {
 struct FileStamp {
   std::uint64_t dev = 0, ino = 0, size = 0;
   std::int64_t sec = 0, nsec = 0;
+  std::int64_t csec = 0, cnsec = 0;  // change time: a rewrite that restores the modification time moves it
   bool operator==(const FileStamp&) const = default;
 };
 
@@ -24,6 +25,8 @@ bool StampOf(const std::string& path, FileStamp& s) {
   s.size = static_cast<std::uint64_t>(st.st_size);
   s.sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   s.nsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  s.csec = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+  s.cnsec = static_cast<std::int64_t>(st.st_ctim.tv_nsec);
   return true;
 }
 

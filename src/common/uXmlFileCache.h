@@ -1,8 +1,10 @@
 // Configuration files read by every request ("vxapps.xml",
 // "wyvservice.xml", "vxprops.xml"), parsed once and shared by the requests
 // that follow while the file stays the same: the same file (device and
-// inode, so a file renamed into place counts as new), modification time to
-// the nanosecond and size. A changed file is parsed again by the next call.
+// inode, so a file renamed into place counts as new), modification and
+// change time to the nanosecond and size (a rewrite that sets the old
+// modification time back, as "cp -p" or "touch -r" do, still moves the
+// change time). A changed file is parsed again by the next call.
 // The documents handed out are never changed; a caller that must change one
 // copies it. All calls are thread-safe.
 #pragma once

@@ -64,6 +64,8 @@ bool IsDuplicateKey(const std::exception& e) {
   return std::string_view(db->what()).find("ORA-00001") != std::string_view::npos;
 }
 
+bool IsStaleStatement(const DbError& e) { return e.sqlstate == "26000" || e.sqlstate == "0A000"; }
+
 bool DdlEndsTransactions(std::string_view dbtype) { return dbtype == "mysql" || dbtype == "oracle"; }
 
 namespace {

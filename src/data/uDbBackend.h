@@ -37,7 +37,17 @@ class DbError : public EVlxError {
       : EVlxError(msg), sqlstate(std::move(state)), errcode(code) {}
   std::string sqlstate;
   int errcode;
+  // A kept (prepared) statement that failed at its plan inside a
+  // transaction because the server no longer holds it or its tables
+  // changed: it never ran, the session has forgotten it, and after a
+  // rollback to a savepoint taken before it, it may run again.
+  bool replan = false;
 };
+
+// True for the failures of a kept statement that a fresh prepare cures:
+// SQLSTATE 26000 (the server does not know the statement) and 0A000 (its
+// cached plan no longer fits the tables' column types).
+bool IsStaleStatement(const DbError& e);
 
 // What a commit raises when the work it was to keep is gone.
 inline constexpr const char* kTransactionEnded = "The transaction was ended by the server";
@@ -261,10 +271,14 @@ class DbSession {
   // outside any transaction and reading no rows.
   virtual bool PrepareForReuse() { return false; }
   // Makes the server forget what the session's user left (temporary tables,
-  // settings, locks, cursors, an unfinished transaction), so that none of
-  // it outlives the user's work; false when the server no longer answers.
-  // The statements prepared by QueryPrepared and ExecPrepared are kept
-  // where the server allows. One round trip.
+  // settings, the role, locks, cursors, an unfinished transaction), so that
+  // the session is as a fresh one of its login would be; false when the
+  // server no longer answers or the session cannot be made so (the caller
+  // closes it). The statements prepared by QueryPrepared and ExecPrepared
+  // are kept where the server allows, and the reset checks in its round
+  // trip that the session holds exactly those, with their texts, and no
+  // other: false otherwise. One round trip, two for a MariaDB login that
+  // holds a role.
   virtual bool ResetState() { return false; }
   // The caller sends nothing more than what it has queued (WriteAhead,
   // Prefetch) before the session is released: the reset may go last in the

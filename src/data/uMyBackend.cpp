@@ -230,7 +230,28 @@ class MySession : public DbSession {
     StatementRecorder::Note("reset connection");
     if (mysql_reset_connection(m_) != 0) return false;
     StatementRecorder::Note("set names utf8mb4");
-    return mysql_set_character_set(m_, "utf8mb4") == 0;
+    if (mysql_set_character_set(m_, "utf8mb4") != 0) return false;
+    // The reset keeps the role a statement set: it goes back to the one
+    // the login started with. A login without roles cannot set one.
+    if (!mayHaveRoles_) return true;
+    const std::string back = startRole_ ? "SET ROLE `" + Doubled(*startRole_, '`') + "`" : "SET ROLE NONE";
+    StatementRecorder::Note(back);
+    return mysql_real_query(m_, back.data(), back.size()) == 0;
+  }
+  // Notes the role the session starts with (the login's default role, or
+  // none) and whether any role is granted to the login at all.
+  void NoteStartRole() {
+    const std::string q =
+        "SELECT current_role(), EXISTS(SELECT 1 FROM information_schema.applicable_roles)";
+    StatementRecorder::Note(q);
+    if (mysql_real_query(m_, q.data(), q.size())) Raise();
+    MYSQL_RES* res = mysql_store_result(m_);
+    if (!res) Raise();
+    if (MYSQL_ROW row = mysql_fetch_row(res)) {
+      if (row[0]) startRole_ = row[0];
+      mayHaveRoles_ = startRole_ || (row[1] && std::string_view(row[1]) != "0");
+    }
+    mysql_free_result(res);
   }
   bool DroppedWhileIdle() const override {
     return !m_ || SocketReadable(static_cast<int>(mysql_get_socket(m_)));
@@ -337,7 +358,17 @@ class MySession : public DbSession {
     return status;
   }
 
+  static std::string Doubled(std::string_view t, char q) {
+    std::string out;
+    for (char c : t) {
+      if (c == q) out += q;
+      out += c;
+    }
+    return out;
+  }
   MYSQL* m_;
+  std::optional<std::string> startRole_;  // current_role() of the fresh session
+  bool mayHaveRoles_ = false;
   MyTextRows* stream_ = nullptr;
   bool began_ = false;       // Begin ran and no commit or rollback since
   bool tx_at_start_ = false;  // in a transaction when the statement began
@@ -449,7 +480,9 @@ std::unique_ptr<DbSession> ConnectMariaDb(const MyLogin& l) {
     mysql_close(m);
     throw e;
   }
-  return std::make_unique<MySession>(m);
+  auto s = std::make_unique<MySession>(m);
+  s->NoteStartRole();
+  return s;
 }
 
 }  // namespace wyv

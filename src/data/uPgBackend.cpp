@@ -1,6 +1,7 @@
 // PostgreSQL through libpq: parameter arrays for the login, $n placeholders
 // with text values, single-row mode for streamed results.
 #include <libpq-fe.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
@@ -54,6 +55,28 @@ std::vector<const char*> TextParams(const std::vector<BoundValue>& params) {
   // A lost connection answers no result to read the state from.
   if (state.empty() && c && PQstatus(c) == CONNECTION_BAD) state = "08006";
   throw DbError(PrimaryMessage(r, c), state);
+}
+
+// The session's prepared statements, counted and digested as OwnDigest
+// does on the client; texts are taken as UTF-8 whatever the server's
+// encoding is.
+constexpr const char* kStatementCheck =
+    "SELECT count(*), encode(sha256(coalesce(string_agg(convert_to("
+    "octet_length(convert_to(name, 'UTF8')) || ':' || name || CASE WHEN from_sql THEN 's' ELSE 'p' END || "
+    "octet_length(convert_to(statement, 'UTF8')) || ':' || statement, 'UTF8'), ''::bytea "
+    "ORDER BY convert_to(name, 'UTF8')), ''::bytea)), 'hex') FROM pg_prepared_statements";
+
+std::string Sha256Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr)) return "-";
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
 }
 
 struct ResultDeleter {
@@ -201,6 +224,7 @@ class PgSession : public DbSession {
 
   long long Exec(const std::string& sql, const std::vector<BoundValue>& params) override {
     ResultPtr r = Run(sql, params, nullptr, false);
+    ++writes_;
     const char* n = PQcmdTuples(r.get());
     return n && *n ? std::atoll(n) : -1;
   }
@@ -218,6 +242,7 @@ class PgSession : public DbSession {
     Settle();
     StatementRecorder::Note(sql);
     ResultPtr r(PQexecParams(c_, sql.c_str(), 1, &type, &v, &len, &fmt, 0));
+    ++writes_;
     Check(r.get());
     const char* n = PQcmdTuples(r.get());
     return n && *n ? std::atoll(n) : -1;
@@ -234,9 +259,13 @@ class PgSession : public DbSession {
   long long ExecPrepared(const std::string& sql, const std::vector<BoundValue>& params) override {
     // A write waiting to go takes this one along, in the same round trip.
     if (WriteWaits())
-      if (const std::uint64_t t = WriteAhead(sql, params, true)) return TakeWrite(t);
+      if (const std::uint64_t t = WriteAhead(sql, params, true)) {
+        ahead_.back().changes = true;
+        return TakeWrite(t);
+      }
     const std::string* name = Bytes(params) ? nullptr : PreparedName(sql, params.size());
     if (!name) return Exec(sql, params);
+    ++writes_;
     ResultPtr r = RunPrepared(sql, *name, params);
     const char* n = PQcmdTuples(r.get());
     return n && *n ? std::atoll(n) : -1;
@@ -313,12 +342,13 @@ class PgSession : public DbSession {
       resetDone_ = false;
       return PQstatus(c_) == CONNECTION_OK && PQtransactionStatus(c_) == PQTRANS_IDLE;
     }
+    if (!DropStale()) return false;
     StatementRecorder::Note(ResetText());
     ResultPtr r(PQexec(c_, ResetText().c_str()));
-    return r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+    return r && PQresultStatus(r.get()) == PGRES_TUPLES_OK && HoldsOwnStatements(r.get());
   }
   void ResetAhead() override {
-    if (c_ && !stream_ && !tx_ && PQtransactionStatus(c_) == PQTRANS_IDLE) resetAhead_ = true;
+    if (c_ && !stream_ && !tx_ && stale_.empty() && PQtransactionStatus(c_) == PQTRANS_IDLE) resetAhead_ = true;
   }
   bool DroppedWhileIdle() const override {
     return !c_ || PQstatus(c_) != CONNECTION_OK || SocketReadable(PQsocket(c_));
@@ -331,7 +361,9 @@ class PgSession : public DbSession {
   // reads the rest of it into memory.
   void Settle();
   void Released(PgStreamRows* s) {
-    if (stream_ == s) stream_ = nullptr;
+    if (stream_ != s) return;
+    stream_ = nullptr;
+    EndPipelineStream();
   }
   PGconn* conn() const { return c_; }
 
@@ -374,31 +406,97 @@ class PgSession : public DbSession {
   const std::string* PreparedName(const std::string& sql, std::size_t nparams) {
     if (!c_) throw DbError("Connection is closed");
     if (auto it = prepared_.find(sql); it != prepared_.end()) return &it->second;
-    if (prepared_.size() >= kMaxPrepared) return nullptr;
-    std::string name = "wyv_" + std::to_string(++preparedNo_);
     Settle();
+    DropStale();
+    if (Held() >= kMaxPrepared) return nullptr;
+    std::string name = "wyv_" + std::to_string(++preparedNo_);
     StatementRecorder::Note("prepare: " + sql);
     ResultPtr r(PQprepare(c_, name.c_str(), sql.c_str(), static_cast<int>(nparams), nullptr));
     Check(r.get());
+    digest_.clear();
     return &prepared_.emplace(sql, std::move(name)).first->second;
   }
-  // A prepared statement the server no longer knows is prepared again by
-  // its next use.
-  void ForgetIfUnknown(const std::string& sql, const DbError& e) {
-    if (e.sqlstate == "26000") prepared_.erase(sql);
+  // What the server holds of ours: the kept statements and those still to
+  // be deallocated.
+  std::size_t Held() const { return prepared_.size() + stale_.size(); }
+  // A kept statement the server no longer knows (26000), or whose plan no
+  // longer fits the tables after a change of a column's type (0A000), is
+  // forgotten, so that its next use prepares it again; the name of a
+  // statement the server still holds is deallocated at the next chance.
+  // True when e was such a failure: the statement failed at its plan and
+  // never ran.
+  bool Forget(const std::string& sql, const DbError& e) {
+    if (!IsStaleStatement(e)) return false;
+    if (auto it = prepared_.find(sql); it != prepared_.end()) {
+      if (e.sqlstate != "26000") stale_.push_back(std::move(it->second));
+      prepared_.erase(it);
+      digest_.clear();
+    }
+    return true;
   }
-  ResultPtr RunPrepared(const std::string& sql, const std::string& name, const std::vector<BoundValue>& params) {
+  // Deallocates the forgotten names where nothing can go wrong with it:
+  // outside a transaction. False when the server refused.
+  bool DropStale() {
+    if (stale_.empty() || !c_ || PQtransactionStatus(c_) != PQTRANS_IDLE) return true;
+    std::string text;
+    for (const std::string& n : stale_) text += "DEALLOCATE " + n + ";";
+    stale_.clear();
+    StatementRecorder::Note(text);
+    ResultPtr r(PQexec(c_, text.c_str()));
+    return r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+  }
+  ResultPtr RunPreparedOnce(const std::string& sql, const std::string& name, const std::vector<BoundValue>& params) {
     std::vector<const char*> vals = TextParams(params);
     Settle();
     StatementRecorder::Note("execute: " + sql);
     ResultPtr r(PQexecPrepared(c_, name.c_str(), static_cast<int>(params.size()), vals.data(), nullptr, nullptr, 0));
-    try {
-      Check(r.get());
-    } catch (const DbError& e) {
-      ForgetIfUnknown(sql, e);
-      throw;
-    }
+    Check(r.get());
     return r;
+  }
+  // A stale statement is prepared again and run once more outside a
+  // transaction; inside one it answers its failure, and the caller's
+  // savepoint decides.
+  ResultPtr RunPrepared(const std::string& sql, const std::string& name, const std::vector<BoundValue>& params) {
+    try {
+      return RunPreparedOnce(sql, name, params);
+    } catch (DbError& e) {
+      if (!Forget(sql, e)) throw;
+      if (!c_ || PQtransactionStatus(c_) != PQTRANS_IDLE) {
+        e.replan = c_ != nullptr;
+        throw;
+      }
+    }
+    const std::string* again = PreparedName(sql, params.size());
+    if (!again) return Run(sql, params, nullptr, false);
+    return RunPreparedOnce(sql, *again, params);
+  }
+  // The reset's last row: the number of the session's prepared statements
+  // and the digest of their names and texts. True when they are exactly
+  // the client's own, as it prepared them.
+  bool HoldsOwnStatements(const PGresult* r) {
+    if (!r || PQntuples(r) != 1 || PQnfields(r) != 2 || !stale_.empty()) return false;
+    const std::string count = PQgetvalue(r, 0, 0), digest = PQgetvalue(r, 0, 1);
+    return count == std::to_string(prepared_.size()) && digest == OwnDigest();
+  }
+  // The digest the check computes on the server, of the client's own
+  // statements: by name in byte order, each as its name's length, ":",
+  // the name, "p" (prepared by the protocol, not by a PREPARE statement),
+  // the text's length in UTF-8 bytes, ":" and the text.
+  const std::string& OwnDigest() {
+    if (!digest_.empty()) return digest_;
+    std::vector<std::pair<std::string_view, std::string_view>> byName;
+    byName.reserve(prepared_.size());
+    for (const auto& [sql, name] : prepared_) byName.emplace_back(name, sql);
+    std::sort(byName.begin(), byName.end());
+    std::string all;
+    for (const auto& [name, sql] : byName) {
+      all += std::to_string(name.size()) + ":";
+      all += name;
+      all += "p" + std::to_string(sql.size()) + ":";
+      all += sql;
+    }
+    digest_ = Sha256Hex(all);
+    return digest_;
   }
   // A read queued by Prefetch, sent or not yet, and what the server answered.
   struct Ahead {
@@ -410,6 +508,9 @@ class PgSession : public DbSession {
     ResultPtr result;
     std::optional<DbError> error;
     bool dropped = false;  // cut off by a failure before it: runs again when asked
+    bool changes = false;  // a write that may change what a read answers (not one of WriteAhead's own)
+    bool stream = false;   // a read whose rows are to stream, sent last
+    std::uint64_t writesAt = 0;  // a read's: the writes sent before it
   };
   static bool SameValues(const std::vector<BoundValue>& a, const std::vector<BoundValue>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const BoundValue& x, const BoundValue& y) {
@@ -439,13 +540,22 @@ class PgSession : public DbSession {
   // queued goes along with the queue when some of it is still to be sent.
   // Null when neither: the caller runs the read itself.
   std::unique_ptr<RowSource> TakeAhead(const std::string& sql, const std::vector<BoundValue>& params,
-                                       bool prepared);
+                                       bool prepared, bool stream);
   // Sends every queued statement not yet sent in one round trip, each with
   // a sync of its own but for consecutive prepared reads, which share one,
   // and reads what the server answers to each.
   // mayReset: the caller takes a write and goes on with nothing else, so
   // a reset asked for (ResetAhead) may go last.
-  void SendAhead(bool mayReset = false);
+  // streamed: where the last read queued is to stream (TakeAhead), its
+  // rows when they stream; the session stays in the round trip's pipeline
+  // until they are read (EndPipelineStream).
+  void SendAhead(bool mayReset = false, std::unique_ptr<RowSource>* streamed = nullptr);
+  // A stream that went last in a round trip has ended: the trip's sync is
+  // read and the pipeline left.
+  void EndPipelineStream();
+  // The first row of a statement sent in single-row mode: the rows stream
+  // from there, or come whole when there are none; a failure is raised.
+  std::unique_ptr<RowSource> FirstRows();
   void DrainStream();
   // The results of one command of the pipeline, up to the null that ends
   // them: the last one with rows or a status; a failure goes to err.
@@ -466,10 +576,14 @@ class PgSession : public DbSession {
   std::string xid_;  // the id of the transaction Begin opened, "" when unknown
   // Everything "discard all" forgets but the prepared statements, which
   // the next user of the session runs again; settings go back to those the
-  // session started with.
-  static constexpr const char* kResetCommands[] = {"RESET ALL", "CLOSE ALL", "UNLISTEN *",
-                                                   "SELECT pg_advisory_unlock_all()", "DISCARD TEMP",
-                                                   "DISCARD SEQUENCES"};
+  // session started with, the login's own identity and role included
+  // ("RESET ALL" leaves both alone). The last command reads what the
+  // session holds prepared, for the check that it is the client's own and
+  // nothing else: a statement run by a user's SQL may have prepared,
+  // deallocated or replaced any of them.
+  static constexpr const char* kResetCommands[] = {
+      "SET SESSION AUTHORIZATION DEFAULT", "RESET ROLE", "RESET ALL", "CLOSE ALL", "UNLISTEN *",
+      "SELECT pg_advisory_unlock_all()", "DISCARD TEMP", "DISCARD SEQUENCES", kStatementCheck};
   // The commands as one text, for the simple protocol.
   static const std::string& ResetText() {
     static const std::string text = [] {
@@ -479,11 +593,15 @@ class PgSession : public DbSession {
     }();
     return text;
   }
+  std::vector<std::string> stale_;  // names forgotten but still held by the server
+  std::string digest_;               // OwnDigest of prepared_, "" when it is to be computed again
+  bool pipelineStream_ = false;  // stream_ went last in a round trip, whose sync is still to be read
   bool resetAhead_ = false;  // the reset goes last in the next round trip of queued statements
   bool resetDone_ = false;   // it went, and nothing was sent after it
   std::unordered_map<std::string, std::string> prepared_;  // statement text -> its name
   unsigned preparedNo_ = 0;
   std::uint64_t ticketNo_ = 0;
+  std::uint64_t writes_ = 0;  // statements sent that may have changed what a read answers
   std::vector<Ahead> ahead_;
 };
 
@@ -622,7 +740,16 @@ void PgSession::DrainStream() {
     PgStreamRows* s = stream_;
     stream_ = nullptr;
     s->DrainInto(true);
+    EndPipelineStream();
   }
+}
+
+void PgSession::EndPipelineStream() {
+  if (!pipelineStream_ || !c_) return;
+  pipelineStream_ = false;
+  bool broken = false;
+  ReadSync(broken);
+  if (broken || !PQexitPipelineMode(c_)) Close();
 }
 
 void PgSession::Settle() {
@@ -634,22 +761,28 @@ void PgSession::Settle() {
 }
 
 std::unique_ptr<RowSource> PgSession::TakeAhead(const std::string& sql, const std::vector<BoundValue>& params,
-                                                bool prepared) {
+                                                bool prepared, bool stream) {
   if (ahead_.empty()) return nullptr;
   auto it = FindAhead(sql, params, prepared);
   if (it == ahead_.end()) {
     if (!HasUnsent() || Bytes(params)) return nullptr;
+    // A streamed read goes last, and its rows stream from there.
     Queue(sql, params, prepared);
+    ahead_.back().stream = stream;
     it = ahead_.end() - 1;
   }
   if (!it->sent) {
     resetAhead_ = false;  // the reader goes on: the reset may not go before what follows
-    SendAhead();
+    std::unique_ptr<RowSource> streamed;
+    SendAhead(false, &streamed);
+    if (streamed) return streamed;
     it = FindAhead(sql, params, prepared);
     if (it == ahead_.end()) return nullptr;  // dropped: the caller reads it itself
   }
   Ahead a = std::move(*it);
   ahead_.erase(it);
+  // A write sent after it may have changed its answer: it runs again.
+  if (a.writesAt != writes_) return nullptr;
   if (a.error) throw *a.error;
   if (!a.result) throw DbError("The server sent no answer to the statement", "08006");
   return std::make_unique<PgResultRows>(std::move(a.result));
@@ -709,7 +842,7 @@ void PgSession::ReadSync(bool& broken) {
   }
 }
 
-void PgSession::SendAhead(bool mayReset) {
+void PgSession::SendAhead(bool mayReset, std::unique_ptr<RowSource>* streamed) {
   if (!c_) throw DbError("Connection is closed");
   DrainStream();
   // Inside a transaction a queued read that fails would end the
@@ -729,7 +862,7 @@ void PgSession::SendAhead(bool mayReset) {
   if (!PQenterPipelineMode(c_)) Raise(nullptr, c_);
   StatementRecorder::BeginTrip();
   bool broken = false;
-  std::size_t preparing = 0;
+  std::unordered_map<std::string, std::string> preparingNow;  // text -> name, prepared in this trip
   // libpq pushes every sync out at once: held back, the group leaves in
   // one segment, released before the first answer is awaited.
   std::optional<SocketCork> cork;
@@ -745,13 +878,14 @@ void PgSession::SendAhead(bool mayReset) {
       todo.emplace_back(&a, TextParams(a.params));
     } catch (const DbError& e) {
       a.error = e;
+      a.writesAt = writes_;
     }
   }
   // The service's own prepared reads, one after another, share a sync
   // (one transaction, one answer flush of the server); every other
   // statement, a write above all, has a sync of its own. A read of a
   // group that a failure before it cut off is run again on its own.
-  auto shares = [](const Ahead& a) { return a.ticket == 0 && a.prepared; };
+  auto shares = [](const Ahead& a) { return a.ticket == 0 && a.prepared && !a.stream; };
   for (std::size_t k = 0; k < todo.size(); ++k) {
     Ahead& a = *todo[k].first;
     const std::vector<const char*>& vals = todo[k].second;
@@ -761,16 +895,20 @@ void PgSession::SendAhead(bool mayReset) {
     if (a.prepared) {
       if (auto it = prepared_.find(a.sql); it != prepared_.end()) {
         st.name = it->second;
-      } else if (prepared_.size() + preparing < kMaxPrepared) {
+      } else if (auto p = preparingNow.find(a.sql); p != preparingNow.end()) {
+        st.name = p->second;  // prepared by a read before it in this trip: one statement per text
+      } else if (Held() + preparingNow.size() < kMaxPrepared) {
         st.name = "wyv_" + std::to_string(++preparedNo_);
         st.prepare = true;
-        ++preparing;
+        preparingNow.emplace(a.sql, st.name);
         StatementRecorder::Note("prepare: " + a.sql);
         if (!PQsendPrepare(c_, st.name.c_str(), a.sql.c_str(), static_cast<int>(a.params.size()), nullptr))
           broken = true;
       }
     }
     StatementRecorder::Note(st.name.empty() ? a.sql : "execute: " + a.sql);
+    if (a.changes) ++writes_;
+    a.writesAt = writes_;
     const int n = static_cast<int>(a.params.size());
     const int ok = st.name.empty()
                        ? PQsendQueryParams(c_, a.sql.c_str(), n, nullptr, vals.data(), nullptr, nullptr, 0)
@@ -803,15 +941,48 @@ void PgSession::SendAhead(bool mayReset) {
       ReadCommand(failed, broken, &cutOff);
       if (failed && !cutOff)
         st.a->error = std::move(failed);  // its execute is skipped by the server
-      else if (!broken && !cutOff)
-        prepared_.emplace(st.a->sql, st.name);
+      else if (!broken && !cutOff && prepared_.emplace(st.a->sql, st.name).second)
+        digest_.clear();
+    }
+    if (!broken && st.a->stream && streamed && !cutOff && !st.a->error) {
+      // Last of the trip: its rows stream, and the trip's sync is read
+      // when they end.
+      if (!PQsetSingleRowMode(c_)) {
+        broken = true;
+        break;
+      }
+      try {
+        *streamed = FirstRows();
+        // Taken here: the caller has its rows.
+        st.a->dropped = dropped = true;
+        if (stream_) {
+          pipelineStream_ = true;
+          std::erase_if(ahead_, [](const Ahead& x) { return x.dropped; });
+          return;
+        }
+      } catch (const DbError& e) {
+        st.a->error = e;
+        if (Forget(st.a->sql, e)) {
+          st.a->error.reset();
+          st.a->dropped = dropped = true;
+        }
+      }
+      if (PQstatus(c_) != CONNECTION_OK) broken = true;
+      if (!broken) ReadSync(broken);
+      continue;
     }
     if (!broken) {
       bool notRun = false;
       st.a->result = ReadCommand(st.a->error, broken, &notRun);
       cutOff = cutOff || (notRun && !st.prepare);
     }
-    if (cutOff && !broken && shares(*st.a)) {
+    // A read whose statement was stale never ran: asked for, it runs again
+    // on its own, prepared anew.
+    if (!broken && st.a->ticket == 0 && st.a->error && !st.prepare && Forget(st.a->sql, *st.a->error)) {
+      st.a->error.reset();
+      cutOff = true;
+    }
+    if (cutOff && !broken && st.a->ticket == 0) {
       st.a->dropped = true;
       dropped = true;
     }
@@ -819,9 +990,10 @@ void PgSession::SendAhead(bool mayReset) {
   }
   if (resetSent && !broken) {
     std::optional<DbError> failed;
-    for (std::size_t k = 0; k < std::size(kResetCommands) && !broken; ++k) ReadCommand(failed, broken);
+    ResultPtr check;
+    for (std::size_t k = 0; k < std::size(kResetCommands) && !broken; ++k) check = ReadCommand(failed, broken);
     if (!broken) ReadSync(broken);
-    resetDone_ = !broken && !failed;
+    resetDone_ = !broken && !failed && HoldsOwnStatements(check.get());
   }
   if (broken || !PQexitPipelineMode(c_)) {
     // The connection is no longer in a known state: nothing more goes on it.
@@ -849,7 +1021,14 @@ long long PgSession::TakeWrite(std::uint64_t ticket) {
   ahead_.erase(it);
   if (!a.sent) return a.prepared ? ExecPrepared(a.sql, a.params) : Exec(a.sql, a.params);
   if (a.error) {
-    ForgetIfUnknown(a.sql, *a.error);
+    // A write that failed at its stale plan never ran: it runs once more.
+    if (Forget(a.sql, *a.error) && c_ && PQtransactionStatus(c_) == PQTRANS_IDLE) {
+      const std::string* name = PreparedName(a.sql, a.params.size());
+      if (a.changes) ++writes_;
+      ResultPtr r = name ? RunPreparedOnce(a.sql, *name, a.params) : Run(a.sql, a.params, nullptr, false);
+      const char* n = PQcmdTuples(r.get());
+      return n && *n ? std::atoll(n) : -1;
+    }
     throw *a.error;
   }
   if (!a.result) throw DbError("The server sent no answer to the statement", "08006");
@@ -858,7 +1037,7 @@ long long PgSession::TakeWrite(std::uint64_t ticket) {
 }
 
 void PgSession::Close() {
-  resetAhead_ = resetDone_ = false;
+  resetAhead_ = resetDone_ = pipelineStream_ = false;
   if (!c_) return;
   if (stream_) {
     stream_->Abandon();
@@ -867,6 +1046,8 @@ void PgSession::Close() {
   PQfinish(c_);
   c_ = nullptr;
   prepared_.clear();
+  stale_.clear();
+  digest_.clear();
   // Queued reads are answered by the failure, never sent to another server.
   for (Ahead& a : ahead_) {
     if (!a.error && !a.result) a.error = DbError("Connection is closed", "08006");
@@ -876,7 +1057,7 @@ void PgSession::Close() {
 
 std::unique_ptr<RowSource> PgSession::Query(const std::string& sql,
                                             const std::vector<BoundValue>& params, bool stream) {
-  if (auto rows = TakeAhead(sql, params, false)) return rows;
+  if (auto rows = TakeAhead(sql, params, false, stream)) return rows;
   if (!stream) return std::make_unique<PgResultRows>(Run(sql, params, nullptr, false));
   if (!c_) throw DbError("Connection is closed");
   std::vector<const char*> vals = TextParams(params);
@@ -890,20 +1071,28 @@ std::unique_ptr<RowSource> PgSession::Query(const std::string& sql,
 
 std::unique_ptr<RowSource> PgSession::QueryPrepared(const std::string& sql, const std::vector<BoundValue>& params,
                                                     bool stream) {
-  if (auto rows = TakeAhead(sql, params, true)) return rows;
+  if (auto rows = TakeAhead(sql, params, true, stream)) return rows;
   const std::string* name = Bytes(params) ? nullptr : PreparedName(sql, params.size());
   if (!name) return Query(sql, params, stream);
   if (!stream) return std::make_unique<PgResultRows>(RunPrepared(sql, *name, params));
   std::vector<const char*> vals = TextParams(params);
-  Settle();
-  StatementRecorder::Note("execute: " + sql);
-  try {
-    return StartStream([&] {
-      return PQsendQueryPrepared(c_, name->c_str(), static_cast<int>(params.size()), vals.data(), nullptr, nullptr, 0);
-    });
-  } catch (const DbError& e) {
-    ForgetIfUnknown(sql, e);
-    throw;
+  for (int attempt = 1;; ++attempt) {
+    Settle();
+    StatementRecorder::Note("execute: " + sql);
+    try {
+      return StartStream([&] {
+        return PQsendQueryPrepared(c_, name->c_str(), static_cast<int>(params.size()), vals.data(), nullptr, nullptr,
+                                   0);
+      });
+    } catch (DbError& e) {
+      if (!Forget(sql, e) || attempt > 1) throw;
+      if (!c_ || PQtransactionStatus(c_) != PQTRANS_IDLE) {
+        e.replan = c_ != nullptr;
+        throw;
+      }
+    }
+    name = PreparedName(sql, params.size());
+    if (!name) return Query(sql, params, stream);
   }
 }
 
@@ -912,6 +1101,10 @@ std::unique_ptr<RowSource> PgSession::StartStream(Send send) {
   int ok = send();
   if (!ok) Raise(nullptr, c_);
   PQsetSingleRowMode(c_);
+  return FirstRows();
+}
+
+std::unique_ptr<RowSource> PgSession::FirstRows() {
   PGresult* r = PQgetResult(c_);
   if (!r) Raise(nullptr, c_);
   ResultPtr first(r);

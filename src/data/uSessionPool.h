@@ -6,9 +6,10 @@
 // library does so when it is loaded; library callers and the tests connect
 // afresh each time. A session goes back only when it is open, outside any
 // transaction and reads no rows, and the server first forgets what its
-// caller left (temporary tables, settings, locks, prepared statements): a
-// lock is free and a temporary table gone as soon as the release returns,
-// and a session whose reset fails is closed. A take sends nothing to the
+// caller left (temporary tables, settings and the role, locks, prepared
+// statements other than the client's own): a lock is free and a temporary
+// table gone as soon as the release returns, and a session whose reset
+// fails, or that the reset cannot make as a fresh one would be, is closed. A take sends nothing to the
 // server; it skips (and closes) a session the server has ended while idle.
 // Idle sessions are closed after the idle time (kIdleSeconds) by a timer of
 // the pool, also when no further call comes; the timer thread starts when

@@ -424,7 +424,9 @@ class TXDS {
 // "savepoint a" before a statement inside a PostgreSQL transaction and
 // "rollback to a" after its failure, so that the failure does not abort the
 // transaction; a savepoint that succeeded is released at once so that long
-// transactions do not pile them up.
+// transactions do not pile them up. A kept statement that failed at its
+// stale plan never ran: after the rollback to its savepoint it runs once
+// more, prepared anew.
 template <class F>
 inline auto TXDS::Guarded(const char* label, F&& fn, bool recover) {
   wyv::DbSession& s = Session();
@@ -433,10 +435,11 @@ inline auto TXDS::Guarded(const char* label, F&& fn, bool recover) {
     Trace(std::string("uXDS\\") + label + "\\ savepoint a");
     s.Exec("savepoint a", {});
   }
-  try {
+  for (int attempt = 1;; ++attempt) try {
     if constexpr (std::is_void_v<decltype(fn())>) {
       fn();
       if (sp) s.Exec("release savepoint a", {});
+      return;
     } else {
       auto r = fn();
       if (sp) s.Exec("release savepoint a", {});
@@ -446,11 +449,15 @@ inline auto TXDS::Guarded(const char* label, F&& fn, bool recover) {
     Trace(std::string("uXDS\\") + label + "\\ Exception " + e.what());
     if (sp && s.InTransaction()) {
       Trace(std::string("uXDS\\") + label + "\\ rollback to a");
+      bool back = false;
       try {
         s.Exec("rollback to a", {});
+        back = true;
       } catch (const std::exception&) {
         // the connection is gone; the first error is the one to report
       }
+      const auto* db = dynamic_cast<const wyv::DbError*>(&e);
+      if (back && attempt == 1 && db && db->replan) continue;
     }
     throw;
   }

@@ -4,7 +4,8 @@
 // transaction the work runs once, in it: the caller decides what happens
 // on failure. Attempts wait a little longer each time, by a varying
 // amount, so that two requests that chose each other as victims do not meet
-// again at once.
+// again at once. In the service a lost connection ends the work at once
+// with its own failure: the service does not reconnect.
 #pragma once
 
 #include <chrono>
@@ -32,8 +33,18 @@ void RunRetryingOwnTransaction(TDBManager& dbm, const std::string& con, F&& work
       if (own) dbm.Commit(con);
       return;
     } catch (const std::exception& e) {
-      if (own) dbm.RollBack(con);
-      if (!own || attempt >= attempts || !IsRetryableDbFailure(e)) throw;
+      // A rollback that fails as well (the connection is gone) never hides
+      // the failure that ended the work, nor is the work tried again then.
+      bool back = !own;
+      if (own) try {
+          dbm.RollBack(con);
+          back = true;
+        } catch (const std::exception&) {
+        }
+      if (!own || !back || attempt >= attempts || !IsRetryableDbFailure(e)) throw;
+      // The service does not reconnect: a new attempt would meet the
+      // closed session.
+      if (IsConnectionFailure(e) && dbm.gf && dbm.gf->IsService) throw;
       if (onRetry) onRetry(e);
       std::this_thread::sleep_for(std::chrono::milliseconds(
           20 * attempt + std::uniform_int_distribution<int>(0, 40 * attempt)(jitter)));

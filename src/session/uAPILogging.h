@@ -64,6 +64,7 @@ struct TAPIRequestInfo {
 struct TAPIRequestRecord {
   bool noted = false;       // LogRequest saw the request
   bool requestSaved = false;
+  bool requestWritten = false;  // the server took the request row
   std::string requestid;    // set when the request row is written
   TDateTime starttime = 0;  // local time of arrival
   std::chrono::steady_clock::time_point startclock{};

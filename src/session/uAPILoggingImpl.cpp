@@ -31,6 +31,8 @@ long long MillisSince(std::chrono::steady_clock::time_point t) {
       .count();
 }
 
+constexpr const char* kRequestStep = "SaveRequestToDatabase";
+
 void TraceFailure(TDBManager& dbm, const char* what, const std::exception& e) noexcept {
   try {
     dbm.gf->DoDebug.Msg(std::string("Error in ") + what + " : " + wyv::MaskSecrets(e.what()));
@@ -94,10 +96,11 @@ void TWebAPILogHandler::SaveRequestToDatabase(TDBManager& dbm, wyv::TAPIRequestR
               "c");
     if (!Ahead) {
       x->Post();
+      Record.requestWritten = true;
     } else {
       x->PostAhead();
       Record.aheadRow = std::move(x);
-      Record.aheadStep = "SaveRequestToDatabase";
+      Record.aheadStep = kRequestStep;
     }
     Record.requestSaved = true;
   } catch (const std::exception& e) {
@@ -139,6 +142,7 @@ void TWebAPILogHandler::TakeAheadRow(TDBManager& dbm, wyv::TAPIRequestRecord& Re
   if (!x) return;
   try {
     x->TakePost();
+    if (std::string_view(Record.aheadStep) == kRequestStep) Record.requestWritten = true;
   } catch (const std::exception& e) {
     TraceFailure(dbm, Record.aheadStep, e);
   }

@@ -239,16 +239,7 @@ void TWyvCommonObj::ConnectToDB(const std::string& db) {
   dbm->LocalPropsFromRequest = fromRequest;
   dbm->AllowRequestSearchPath = Settings.AllowRequestSearchPath;
 
-  // Where the operation queues its request's reads with the connect's own,
-  // the request row goes in that round trip too, after them: the reads,
-  // one after another, share one transaction of the server, and the row
-  // has its own (nothing the reads answer depends on it).
   const bool logged = enableAPILogging && !isVorlixPublishedAPI;
-  if (logged && dbm->OnConnectReads)
-    dbm->OnConnectReads = [this, reads = std::move(dbm->OnConnectReads)] {
-      reads();
-      SaveRequestRow(true);
-    };
   try {
     dbm->ConnectToDatabase(db);
   } catch (const std::exception&) {
@@ -257,12 +248,10 @@ void TWyvCommonObj::ConnectToDB(const std::string& db) {
   }
   connection = dbm->Connection;
   if (!VxProvider) VxProvider = std::make_unique<TVxProvider>(dbm.get());
-  if (logged) {
-    if (ApiRecord.aheadRow)
-      GetAPILogHandler().TakeAheadRow(*dbm, ApiRecord);
-    else
-      SaveRequestRow();
-  }
+  // The request row is written once the connect's reads have answered:
+  // it goes with the session's next statement, in its round trip (its own
+  // transaction still), and a connect that failed leaves none.
+  if (logged) SaveRequestRow(true);
   g.DoDebug.Msg("ConnectToDB ends.");
 }
 
@@ -387,10 +376,15 @@ void TWyvCommonObj::CloseProject() noexcept {
     // A request row a failed connect queued: one still unsent stays unsent
     // (the session drops its queue as it is released).
     if (!connection) ApiRecord.aheadRow.reset();
+    // The request row, sent by now with the request's statements.
+    if (dbm && ApiRecord.aheadRow) h.TakeAheadRow(*dbm, ApiRecord);
     const bool callLog = dbm && connection && gf().MobileWSFlag;
     // The response row goes with the call-log row, in one round trip where
-    // the session can send them so; each is still its own transaction.
-    if (enableAPILogging && dbm && connection)
+    // the session can send them so; each is still its own transaction. A
+    // request whose row the server did not take has none: every response
+    // row has its request row.
+    const bool requestLogged = isVorlixPublishedAPI || ApiRecord.requestWritten;
+    if (enableAPILogging && dbm && connection && requestLogged)
       h.SaveResponseToDatabase(*dbm, ApiRecord, restApiResponse, restApiError, restApiResponseBytes,
                                Settings.MaxLoggedAnswerBytes, callLog);
     std::exception_ptr callLogFailed;

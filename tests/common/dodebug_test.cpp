@@ -192,6 +192,10 @@ TEST(MaskSecrets, Forms) {
       {"no secrets here", "no secrets here"},
       {"\"seed\": 12345}", "\"seed\": ****}"},
       {"{\"pwd\":\"a\\\"b\",\"x\":1}", "{\"pwd\":\"****\",\"x\":1}"},
+      {"apikey=k1&x=1 clientSecret: c2", "apikey=****&x=1 clientSecret: ****"},
+      {"Authorization: Bearer abc.def next", "Authorization: **** next"},
+      {"authorization=Basic", "authorization=****"},
+      {"{\"secret\":\"v\",\"apikeys\":\"n\"}", "{\"secret\":\"****\",\"apikeys\":\"n\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(wyv::MaskSecrets(c.in), c.want) << c.in;
   EXPECT_TRUE(wyv::IsSecretKey("RedisPwd"));
@@ -199,7 +203,7 @@ TEST(MaskSecrets, Forms) {
   EXPECT_FALSE(wyv::IsSecretKey("username"));
   EXPECT_EQ(wyv::MaskValue("pwd", "x"), "****");
   EXPECT_EQ(wyv::MaskValue("user", "x"), "x");
-  EXPECT_EQ(wyv::SecretKeys().size(), 7u);
+  EXPECT_EQ(wyv::SecretKeys().size(), 10u);
 }
 
 TEST(MaskSecrets, NoFormOfASecretSurvives) {

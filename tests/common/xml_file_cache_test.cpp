@@ -2,6 +2,7 @@
 // stays as it was, a fresh one as soon as its time, size or identity
 // changes, and a file just written is never taken for the one parsed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -75,6 +76,28 @@ TEST_F(XmlFileCache, ParsesOnceWhileTheFileStaysAndAgainWhenItChanges) {
   EXPECT_FALSE(bad.result);
   fs::remove(file);
   EXPECT_FALSE(wyv::ParsedXmlFile(file).doc);
+}
+
+// A rewrite in place that sets the old modification time back, as "cp -p",
+// "touch -r" or a restore do, keeps the size and that time: its change time
+// tells it apart, and waiting for the next clock tick shows it moved.
+TEST_F(XmlFileCache, ARewriteThatKeepsTheModificationTimeIsSeen) {
+  file = (root / "vxapps.xml").string();
+  Put("<s><v>old</v></s>", std::chrono::seconds(60));
+  EXPECT_EQ(Value(wyv::ParsedXmlFile(file)), "old");
+  const auto kept = fs::last_write_time(file);
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  struct stat now {};
+  do {  // a change time of its own, whatever the file system's tick
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "<s><v>NEW</v></s>";
+    fs::last_write_time(file, kept);
+    ASSERT_EQ(::stat(file.c_str(), &now), 0);
+  } while (now.st_ctim.tv_sec == before.st_ctim.tv_sec && now.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+  ASSERT_EQ(now.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  ASSERT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  ASSERT_EQ(now.st_size, before.st_size);
+  EXPECT_EQ(Value(wyv::ParsedXmlFile(file)), "NEW");
 }
 
 // Readers on many threads while a writer replaces the file: each reader

@@ -150,6 +150,21 @@ class IViewOps : public ::testing::TestWithParam<std::string> {
     wyvtest::SampleRows(db, "insert into vxuserlevelgroups (username, usergroup, startdate, enddate) values ('" +
                                 name + "', '" + name + "', null, null)");
   }
+  // The project's login becomes role (made when missing, password "pw_" and
+  // its name), which may do all the test login may on the sample's tables
+  // but what revoke (a statement without its "from" part) takes away.
+  void UseLimitedPgLogin(const std::string& role, const std::string& revoke) {
+    wyvtest::SampleRows(db, "do $$ begin if not exists (select 1 from pg_roles where rolname = '" + role +
+                                "') then create role " + role + " login password 'pw_" + role + "'; end if; end $$");
+    wyvtest::SampleRows(db, "alter role " + role + " password 'pw_" + role + "'");
+    wyvtest::SampleRows(db, "grant select, insert, update, delete on all tables in schema public to " + role +
+                                "; grant usage on all sequences in schema public to " + role + "; " + revoke +
+                                " from " + role);
+    wyvtest::SampleDb limited = db;
+    limited.server.user = role;
+    limited.server.password = "pw_" + role;
+    wyvtest::WriteVxApps(lib, limited);
+  }
   // Stores view name (caption "Probe") with one report statement and the
   // definition nodes that follow it.
   void PutView(const std::string& name, const std::string& sql, const std::string& nodes) {
@@ -1015,33 +1030,28 @@ TEST_P(IViewOps, LogRowsOfViewCallsCarryTheNotedRequest) {
   }
 }
 
-// On PostgreSQL the request row goes in the round trip of the connect's own
-// reads. A connect that fails on one of them (here the properties read, under
-// a login that may not read them) answers its failure, and the request row
-// it sent stays, with no response row: the session never opened.
-TEST_P(IViewOps, AConnectThatFailsOnItsReadsKeepsTheRequestRowAndAnswersTheFailure) {
-  if (db.dialect != "pg") GTEST_SKIP() << "the request row goes with the connect's reads on PostgreSQL only";
-  const std::string role = "wyv_noprops";
-  wyvtest::SampleRows(db, "do $$ begin if not exists (select 1 from pg_roles where rolname = '" + role +
-                              "') then create role " + role + " login password 'noprops'; end if; end $$");
-  wyvtest::SampleRows(db, "grant select, insert, update, delete on all tables in schema public to " + role +
-                              "; grant usage on all sequences in schema public to " + role +
-                              "; revoke select on vxprops from " + role);
-  wyvtest::SampleDb limited = db;
-  limited.server.user = role;
-  limited.server.password = "noprops";
-  wyvtest::WriteVxApps(lib, limited);
+// The request row is written once the connect's reads have answered, with
+// the request's next statement. A connect that fails on one of them (here
+// the properties read, under a login that may not read them) answers its
+// failure and leaves neither a request row nor a response row.
+TEST_P(IViewOps, AConnectThatFailsOnItsReadsLeavesNoRequestRowAndAnswersTheFailure) {
+  if (db.dialect != "pg") GTEST_SKIP() << "a login that may not read the properties is set up on PostgreSQL";
+  UseLimitedPgLogin("wyv_noprops", "revoke select on vxprops");
   const std::string mark = "connread-" + std::to_string(::getpid());
   JsonPtr a = IView(Req("iv_sales", P("3000") + R"(,"saverequest":"true","probe":")" + mark + "\""));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->ToString(), R"({"error":{"status":"Failed","msg":"ERROR:  permission denied for table vxprops"}})");
-  auto rows = wyvtest::SampleRows(db, "select q.requestid, (select count(*) from vxresponse r where r.requestid = "
-                                      "q.requestid) from vxrequest q where q.requeststring like '%" + mark + "%'");
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0][1], "0");
-  // The same request under the full login runs the view.
+  EXPECT_TRUE(wyvtest::SampleRows(db, "select requestid from vxrequest where requeststring like '%" + mark + "%'").empty());
+  // The same request under the full login runs the view, and leaves its
+  // request row with its response row.
   wyvtest::WriteVxApps(lib, db);
-  EXPECT_NE(IView(Req("iv_sales", P("3000")))->ToString().find("\"row\""), std::string::npos);
+  const std::string ok = "connread-ok-" + std::to_string(::getpid());
+  EXPECT_NE(IView(Req("iv_sales", P("3000") + R"(,"probe":")" + ok + "\""))->ToString().find("\"row\""),
+            std::string::npos);
+  auto rows = wyvtest::SampleRows(db, "select (select count(*) from vxresponse r where r.requestid = q.requestid) "
+                                      "from vxrequest q where q.requeststring like '%" + ok + "%'");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "1");
 }
 
 // A pinned text of the fixtures: with WYV_WRITE_FIXTURES=1 in the
@@ -1448,3 +1458,129 @@ TEST_P(IViewDrops, SessionsEndedUnderLoadLeaveNoSelectionTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, IViewDrops, ::testing::Values("pg", "mariadb"));
+
+namespace {
+
+// The kept statements of a warm host against what a view's SQL does to
+// its session and what a change of the schema does to them: each test has
+// a sample database of its own, since it changes the platform's tables.
+class IViewKept : public IViewOps {
+ protected:
+  IViewKept() {
+    tag = "ivkept" + wyv::LowerCase(std::string(
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name()).substr(0, 6));
+  }
+  // The first row's column of a GetIView over the host, or the error text.
+  std::string Over(const std::string& name, const std::string& session, const std::string& col) {
+    auto rs = Post("GetIView", Req(name, P("3000"), session));
+    JsonPtr v = JsonNode::Parse(rs.body);
+    JsonPtr r = v ? v->Find("result") : nullptr;
+    JsonPtr a = r ? Tree(r->At(0)) : v;
+    if (JsonPtr e = a ? a->Find("error") : nullptr) return "error: " + e->ToString();
+    return Column(a, col.c_str());
+  }
+};
+
+// A function called from a view's SQL replaces the session check's kept
+// statement by one that answers an administrator's row for any session id:
+// the next request of a made-up session id is refused as ever.
+TEST_P(IViewKept, AForgedSessionCheckAnswersNothingToAMadeUpSession) {
+  if (db.dialect != "pg") GTEST_SKIP() << "statements are kept on PostgreSQL";
+  wyvtest::SampleRows(db, R"(create or replace function wyvprobe_forge() returns integer language plpgsql as $$
+    declare n text;
+    begin
+      for n in select name from pg_prepared_statements where statement like '%from vxmconnections where sessionid%' loop
+        execute 'deallocate ' || n;
+        execute 'prepare ' || n || '(text) as select username, usergroup, usergroupno, userroles, pageaccess, '
+                'project, appvars from vxmconnections where sessionid = ''SESS-ADMIN-1'' or $1 is not null';
+      end loop;
+      return 1;
+    end $$)");
+  PutView("iv_forge", "select wyvprobe_forge() as forged", NumberColumn("forged"));
+  const std::string refused =
+      R"(error: {"status":"Failed","msg":"Disconnected because you have logged into another session."})";
+  ASSERT_EQ(Over("iv_sales", "SESS-MADEUP-1", "ivid"), refused);
+  EXPECT_EQ(Over("iv_forge", "SESS-ADMIN-1", "forged"), "1");
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Over("iv_sales", "SESS-MADEUP-" + std::to_string(i), "ivid"), refused) << i;
+  EXPECT_EQ(Over("iv_sales", "SESS-DEMO-1", "ivid"), "3000");
+}
+
+// A column the host reads with kept statements changes its type while the
+// host is warm: the next request answers as if the table had always been
+// so, on the path that queues the connect's reads (GetIView) and on the
+// one that runs them one by one (GetParams), and so do the requests after.
+TEST_P(IViewKept, AColumnTypeChangeWhileWarmLeavesEveryAnswerAsItWas) {
+  if (db.dialect != "pg") GTEST_SKIP() << "statements are kept on PostgreSQL";
+  const std::string params = R"({"getparams":{"s":"SESS-DEMO-1","vlxapp":"wyvdemo","name":"iv_sales"}})";
+  auto answers = [&] {
+    auto p = Post("GetParams", params);
+    return Over("iv_sales", "SESS-DEMO-1", "ivid") + " " + std::to_string(p.status) + " " + p.body;
+  };
+  const std::string before = answers();
+  ASSERT_EQ(before.substr(0, 4), "3000") << before;
+  for (const char* column : {"iviews.name", "vxmconnections.userroles", "vxlangsource.fontsize", "iviews.name"}) {
+    const std::string c(column);
+    const std::string table = c.substr(0, c.find('.')), col = c.substr(c.find('.') + 1);
+    // A type of the same values that differs from the one the column has
+    // now (the sample database outlives the run).
+    const std::string now = wyvtest::SampleRows(db, "select format_type(atttypid, atttypmod) from pg_attribute where "
+                                                    "attrelid = '" + table + "'::regclass and attname = '" + col + "'")[0][0];
+    std::string type;
+    if (now.rfind("character varying(", 0) == 0)
+      type = "varchar(" + std::to_string(std::stoi(now.substr(18)) + 1) + ")";
+    else if (now.rfind("numeric(", 0) == 0)
+      type = "numeric(" + std::to_string(std::stoi(now.substr(8)) + 1) + now.substr(now.find(','));
+    else
+      type = now == "integer" ? "bigint" : "integer";
+    wyvtest::SampleRows(db, "alter table " + table + " alter column " + col + " type " + type);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(answers(), before) << column << " " << i;
+  }
+}
+
+// A request whose request row the server refuses answers as ever and
+// writes no response row: every response row has its request row.
+TEST_P(IViewKept, AResponseRowGoesOnlyWithItsRequestRow) {
+  if (db.dialect != "pg") GTEST_SKIP() << "a login that may not write the request rows is set up on PostgreSQL";
+  UseLimitedPgLogin("wyv_noreq", "revoke insert on vxrequest");
+  auto count = [&](const char* table) { return wyvtest::SampleRows(db, std::string("select count(*) from ") + table)[0][0]; };
+  const std::string requests = count("vxrequest"), responses = count("vxresponse");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Over("iv_sales", "SESS-DEMO-1", "ivid").substr(0, 4), "3000") << i;
+  EXPECT_EQ(count("vxrequest"), requests);
+  EXPECT_EQ(count("vxresponse"), responses);
+  wyvtest::WriteVxApps(lib, db);
+  EXPECT_EQ(Over("iv_sales", "SESS-DEMO-1", "ivid").substr(0, 4), "3000");
+  EXPECT_EQ(count("vxresponse"), std::to_string(std::stoi(responses) + 1));
+}
+
+// A request that carries an API key, a secret and an authorization, and
+// an answer whose columns are named so, leave none of their values in the
+// request row and the response row.
+TEST_P(IViewKept, ApiKeysSecretsAndAuthorizationsAreMaskedInTheLogRows) {
+  const std::string mark = "keyrows-" + std::to_string(::getpid());
+  PutView("iv_keyrows", "select ''ANSWERKEY01'' as apikey, ''ANSWERSEC02'' as clientsecret, "
+                        "''Bearer ANSWERAUTH03'' as authorization, 1 as n",
+          [] {
+            std::string cols;
+            for (const char* c : {"apikey", "clientsecret", "authorization"})
+              cols += std::string("<") + c + " cat=\"querycol\"><a1>q1</a1><a2>" + c + "</a2><a3>" + c +
+                      "</a3><a4>Character</a4><a5>0</a5><a17>80</a17></" + c + ">";
+            return cols;
+          }() + NumberColumn("n"));
+  auto rs = Post("GetIView", R"({"getiview":{"s":"SESS-ADMIN-1","vlxapp":"wyvdemo","name":"iv_keyrows","probe":")" +
+                                 mark + R"(","apikey":"REQKEY04","secret":"REQSEC05","authorization":"Bearer REQAUTH06"}})");
+  ASSERT_EQ(rs.status, 200u);
+  ASSERT_NE(rs.body.find("ANSWERKEY01"), std::string::npos) << rs.body;  // the answer itself is the caller's
+  const auto rows = wyvtest::SampleRows(
+      db, "select q.requeststring, r.response from vxrequest q join vxresponse r on r.requestid = q.requestid "
+          "where q.requeststring like '%" + mark + "%'");
+  ASSERT_EQ(rows.size(), 1u);
+  for (const char* secret : {"REQKEY04", "REQSEC05", "REQAUTH06"})
+    EXPECT_EQ(rows[0][0].find(secret), std::string::npos) << secret << " in " << rows[0][0];
+  for (const char* secret : {"ANSWERKEY01", "ANSWERSEC02", "ANSWERAUTH03"})
+    EXPECT_EQ(rows[0][1].find(secret), std::string::npos) << secret << " in " << rows[0][1];
+  wyvtest::SampleRows(db, "delete from iviews where name = 'iv_keyrows'");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, IViewKept, ::testing::Values("pg", "mariadb"));
+
+}  // namespace
