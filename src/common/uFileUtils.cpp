@@ -265,8 +265,13 @@ std::optional<std::string> ReadWholeFile(const fs::path& path) {
   return out;
 }
 
-TFileLock::TFileLock(const fs::path& lockFile) {
+TFileLock::TFileLock(const fs::path& lockFile, bool makeFolder) {
   fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0 && errno == ENOENT && makeFolder) {
+    std::error_code ec;
+    fs::create_directories(lockFile.parent_path(), ec);
+    fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  }
   int rc = -1;
   if (fd_ >= 0) do rc = ::flock(fd_, LOCK_EX);
     while (rc != 0 && errno == EINTR);

@@ -75,9 +75,11 @@ void WriteFileAside(const std::filesystem::path& target, std::string_view data,
 // place) for the object's life: threads and processes that lock the same
 // file take turns. Lock a file beside the one a rename replaces, never that
 // one. Raises EInOutError naming the file when it cannot be opened or locked.
+// makeFolder: the lock file's folder is made when it is missing (and only
+// then: a lock opened at the first try costs no look at the folder).
 class TFileLock {
  public:
-  explicit TFileLock(const std::filesystem::path& lockFile);
+  explicit TFileLock(const std::filesystem::path& lockFile, bool makeFolder = false);
   ~TFileLock();
   TFileLock(const TFileLock&) = delete;
   TFileLock& operator=(const TFileLock&) = delete;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include <fcntl.h>
@@ -57,9 +59,7 @@ bool WriteNew(const fs::path& tmp, const std::string& secret) {
   return ::close(fd) == 0 && ok;
 }
 
-}  // namespace
-
-std::string KeptSecret(const fs::path& file) {
+std::string ReadOrMakeSecret(const fs::path& file) {
   if (std::optional<std::string> kept = ReadWholeFile(file)) return Checked(file, std::move(*kept));
   if (errno != ENOENT) Fail(file, "cannot be read: " + std::string(std::strerror(errno)));
   unsigned char bytes[kSecretBytes];
@@ -82,6 +82,22 @@ std::string KeptSecret(const fs::path& file) {
   std::optional<std::string> kept = ReadWholeFile(file);
   if (!kept) Fail(file, "cannot be read: " + std::string(std::strerror(errno)));
   return Checked(file, std::move(*kept));
+}
+
+}  // namespace
+
+std::string KeptSecret(const fs::path& file) {
+  static std::mutex mu;
+  static std::map<std::string, std::string, std::less<>> had;
+  const std::string& key = file.native();
+  {
+    const std::lock_guard<std::mutex> hold(mu);
+    if (auto it = had.find(key); it != had.end()) return it->second;
+  }
+  std::string secret = ReadOrMakeSecret(file);
+  const std::lock_guard<std::mutex> hold(mu);
+  // Whoever came first keeps its answer: every caller of a file has the same.
+  return had.try_emplace(key, std::move(secret)).first->second;
 }
 
 std::string HmacSha256Hex(std::string_view key, std::string_view text) {

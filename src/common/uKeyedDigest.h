@@ -12,7 +12,8 @@ namespace wyv {
 // (mode 0600, written whole under a temporary name and linked into place,
 // so that processes making it at once all take the first one placed) and
 // read as it is otherwise. Raises EInOutError when it can be neither read
-// nor made, or holds no secret.
+// nor made, or holds no secret. A secret once had is remembered for its
+// file's path: later calls in the process answer it without the file.
 std::string KeptSecret(const std::filesystem::path& file);
 
 // The HMAC-SHA-256 of text under key, as 64 lower-case hex digits.

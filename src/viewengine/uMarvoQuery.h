@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "business/UMarvoEVAL.h"
@@ -472,6 +473,8 @@ class TMarvoQuery {
   // older form) is none.
   std::string CarryOverKey;
   std::string CarryOverSecret;
+  // The digest of CarryOverKey under CarryOverSecret, made once for both.
+  const std::string& SectionKey();
 
   // ---------------------------------------------------------------- grid family
   // The writers of the grid family (uMarvoQueryGrid.cpp) fill StringGrid:
@@ -756,6 +759,8 @@ class TMarvoQuery {
   std::vector<double> newNum_, grandNum_;
   std::vector<std::vector<double>> levelNum_;
   bool newNumValid_ = false, totNumValid_ = false, totTextDirty_ = false;
+  std::string sectionKey_;                              // SectionKey's digest
+  std::pair<std::string, std::string> sectionKeyOf_;  // the secret and key it was made of
   void SyncTotalNumbers();
   double RowNumber(size_t i);
   int dbrowVar_ = -1;

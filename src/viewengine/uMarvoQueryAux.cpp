@@ -1,6 +1,7 @@
 // The engine's events and evaluator callbacks, the page carry-over file, the
 // subtotal expression blocks and extra lines, and the small helpers the
 // writer families share.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -299,9 +300,9 @@ std::string CommaLine(const TStringList& l) {
 }
 
 // Reads comma text from text at pos up to the end of its line; a quoted
-// value may hold line breaks. pos ends after the line break.
-TStringList ReadComma(const std::string& t, std::size_t& pos) {
-  TStringList out;
+// value may hold line breaks. pos ends after the line break. Without out
+// the values are passed over, not made.
+void ReadCommaInto(const std::string& t, std::size_t& pos, TStringList* out) {
   auto lineEnd = [&](std::size_t p) { return p >= t.size() || t[p] == '\n' || t[p] == '\r'; };
   auto skipBlanks = [&] {
     while (pos < t.size() && (t[pos] == ' ' || t[pos] == '\t')) ++pos;
@@ -314,7 +315,7 @@ TStringList ReadComma(const std::string& t, std::size_t& pos) {
       if (cr && pos < t.size() && t[pos] == '\n') ++pos;
       break;
     }
-    return out;
+    return;
   }
   for (;;) {
     std::string v;
@@ -323,19 +324,22 @@ TStringList ReadComma(const std::string& t, std::size_t& pos) {
       while (pos < t.size()) {
         if (t[pos] == '"') {
           if (pos + 1 < t.size() && t[pos + 1] == '"') {
-            v += '"';
+            if (out) v += '"';
             pos += 2;
             continue;
           }
           ++pos;
           break;
         }
-        v += t[pos++];
+        if (out) v += t[pos];
+        ++pos;
       }
     } else {
-      while (pos < t.size() && t[pos] != ',' && t[pos] != ' ' && t[pos] != '\t' && !lineEnd(pos)) v += t[pos++];
+      const std::size_t from = pos;
+      while (pos < t.size() && t[pos] != ',' && t[pos] != ' ' && t[pos] != '\t' && !lineEnd(pos)) ++pos;
+      if (out) v.assign(t, from, pos - from);
     }
-    out.Add(std::move(v));
+    if (out) out->Add(std::move(v));
     skipBlanks();
     if (pos < t.size() && t[pos] == ',') {
       ++pos;
@@ -350,6 +354,11 @@ TStringList ReadComma(const std::string& t, std::size_t& pos) {
     ++pos;
     if (cr && pos < t.size() && t[pos] == '\n') ++pos;
   }
+}
+
+TStringList ReadComma(const std::string& t, std::size_t& pos) {
+  TStringList out;
+  ReadCommaInto(t, pos, &out);
   return out;
 }
 
@@ -406,7 +415,7 @@ std::vector<TCarrySection> ReadSections(const std::string& t) {
     // A value line, with the lines its quoted values run over.
     const std::size_t from = pos;
     pos = eq + 1;
-    ReadComma(t, pos);
+    ReadCommaInto(t, pos, nullptr);
     if (inSection) out.back().body.append(t, from, pos - from);
   }
   return out;
@@ -437,10 +446,15 @@ void SaveSections(const std::string& file, const std::vector<TCarrySection>& sec
   wyv::WriteFileAside(file, text, wyv::TFileDurability::Scratch);
 }
 
-// The key a request's sections are found by.
-std::string SectionKey(const TMarvoQuery& q) { return wyv::HmacSha256Hex(q.CarryOverSecret, q.CarryOverKey); }
-
 }  // namespace
+
+const std::string& TMarvoQuery::SectionKey() {
+  if (sectionKey_.empty() || sectionKeyOf_.first != CarryOverSecret || sectionKeyOf_.second != CarryOverKey) {
+    sectionKey_ = wyv::HmacSha256Hex(CarryOverSecret, CarryOverKey);
+    sectionKeyOf_ = {CarryOverSecret, CarryOverKey};
+  }
+  return sectionKey_;
+}
 
 std::string TMarvoQuery::CarryOverFile() const {
   auto& g = gf();
@@ -453,10 +467,9 @@ void TMarvoQuery::StoreSubTotals() {
   MaterializeTotals();
   std::string file = CarryOverFile();
   if (file.empty()) return;
-  fs::create_directories(fs::path(file).parent_path());
   Trace("Storing subtotals at : " + file);
   TCarrySection own;
-  own.key = SectionKey(*this);
+  own.key = SectionKey();
   own.page = gf().pagination_pageno;
   std::string& text = own.body;
   for (size_t k = 0; k < TotalsList.size(); ++k) text += "s" + std::to_string(k) + "=" + CommaLine(TotalsList[k]) + "\r\n";
@@ -473,7 +486,7 @@ void TMarvoQuery::StoreSubTotals() {
   // The section of this request and page replaces its older self; the
   // oldest sections beyond the last few go. Pages of other requests change
   // the file in turn.
-  const wyv::TFileLock lock(file + ".lock");
+  const wyv::TFileLock lock(file + ".lock", true);
   std::optional<std::string> now;
   std::vector<TCarrySection> sections = LoadSections(file, &now);
   std::erase_if(sections, [&](const TCarrySection& s) { return s.key == own.key && s.page == own.page; });
@@ -487,19 +500,20 @@ void TMarvoQuery::RestoreSubTotals() {
   std::string file = CarryOverFile();
   if (file.empty()) return;
   if (firsttime == "yes") {
-    // A report starting again at its first page leaves nothing of its own.
-    if (!fs::exists(file)) return;
-    const std::string key = SectionKey(*this);
-    const wyv::TFileLock lock(file + ".lock");
+    // A report starting again at its first page leaves nothing of its own:
+    // its sections, when the file holds any, go under the lock.
+    const std::string& key = SectionKey();
+    auto mine = [&](const TCarrySection& s) { return s.key == key; };
     std::vector<TCarrySection> sections = LoadSections(file);
-    const std::size_t before = sections.size();
-    std::erase_if(sections, [&](const TCarrySection& s) { return s.key == key; });
-    if (sections.size() != before) SaveSections(file, sections);
+    if (std::none_of(sections.begin(), sections.end(), mine)) return;
+    const wyv::TFileLock lock(file + ".lock");
+    sections = LoadSections(file);
+    if (std::erase_if(sections, mine) != 0) SaveSections(file, sections);
     return;
   }
   const std::vector<TCarrySection> sections = LoadSections(file);
   // Only what the page before this one of the same request left.
-  const std::string key = SectionKey(*this);
+  const std::string& key = SectionKey();
   const TCarrySection* mine = nullptr;
   for (const TCarrySection& s : sections)
     if (s.key == key && s.page == gf().pagination_pageno - 1) mine = &s;

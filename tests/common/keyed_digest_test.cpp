@@ -41,6 +41,10 @@ TEST(KeyedDigest, ASecretIsMadeOnceWhoeverAsksFirst) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
   EXPECT_EQ(wyv::KeptSecret(file), got[0]) << "read again, not made again";
+  // once had, the secret is answered without its file: never made again
+  fs::remove(file);
+  EXPECT_EQ(wyv::KeptSecret(file), got[0]);
+  EXPECT_FALSE(fs::exists(file));
   // a file that holds no secret is a failure, never replaced
   std::ofstream(root / "short.key") << "abc";
   EXPECT_THROW(wyv::KeptSecret(root / "short.key"), EInOutError);
