@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -144,6 +148,16 @@ bool IdentChar(char c) {
 }
 
 bool EndsWithSecret(std::string_view ident) {
+  // The letters the keys end with: a name ending otherwise is none of them.
+  static const auto kLast = [] {
+    std::array<bool, 256> a{};
+    for (std::string_view key : SecretKeys()) {
+      a[static_cast<unsigned char>(AsciiLowerChar(key.back()))] = true;
+      a[static_cast<unsigned char>(AsciiUpperChar(key.back()))] = true;
+    }
+    return a;
+  }();
+  if (ident.empty() || !kLast[static_cast<unsigned char>(ident.back())]) return false;
   for (std::string_view key : SecretKeys()) {
     if (ident.size() >= key.size() && SameText(ident.substr(ident.size() - key.size()), key))
       return true;
@@ -302,7 +316,9 @@ bool IsSecretKey(std::string_view name) {
 
 bool IsSessionKey(std::string_view name) {
   name = TrimView(name);
-  return SameText(name, "s") || SameText(name, "sessionid") || SameText(name, "appsessionkey");
+  for (std::string_view key : {std::string_view("s"), std::string_view("sessionid"), std::string_view("appsessionkey")})
+    if (name.size() == key.size() && SameText(name, key)) return true;
+  return false;
 }
 
 std::string MaskValue(std::string_view name, std::string_view value) {
@@ -319,21 +335,61 @@ inline bool StartsNoCase(std::string_view t, size_t i, std::string_view word) {
   return true;
 }
 
+// The bytes that may start one of the words MayHoldKey looks for.
+constexpr std::string_view kStartBytes = "pPtTuUsSaA\\";
+
+const std::array<bool, 256>& StartTable() {
+  static const auto a = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : kStartBytes) t[c] = true;
+    return t;
+  }();
+  return a;
+}
+
+// The first position from i on where one of the words MayHoldKey looks
+// for may start (t.size() when there is none): a byte of kStartBytes and,
+// sixteen at a time, only where the byte after it may go on the word.
+size_t NextStart(std::string_view t, size_t i) {
+  const std::array<bool, 256>& starts = StartTable();
+  const size_t n = t.size();
+#if defined(__SSE2__)
+  // With the 0x20 bit set a letter stands for both its cases and the
+  // backslash for itself and '|', which the table sorts out.
+  const __m128i bit = _mm_set1_epi8(0x20);
+  auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  auto any = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
+  auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
+  for (; i + 17 <= n; i += 16) {
+    const __m128i v = any(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i)), bit);
+    const __m128i w = any(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i + 1)), bit);
+    // pwd, password; token; userauthkey; apikey, authorization; seed,
+    // secret, session and a lone "s" before '"', '>', ' ' or '='.
+    __m128i hit = both(is(v, 'p'), any(is(w, 'w'), is(w, 'a')));
+    hit = any(hit, both(is(v, 't'), is(w, 'o')));
+    hit = any(hit, both(is(v, 'u'), is(w, 's')));
+    hit = any(hit, both(is(v, 'a'), any(is(w, 'p'), is(w, 'u'))));
+    hit = any(hit, both(is(v, 's'), any(any(is(w, 'e'), is(w, '"')), any(any(is(w, '>'), is(w, ' ')), is(w, '=')))));
+    hit = any(hit, is(v, '|'));
+    for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit)); m != 0; m &= m - 1) {
+      const size_t k = i + static_cast<size_t>(__builtin_ctz(m));
+      if (starts[static_cast<unsigned char>(t[k])]) return k;
+    }
+  }
+#endif
+  for (; i < n; ++i)
+    if (starts[static_cast<unsigned char>(t[i])]) return i;
+  return n;
+}
+
 // False only when the text holds nothing that the masking below could
 // take for a key: no part of a secret key's name ("pwd" covers "dbpwd" and
 // "redispwd"), no "session", no one-letter "s" written as a key, and no
 // backslash (a key written with escapes). One quick pass over most texts.
 bool MayHoldKey(std::string_view t) {
-  // The bytes that may start one of the words below.
-  static const auto kStarts = [] {
-    std::array<bool, 256> a{};
-    for (unsigned char c : std::string_view("pPtTuUsSaA\\")) a[c] = true;
-    return a;
-  }();
   const size_t n = t.size();
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = NextStart(t, 0); i < n; i = NextStart(t, i + 1)) {
     const char c = t[i];
-    if (!kStarts[static_cast<unsigned char>(c)]) continue;
     if (c == '\\') return true;
     switch (AsciiLowerChar(c)) {
       case 'p':

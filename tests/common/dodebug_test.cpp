@@ -206,6 +206,33 @@ TEST(MaskSecrets, Forms) {
   EXPECT_EQ(wyv::SecretKeys().size(), 10u);
 }
 
+// A key is found at any place of a long text, whatever bytes stand
+// around it: the letters that start no key, '|' and the other case of each
+// letter that starts one.
+TEST(MaskSecrets, AKeyIsFoundAtAnyPlaceOfALongText) {
+  struct Case {
+    const char *in, *want;
+  } cases[] = {
+      {"password=s3cret;", "password=****;"},
+      {"{\"PWD\":\"p@ss\"}", "{\"PWD\":\"****\"}"},
+      {"<Token>abc</Token>", "<Token>****</Token>"},
+      {"UserAuthKey = k1 ", "UserAuthKey = **** "},
+      {"{\"pass\\u0077ord\":\"x\"}", "{\"pass\\u0077ord\":\"****\"}"},
+      {"{\"s\":\"SID1\"}", "{\"s\":\"****\"}"},
+      {"Authorization: Bearer abc ", "Authorization: **** "},
+  };
+  const std::string filler = "|x0-PTUSA|ptusa q\"|";
+  for (const auto& c : cases)
+    for (std::size_t at = 0; at <= 40; ++at) {
+      const std::string before(std::string(at, '|') + "z" + filler.substr(0, at % filler.size()));
+      const std::string after = " |" + std::string(at % 17, 'Q');
+      EXPECT_EQ(wyv::MaskSecrets(before + c.in + after), before + c.want + after) << at << " " << c.in;
+    }
+  // Texts of bytes that only look like a key's first letter stay whole.
+  for (const std::string& plain : {std::string(100, '|'), std::string(64, 'P') + "wd", std::string(70, 's') + "x"})
+    EXPECT_EQ(wyv::MaskSecrets(plain), plain);
+}
+
 TEST(MaskSecrets, NoFormOfASecretSurvives) {
   for (const auto& f : wyvtest::kSecretForms) {
     std::string text = wyv::MaskSecrets(f.text);
