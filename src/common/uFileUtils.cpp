@@ -235,12 +235,23 @@ std::string PathText(std::string_view path) {
 std::optional<std::string> ReadWholeFile(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  std::optional<std::string> out = ReadWholeFd(fd);
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return out;
+}
+
+std::optional<std::string> ReadWholeFd(int fd, struct stat* status) {
   std::string out;
   // Sized from the file, one byte over so that the end shows in one more
   // read; a file that grows meanwhile is read on to its end.
   struct stat st {};
   std::size_t chunk = 64 * 1024;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
+  const struct stat none {};
+  const bool known = ::fstat(fd, &st) == 0;
+  if (status) *status = known ? st : none;
+  if (known && S_ISREG(st.st_mode) && st.st_size >= 0)
     chunk = static_cast<std::size_t>(st.st_size) + 1;
   // The first read goes straight into the text; what follows (the end,
   // or what the file grew by) through a buffer, so that no room is cleared
@@ -259,7 +270,6 @@ std::optional<std::string> ReadWholeFile(const fs::path& path) {
     }
     if (n > 0) out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   // A read that fails answers none: never the part read before it.
   if (n < 0) return std::nullopt;
   return out;

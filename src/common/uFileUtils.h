@@ -5,6 +5,8 @@
 // from expressions, requests or stored definitions go through ConfinePath
 // first. Stateless; safe on any thread.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -105,6 +107,10 @@ std::string PathText(std::string_view path);
 // The whole content of a file: every byte, or nullopt when it cannot be
 // opened or a read of it fails.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
+// The whole content of the file open at fd, read from where it stands (fd
+// stays open); nullopt when a read fails. st, when given, takes the file's
+// status as it was before the read.
+std::optional<std::string> ReadWholeFd(int fd, struct stat* st = nullptr);
 
 // The absolute path that the outside path names below root. "\" counts as
 // a separator. Raises EPathError for an empty path, NUL or control

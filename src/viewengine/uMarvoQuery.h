@@ -475,6 +475,14 @@ class TMarvoQuery {
   std::string CarryOverSecret;
   // The digest of CarryOverKey under CarryOverSecret, made once for both.
   const std::string& SectionKey();
+  // What RestoreSubTotals read of the carry-over file, with the file held
+  // open (so that no other file can take its number meanwhile):
+  // StoreSubTotals takes it for its own read while the name still leads to
+  // that very file, unchanged.
+  struct TCarryRead;
+  struct TCarryReadFree {
+    void operator()(TCarryRead* r) const;
+  };
 
   // ---------------------------------------------------------------- grid family
   // The writers of the grid family (uMarvoQueryGrid.cpp) fill StringGrid:
@@ -759,6 +767,7 @@ class TMarvoQuery {
   std::vector<double> newNum_, grandNum_;
   std::vector<std::vector<double>> levelNum_;
   bool newNumValid_ = false, totNumValid_ = false, totTextDirty_ = false;
+  std::unique_ptr<TCarryRead, TCarryReadFree> carryRead_;
   std::string sectionKey_;                              // SectionKey's digest
   std::pair<std::string, std::string> sectionKeyOf_;  // the secret and key it was made of
   void SyncTotalNumbers();

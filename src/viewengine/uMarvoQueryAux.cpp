@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/uFileUtils.h"
 #include "common/uKeyedDigest.h"
 #include "common/uVlxConvert.h"
@@ -17,6 +21,17 @@
 #include "viewengine/uMarvoQuery.h"
 
 namespace fs = std::filesystem;
+
+namespace carryover {
+
+// One section of the carry-over file: what the page of one request left.
+struct TCarrySection {
+  std::string key;   // the digest of the request's carry-over key
+  int page = 0;      // the page it was written after
+  std::string body;  // its lines, "s0=" ... "DbRow=", as written
+};
+
+}  // namespace carryover
 
 namespace {
 
@@ -362,12 +377,7 @@ TStringList ReadComma(const std::string& t, std::size_t& pos) {
   return out;
 }
 
-// One section of the carry-over file: what the page of one request left.
-struct TCarrySection {
-  std::string key;   // the digest of the request's carry-over key
-  int page = 0;      // the page it was written after
-  std::string body;  // its lines, "s0=" ... "DbRow=", as written
-};
+using carryover::TCarrySection;
 
 // At most this many sections of one view are kept: two pages each of the
 // requests of a session that page one view side by side.
@@ -448,6 +458,51 @@ void SaveSections(const std::string& file, const std::vector<TCarrySection>& sec
 
 }  // namespace
 
+struct TMarvoQuery::TCarryRead {
+  std::string file;
+  int fd = -1;
+  struct stat st {};
+  std::optional<std::string> text;  // as read
+  std::vector<TCarrySection> sections;
+  TCarryRead() = default;
+  TCarryRead(const TCarryRead&) = delete;
+  TCarryRead& operator=(const TCarryRead&) = delete;
+  ~TCarryRead() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void TMarvoQuery::TCarryReadFree::operator()(TCarryRead* r) const { delete r; }
+
+namespace {
+
+using THeldRead = std::unique_ptr<TMarvoQuery::TCarryRead, TMarvoQuery::TCarryReadFree>;
+
+// The carry-over file read and held open; null when it cannot be opened or read.
+THeldRead ReadHeld(const std::string& file) {
+  THeldRead r(new TMarvoQuery::TCarryRead);
+  r->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (r->fd < 0) return nullptr;
+  r->text = wyv::ReadWholeFd(r->fd, &r->st);
+  if (!r->text) return nullptr;
+  r->file = file;
+  r->sections = ReadSections(*r->text);
+  return r;
+}
+
+// Whether file still names the file r holds, as it was read: every write of
+// the carry-over file places a new file under its name, and r's stays its
+// own number while r holds it open.
+bool StillHeld(const TMarvoQuery::TCarryRead& r, const std::string& file) {
+  struct stat now {};
+  return r.file == file && r.st.st_ino != 0 && ::stat(file.c_str(), &now) == 0 && now.st_dev == r.st.st_dev &&
+         now.st_ino == r.st.st_ino && now.st_size == r.st.st_size && now.st_mtim.tv_sec == r.st.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == r.st.st_mtim.tv_nsec && now.st_ctim.tv_sec == r.st.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == r.st.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
 const std::string& TMarvoQuery::SectionKey() {
   if (sectionKey_.empty() || sectionKeyOf_.first != CarryOverSecret || sectionKeyOf_.second != CarryOverKey) {
     sectionKey_ = wyv::HmacSha256Hex(CarryOverSecret, CarryOverKey);
@@ -488,7 +543,14 @@ void TMarvoQuery::StoreSubTotals() {
   // the file in turn.
   const wyv::TFileLock lock(file + ".lock", true);
   std::optional<std::string> now;
-  std::vector<TCarrySection> sections = LoadSections(file, &now);
+  std::vector<TCarrySection> sections;
+  if (carryRead_ && StillHeld(*carryRead_, file)) {
+    now = std::move(carryRead_->text);
+    sections = std::move(carryRead_->sections);
+  } else {
+    sections = LoadSections(file, &now);
+  }
+  carryRead_.reset();
   std::erase_if(sections, [&](const TCarrySection& s) { return s.key == own.key && s.page == own.page; });
   sections.push_back(std::move(own));
   if (sections.size() > kCarrySections)
@@ -497,26 +559,32 @@ void TMarvoQuery::StoreSubTotals() {
 }
 
 void TMarvoQuery::RestoreSubTotals() {
+  carryRead_.reset();
   std::string file = CarryOverFile();
   if (file.empty()) return;
+  THeldRead held = ReadHeld(file);
+  if (!held) return;
   if (firsttime == "yes") {
     // A report starting again at its first page leaves nothing of its own:
     // its sections, when the file holds any, go under the lock.
     const std::string& key = SectionKey();
     auto mine = [&](const TCarrySection& s) { return s.key == key; };
-    std::vector<TCarrySection> sections = LoadSections(file);
-    if (std::none_of(sections.begin(), sections.end(), mine)) return;
+    if (std::none_of(held->sections.begin(), held->sections.end(), mine)) {
+      carryRead_ = std::move(held);
+      return;
+    }
+    held.reset();
     const wyv::TFileLock lock(file + ".lock");
-    sections = LoadSections(file);
+    std::vector<TCarrySection> sections = LoadSections(file);
     if (std::erase_if(sections, mine) != 0) SaveSections(file, sections);
     return;
   }
-  const std::vector<TCarrySection> sections = LoadSections(file);
   // Only what the page before this one of the same request left.
   const std::string& key = SectionKey();
   const TCarrySection* mine = nullptr;
-  for (const TCarrySection& s : sections)
+  for (const TCarrySection& s : held->sections)
     if (s.key == key && s.page == gf().pagination_pageno - 1) mine = &s;
+  carryRead_ = std::move(held);
   if (!mine) return;
   const std::string& t = mine->body;
   std::vector<std::pair<std::string, TStringList>> lines;

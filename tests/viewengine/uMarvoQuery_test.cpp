@@ -912,6 +912,38 @@ TEST_P(Engine, PagesStoredAtOnceKeepEverySection) {
   }
 }
 
+// A page stores over what another request stored after the page's own
+// restore read the file: the other's section stays.
+TEST_P(Engine, APageStoresOverWhatAnotherStoredSinceItRestored) {
+  std::vector<std::unique_ptr<Request>> rs;
+  for (int k = 0; k < 2; ++k) {
+    rs.push_back(New());
+    rs.back()->q->SetQueryName("eng_groups");
+    rs.back()->q->InitTotalsList();
+    rs.back()->q->CarryOverKey = "k=" + std::to_string(k);
+    rs.back()->gf->pagination_pageno = 1;
+    rs.back()->q->DbRow = 10 + k;
+    rs.back()->q->StoreSubTotals();
+    rs.back()->gf->pagination_pageno = 2;
+  }
+  TMarvoQuery& a = *rs[0]->q;
+  TMarvoQuery& b = *rs[1]->q;
+  a.RestoreSubTotals();
+  b.RestoreSubTotals();
+  EXPECT_EQ(a.DbRow, 10);
+  EXPECT_EQ(b.DbRow, 11);
+  b.DbRow = 21;
+  b.StoreSubTotals();
+  a.DbRow = 20;
+  a.StoreSubTotals();
+  for (int k = 0; k < 2; ++k) {
+    rs[k]->gf->pagination_pageno = 3;
+    rs[k]->q->DbRow = 0;
+    rs[k]->q->RestoreSubTotals();
+    EXPECT_EQ(rs[k]->q->DbRow, 20 + k) << k;
+  }
+}
+
 TEST_P(Engine, TotalCaptionColour) {
   auto r = New();
   pugi::xml_document d;
