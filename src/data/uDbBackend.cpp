@@ -361,7 +361,8 @@ bool IsNameChar(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
-// Walks sql, copying text and calling on_param(name) for each ":name".
+// Walks sql, copying text and calling on_param(name, begin, end) for each
+// ":name" at [begin, end).
 template <class F>
 void WalkParams(std::string_view sql, std::string* out, F on_param) {
   const std::size_t n = sql.size();
@@ -400,7 +401,7 @@ void WalkParams(std::string_view sql, std::string* out, F on_param) {
                (i == 0 || !IsNameChar(sql[i - 1]) || sql[i - 1] == '`')) {
       std::size_t j = i + 1;
       while (j < n && IsNameChar(sql[j])) ++j;
-      on_param(std::string(sql.substr(i + 1, j - i - 1)));
+      on_param(std::string(sql.substr(i + 1, j - i - 1)), i, j);
       i = j;
     } else {
       std::size_t j = i + 1;
@@ -413,27 +414,49 @@ void WalkParams(std::string_view sql, std::string* out, F on_param) {
   }
 }
 
+// The placeholder of the no-th parameter (from 1).
+void AddPlaceholder(std::string& text, Placeholder style, std::size_t no) {
+  if (style == Placeholder::Dollar) {
+    text += '$';
+    text += std::to_string(no);
+  } else {
+    text += '?';
+  }
+}
+
 }  // namespace
 
 ParsedSql TranslateParams(std::string_view sql, Placeholder style) {
   ParsedSql p;
   p.text.reserve(sql.size() + 8);
-  WalkParams(sql, &p.text, [&](std::string name) {
+  WalkParams(sql, &p.text, [&](std::string name, std::size_t, std::size_t) {
     p.names.push_back(std::move(name));
-    if (style == Placeholder::Dollar) {
-      p.text += '$';
-      p.text += std::to_string(p.names.size());
-    } else {
-      p.text += '?';
-    }
+    AddPlaceholder(p.text, style, p.names.size());
   });
   return p;
 }
 
-std::vector<std::string> ParamNamesOf(std::string_view sql) {
+std::vector<std::string> ParamNamesOf(std::string_view sql, std::vector<ParamSpan>* spans) {
   std::vector<std::string> names;
-  WalkParams(sql, nullptr, [&](std::string name) { names.push_back(std::move(name)); });
+  if (spans) spans->clear();
+  WalkParams(sql, nullptr, [&](std::string name, std::size_t begin, std::size_t end) {
+    names.push_back(std::move(name));
+    if (spans) spans->push_back({begin, end});
+  });
   return names;
+}
+
+std::string PlaceParams(std::string_view sql, const std::vector<ParamSpan>& spans, Placeholder style) {
+  std::string text;
+  text.reserve(sql.size() + 8);
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < spans.size(); ++k) {
+    text.append(sql.substr(from, spans[k].begin - from));
+    AddPlaceholder(text, style, k + 1);
+    from = spans[k].end;
+  }
+  text.append(sql.substr(from));
+  return text;
 }
 
 std::string OdbcConnectionString(const OdbcLogin& l) {

@@ -363,7 +363,16 @@ struct ParsedSql {
   std::vector<std::string> names;   // one per occurrence, as written
 };
 ParsedSql TranslateParams(std::string_view sql, Placeholder style);
-std::vector<std::string> ParamNamesOf(std::string_view sql);
+// Where a parameter stands in its statement: [begin, end), the colon and
+// the name.
+struct ParamSpan {
+  std::size_t begin = 0, end = 0;
+};
+// The names, one per occurrence; spans, when given, takes where each stands.
+std::vector<std::string> ParamNamesOf(std::string_view sql, std::vector<ParamSpan>* spans = nullptr);
+// TranslateParams's text of sql from the spans ParamNamesOf found in that
+// very text, without reading it again.
+std::string PlaceParams(std::string_view sql, const std::vector<ParamSpan>& spans, Placeholder style);
 
 // A client library's connect failure without where the server listens: the
 // quoted host or socket ("at \"h\" (addr), port N", "on 'h:N'", "host

@@ -248,7 +248,8 @@ void PlatformText(ColType t, std::string_view raw, const TFormatSettings& fs, st
 
 void XParamList::Parse(const std::string& sql) {
   if (parsed_ && sql == text_) return;
-  std::vector<std::string> names = ParamNamesOf(sql);
+  std::vector<ParamSpan> spans;
+  std::vector<std::string> names = ParamNamesOf(sql, &spans);
   std::vector<XParamSlot> slots;
   slots.reserve(names.size());
   const bool same = names.size() == slots_.size();
@@ -270,6 +271,7 @@ void XParamList::Parse(const std::string& sql) {
     slots.push_back(std::move(s));
   }
   slots_ = std::move(slots);
+  spans_ = std::move(spans);
   text_ = sql;
   parsed_ = true;
 }
@@ -445,14 +447,24 @@ std::string TXDS::LowerTables(const std::string& sql, bool isexec) const {
 }
 
 std::vector<wyv::BoundValue> TXDS::Bind(wyv::XParamList& pl, std::string& text) {
-  wyv::ParsedSql p = wyv::TranslateParams(text, Session().PlaceholderStyle());
-  text = std::move(p.text);
-  std::vector<wyv::BoundValue> vals;
-  vals.reserve(p.names.size());
   auto& slots = pl.Slots();
-  for (std::size_t i = 0; i < p.names.size(); ++i) {
+  // The text the list was parsed from takes its placeholders where the
+  // parse found its parameters, a slot each in turn.
+  const bool parsed = text == pl.ParsedText() && pl.Spans().size() == slots.size();
+  wyv::ParsedSql p;
+  if (parsed) {
+    text = wyv::PlaceParams(text, pl.Spans(), Session().PlaceholderStyle());
+  } else {
+    p = wyv::TranslateParams(text, Session().PlaceholderStyle());
+    text = std::move(p.text);
+  }
+  const std::size_t count = parsed ? slots.size() : p.names.size();
+  std::vector<wyv::BoundValue> vals;
+  vals.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
     wyv::BoundValue b;
-    const wyv::XParamSlot* s = i < slots.size() && wyv::SameText(slots[i].name, p.names[i]) ? &slots[i] : nullptr;
+    const wyv::XParamSlot* s =
+        parsed || (i < slots.size() && wyv::SameText(slots[i].name, p.names[i])) ? &slots[i] : nullptr;
     if (!s) {
       int f = pl.Find(p.names[i]);
       if (f >= 0) s = &slots[static_cast<std::size_t>(f)];

@@ -122,6 +122,8 @@ class XParamList {
   // Re-reads the names of sql; values of names that stay are kept.
   void Parse(const std::string& sql);
   const std::string& ParsedText() const { return text_; }
+  // Where each slot's parameter stands in ParsedText (one span a slot).
+  const std::vector<ParamSpan>& Spans() const { return spans_; }
   std::vector<XParamSlot>& Slots() { return slots_; }
   const std::vector<XParamSlot>& Slots() const { return slots_; }
   int Find(std::string_view name) const;  // first slot of the name, or -1
@@ -131,6 +133,7 @@ class XParamList {
   std::string text_;
   bool parsed_ = false;
   std::vector<XParamSlot> slots_;
+  std::vector<ParamSpan> spans_;
 };
 
 // One column of a result.

@@ -35,6 +35,12 @@ TEST(ParamTranslator, SkipsLiteralsCastsAndComments) {
     auto p = wyv::TranslateParams(c.in, Placeholder::Dollar);
     EXPECT_EQ(p.text, c.dollar) << c.in;
     EXPECT_EQ(p.names, c.names) << c.in;
+    // the names and where they stand, placed again without a second read
+    std::vector<wyv::ParamSpan> spans;
+    EXPECT_EQ(wyv::ParamNamesOf(c.in, &spans), c.names) << c.in;
+    EXPECT_EQ(wyv::PlaceParams(c.in, spans, Placeholder::Dollar), c.dollar) << c.in;
+    EXPECT_EQ(wyv::PlaceParams(c.in, spans, Placeholder::Question),
+              wyv::TranslateParams(c.in, Placeholder::Question).text) << c.in;
   }
   EXPECT_EQ(wyv::TranslateParams("a=:a and b=:b", Placeholder::Question).text, "a=? and b=?");
 }
