@@ -220,8 +220,9 @@ class DbSession {
   // read, when asked for, takes its rows or its failure from there. Queue
   // only reads whose early run, or no run, changes nothing: one nobody asks
   // for is dropped at the next reset or close. A statement other than a
-  // read sends the queue first. Sessions that cannot batch ignore it.
-  virtual void Prefetch(const std::string& sql, const std::vector<BoundValue>& params, bool prepared) {
+  // read sends the queue first. Sessions that cannot batch ignore it. The
+  // text and values are handed over: the queue keeps them as they come.
+  virtual void Prefetch(std::string sql, std::vector<BoundValue> params, bool prepared) {
     (void)sql, (void)params, (void)prepared;
   }
   // A write that goes with the session's next statement, in its round trip

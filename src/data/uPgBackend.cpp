@@ -252,9 +252,9 @@ class PgSession : public DbSession {
                                    bool stream) override;
   std::unique_ptr<RowSource> QueryPrepared(const std::string& sql, const std::vector<BoundValue>& params,
                                            bool stream) override;
-  void Prefetch(const std::string& sql, const std::vector<BoundValue>& params, bool prepared) override {
+  void Prefetch(std::string sql, std::vector<BoundValue> params, bool prepared) override {
     if (!c_ || Bytes(params) || FindAhead(sql, params, prepared) != ahead_.end()) return;
-    Queue(sql, params, prepared);
+    Queue(std::move(sql), std::move(params), prepared);
   }
   long long ExecPrepared(const std::string& sql, const std::vector<BoundValue>& params) override {
     // A write waiting to go takes this one along, in the same round trip.
@@ -523,10 +523,10 @@ class PgSession : public DbSession {
       return a.ticket == 0 && a.prepared == prepared && a.sql == sql && SameValues(a.params, params);
     });
   }
-  void Queue(const std::string& sql, const std::vector<BoundValue>& params, bool prepared) {
+  void Queue(std::string sql, std::vector<BoundValue> params, bool prepared) {
     Ahead a;
-    a.sql = sql;
-    a.params = params;
+    a.sql = std::move(sql);
+    a.params = std::move(params);
     a.prepared = prepared;
     ahead_.push_back(std::move(a));
   }

@@ -535,7 +535,7 @@ void TXDS::Prefetch() {
   if (!HasRoutines() || !Connection->db) return;
   std::string text = LowerTables(fcds ? CDS.CommandText : sql_, false);
   std::vector<wyv::BoundValue> vals = Bind(ActiveParams(), text);
-  Connection->db->Prefetch(text, vals, PrepareOnce);
+  Connection->db->Prefetch(std::move(text), std::move(vals), PrepareOnce);
 }
 
 void TXDS::DoOpen() {
