@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <regex>
@@ -356,10 +357,25 @@ ColType OdbcColType(int t) {
 
 namespace {
 
-bool IsNameChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '`' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
+// The bytes of a name: ASCII letters and digits, "_", "`" and every byte of
+// a character beyond ASCII.
+constexpr std::array<bool, 256> kNameByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[static_cast<std::size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                     c == '_' || c == '`' || c >= 0x80;
+  return t;
+}();
+
+// The bytes where the walk below may have to look closer: quotes, a colon,
+// the first byte of a comment.
+constexpr std::array<bool, 256> kMarkByte = [] {
+  std::array<bool, 256> t{};
+  for (char c : {'\'', '"', ':', '-', '/'}) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+bool IsNameChar(char c) { return kNameByte[static_cast<unsigned char>(c)]; }
 
 // Walks sql, copying text and calling on_param(name, begin, end) for each
 // ":name" at [begin, end).
@@ -405,9 +421,7 @@ void WalkParams(std::string_view sql, std::string* out, F on_param) {
       i = j;
     } else {
       std::size_t j = i + 1;
-      while (j < n && sql[j] != '\'' && sql[j] != '"' && sql[j] != ':' &&
-             sql[j] != '-' && sql[j] != '/')
-        ++j;
+      while (j < n && !kMarkByte[static_cast<unsigned char>(sql[j])]) ++j;
       copy(i, j);
       i = j;
     }

@@ -30,6 +30,8 @@ TEST(ParamTranslator, SkipsLiteralsCastsAndComments) {
       {"update t set `schema`=:`schema`", "update t set `schema`=$1", {"`schema`"}},
       {"select '10:30' from dual", "select '10:30' from dual", {}},
       {"select a from t where a=:a or b=:a", "select a from t where a=$1 or b=$2", {"a", "a"}},
+      {"select a-:a/:b, c:d from t", "select a-$1/$2, c:d from t", {"a", "b"}},
+      {"select 1 from t where n=:pr\xC3\xA9nom_1|| :Z9", "select 1 from t where n=$1|| $2", {"pr\xC3\xA9nom_1", "Z9"}},
   };
   for (const auto& c : cases) {
     auto p = wyv::TranslateParams(c.in, Placeholder::Dollar);
