@@ -514,7 +514,13 @@ const std::string& TMarvoQuery::SectionKey() {
 std::string TMarvoQuery::CarryOverFile() const {
   auto& g = gf();
   if (g.StartPath.empty()) return {};
-  return (fs::path(g.StartPath) / (wyv::SafePathComponent(fQueryName) + ".lst")).string();
+  // One file name (no separator in it) below the folder, joined as a path
+  // joins it.
+  std::string file = g.StartPath;
+  if (file.back() != '/') file += '/';
+  file += wyv::SafePathComponent(fQueryName);
+  file += ".lst";
+  return file;
 }
 
 void TMarvoQuery::StoreSubTotals() {

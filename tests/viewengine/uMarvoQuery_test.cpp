@@ -817,6 +817,13 @@ TEST_P(Engine, CarryOverFileKeepsEveryValue) {
   std::string file = q.CarryOverFile();
   EXPECT_EQ(fs::path(file).parent_path(), fs::path(r->gf->StartPath));
   EXPECT_EQ(fs::path(file).filename(), "eng_groups.lst");
+  // the folder with or without a separator at its end is joined as a path joins it
+  const std::string start = r->gf->StartPath;
+  for (const std::string& folder : {start, start + "/"}) {
+    r->gf->StartPath = folder;
+    EXPECT_EQ(q.CarryOverFile(), (fs::path(folder) / "eng_groups.lst").string());
+  }
+  r->gf->StartPath = start;
   q.OldValues.Clear();
   q.Grandtotals.Clear();
   q.TotalsList[0].Clear();
