@@ -818,12 +818,12 @@ TEST_P(Engine, CarryOverFileKeepsEveryValue) {
   EXPECT_EQ(fs::path(file).parent_path(), fs::path(r->gf->StartPath));
   EXPECT_EQ(fs::path(file).filename(), "eng_groups.lst");
   // the folder with or without a separator at its end is joined as a path joins it
-  const std::string start = r->gf->StartPath;
-  for (const std::string& folder : {start, start + "/"}) {
+  const std::string own = r->gf->StartPath;
+  for (const std::string& folder : {own, own + "/"}) {
     r->gf->StartPath = folder;
     EXPECT_EQ(q.CarryOverFile(), (fs::path(folder) / "eng_groups.lst").string());
   }
-  r->gf->StartPath = start;
+  r->gf->StartPath = own;
   q.OldValues.Clear();
   q.Grandtotals.Clear();
   q.TotalsList[0].Clear();
