@@ -1,12 +1,14 @@
 #include "common/uKeyedDigest.h"
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -100,11 +102,62 @@ std::string KeptSecret(const fs::path& file) {
   return had.try_emplace(key, std::move(secret)).first->second;
 }
 
+namespace {
+
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+};
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
+
+// A context keyed with key, made once per thread and key and keyed again
+// with the same key for each digest: looking the algorithms up and keying a
+// context anew costs many times the digest of a short text. (A process
+// keys with one secret or a few: beyond kKeptKeys a context is made for
+// the one digest.)
+constexpr std::size_t kKeptKeys = 4;
+
+MacCtx Keyed(std::string_view key) {
+  static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (!hmac) return nullptr;
+  MacCtx made(EVP_MAC_CTX_new(hmac));
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_construct_end()};
+  // A null key would mean "the key set before": an empty one is a byte's address.
+  static const unsigned char none = 0;
+  const auto* bytes = key.empty() ? &none : reinterpret_cast<const unsigned char*>(key.data());
+  if (!made || !EVP_MAC_init(made.get(), bytes, key.size(), params)) return nullptr;
+  return made;
+}
+
+// The digest of text under key into md (n bytes); false when none was made.
+bool Digest(std::string_view key, std::string_view text, unsigned char* md, std::size_t size, std::size_t& n) {
+  thread_local std::map<std::string, MacCtx, std::less<>> keyed;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  auto it = keyed.find(key);
+  if (it == keyed.end()) {
+    MacCtx made = Keyed(key);
+    if (!made) return false;
+    if (keyed.size() >= kKeptKeys)
+      return EVP_MAC_update(made.get(), in, text.size()) && EVP_MAC_final(made.get(), md, &n, size);
+    it = keyed.emplace(std::string(key), std::move(made)).first;
+  } else if (!EVP_MAC_init(it->second.get(), nullptr, 0, nullptr)) {
+    // Keyed again with its own key; one that cannot be is made anew next time.
+    keyed.erase(it);
+    return false;
+  }
+  EVP_MAC_CTX* ctx = it->second.get();
+  if (EVP_MAC_update(ctx, in, text.size()) && EVP_MAC_final(ctx, md, &n, size)) return true;
+  keyed.erase(it);
+  return false;
+}
+
+}  // namespace
+
 std::string HmacSha256Hex(std::string_view key, std::string_view text) {
   unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
-            text.size(), md, &n))
+  std::size_t n = 0;
+  if (!Digest(key, text, md, sizeof md, n))
     throw EVlxError("No HMAC-SHA-256 digest could be made");
   return Hex(md, n);
 }

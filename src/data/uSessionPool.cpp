@@ -34,6 +34,10 @@ struct Pool {
   std::condition_variable wake;
   std::thread timer;
   std::uint64_t timerRun = 0;
+  // When the timer looks next. A session that goes idle is due later than
+  // that (its time counts from now), so it need not wake the timer: a
+  // release tells the timer only when it would look too late.
+  Clock::time_point timerWake = Clock::time_point::max();
   // At unload or exit the timer is stopped and whatever is still idle is
   // closed (a host that ends the library properly has drained it before).
   ~Pool();
@@ -71,10 +75,19 @@ void CloseAll(std::vector<std::unique_ptr<DbSession>>& v) {
 void TimerLoop(Pool& p, std::uint64_t run) {
   std::unique_lock lock(p.m);
   while (p.timerRun == run) {
-    if (p.idle.empty())
+    // With nothing idle it still looks once every idle time, so that the
+    // next session to go idle is never due before the timer looks.
+    const auto now = Clock::now();
+    if (!p.idle.empty())
+      p.timerWake = p.idle.front().since + p.idleTime;
+    else if (p.idleTime > Clock::duration::zero() && now < Clock::time_point::max() - p.idleTime)
+      p.timerWake = now + p.idleTime;
+    else
+      p.timerWake = Clock::time_point::max();
+    if (p.timerWake == Clock::time_point::max())
       p.wake.wait(lock);
     else
-      p.wake.wait_until(lock, p.idle.front().since + p.idleTime);
+      p.wake.wait_until(lock, p.timerWake);
     if (p.timerRun != run) break;
     std::vector<std::unique_ptr<DbSession>> gone;
     Expire(p, gone);
@@ -89,6 +102,7 @@ void TimerLoop(Pool& p, std::uint64_t run) {
 void StartTimer(Pool& p) {
   if (p.timer.joinable()) return;
   const std::uint64_t run = ++p.timerRun;
+  p.timerWake = Clock::time_point::max();
   p.timer = std::thread([&p, run] { TimerLoop(p, run); });
 }
 
@@ -227,10 +241,11 @@ void ReleaseSession(std::unique_ptr<DbSession> s, const std::string& key) {
     Pool& p = ThePool();
     std::lock_guard g(p.m);
     if (p.limit > 0) {
-      p.idle.push_back({key, std::move(s), Clock::now()});
+      const auto now = Clock::now();
+      p.idle.push_back({key, std::move(s), now});
       Expire(p, gone);
       StartTimer(p);
-      p.wake.notify_all();
+      if (p.idle.empty() || p.idle.front().since + p.idleTime < p.timerWake) p.wake.notify_all();
     }
   }
   if (s) gone.push_back(std::move(s));

@@ -23,6 +23,14 @@ TEST(KeyedDigest, HmacSha256OfTheKnownVectors) {
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   EXPECT_EQ(wyv::HmacSha256Hex("", ""), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
   EXPECT_NE(wyv::HmacSha256Hex("a", "k"), wyv::HmacSha256Hex("b", "k"));
+  // A key used again answers as the first time, whatever came between,
+  // also after more keys than are kept keyed; no key is the empty key.
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 0; k < 6; ++k) wyv::HmacSha256Hex("key" + std::to_string(k), "text");
+    EXPECT_EQ(wyv::HmacSha256Hex("Jefe", "what do ya want for nothing?"),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  }
+  EXPECT_EQ(wyv::HmacSha256Hex(std::string_view(), ""), wyv::HmacSha256Hex("", ""));
 }
 
 // Threads asking at once for a secret that is not there yet all get the one

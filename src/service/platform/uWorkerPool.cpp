@@ -19,8 +19,9 @@ void TWorkerPool::Stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     sleeping.swap(idle_);
+    for (Worker* w : sleeping) w->woken = true;
   }
-  for (Worker* w : sleeping) w->wake.release();
+  for (Worker* w : sleeping) w->wake.notify_one();
   for (auto& w : workers_)
     if (w->thread.joinable()) w->thread.join();
 }
@@ -38,9 +39,10 @@ bool TWorkerPool::TrySubmit(std::function<void()> task) {
     if (!idle_.empty()) {
       wake = idle_.back();
       idle_.pop_back();
+      wake->woken = true;
     }
   }
-  if (wake) wake->wake.release();
+  if (wake) wake->wake.notify_one();
   return true;
 }
 
@@ -52,9 +54,8 @@ void TWorkerPool::Run(Worker& self) {
     ran = false;
     while (!stopping_ && queue_.empty()) {
       idle_.push_back(&self);
-      lock.unlock();
-      self.wake.acquire();  // released by whoever took this worker off idle_
-      lock.lock();
+      self.wake.wait(lock, [&] { return self.woken; });  // set by whoever took this worker off idle_
+      self.woken = false;
     }
     if (queue_.empty()) return;  // stopping, and nothing left to run
     std::function<void()> task = std::move(queue_.front());

@@ -3,12 +3,12 @@
 // of growing without limit.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -35,8 +35,12 @@ class TWorkerPool {
   void Stop();
 
  private:
+  // An idle worker sleeps on its own condition (under mutex_) until whoever
+  // takes it off idle_ sets woken. A condition, not a semaphore: a
+  // semaphore spins and yields before it sleeps, on every idle turn.
   struct Worker {
-    std::binary_semaphore wake{0};
+    std::condition_variable wake;
+    bool woken = false;
     std::thread thread;
   };
   void Run(Worker& self);
