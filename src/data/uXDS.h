@@ -322,8 +322,6 @@ class TXDS {
   bool Editing = false, Inserting = false;
   std::function<void(TXDS&)> BeforePost;
   std::function<void(const std::string&)> UpdateChanges;
-  // Built lists of the last insert/update (for inspection and the tests).
-  std::string InsFields, InsValues, UpdFields;
   std::string LastWriteSql;  // the statement the last row write ran
 
   // ---- large columns, stored procedures, small utilities
@@ -382,10 +380,11 @@ class TXDS {
   void WriteParam(std::string_view name, std::string_view value, char type);
   // row writing
   struct Built {
-    std::vector<std::pair<std::string, char>> bind;  // parameter form values
-    std::vector<std::size_t> nullInInsert;  // bound values that are null in an insert
     bool isinsert = false;
-    std::string insTrace, updTrace;  // the lists with secret values masked
+    bool literal = false;                // Form::Literal: values in the text
+    std::string sql;                     // the statement, ":name" parameters unless literal
+    std::string trace;                   // literal only: sql with secret values masked
+    std::vector<wyv::BoundValue> vals;  // the bound values, in the order of their parameters
   };
   // Literal: values inline (ADO databases). Param, MySqlParam: bound, an
   // empty text null. BoundLiteral (PostgreSQL): bound, but storing what the
@@ -394,9 +393,13 @@ class TXDS {
   // the statement and a NUL or an overlong value cannot lose a row.
   enum class Form { Literal, Param, MySqlParam, BoundLiteral };
   Form WriteForm() const;
-  void BuildLists(Form f, Built& b);
-  void RunWrite(const std::string& sql, const std::string& tracesql, const Built& b, bool literal,
-                const char* tag);
+  // The statement of the submitted columns for table (and where, for an
+  // update) with its bound values.
+  void BuildLists(Form f, const std::string& table, std::string_view where, Built& b);
+  // Appends column i's value as the statement writes it, binding what it binds.
+  void AppendValue(Form f, std::size_t i, Built& b, std::string& out);
+  void AddBound(Built& b, std::string_view v, char letter) const;
+  void RunWrite(const Built& b, const char* tag);
   void XWrite(const std::string& table, std::string_view where, bool isinsert);
   bool ahead_ = false;             // the next row write waits (PostAhead)
   std::uint64_t aheadTicket_ = 0;  // the waiting write's, for TakePost

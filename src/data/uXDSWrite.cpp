@@ -137,110 +137,187 @@ std::string TXDS::DateExpr(std::string_view v) const {
   return ReplaceAll(gf ? gf->DbDateString : std::string("':value'"), ":value", v);
 }
 
-void TXDS::BuildLists(Form f, Built& b) {
-  InsFields.clear();
-  InsValues.clear();
-  UpdFields.clear();
-  b.bind.clear();
-  b.nullInInsert.clear();
-  const std::string U = gf ? gf->MsSql_Unicode_Char : std::string();
-  const std::string dds = gf ? gf->DbDateString : std::string("':value'");
-  for (std::size_t i = 0; i < Flds.size(); ++i) {
-    std::string N = Flds[i];
-    if (f == Form::MySqlParam && N == "schema") N = "`schema`";
-    const std::string& V = Vals[i];
-    const char t = FTypes[i];
-    std::string ins, upd;
-    if (t == 'z') {
-      ins = upd = "null";
-    } else if (t == 'e' && f == Form::Literal) {
-      ins = upd = U + "'" + Doubled(V) + "'";
-    } else if (t == 'b' || t == 'e') {
-      // Bytes are bound in every form: a literal statement takes the
-      // driver's own marker for them.
-      ins = upd = f != Form::Literal ? ":" + N
-                  : Session().PlaceholderStyle() == wyv::Placeholder::Dollar ? "$" + std::to_string(b.bind.size() + 1)
-                                                                             : std::string("?");
-      b.bind.emplace_back(V, t);
-    } else if (f == Form::BoundLiteral) {
-      std::string ref = ":" + N;
-      if (t == 'd') {
-        if (V.empty()) {
-          ins = upd = "null";
-        } else {
-          ins = upd = ReplaceAll(dds, "':value'", ref);
-          b.bind.emplace_back(V, 'c');
-        }
-      } else if (t == 'n') {
-        if (V.empty() || BlankText(V)) {
-          ins = upd = "0";
-        } else {
-          std::string num = V;
-          if (gf && gf->LocDecimalSeparator != ".") num = ReplaceAll(num, gf->LocDecimalSeparator, ".");
-          double d;
-          if (!wyv::TryStrToFloat(num, d)) throw EXDSError("'" + V + "' is not a valid number for " + N);
-          ins = upd = ref;
-          b.bind.emplace_back(V, 'n');
-        }
+namespace {
+
+// Appends s to out with every what replaced by with (FindAndReplace's
+// result, written in place).
+void AppendReplaced(std::string& out, std::string_view s, std::string_view what, std::string_view with) {
+  std::size_t from = 0;
+  for (std::size_t p = what.empty() ? std::string_view::npos : s.find(what); p != std::string_view::npos;
+       p = s.find(what, from)) {
+    out.append(s.substr(from, p - from));
+    out.append(with);
+    from = p + what.size();
+  }
+  out.append(s.substr(from));
+}
+
+// Appends the text quoted for a literal with its quotes doubled.
+void AppendQuoted(std::string& out, std::string_view u, std::string_view v) {
+  out.append(u);
+  out += '\'';
+  for (char c : v) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  out += '\'';
+}
+
+}  // namespace
+
+void TXDS::AddBound(Built& b, std::string_view v, char letter) const {
+  wyv::BoundValue& bv = b.vals.emplace_back();
+  if (letter == 'n' && !b.literal && gf && gf->LocDecimalSeparator != ".")
+    bv.text = ReplaceAll(v, gf->LocDecimalSeparator, ".");
+  else
+    bv.text.assign(v);
+  bv.isbinary = letter == 'b';
+}
+
+void TXDS::AppendValue(Form f, std::size_t i, Built& b, std::string& out) {
+  const std::string& N = Flds[i];
+  const std::string_view name = f == Form::MySqlParam && N == "schema" ? std::string_view("`schema`")
+                                                                       : std::string_view(N);
+  const std::string& V = Vals[i];
+  const char t = FTypes[i];
+  const bool isinsert = b.isinsert;
+  auto ref = [&] {
+    out += ':';
+    out.append(name);
+  };
+  const std::string_view U = gf ? std::string_view(gf->MsSql_Unicode_Char) : std::string_view();
+  const std::string_view dds = gf ? std::string_view(gf->DbDateString) : std::string_view("':value'");
+  // A bound date inside the dialect's date expression.
+  auto boundDate = [&] {
+    if (V.empty()) {
+      out += "null";
+    } else {
+      AppendReplaced(out, dds, "':value'", ":" + std::string(name));
+      AddBound(b, V, 'c');
+    }
+  };
+  // The value with "." for the decimal separator; it must be a number.
+  auto number = [&] {
+    std::string num = V;
+    if (gf && gf->LocDecimalSeparator != ".") num = ReplaceAll(num, gf->LocDecimalSeparator, ".");
+    double d;
+    if (!wyv::TryStrToFloat(num, d)) throw EXDSError("'" + V + "' is not a valid number for " + std::string(name));
+    return num;
+  };
+  if (t == 'z') {
+    out += "null";
+  } else if (t == 'e' && f == Form::Literal) {
+    AppendQuoted(out, U, V);
+  } else if (t == 'b' || t == 'e') {
+    // Bytes are bound in every form: a literal statement takes the
+    // driver's own marker for them.
+    if (f != Form::Literal)
+      ref();
+    else if (Session().PlaceholderStyle() == wyv::Placeholder::Dollar)
+      out += "$" + std::to_string(b.vals.size() + 1);
+    else
+      out += '?';
+    AddBound(b, V, t);
+  } else if (f == Form::BoundLiteral) {
+    if (t == 'd') {
+      boundDate();
+    } else if (t == 'n') {
+      if (V.empty() || BlankText(V)) {
+        out += '0';
       } else {
-        ins = upd = ref;
-        b.bind.emplace_back(V, t);
-        if (V.empty()) b.nullInInsert.push_back(b.bind.size() - 1);
-      }
-    } else if (f == Form::Literal) {
-      if (t == 'd') {
-        ins = V.empty() ? "null" : DateExpr(Doubled(V));
-        upd = ins;
-      } else if (t == 'n') {
-        if (V.empty() || BlankText(V)) {
-          ins = "0";
-        } else {
-          std::string num = V;
-          if (gf && gf->LocDecimalSeparator != ".") num = ReplaceAll(num, gf->LocDecimalSeparator, ".");
-          double d;
-          // A number is written into the statement text: it must be one.
-          if (!wyv::TryStrToFloat(num, d)) throw EXDSError("'" + V + "' is not a valid number for " + N);
-          ins = num;
-        }
-        upd = ins;
-      } else {
-        upd = U + "'" + Doubled(V) + "'";
-        ins = V.empty() ? "null" : upd;
+        number();
+        ref();
+        AddBound(b, V, 'n');
       }
     } else {
-      std::string ref = ":" + N;
-      if (t == 'd') {
-        if (V.empty()) {
-          ins = upd = "null";
-        } else {
-          ins = upd = ReplaceAll(dds, "':value'", ref);
-          b.bind.emplace_back(V, 'c');
-        }
-        FTypes[i] = 'c';
-      } else if (t == 'n') {
-        ins = ref;
-        upd = " " + ref;
-        b.bind.emplace_back(BlankText(V) ? "0" : V, 'n');
-      } else if (V.empty()) {
-        ins = upd = "null";
-      } else {
-        ins = upd = ref;
-        b.bind.emplace_back(V, t);
-      }
+      ref();
+      AddBound(b, V, t);
+      if (V.empty() && isinsert) b.vals.back().isnull = true;
     }
-    InsFields += N + ",";
-    InsValues += ins + ",";
-    UpdFields += N + "=" + upd + ",";
-    // Trace lines never show the value of a password column.
-    const bool secret = wyv::IsPasswordName(N) && f == Form::Literal && !V.empty();
-    b.insTrace += (secret ? std::string("'****'") : ins) + ",";
-    b.updTrace += N + "=" + (secret ? std::string("'****'") : upd) + ",";
+  } else if (f == Form::Literal) {
+    if (t == 'd') {
+      if (V.empty())
+        out += "null";
+      else
+        AppendReplaced(out, dds, ":value", Doubled(V));
+    } else if (t == 'n') {
+      // A number is written into the statement text: it must be one.
+      if (V.empty() || BlankText(V))
+        out += '0';
+      else
+        out += number();
+    } else if (V.empty() && isinsert) {
+      out += "null";
+    } else {
+      AppendQuoted(out, U, V);
+    }
+  } else {
+    if (t == 'd') {
+      boundDate();
+      FTypes[i] = 'c';
+    } else if (t == 'n') {
+      if (!isinsert) out += ' ';
+      ref();
+      AddBound(b, BlankText(V) ? std::string_view("0") : std::string_view(V), 'n');
+    } else if (V.empty()) {
+      out += "null";
+    } else {
+      ref();
+      AddBound(b, V, t);
+    }
   }
-  if (!InsFields.empty()) InsFields.pop_back();
-  if (!InsValues.empty()) InsValues.pop_back();
-  if (!UpdFields.empty()) UpdFields.pop_back();
-  if (!b.insTrace.empty()) b.insTrace.pop_back();
-  if (!b.updTrace.empty()) b.updTrace.pop_back();
+}
+
+void TXDS::BuildLists(Form f, const std::string& table, std::string_view where, Built& b) {
+  b.vals.clear();
+  b.literal = f == Form::Literal;
+  b.sql.clear();
+  b.trace.clear();
+  const bool isinsert = b.isinsert;
+  // Trace lines never show the value of a password column; only the
+  // literal form writes values into the text, so only its trace differs.
+  const bool masks = b.literal;
+  std::string values, masked;
+  b.sql.reserve(48 + table.size() + where.size() + Flds.size() * 24);
+  b.sql += isinsert ? "insert into " : "update ";
+  b.sql += table;
+  b.sql += isinsert ? " (" : " set ";
+  const std::size_t head = b.sql.size();
+  for (std::size_t i = 0; i < Flds.size(); ++i) {
+    const std::string_view N = f == Form::MySqlParam && Flds[i] == "schema" ? std::string_view("`schema`")
+                                                                            : std::string_view(Flds[i]);
+    if (i) b.sql += ',';
+    b.sql += N;
+    if (isinsert) {
+      if (i) values += ',';
+    } else {
+      b.sql += '=';
+    }
+    std::string& out = isinsert ? values : b.sql;
+    const std::size_t from = out.size();
+    AppendValue(f, i, b, out);
+    if (masks) {
+      if (i) masked += ',';
+      if (!isinsert) {
+        masked += N;
+        masked += '=';
+      }
+      if (!Vals[i].empty() && wyv::IsPasswordName(N))
+        masked += "'****'";
+      else
+        masked.append(out, from, std::string::npos);
+    }
+  }
+  if (isinsert) {
+    b.sql += ") values (";
+    if (masks) b.trace = b.sql + masked + ")";
+    b.sql += values;
+    b.sql += ')';
+  } else {
+    if (masks) b.trace = b.sql.substr(0, head) + masked + "\n where " + std::string(where);
+    b.sql += "\n where ";
+    b.sql += where;
+  }
 }
 
 std::string TXDS::TableFor(std::string_view table, bool quotemssql) const {
@@ -250,42 +327,23 @@ std::string TXDS::TableFor(std::string_view table, bool quotemssql) const {
   return t;
 }
 
-void TXDS::RunWrite(const std::string& sql, const std::string& tracesql, const Built& b,
-                    bool literal, const char* tag) {
+void TXDS::RunWrite(const Built& b, const char* tag) {
   wyv::DbSession& s = Session();
-  LastWriteSql = sql;
-  TraceMasked(tracesql);
-  std::vector<wyv::BoundValue> vals;
-  std::string text = sql;
-  if (!literal) {
-    text = wyv::TranslateParams(sql, s.PlaceholderStyle()).text;
-    for (const auto& [v, letter] : b.bind) {
-      wyv::BoundValue bv;
-      bv.text = v;
-      if (letter == 'n') {
-        std::string num = v;
-        if (gf && gf->LocDecimalSeparator != ".") num = ReplaceAll(num, gf->LocDecimalSeparator, ".");
-        bv.text = num;
-      }
-      bv.isbinary = letter == 'b';
-      vals.push_back(std::move(bv));
-    }
-    if (b.isinsert)
-      for (std::size_t k : b.nullInInsert) vals[k].isnull = true;
-  } else {
-    // The statement carries its values; a ":" inside them is no parameter.
-    // Only bytes are bound, behind the driver's own markers.
-    text = sql;
-    for (const auto& [v, letter] : b.bind) vals.push_back(wyv::BoundValue{v, false, letter == 'b'});
-  }
+  LastWriteSql = b.sql;
+  TraceMasked(b.literal ? b.trace : b.sql);
+  // A literal statement carries its values; a ":" inside them is no
+  // parameter. Only bytes are bound there, behind the driver's own markers.
+  std::string translated;
+  if (!b.literal) translated = wyv::TranslateParams(b.sql, s.PlaceholderStyle()).text;
+  const std::string& text = b.literal ? b.sql : translated;
   if (std::exchange(ahead_, false) && !s.InTransaction()) {
-    aheadTicket_ = s.WriteAhead(text, vals, PrepareOnce);
+    aheadTicket_ = s.WriteAhead(text, b.vals, PrepareOnce);
     aheadInsert_ = b.isinsert;
     if (aheadTicket_ != 0) return;
   }
   // A failure that BeforePost may mend is tried again in the same
   // transaction: that needs the savepoint.
-  Guarded(tag, [&] { PrepareOnce ? s.ExecPrepared(text, vals) : s.Exec(text, vals); }, static_cast<bool>(BeforePost));
+  Guarded(tag, [&] { PrepareOnce ? s.ExecPrepared(text, b.vals) : s.Exec(text, b.vals); }, static_cast<bool>(BeforePost));
 }
 
 // True when a failed write ended the transaction that was open when the
@@ -309,14 +367,10 @@ void TXDS::XWrite(const std::string& table, std::string_view where, bool isinser
     if (BeforePost) BeforePost(*this);
     Built b;
     b.isinsert = isinsert;
-    BuildLists(f, b);
-    if ((isinsert ? InsFields : UpdFields).empty()) return;
-    std::string sql = isinsert ? "insert into " + table + " (" + InsFields + ") values (" + InsValues + ")"
-                               : "update " + table + " set " + UpdFields + "\n where " + std::string(where);
-    std::string tracesql = isinsert ? "insert into " + table + " (" + InsFields + ") values (" + b.insTrace + ")"
-                                    : "update " + table + " set " + b.updTrace + "\n where " + std::string(where);
+    if (Flds.empty()) return;
+    BuildLists(f, table, where, b);
     try {
-      RunWrite(sql, tracesql, b, f == Form::Literal, isinsert ? "pinsert" : "pupdate");
+      RunWrite(b, isinsert ? "pinsert" : "pupdate");
       break;
     } catch (const std::exception& e) {
       LogError(isinsert ? "\\uXDS\\ainsert - " : "\\uXDS\\aupdate - ", e.what());

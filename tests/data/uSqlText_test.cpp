@@ -129,6 +129,73 @@ TEST(SqlText, ExactTextsNullsAndBytesInEveryForm) {
   }
 }
 
+// Each form's insert and update of the same columns: the text sent, the
+// values bound (with their nulls) and the traced text, whose password
+// values never show.
+TEST(SqlText, EveryFormWritesItsTextValuesAndMaskedTrace) {
+  const Dialect kPg{"postgre", "dbx", "':value'::timestamp", "yyyy-mm-dd"};
+  const Dialect kMy{"mysql", "dbx", "':value'", "yyyy-mm-dd"};
+  struct Case {
+    Dialect d;
+    wyv::Placeholder p;
+    std::string insert, update;  // sent text | bound values | trace line
+  } cases[] = {
+      {kMsSql, wyv::Placeholder::Question,
+       "insert into \"t\" (code,qty,blank,at,none,note,userpwd,schema) values ('x''y',1.5,0,CONVERT(VARCHAR(23), '03/05/2024 14:07:09', 101),null,null,'s3cret','s') |"
+       " | insert into \"t\" (code,qty,blank,at,none,note,userpwd,schema) values ('x''y',1.5,0,CONVERT(VARCHAR(23), '03/05/2024 14:07:09', 101),null,null,'****','s')",
+       "update \"t\" set code='x''y',qty=1.5,blank=0,at=CONVERT(VARCHAR(23), '03/05/2024 14:07:09', 101),none=null,note='',userpwd='s3cret',schema='s'\n where k=1 |"
+       " | update \"t\" set code='x''y',qty=1.5,blank=0,at=CONVERT(VARCHAR(23), '03/05/2024 14:07:09', 101),none=null,note='',userpwd='****',schema='s'\n where k=1"},
+      {kOracle, wyv::Placeholder::Question,
+       "insert into t (code,qty,blank,at,none,note,userpwd,schema) values (?,?,?,to_date(?,'dd/mm/yyyy hh24:mi:ss'),null,null,?,?) |"
+       " [x'y] [1.5] [0] [05/03/2024 14:07:09] [s3cret] [s] |"
+       " insert into t (code,qty,blank,at,none,note,userpwd,schema) values (:code,:qty,:blank,to_date(:at,'dd/mm/yyyy hh24:mi:ss'),null,null,:userpwd,:schema)",
+       "update t set code=?,qty= ?,blank= ?,at=to_date(?,'dd/mm/yyyy hh24:mi:ss'),none=null,note=null,userpwd=?,schema=?\n where k=1 |"
+       " [x'y] [1.5] [0] [05/03/2024 14:07:09] [s3cret] [s] |"
+       " update t set code=:code,qty= :qty,blank= :blank,at=to_date(:at,'dd/mm/yyyy hh24:mi:ss'),none=null,note=null,userpwd=****,schema=:schema\n where k=1"},
+      {kPg, wyv::Placeholder::Dollar,
+       "insert into t (code,qty,blank,at,none,note,userpwd,schema) values ($1,$2,0,$3::timestamp,null,$4,$5,$6) |"
+       " [x'y] [1.5] [05/03/2024 14:07:09] NULL [s3cret] [s] |"
+       " insert into t (code,qty,blank,at,none,note,userpwd,schema) values (:code,:qty,0,:at::timestamp,null,:note,:userpwd,:schema)",
+       "update t set code=$1,qty=$2,blank=0,at=$3::timestamp,none=null,note=$4,userpwd=$5,schema=$6\n where k=1 |"
+       " [x'y] [1.5] [05/03/2024 14:07:09] [] [s3cret] [s] |"
+       " update t set code=:code,qty=:qty,blank=0,at=:at::timestamp,none=null,note=:note,userpwd=****,schema=:schema\n where k=1"},
+      {kMy, wyv::Placeholder::Question,
+       "insert into t (code,qty,blank,at,none,note,userpwd,`schema`) values (?,?,?,?,null,null,?,?) |"
+       " [x'y] [1.5] [0] [2024-03-05 14:07:09] [s3cret] [s] |"
+       " insert into t (code,qty,blank,at,none,note,userpwd,`schema`) values (:code,:qty,:blank,:at,null,null,:userpwd,:`schema`)",
+       "update t set code=?,qty= ?,blank= ?,at=?,none=null,note=null,userpwd=?,`schema`=?\n where k=1 |"
+       " [x'y] [1.5] [0] [2024-03-05 14:07:09] [s3cret] [s] |"
+       " update t set code=:code,qty= :qty,blank= :blank,at=:at,none=null,note=null,userpwd=****,`schema`=:`schema`\n where k=1"},
+  };
+  for (const Case& c : cases) {
+    Rig r(c.d);
+    r.c.db = std::make_unique<RecordingSession>(&r.sent, c.p);
+    r.gf.LocDecimalSeparator = ",";
+    std::vector<std::string> traced;
+    r.gf.DoDebug.Msg = [&](std::string_view s) {
+      if (s.rfind("insert", 0) == 0 || s.rfind("update", 0) == 0) traced.emplace_back(s);
+    };
+    for (int k = 0; k < 2; ++k) {
+      r.x->Submit("code", "x'y", "c");
+      r.x->Submit("qty", "1,5", "n");
+      r.x->Submit("blank", " ", "n");
+      r.x->Submit("at", "05/03/2024 14:07:09", "d");
+      r.x->Submit("none", "", "d");
+      r.x->Submit("note", "", "c");
+      r.x->Submit("userpwd", "s3cret", "c");
+      r.x->Submit("schema", "s", "c");
+      if (k == 0) r.x->insert("t");
+      else r.x->update("t", "k=1");
+      ASSERT_EQ(r.sent.size(), static_cast<std::size_t>(k + 1)) << c.d.dbtype;
+      ASSERT_EQ(traced.size(), static_cast<std::size_t>(k + 1)) << c.d.dbtype;
+      std::string got = r.sent[k].sql + " |";
+      for (const auto& v : r.sent[k].params) got += " " + (v.isnull ? std::string("NULL") : "[" + v.text + "]");
+      got += " | " + traced[k];
+      EXPECT_EQ(got, k == 0 ? c.insert : c.update) << c.d.dbtype;
+    }
+  }
+}
+
 TEST(SqlText, AccessQuotesTheTableForFindAndDelete) {
   Rig r(kAccess);
   r.x->DeleteRecord("t", "k=1");
