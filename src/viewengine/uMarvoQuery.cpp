@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+#include <sys/stat.h>
+
 #include "common/uFileUtils.h"
 #include "common/uVlxConvert.h"
 #include "common/uVlxError.h"
@@ -31,6 +33,9 @@ bool TrueText(std::string_view v) {
 
 
 int WholeNumber(const std::string& s) { return wyv::StrToInt(s); }
+
+// The type of a column without one.
+const std::string kCharType = "c";
 
 bool OneFileName(const std::string& s) {
   return !s.empty() && s.find("..") == std::string::npos && wyv::SafePathComponent(s) == s;
@@ -373,9 +378,12 @@ void TMarvoQuery::OpenTables() {
   std::string nivName = g.AppName + fQueryName;
   if (!g.StartPath.empty() && !g.AppName.empty() && !fQueryName.empty() &&
       nivName.find("..") == std::string::npos && wyv::SafePathComponent(nivName) == nivName) {
-    std::filesystem::path niv = std::filesystem::path(g.StartPath) / "Views" / (nivName + ".niv");
-    std::error_code ec;
-    if (std::filesystem::exists(niv, ec)) NotInView.LoadFromFile(niv.string());
+    // joined as a path joins "<StartPath>/Views/<name>.niv"
+    std::string niv = g.StartPath;
+    if (niv.back() != '/') niv += '/';
+    niv.append("Views/").append(nivName).append(".niv");
+    struct stat st {};
+    if (::stat(niv.c_str(), &st) == 0) NotInView.LoadFromFile(niv);
   }
 }
 
@@ -428,16 +436,15 @@ class TMarvoQuery::NodeProps {
         if (s[1] == '0' || s[2] < '0' || s[2] > '9' || s[3]) continue;
         k = k * 10 + (s[2] - '0');
       }
-      if (!slot_[k]) slot_[k] = c;
+      if (!slot_[k]) slot_[k] = c.internal_object();
     }
   }
-  pugi::xml_node Node(int k) const { return slot_[k]; }
-  std::string_view View(int k) const { return slot_[k].text().as_string(); }
-  std::string Text(int k) const { return std::string(View(k)); }
+  pugi::xml_node Node(int k) const { return pugi::xml_node(slot_[k]); }
+  std::string_view View(int k) const { return Node(k).text().as_string(); }
   bool True(int k) const { return TrueText(View(k)); }
 
  private:
-  pugi::xml_node slot_[100];
+  pugi::xml_node_struct* slot_[100] = {};
 };
 
 // ------------------------------------------------------------------ columns
@@ -474,8 +481,10 @@ void TMarvoQuery::RegisterColumnVars(TColData& c, const std::string& name, const
   v.group = reg(prior ? prior->vars.group : -1, n);
   n.assign("tot").append(name);
   v.tot = reg(prior ? prior->vars.tot : -1, n);
+  static constexpr const char* kLevel[] = {"tot1", "tot2", "tot3", "tot4", "tot5",
+                                           "tot6", "tot7", "tot8", "tot9", "tot10"};
   for (int k = 1; k <= 10; ++k) {
-    n.assign("tot").append(std::to_string(k)).append(name);
+    n.assign(kLevel[k - 1]).append(name);
     const auto l = static_cast<size_t>(k - 1);
     v.lvl[l] = reg(prior ? prior->vars.lvl[l] : -1, n);
   }
@@ -527,7 +536,7 @@ void TMarvoQuery::LoadColumns(const TStringList* only) {
     ColNames.Add(std::move(lname));
     const std::string_view a4 = props.View(4);
     ColTypes += a4.empty() ? ' ' : wyv::AsciiUpperChar(a4[0]);
-    LoadColData(std::string(cat), props);
+    LoadColData(cat, props);
   }
 }
 
@@ -563,46 +572,58 @@ void TMarvoQuery::FillColNamesMobile() {
 
 void TMarvoQuery::LoadColData(const std::string& ColType) { LoadColData(ColType, NodeProps(XCol)); }
 
-void TMarvoQuery::LoadColData(const std::string& ColType, const NodeProps& p) {
+void TMarvoQuery::LoadColData(std::string_view ColType, const NodeProps& p) {
   auto& g = gf();
   auto rec = std::make_unique<TColData>();
   TColData& c = *rec;
   c.HlinkColNo = -1;
   c.pvcolno = -1;
   c.calculatetime.clear();
-  c.columnname = p.Text(2);
-  if (wyv::LowerCase(c.columnname.substr(0, 7)) == "vxtime_") {
+  c.columnname.assign(p.View(2));
+  if (wyv::StartsText("vxtime_", c.columnname)) {
     c.calculatetime = "t";
     calculatetime = true;
   }
-  if (ColType == "querycol") c.QuerySQLName = p.Text(1);
-  std::string a4 = p.Text(4);
-  c.datatype = a4.empty() ? std::string() : std::string(1, wyv::AsciiLowerChar(a4[0]));
-  c.ctype = XCol.attribute("ctype").as_string();
-  c.encrypted = std::string_view(XCol.attribute("encrypted").as_string()) == "T";
-  c.freezecol = std::string_view(XCol.attribute("freezecol").as_string()) == "T";
-  if (auto n = XCol.attribute("negativenorep"); n && *n.as_string()) c.negativerep = n.as_string();
-  RegisterColumnVars(c, c.columnname, c.datatype.empty() ? "c" : c.datatype);
-  std::string a18 = p.Text(18);
+  if (ColType == "querycol") c.QuerySQLName.assign(p.View(1));
+  const std::string_view a4 = p.View(4);
+  if (!a4.empty()) c.datatype.assign(1, wyv::AsciiLowerChar(a4[0]));
+  // The element's own attributes in one pass, the first of each name as
+  // attribute(name) finds it.
+  pugi::xml_attribute ctype, encrypted, freezecol, negativenorep, customdecimal;
+  for (pugi::xml_attribute a = XCol.first_attribute(); a; a = a.next_attribute()) {
+    const std::string_view n = a.name();
+    pugi::xml_attribute* slot = n == "ctype"           ? &ctype
+                                : n == "encrypted"     ? &encrypted
+                                : n == "freezecol"     ? &freezecol
+                                : n == "negativenorep" ? &negativenorep
+                                : n == "customdecimal" ? &customdecimal
+                                                       : nullptr;
+    if (slot && !*slot) *slot = a;
+  }
+  c.ctype = ctype.as_string();
+  c.encrypted = std::string_view(encrypted.as_string()) == "T";
+  c.freezecol = std::string_view(freezecol.as_string()) == "T";
+  if (negativenorep && *negativenorep.as_string()) c.negativerep = negativenorep.as_string();
+  RegisterColumnVars(c, c.columnname, c.datatype.empty() ? kCharType : c.datatype);
+  const std::string_view a18 = p.View(18);
   c.displayexprn = -1;
   if (!wyv::TrimView(a18).empty()) {
-    c.DisplayExpr = a18;
-    c.displayexprn = PrepareOrTrace(a18);
+    c.DisplayExpr.assign(a18);
+    c.displayexprn = PrepareOrTrace(c.DisplayExpr);
   }
-  c.width = WholeNumber(p.Text(17));
+  c.width = wyv::StrToInt(p.View(17));
   c.columnno = QColNo;
-  std::string a6 = p.Text(6);
+  const std::string_view a6 = p.View(6);
   c.exprid = -1;
   if (!wyv::TrimView(a6).empty()) {
-    c.Expr = a6;
-    if (calculatetime && wyv::LowerCase(a6).find("vxtime_") != std::string::npos)
+    c.Expr.assign(a6);
+    if (calculatetime && wyv::FindNoCase(a6, "vxtime_") != std::string_view::npos)
       c.exprid = 99999;
     else
-      c.exprid = PrepareOrTrace(a6);
+      c.exprid = PrepareOrTrace(c.Expr);
   }
-  c.decimals = WholeNumber(p.Text(5));
-  if (std::string_view(XCol.attribute("customdecimal").as_string()) == "T" && g.vxdecimal != -1)
-    c.decimals = g.vxdecimal;
+  c.decimals = wyv::StrToInt(p.View(5));
+  if (std::string_view(customdecimal.as_string()) == "T" && g.vxdecimal != -1) c.decimals = g.vxdecimal;
   c.RunningTotal = p.True(7);
   c.ComputePost = p.True(19);
   c.ZeroOff = p.True(16);
@@ -612,11 +633,11 @@ void TMarvoQuery::LoadColData(const std::string& ColType, const NodeProps& p) {
   c.displaytotal = p.True(8);
   c.applycomma = p.True(10);
   c.QIndex = -1;
-  c.alignment = p.Text(14);
-  c.click = p.Text(54);
-  c.dblclick = p.Text(55);
+  c.alignment.assign(p.View(14));
+  c.click.assign(p.View(54));
+  c.dblclick.assign(p.View(55));
   // caption: the language dataset first, when the session has one
-  c.langcaption = p.Text(3);
+  c.langcaption.assign(p.View(3));
   c.ColumnHeading.clear();
   if (!wyv::TrimView(g.AppFontCharSet).empty() && fontCDS) {
     c.ColumnHeading = TGeneralFunctions::setColHeadings(
@@ -624,11 +645,12 @@ void TMarvoQuery::LoadColData(const std::string& ColType, const NodeProps& p) {
   }
   if (c.ColumnHeading.empty()) c.ColumnHeading = c.langcaption;
   // font "[name,size,colour,,bold,italic,underline,strike]"
-  std::string s = p.Text(9);
+  const std::string_view a9 = p.View(9);
   c.fontbold = c.fontitalic = c.fontunderline = c.fontstrike = false;
-  if (wyv::TrimView(s).empty()) {
+  if (wyv::TrimView(a9).empty()) {
     c.fontsize = 8;
   } else {
+    std::string s(a9);
     if (s[0] == '~') {
       c.font = s;
       s.erase(0, 1);
@@ -647,17 +669,17 @@ void TMarvoQuery::LoadColData(const std::string& ColType, const NodeProps& p) {
     c.fontsize = f2.empty() ? 0 : WholeNumber(f2);
     if (c.fontsize == 0) c.fontsize = 8;
   }
-  c.colour = p.Text(12);
-  c.tablename = p.Text(58);
-  c.searchname = p.Text(59);
+  c.colour.assign(p.View(12));
+  c.tablename.assign(p.View(58));
+  c.searchname.assign(p.View(59));
   // The element as written, tags and all.
-  c.colseperator = wyv::LowerCase(wyv::XmlNodeText(p.Node(15))).find("true") != std::string::npos;
-  std::string a61 = p.Text(61);
-  c.groupno = a61.empty() ? 0 : WholeNumber(a61);
+  c.colseperator = wyv::FindNoCase(wyv::XmlNodeText(p.Node(15)), "true") != std::string_view::npos;
+  const std::string_view a61 = p.View(61);
+  c.groupno = a61.empty() ? 0 : wyv::StrToInt(a61);
   if (c.groupno > 0) bGroupHeader = true;
-  c.groupheading = p.Text(62);
+  c.groupheading.assign(p.View(62));
   if (!c.hidden) totColWidth += c.width;
-  c.actname = p.Text(55);
+  c.actname.assign(p.View(55));
   if (pugi::xml_node m = p.Node(69)) {
     c.masking = m.attribute("masking").as_string();
     if (!c.masking.empty() && c.masking != "No Mask") {

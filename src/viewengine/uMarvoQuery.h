@@ -333,7 +333,7 @@ class TMarvoQuery {
  private:
   // A definition node's properties "a0" to "a99", found in one walk.
   class NodeProps;
-  void LoadColData(const std::string& ColType, const NodeProps& props);
+  void LoadColData(std::string_view ColType, const NodeProps& props);
   // The cell of column i in a data row (NewValues), formatted; a blank
   // numeric entry becomes "0" in NewValues.
   std::string DataCellValue(size_t i);
@@ -390,6 +390,7 @@ class TMarvoQuery {
   double CellNumber(const std::string& text, const char* tag);
   bool RowsInJsonArray() const;
   bool LineSpace() const;
+  signed char lineSpace_ = -1;  // LineSpace() of the run of rows in progress; -1: none
   // ---- the rows of the JSON modes as text (uMarvoQueryJson.cpp)
   // A row goes into JsonArray as text once nothing can change it any more:
   // a pivot row when the next row starts, a JSON-for-web head row whose

@@ -20,8 +20,10 @@ std::string TypeLetter(const TColData& c) { return c.datatype.empty() ? std::str
 
 }  // namespace
 
-// The view's line-space property ("a18" reads "true"), without copying it.
+// The view's line-space property ("a18" reads "true"), without copying it;
+// read once for a run of rows (lineSpace_ 1 or 0), which leaves it as it is.
 bool TMarvoQuery::LineSpace() const {
+  if (lineSpace_ >= 0) return lineSpace_ != 0;
   pugi::xml_node n = XMaster.child("a18");
   return n && wyv::SameText(n.text().as_string(), "true");
 }

@@ -28,6 +28,7 @@ void AddNonEmpty(JsonNode& o, const char* key, std::string_view v) {
 
 JsonPtr FixedEntry(const char* firstKey, const char* firstValue) {
   JsonPtr e = JsonNode::MakeObject();
+  e->Reserve(5);
   if (firstKey) e->AddString(firstKey, firstValue);
   e->AddString("hide", "true");
   e->AddString("width", "80");
@@ -39,15 +40,15 @@ JsonPtr FixedEntry(const char* firstKey, const char* firstValue) {
 // True when the definition calls getrcell or getcell anywhere (in any
 // case): only then does a run keep the cells of its rows once they are text.
 bool CallsCellFunctions(pugi::xml_node n) {
-  auto holds = [](const char* t) {
-    for (const char* p = t; *p; ++p) {
-      if (*p != 'g' && *p != 'G') continue;
-      std::string_view rest(p);
-      auto is = [&](std::string_view name) {
-        return rest.size() >= name.size() && wyv::SameText(rest.substr(0, name.size()), name);
-      };
-      if (is("getrcell") || is("getcell")) return true;
-    }
+  // p starts with name (lower case) in any case; the text ends at its NUL.
+  auto startsWith = [](const char* p, const char* name) {
+    for (; *name; ++p, ++name)
+      if (wyv::AsciiLowerChar(*p) != *name) return false;
+    return true;
+  };
+  auto holds = [&](const char* t) {
+    for (const char* p = t; *p; ++p)
+      if ((*p | 0x20) == 'g' && (startsWith(p + 1, "etrcell") || startsWith(p + 1, "etcell"))) return true;
     return false;
   };
   for (; n; n = n.next_sibling()) {
@@ -255,6 +256,8 @@ void TMarvoQuery::CreateColumnsJSON() {
   if (bIsPublishApi && !bExportMetaData) return;
   if (!JsonData) InitJsonVars();
   JsonPtr head = JsonNode::MakeObject();
+  // the fixed entries, one per column, the counts
+  head->Reserve(Cols.size() + 10);
   JsonData->Add("headrow", head);
   head->Add("pivotghead", JsonNode::MakeObject());
   JsonPtr rowno = JsonNode::MakeObject();
@@ -271,6 +274,7 @@ void TMarvoQuery::CreateColumnsJSON() {
     if (TextListOnly(c)) continue;
     Trace("Creating " + c.columnname);
     JsonPtr e = JsonNode::MakeObject();
+    e->Reserve(10);
     head->Add(c.columnname, e);
     if (english) {
       e->AddString(c.columnname, c.ColumnHeading.find('{') == std::string::npos

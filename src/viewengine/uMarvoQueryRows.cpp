@@ -424,6 +424,12 @@ void TMarvoQuery::CopyToGrid() {
 void TMarvoQuery::RowLoop(bool cont) {
   auto& g = gf();
   int shown = 0;
+  lineSpace_ = -1;
+  lineSpace_ = LineSpace() ? 1 : 0;
+  struct RunEnds {
+    signed char& flag;
+    ~RunEnds() { flag = -1; }
+  } runEnds{lineSpace_};
   while (!Endoffile) {
     if (cont && shown >= 100) break;
     // A trace that has reached its size stops; its row lines are not built.
