@@ -1114,6 +1114,17 @@ TDateTime TDBManager::GetServerDateTime() {
 }
 
 std::unique_ptr<TXDS> TDBManager::GetXDS() {
+  // The session serial of the usual range is the connection number's three
+  // digits and the serial's five: its number is written at once instead of
+  // through the serial's text and back.
+  const double next = gf->GlobalSerialNo + 1;
+  if (gf->SesCount >= 0 && gf->SesCount <= 999 && next >= 1 && next <= 99999 &&
+      next == static_cast<double>(static_cast<long long>(next))) {
+    gf->GlobalSerialNo = next;
+    return std::make_unique<TXDS>(
+        "xds" + std::to_string(static_cast<long long>(gf->SesCount) * 100000 + static_cast<long long>(next)),
+        Connection, gf);
+  }
   return std::make_unique<TXDS>("xds" + wyv::FloatToStr(gf->GenerateNumber()), Connection, gf);
 }
 

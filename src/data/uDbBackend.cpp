@@ -5,6 +5,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -377,6 +381,26 @@ constexpr std::array<bool, 256> kMarkByte = [] {
 
 bool IsNameChar(char c) { return kNameByte[static_cast<unsigned char>(c)]; }
 
+// The first mark byte (kMarkByte) of sql at or after j, or sql.size().
+std::size_t NextMark(std::string_view sql, std::size_t j) {
+  const std::size_t n = sql.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: most of a statement is names and spaces.
+  const __m128i q = _mm_set1_epi8('\''), d = _mm_set1_epi8('"'), c = _mm_set1_epi8(':'),
+                m = _mm_set1_epi8('-'), s = _mm_set1_epi8('/');
+  for (; j + 16 <= n; j += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sql.data() + j));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, d)),
+                                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, c), _mm_cmpeq_epi8(v, m)),
+                                                  _mm_cmpeq_epi8(v, s)));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (j < n && !kMarkByte[static_cast<unsigned char>(sql[j])]) ++j;
+  return j;
+}
+
 // Walks sql, copying text and calling on_param(name, begin, end) for each
 // ":name" at [begin, end).
 template <class F>
@@ -420,8 +444,7 @@ void WalkParams(std::string_view sql, std::string* out, F on_param) {
       on_param(std::string(sql.substr(i + 1, j - i - 1)), i, j);
       i = j;
     } else {
-      std::size_t j = i + 1;
-      while (j < n && !kMarkByte[static_cast<unsigned char>(sql[j])]) ++j;
+      const std::size_t j = NextMark(sql, i + 1);
       copy(i, j);
       i = j;
     }

@@ -72,8 +72,8 @@ void RaiseXdsError(const std::exception& e) {
 }
 
 bool IsPasswordName(std::string_view name) {
-  std::string l = LowerCase(name);
-  return l.find("pwd") != std::string::npos || l.find("password") != std::string::npos;
+  return FindNoCase(name, "pwd") != std::string_view::npos ||
+         FindNoCase(name, "password") != std::string_view::npos;
 }
 
 std::string ReadFileBytes(const std::string& path) {
@@ -255,7 +255,7 @@ void XParamList::Parse(const std::string& sql) {
   const bool same = names.size() == slots_.size();
   for (std::size_t i = 0; i < names.size(); ++i) {
     XParamSlot s;
-    s.name = names[i];
+    s.name = std::move(names[i]);
     // Keep what was bound: by position when only the text around the
     // parameters changed (a date rewrite), else by name.
     if (same && wyv::SameText(slots_[i].name, s.name)) {
@@ -343,7 +343,7 @@ void TXField::AsDate(TDateTime v) {
 }
 
 void TXParam::AsString(std::string_view v) {
-  value = std::string(v);
+  value.assign(v);
   if (XSetValue) XSetValue(name, value);
 }
 void TXParam::AsInteger(int v) { AsString(std::to_string(v)); }
@@ -421,7 +421,7 @@ void TXDS::LogError(std::string_view tag, std::string_view msg) {
 }
 
 void TXDS::SqlText(std::string_view s) {
-  sql_ = std::string(s);
+  sql_.assign(s);
   params_.Parse(sql_);
 }
 
@@ -804,10 +804,14 @@ TXField* TXDS::findfield(std::string_view s) {
 TXParam& TXDS::parambyname(std::string_view s) {
   wyv::XParamList& pl = ActiveParams();
   int i = pl.Find(s);
-  XParam.name = std::string(s);
+  XParam.name.assign(s);
   if (i < 0) throw EXDSError("Parameter '" + std::string(s) + "' not found");
   const auto& slot = pl.Slots()[static_cast<std::size_t>(i)];
-  XParam.value = slot.isnull ? std::string() : slot.value;
+  if (slot.isnull) {
+    XParam.value.clear();
+  } else {
+    XParam.value = slot.value;
+  }
   XParam.DataType = slot.type == 'n' ? ftFloat : slot.type == 'd' ? ftDateTime : ftString;
   return XParam;
 }
@@ -819,14 +823,15 @@ void TXDS::WriteParam(std::string_view name, std::string_view value, char type) 
     if (!wyv::SameText(s.name, name)) continue;
     any = true;
     if (s.bound && s.value == value && s.type == type) continue;
-    s.value = std::string(value);
+    s.value.assign(value);
     s.isnull = false;
     s.bound = true;
     s.type = type;
     if (open_) close();
   }
   if (!any) throw EXDSError("Parameter '" + std::string(name) + "' not found");
-  Trace(std::string(name) + "=" + MaskedParam(name, value));
+  // The line is built only for a sink that keeps it.
+  if (gf && gf->DoDebug.Msg && gf->DoDebug.Heeds()) Trace(std::string(name) + "=" + MaskedParam(name, value));
 }
 
 // ---- parameters and date forms ----

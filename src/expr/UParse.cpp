@@ -381,7 +381,7 @@ TEVAL::TEVAL(TVxProvider* VxPro, TGeneralFunctions& g) : vlx(VxPro), gf(g) {
   fnames_ = kCommon;
   // A view registers some dozens (thirteen per column): room for them at once.
   vars_.reserve(128);
-  varindex_.reserve(128);
+  varslots_.assign(256, -1);
   LoadCommonVariables();
 }
 
@@ -567,32 +567,77 @@ int TEVAL::AddVar(std::string_view VarName, std::string_view VarType, std::strin
   if (VarType.empty()) throw EEvalError("Type of variable " + std::string(VarName) + " is empty");
   // Most names are short: lower-cased on the stack for the lookup, so
   // that a known one costs no allocation.
+  // The hash is taken in the same pass.
   char buf[64];
   std::string heap;
   std::string_view lname;
+  size_t hash;
   if (VarName.size() <= sizeof buf) {
-    for (size_t i = 0; i < VarName.size(); ++i) buf[i] = wyv::AsciiLowerChar(VarName[i]);
+    std::uint64_t h = kVarHashBasis;
+    for (size_t i = 0; i < VarName.size(); ++i) {
+      buf[i] = wyv::AsciiLowerChar(VarName[i]);
+      h = VarHashStep(h, buf[i]);
+    }
     lname = std::string_view(buf, VarName.size());
+    hash = VarHashEnd(h);
   } else {
     heap = wyv::LowerCase(VarName);
     lname = heap;
+    hash = VarHash(lname);
   }
-  auto it = varindex_.find(lname);
-  if (it != varindex_.end()) {
-    Var& v = vars_[static_cast<size_t>(it->second)];
+  const int found = FindVar(lname, hash);
+  if (found >= 0) {
+    Var& v = vars_[static_cast<size_t>(found)];
     StoreValue(v, NewValue);
     v.fromrequest = v.fromrequest || fromrequest;
-    return it->second;
+    return found;
   }
-  Var v;
-  v.name = lname;
+  // Made in place: its name and value are written once, never moved. A
+  // value read from a variable is kept aside before the table grows.
+  std::string keep;
+  if (vars_.size() == vars_.capacity()) {
+    keep.assign(NewValue);
+    NewValue = keep;
+    vars_.reserve(vars_.capacity() * 2 + 16);
+  }
+  const size_t idx = vars_.size();
+  Var& v = vars_.emplace_back();
+  v.name.assign(lname);
+  v.hash = hash;
   v.type = wyv::AsciiLowerChar(VarType[0]);
   v.fromrequest = fromrequest;
   StoreValue(v, NewValue);
-  int idx = static_cast<int>(vars_.size());
-  varindex_.emplace(v.name, idx);
-  vars_.push_back(std::move(v));
-  return idx;
+  IndexVar(idx);
+  return static_cast<int>(idx);
+}
+
+int TEVAL::FindVar(std::string_view lname, size_t hash) const {
+  if (varslots_.empty()) return -1;
+  const size_t mask = varslots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const int s = varslots_[i];
+    if (s < 0) return -1;
+    const Var& v = vars_[static_cast<size_t>(s)];
+    if (v.hash == hash && v.name == lname) return s;
+  }
+}
+
+void TEVAL::IndexVar(size_t slot) {
+  auto place = [this](size_t k) {
+    const size_t mask = varslots_.size() - 1;
+    size_t i = vars_[k].hash & mask;
+    while (varslots_[i] >= 0) i = (i + 1) & mask;
+    varslots_[i] = static_cast<int>(k);
+  };
+  if (vars_.size() * 2 <= varslots_.size()) {
+    place(slot);
+    return;
+  }
+  // Grown to twice the size, the slots placed again in their order.
+  size_t n = varslots_.empty() ? 256 : varslots_.size() * 2;
+  while (n < vars_.size() * 2) n *= 2;
+  varslots_.assign(n, -1);
+  for (size_t k = 0; k < vars_.size(); ++k) place(k);
 }
 
 int TEVAL::RegisterVar(std::string_view VarName, std::string_view VarType, std::string_view NewValue) {
@@ -624,9 +669,7 @@ void TEVAL::SetVarNumber(int index, double v) {
 }
 
 int TEVAL::VarIndex(std::string_view VarName) const {
-  std::string lname = wyv::LowerCase(VarName);
-  auto it = varindex_.find(lname);
-  return it == varindex_.end() ? -1 : it->second;
+  return FindVar(wyv::LowerCase(VarName));
 }
 
 std::string TEVAL::GetVarValue(std::string_view VarName) {
@@ -656,7 +699,7 @@ void TEVAL::Assign(const TEVAL* Source) {
   if (!Source || Source == this) return;
   vars_ = Source->vars_;
   for (auto& v : vars_) v.used = false;
-  varindex_ = Source->varindex_;
+  varslots_ = Source->varslots_;
   ++generation_;
   usedcount_ = -1;  // the used flags are rebuilt on the next use
 }
@@ -666,8 +709,8 @@ void TEVAL::NoteUsed(Var& v) {
     // The list was changed from outside: take the flags from it again.
     for (auto& x : vars_) x.used = false;
     for (const auto& s : Varsused) {
-      auto it = varindex_.find(s);
-      if (it != varindex_.end()) vars_[static_cast<size_t>(it->second)].used = true;
+      const int k = FindVar(s);
+      if (k >= 0) vars_[static_cast<size_t>(k)].used = true;
     }
   }
   if (!v.used) {
@@ -783,21 +826,20 @@ void TEVAL::LoadNameSlow(EvalValue& d, const wyv::EvName& nm) {
       }
       if (!listed) list += (list.empty() ? "" : ",") + ParamName;
     }
-    auto it = varindex_.find(nm.lname);
-    if (it == varindex_.end()) {
+    const int k = FindVar(nm.lname);
+    if (k < 0) {
       d.text.clear();
       d.type = 'c';
       d.hasnum = false;
       d.hastext = true;
       return;
     }
-    nm.slot = it->second;
+    nm.slot = k;
     nm.gen = generation_;
   }
   int slot = nm.slot;
   if (nm.gen != generation_ || slot < 0) {
-    auto it = varindex_.find(nm.lname);
-    slot = it == varindex_.end() ? -1 : it->second;
+    slot = FindVar(nm.lname);
     if (slot >= 0) {
       nm.slot = slot;
       nm.gen = generation_;

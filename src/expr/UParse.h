@@ -39,9 +39,12 @@ using TEvalParams = std::array<std::string, 20>;
 
 namespace wyv {
 
+// Not noexcept on purpose: a table with a hash that may throw keeps each
+// key's hash beside it, so that a lookup, a copy of the table or its growth
+// compares the kept hashes instead of hashing every name again.
 struct NameHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
 // A lower-cased name -> routine table, built once by its owner. A name added
@@ -273,6 +276,7 @@ class TEVAL {
  private:
   struct Var {
     std::string name;  // lower case
+    size_t hash = 0;   // of name, as the slot table finds it
     // The text; for a number it is written from num when first read.
     mutable std::string value;
     mutable bool textok = true;
@@ -314,7 +318,26 @@ class TEVAL {
   char DecimalSeparator() const;
 
   std::vector<Var> vars_;
-  std::unordered_map<std::string, int, wyv::NameHash, std::equal_to<>> varindex_;
+  // The slot of each variable by its lower-cased name: a table of slot
+  // numbers (-1 free) of a power-of-two size at least twice the number of
+  // variables, looked through in turn from the name's hash. A copy of the
+  // evaluator copies two vectors and no node.
+  std::vector<int> varslots_;
+  int FindVar(std::string_view lname, size_t hash) const;
+  int FindVar(std::string_view lname) const { return FindVar(lname, VarHash(lname)); }
+  // FNV-1a over the bytes of a lower-cased name, folded to size_t.
+  static constexpr std::uint64_t kVarHashBasis = 14695981039346656037ULL;
+  static constexpr std::uint64_t kVarHashPrime = 1099511628211ULL;
+  static std::uint64_t VarHashStep(std::uint64_t h, char c) {
+    return (h ^ static_cast<unsigned char>(c)) * kVarHashPrime;
+  }
+  static size_t VarHashEnd(std::uint64_t h) { return static_cast<size_t>(h ^ (h >> 32)); }
+  static size_t VarHash(std::string_view lname) {
+    std::uint64_t h = kVarHashBasis;
+    for (char c : lname) h = VarHashStep(h, c);
+    return VarHashEnd(h);
+  }
+  void IndexVar(size_t slot);
   unsigned generation_ = 1;  // bumped when slots are rebuilt (Assign)
   int usedcount_ = 0;        // Varsused.Count() when the used flags were last right
   std::shared_ptr<const FunctionNames> fnames_;

@@ -101,6 +101,8 @@ std::string TWyvCommonObj::ReplaceSepcialCharsInJSON(std::string_view cond) {
       {"&perc;", "%"}, {"&equalto;", "="}, {"&gt;", ">"},  {"&lt;", "<"},
       {"&amp;", "&"},  {"&apos;", "'"},    {"&quot;", "\""}};
   std::string s(cond);
+  // Every word starts with '&': a text without one has none to replace.
+  if (cond.find('&') == std::string_view::npos) return s;
   for (const auto& [from, to] : kWords) s = TGeneralFunctions::FindAndReplace(s, from, to);
   return s;
 }

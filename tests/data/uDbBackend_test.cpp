@@ -32,6 +32,12 @@ TEST(ParamTranslator, SkipsLiteralsCastsAndComments) {
       {"select a from t where a=:a or b=:a", "select a from t where a=$1 or b=$2", {"a", "a"}},
       {"select a-:a/:b, c:d from t", "select a-$1/$2, c:d from t", {"a", "b"}},
       {"select 1 from t where n=:pr\xC3\xA9nom_1|| :Z9", "select 1 from t where n=$1|| $2", {"pr\xC3\xA9nom_1", "Z9"}},
+      // long runs without a mark before and between the marks
+      {"select customer_name, order_amount, order_date from orders where c = ':q' and d = :d -- :e\n"
+       "and total_amount_of_the_order > :min_amount_of_an_order/* :f */",
+       "select customer_name, order_amount, order_date from orders where c = ':q' and d = $1 -- :e\n"
+       "and total_amount_of_the_order > $2/* :f */",
+       {"d", "min_amount_of_an_order"}},
   };
   for (const auto& c : cases) {
     auto p = wyv::TranslateParams(c.in, Placeholder::Dollar);
