@@ -440,7 +440,8 @@ class TMarvoQuery::NodeProps {
     }
   }
   pugi::xml_node Node(int k) const { return pugi::xml_node(slot_[k]); }
-  std::string_view View(int k) const { return Node(k).text().as_string(); }
+  // An absent property reads empty, as the text of no node does.
+  std::string_view View(int k) const { return slot_[k] ? Node(k).text().as_string() : std::string_view(); }
   bool True(int k) const { return TrueText(View(k)); }
 
  private:
