@@ -440,7 +440,8 @@ class TMarvoQuery::NodeProps {
     }
   }
   pugi::xml_node Node(int k) const { return pugi::xml_node(slot_[k]); }
-  std::string_view View(int k) const { return Node(k).text().as_string(); }
+  // An absent property reads empty, as the text of no node does.
+  std::string_view View(int k) const { return slot_[k] ? Node(k).text().as_string() : std::string_view(); }
   bool True(int k) const { return TrueText(View(k)); }
 
  private:
@@ -459,35 +460,34 @@ void TMarvoQuery::RegisterColumnVars(TColData& c, const std::string& name, const
   // its name is emptied in place, as registering it again would.
   const PriorColVars* prior =
       pos < priorColVars_.size() && priorColVars_[pos].name == name ? &priorColVars_[pos] : nullptr;
-  auto reg = [&](int slot, const std::string& n) {
-    if (slot >= 0 && slot < parser->VarCount() && n.size() <= 64) {
-      const std::string& held = parser->VarName(slot);
-      if (held == n || (held.size() == n.size() && std::equal(n.begin(), n.end(), held.begin(), [](char a, char b) {
-                          return wyv::AsciiLowerChar(a) == b;
-                        }))) {
-        parser->SetVarValue(slot, type, "");
-        return slot;
+  // The variable <prefix><name>; its name is written out only when it is
+  // registered. A prefix is in lower case: the held name matches when it
+  // starts with the prefix and holds the name itself or the name in lower case.
+  std::string n;
+  auto reg = [&](int slot, std::string_view prefix) {
+    const std::size_t size = prefix.size() + name.size();
+    if (slot >= 0 && slot < parser->VarCount() && size <= 64) {
+      const std::string_view held = parser->VarName(slot);
+      if (held.size() == size && held.substr(0, prefix.size()) == prefix) {
+        const std::string_view rest = held.substr(prefix.size());
+        if (rest == name || std::equal(name.begin(), name.end(), rest.begin(),
+                                       [](char a, char b) { return wyv::AsciiLowerChar(a) == b; })) {
+          parser->SetVarValue(slot, type, "");
+          return slot;
+        }
       }
     }
+    n.assign(prefix).append(name);
     return parser->RegisterVar(n, type, "");
   };
   ColVars v;
-  c.VIndex = reg(prior ? prior->value : -1, name);
-  // "group<name>", "tot<name>", "tot1<name>" ... "tot10<name>", written in
-  // one buffer.
-  std::string n;
-  n.reserve(name.size() + 5);
-  n.assign("group").append(name);
-  v.group = reg(prior ? prior->vars.group : -1, n);
-  n.assign("tot").append(name);
-  v.tot = reg(prior ? prior->vars.tot : -1, n);
-  static constexpr const char* kLevel[] = {"tot1", "tot2", "tot3", "tot4", "tot5",
-                                           "tot6", "tot7", "tot8", "tot9", "tot10"};
-  for (int k = 1; k <= 10; ++k) {
-    n.assign(kLevel[k - 1]).append(name);
-    const auto l = static_cast<size_t>(k - 1);
-    v.lvl[l] = reg(prior ? prior->vars.lvl[l] : -1, n);
-  }
+  c.VIndex = reg(prior ? prior->value : -1, "");
+  // "group<name>", "tot<name>", "tot1<name>" ... "tot10<name>"
+  v.group = reg(prior ? prior->vars.group : -1, "group");
+  v.tot = reg(prior ? prior->vars.tot : -1, "tot");
+  static constexpr std::string_view kLevel[] = {"tot1", "tot2", "tot3", "tot4", "tot5",
+                                                "tot6", "tot7", "tot8", "tot9", "tot10"};
+  for (std::size_t l = 0; l < 10; ++l) v.lvl[l] = reg(prior ? prior->vars.lvl[l] : -1, kLevel[l]);
   if (colvars_.size() <= pos) colvars_.resize(pos + 1);
   colvars_[pos] = v;
 }

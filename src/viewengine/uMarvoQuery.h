@@ -416,6 +416,9 @@ class TMarvoQuery {
   std::string& BeginTextRow(int rowno);
   void EndTextRow(std::string&& cells, bool data);
   bool textRowHeld_ = false;
+  // The room of a page's rows is taken once, after its first data row.
+  bool rowRoomTaken_ = false;
+  void TakeRowRoom(std::string& rows);
   // Files the rows at the front that have become final; all of them at the
   // end of the run.
   void FlushFinalRows(bool all = false);

@@ -294,9 +294,12 @@ bool NeedsQuote(std::string_view v) {
   return false;
 }
 
-std::string CommaLine(const TStringList& l) {
-  std::string s;
-  if (l.Count() == 1 && l[0].empty()) return "\"\"";
+// The values of l as one comma text, appended to s.
+void AppendCommaLine(std::string& s, const TStringList& l) {
+  if (l.Count() == 1 && l[0].empty()) {
+    s += "\"\"";
+    return;
+  }
   for (int i = 0; i < l.Count(); ++i) {
     if (i) s += ',';
     const std::string& v = l[i];
@@ -311,7 +314,20 @@ std::string CommaLine(const TStringList& l) {
     }
     s += '"';
   }
-  return s;
+}
+
+// A line "name=<values>" of a section.
+void AppendValueLine(std::string& s, std::string_view name, const TStringList& l) {
+  s.append(name).push_back('=');
+  AppendCommaLine(s, l);
+  s.append("\r\n");
+}
+
+// Where the line from pos ends: its first CR or LF (npos: none).
+std::size_t LineBreakAt(const std::string& t, std::size_t pos) {
+  for (; pos < t.size(); ++pos)
+    if (t[pos] == '\r' || t[pos] == '\n') return pos;
+  return std::string::npos;
 }
 
 // Reads comma text from text at pos up to the end of its line; a quoted
@@ -401,7 +417,7 @@ std::vector<TCarrySection> ReadSections(const std::string& t) {
   bool inSection = false;
   while (pos < t.size()) {
     const std::size_t eq = t.find('=', pos);
-    const std::size_t nl = t.find_first_of("\r\n", pos);
+    const std::size_t nl = LineBreakAt(t, pos);
     if (eq == std::string::npos || (nl != std::string::npos && nl < eq)) {
       pos = nl == std::string::npos ? t.size() : nl + 1;
       continue;
@@ -451,7 +467,7 @@ void SaveSections(const std::string& file, const std::vector<TCarrySection>& sec
   }
   std::string text;
   for (const TCarrySection& sec : sections)
-    text += "section=" + std::to_string(sec.page) + " " + sec.key + "\r\n" + sec.body;
+    text.append("section=").append(std::to_string(sec.page)).append(" ").append(sec.key).append("\r\n").append(sec.body);
   if (now && *now == text) return;
   wyv::WriteFileAside(file, text, wyv::TFileDurability::Scratch);
 }
@@ -533,17 +549,14 @@ void TMarvoQuery::StoreSubTotals() {
   own.key = SectionKey();
   own.page = gf().pagination_pageno;
   std::string& text = own.body;
-  for (size_t k = 0; k < TotalsList.size(); ++k) text += "s" + std::to_string(k) + "=" + CommaLine(TotalsList[k]) + "\r\n";
-  text += "o=" + CommaLine(OldValues) + "\r\n";
-  text += "r=" + CommaLine(RunningTotals) + "\r\n";
-  text += "g=" + CommaLine(Grandtotals) + "\r\n";
-  text += "RunningGrpValue=" + CommaLine([&] {
-            TStringList l;
-            l.Add(RunningGrpValue);
-            return l;
-          }()) +
-          "\r\n";
-  text += "DbRow=" + std::to_string(DbRow) + "\r\n";
+  for (size_t k = 0; k < TotalsList.size(); ++k) AppendValueLine(text, "s" + std::to_string(k), TotalsList[k]);
+  AppendValueLine(text, "o", OldValues);
+  AppendValueLine(text, "r", RunningTotals);
+  AppendValueLine(text, "g", Grandtotals);
+  TStringList grp;
+  grp.Add(RunningGrpValue);
+  AppendValueLine(text, "RunningGrpValue", grp);
+  text.append("DbRow=").append(std::to_string(DbRow)).append("\r\n");
   // The section of this request and page replaces its older self; the
   // oldest sections beyond the last few go. Pages of other requests change
   // the file in turn.
@@ -597,7 +610,7 @@ void TMarvoQuery::RestoreSubTotals() {
   std::size_t pos = 0;
   while (pos < t.size()) {
     std::size_t eq = t.find('=', pos);
-    std::size_t nl = t.find_first_of("\r\n", pos);
+    std::size_t nl = LineBreakAt(t, pos);
     if (eq == std::string::npos || (nl != std::string::npos && nl < eq)) {
       pos = nl == std::string::npos ? t.size() : nl + 1;
       continue;

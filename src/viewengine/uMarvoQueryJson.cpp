@@ -119,12 +119,15 @@ std::string* TMarvoQuery::StartDataRow(bool asText, bool fresh, std::string* cel
   std::string* out = nullptr;
   if (asText) {
     out = &BeginTextRow(xmlrow);
-    char no[16];
-    const auto r = std::to_chars(no, no + sizeof no, xmlrow);
-    out->append("{\"rowno\":\"");
-    out->append(no, r.ptr);
-    out->push_back('"');
-    if (cells) AddCell(*cells, "rowno", std::string_view(no, static_cast<std::size_t>(r.ptr - no)));
+    // {"rowno":"<n>" in one append
+    static constexpr std::string_view kHead = "{\"rowno\":\"";
+    char buf[32];
+    std::memcpy(buf, kHead.data(), kHead.size());
+    char* const no = buf + kHead.size();
+    char* const end = std::to_chars(no, buf + sizeof buf - 1, xmlrow).ptr;
+    *end = '"';
+    out->append(buf, static_cast<std::size_t>(end + 1 - buf));
+    if (cells) AddCell(*cells, "rowno", std::string_view(no, static_cast<std::size_t>(end - no)));
   } else if (fresh) {
     JsonObj1 = JsonNode::MakeObject();
     JsonObj1->Reserve(pairsHint);
@@ -168,6 +171,7 @@ void TMarvoQuery::EndDataRow(std::string* out, std::string&& cells, std::size_t 
 }
 
 void TMarvoQuery::StartRows() {
+  rowRoomTaken_ = false;
   pendingRows_.clear();
   pendingTextBytes_ = 0;
   cellRows_.clear();
@@ -365,7 +369,21 @@ void TMarvoQuery::CopyNewValuesToJSON() {
     }
   }
   EndDataRow(out, std::move(cells), pairs);
+  if (out && !textRowHeld_ && !rowRoomTaken_) TakeRowRoom(*out);
   if (LineSpace()) AdvanceRow(1);
+}
+
+// Room for a page of rows like the first one in the text the rows go into,
+// no more than a piece of it holds: it then grows once, not row by row.
+void TMarvoQuery::TakeRowRoom(std::string& rows) {
+  rowRoomTaken_ = true;
+  const auto& g = gf();
+  if (!g.IViewSQLPagination || g.pagination_pagesize < 2 || rows.empty()) return;
+  constexpr std::size_t kMostRoom = std::size_t(1) << 20;
+  const std::size_t row = rows.size() + 1;  // and its comma
+  const auto count = static_cast<std::size_t>(g.pagination_pagesize);
+  const std::size_t want = count > kMostRoom / row ? kMostRoom : row * count;
+  if (rows.capacity() < want) rows.reserve(want);
 }
 
 void TMarvoQuery::DisplayGrandTotalJSON() {

@@ -146,6 +146,7 @@ void TMarvoQuery::FixedNumber(const TColData& c, std::string& v) const {
 // ------------------------------------------------------------------ column value lists
 
 void TMarvoQuery::InitColValues(TStringList& list) {
+  list.Strings().reserve(list.Strings().size() + Cols.size());
   for (auto& c : Cols) list.Add(c->datatype == "n" ? "0" : "");
 }
 

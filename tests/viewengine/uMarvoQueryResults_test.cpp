@@ -10,9 +10,11 @@
 
 #include <boost/json.hpp>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "common/uVlxText.h"
@@ -365,6 +367,108 @@ TEST_P(Results, JsonRowsSkipTotalAndEmptyRows) {
     EXPECT_EQ(b->q->GetRCell("amount", 3), "");
     EXPECT_EQ(b->q->GetCell("amount", "CITY", "C2"), "30");
     EXPECT_EQ(b->q->GetCell("Amount", "city", "zz"), "");
+  }
+}
+
+// A definition given as text: the view properties, one SQL of two rows
+// and the columns.
+std::shared_ptr<pugi::xml_document> InlineView(const std::string& iview, const std::string& columns) {
+  auto doc = std::make_shared<pugi::xml_document>();
+  const std::string def = "<root><iview cat=\"iview\"><a0>inl</a0><a32>1</a32>" + iview +
+                          "</iview><q1 cat=\"sql\"><a1>q1</a1><a2>select 1 as a union all select 3</a2>"
+                          "<a4>ReportSQL</a4></q1>" +
+                          columns + "</root>";
+  if (!doc->load_string(def.c_str())) throw std::runtime_error("bad definition " + def);
+  return doc;
+}
+
+// What a column takes from its element: the first of an attribute named
+// twice, a property that is absent reads as empty (the width and the
+// decimals are always written), the decimals of the
+// session for a column that asks for them, a time column named in any case
+// and the expressions after it that name one.
+TEST_P(Results, ColumnsTakeTheirPropertiesFromTheirElement) {
+  auto r = New(Mode::Json);
+  r->gf->vxdecimal = 3;
+  r->q->xml = InlineView(
+      "", "<a cat=\"querycol\" ctype=\"x1\" ctype=\"x2\" encrypted=\"F\" freezecol=\"T\" negativenorep=\"()\""
+          " customdecimal=\"T\"><a1>q1</a1><a2>a</a2><a3>A</a3><a4>Numeric</a4><a5>1</a5>"
+          "<a15><x>True</x></a15><a17>70</a17><a61>2</a61><a62>Grp</a62></a>"
+          "<b cat=\"querycol\" encrypted=\"T\"><a1>q1</a1><a2>VXTIME_b</a2><a4>character</a4><a5>2</a5><a17>80</a17></b>"
+          "<c cat=\"column\"><a2>c</a2><a5>0</a5><a6>VxTime_b + a</a6><a15>false</a15><a17>90</a17></c>");
+  r->q->dbm = r->dbm.get();
+  r->q->SetQueryName("inl");
+  auto& q = *r->q;
+  ASSERT_EQ(q.Cols.size(), 3u);
+  const TColData& a = *q.Cols[0];
+  EXPECT_EQ(a.ctype, "x1");
+  EXPECT_FALSE(a.encrypted);
+  EXPECT_TRUE(a.freezecol);
+  EXPECT_EQ(a.negativerep, "()");
+  EXPECT_EQ(a.decimals, 3) << "the session's decimals";
+  EXPECT_EQ(a.datatype, "n");
+  EXPECT_TRUE(a.colseperator) << "the element as written holds \"True\"";
+  EXPECT_EQ(a.groupno, 2);
+  EXPECT_EQ(a.groupheading, "Grp");
+  EXPECT_EQ(a.QuerySQLName, "q1");
+  EXPECT_EQ(a.width, 70);
+  EXPECT_EQ(a.fontsize, 8);
+  EXPECT_EQ(a.alignment, "");
+  EXPECT_EQ(a.calculatetime, "");
+  const TColData& b = *q.Cols[1];
+  EXPECT_TRUE(b.encrypted);
+  EXPECT_EQ(b.ctype, "");
+  EXPECT_EQ(b.decimals, 2) << "no custom decimals";
+  EXPECT_EQ(b.calculatetime, "t");
+  EXPECT_EQ(b.datatype, "c");
+  const TColData& c = *q.Cols[2];
+  EXPECT_TRUE(q.calculatetime);
+  EXPECT_EQ(c.Expr, "VxTime_b + a");
+  EXPECT_EQ(c.exprid, 99999) << "a time expression";
+  EXPECT_EQ(c.datatype, "");
+  EXPECT_TRUE(c.QuerySQLName.empty());
+  EXPECT_FALSE(c.colseperator);
+  EXPECT_EQ(q.parser->VarName(c.VIndex), "c");
+  EXPECT_EQ(q.ColTypes, "NC ");
+}
+
+// The list of columns a user left out of a view is read from
+// "<StartPath>/Views/<app><view>.niv", whether the folder ends in a
+// separator or not.
+TEST_P(Results, ColumnsLeftOutOfTheViewAreReadFromTheFolderOfTheViews) {
+  const fs::path folder = dir / "nivfolder";
+  fs::create_directories(folder / "Views");
+  std::ofstream(folder / "Views" / "wyvdemoinl.niv") << "a\nb\n";
+  struct Case {
+    std::string start;
+    int count;
+  } cases[] = {{folder.string(), 2}, {folder.string() + "/", 2}, {(dir / "nofolder").string(), 0}};
+  for (const Case& c : cases) {
+    auto r = New(Mode::Json);
+    r->gf->StartPath = c.start;
+    r->q->xml = InlineView("", "<a cat=\"querycol\"><a1>q1</a1><a2>a</a2><a4>Numeric</a4><a5>0</a5><a17>80</a17></a>");
+    r->q->dbm = r->dbm.get();
+    r->q->SetQueryName("inl");
+    EXPECT_EQ(r->q->NotInView.Count(), c.count) << c.start;
+    EXPECT_EQ(r->q->NotInView.IndexOf("b"), c.count - 1) << c.start;
+  }
+}
+
+// A view with line space ("a18" true in any case) moves one grid row
+// further after each data row it writes.
+TEST_P(Results, LineSpaceMovesOneRowFurtherAfterEachDataRow) {
+  struct Case {
+    const char* iview;
+    int rowsMoved;  // beyond those of a view without line space
+  } cases[] = {{"", 0}, {"<a18>false</a18>", 0}, {"<a18>TRUE</a18>", 2}, {"<a18>true</a18>", 2}};
+  int plain = -1;
+  for (const Case& c : cases) {
+    auto r = New(Mode::Json);
+    r->q->xml = InlineView(c.iview, "<a cat=\"querycol\"><a1>q1</a1><a2>a</a2><a4>Numeric</a4><a5>0</a5><a17>80</a17></a>");
+    r->Go("inl");
+    ASSERT_EQ(r->Rows()->Items().size(), 2u) << c.iview;
+    if (plain < 0) plain = r->q->ActiveRow;
+    EXPECT_EQ(r->q->ActiveRow - plain, c.rowsMoved) << c.iview;
   }
 }
 
