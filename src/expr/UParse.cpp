@@ -511,7 +511,12 @@ void TEVAL::StoreValue(Var& v, std::string_view NewValue) {
   v.exact = false;
   v.textok = true;
   if (v.type != 'n') {
-    v.value.assign(NewValue);
+    // Most columns' variables are emptied row by row: a clear is enough.
+    if (NewValue.empty()) {
+      v.value.clear();
+    } else {
+      v.value.assign(NewValue);
+    }
     return;
   }
   std::string_view s = wyv::TrimView(NewValue);
