@@ -477,6 +477,11 @@ std::vector<std::string> ParamNamesOf(std::string_view sql, std::vector<ParamSpa
   std::vector<std::string> names;
   if (spans) spans->clear();
   WalkParams(sql, nullptr, [&](std::string name, std::size_t begin, std::size_t end) {
+    // Room for a statement's usual few at the first one, none without.
+    if (names.empty()) {
+      names.reserve(4);
+      if (spans) spans->reserve(4);
+    }
     names.push_back(std::move(name));
     if (spans) spans->push_back({begin, end});
   });

@@ -124,15 +124,23 @@ bool IsNumericFieldType(TFieldType t) {
 namespace {
 
 // Exact decimal text without trailing fractional zeros: "1500.00" -> "1500".
+// The text is looked at in place and written once.
 void TrimDecimal(std::string_view raw, std::string& out) {
-  out.assign(raw);
-  std::size_t dot = out.find('.');
-  if (dot == std::string::npos || out.find_first_of("eE") != std::string::npos) return;
-  std::size_t e = out.size();
-  while (e > dot + 1 && out[e - 1] == '0') --e;
+  const std::size_t dot = raw.find('.');
+  const bool exponent = std::any_of(raw.begin(), raw.end(), [](char c) { return c == 'e' || c == 'E'; });
+  if (dot == std::string_view::npos || exponent) {
+    out.assign(raw);
+    return;
+  }
+  std::size_t e = raw.size();
+  while (e > dot + 1 && raw[e - 1] == '0') --e;
   if (e == dot + 1) e = dot;
-  out.resize(e);
-  if (out == "-0" || out.empty()) out = "0";
+  const std::string_view kept = raw.substr(0, e);
+  if (kept == "-0" || kept.empty()) {
+    out.assign("0");
+  } else {
+    out.assign(kept);
+  }
 }
 
 void Two(std::string& out, int v) {
@@ -511,6 +519,9 @@ void TXDS::SetColumns(const std::vector<wyv::ColumnInfo>& cols) {
   coltypes_.clear();
   defs_.clear();
   lcnames_.clear();
+  coltypes_.reserve(cols.size());
+  defs_.reserve(cols.size());
+  lcnames_.reserve(cols.size());
   for (const auto& c : cols) {
     coltypes_.push_back(c.type);
     wyv::XFieldDef d;

@@ -511,7 +511,12 @@ void TEVAL::StoreValue(Var& v, std::string_view NewValue) {
   v.exact = false;
   v.textok = true;
   if (v.type != 'n') {
-    v.value.assign(NewValue);
+    // Most columns' variables are emptied row by row: a clear is enough.
+    if (NewValue.empty()) {
+      v.value.clear();
+    } else {
+      v.value.assign(NewValue);
+    }
     return;
   }
   std::string_view s = wyv::TrimView(NewValue);
@@ -561,30 +566,40 @@ void TEVAL::StoreValue(Var& v, std::string_view NewValue) {
   }
 }
 
+// A name lower-cased for a lookup, with its hash taken in the same pass.
+// Most names are short: they are lower-cased on the stack, so that looking
+// one up costs no allocation.
+struct TEVAL::LowerName {
+  explicit LowerName(std::string_view n) {
+    if (n.size() <= sizeof buf) {
+      std::uint64_t h = kVarHashBasis;
+      for (size_t i = 0; i < n.size(); ++i) {
+        buf[i] = wyv::AsciiLowerChar(n[i]);
+        h = VarHashStep(h, buf[i]);
+      }
+      name = std::string_view(buf, n.size());
+      hash = VarHashEnd(h);
+    } else {
+      heap = wyv::LowerCase(n);
+      name = heap;
+      hash = VarHash(name);
+    }
+  }
+  LowerName(const LowerName&) = delete;
+  LowerName& operator=(const LowerName&) = delete;
+  char buf[64];
+  std::string heap;
+  std::string_view name;
+  size_t hash;
+};
+
 int TEVAL::AddVar(std::string_view VarName, std::string_view VarType, std::string_view NewValue,
                   bool fromrequest) {
   if (VarName.empty()) throw EEvalError("Variable name is empty");
   if (VarType.empty()) throw EEvalError("Type of variable " + std::string(VarName) + " is empty");
-  // Most names are short: lower-cased on the stack for the lookup, so
-  // that a known one costs no allocation.
-  // The hash is taken in the same pass.
-  char buf[64];
-  std::string heap;
-  std::string_view lname;
-  size_t hash;
-  if (VarName.size() <= sizeof buf) {
-    std::uint64_t h = kVarHashBasis;
-    for (size_t i = 0; i < VarName.size(); ++i) {
-      buf[i] = wyv::AsciiLowerChar(VarName[i]);
-      h = VarHashStep(h, buf[i]);
-    }
-    lname = std::string_view(buf, VarName.size());
-    hash = VarHashEnd(h);
-  } else {
-    heap = wyv::LowerCase(VarName);
-    lname = heap;
-    hash = VarHash(lname);
-  }
+  const LowerName low(VarName);
+  const std::string_view lname = low.name;
+  const size_t hash = low.hash;
   const int found = FindVar(lname, hash);
   if (found >= 0) {
     Var& v = vars_[static_cast<size_t>(found)];
@@ -669,7 +684,8 @@ void TEVAL::SetVarNumber(int index, double v) {
 }
 
 int TEVAL::VarIndex(std::string_view VarName) const {
-  return FindVar(wyv::LowerCase(VarName));
+  const LowerName low(VarName);
+  return FindVar(low.name, low.hash);
 }
 
 std::string TEVAL::GetVarValue(std::string_view VarName) {

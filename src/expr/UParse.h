@@ -338,6 +338,7 @@ class TEVAL {
     return VarHashEnd(h);
   }
   void IndexVar(size_t slot);
+  struct LowerName;
   unsigned generation_ = 1;  // bumped when slots are rebuilt (Assign)
   int usedcount_ = 0;        // Varsused.Count() when the used flags were last right
   std::shared_ptr<const FunctionNames> fnames_;

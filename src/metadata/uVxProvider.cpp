@@ -204,8 +204,10 @@ std::unique_ptr<TXDS> TVxProvider::ContentReader(std::string_view table, std::st
                                                 const Params& values) {
   auto h = dbm->GetXDS();
   h->PrepareOnce = true;  // clause holds markers only, never values
-  h->SqlText("select props from " + std::string(table) + " where " + std::string(clause) +
-             " order by blobno");
+  std::string text;
+  text.reserve(40 + table.size() + clause.size());
+  text.append("select props from ").append(table).append(" where ").append(clause).append(" order by blobno");
+  h->SqlText(text);
   for (const auto& [n, v] : values) h->parambyname(n).AsString(v);
   return h;
 }

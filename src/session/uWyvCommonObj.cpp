@@ -115,17 +115,18 @@ void TWyvCommonObj::MakeInUserRoles() {
 }
 
 TDBManager& TWyvCommonObj::CreateDbManager(const std::string& db) {
-  Settings = TWyvServiceSettings::Load(Folder());
+  const std::string folder = Folder();
+  Settings = TWyvServiceSettings::Load(folder);
   // The connection list writes an empty "vxapps.xml" when there is none;
   // whether the service was configured is decided by the file found here.
   std::error_code ec;
-  fAppsFileFound = fs::exists(fs::path(Folder()) / "vxapps.xml", ec);
-  dbm = std::make_unique<TDBManager>(Folder());
+  fAppsFileFound = fs::exists(fs::path(folder) / "vxapps.xml", ec);
+  dbm = std::make_unique<TDBManager>(folder);
   TGeneralFunctions& g = gf();
   g.IsService = true;
   g.DoDebug.isservice = true;
-  g.exepath = Folder();
-  g.DoDebug.basedir = Folder();
+  g.exepath = folder;
+  g.DoDebug.basedir = folder;
   // The session's own date format; the process-wide one is never touched.
   g.SetDateFormat('/', "dd/mm/yyyy");
   // The application's key text of AES-stored values is a service setting.

@@ -933,4 +933,28 @@ TEST(SqlText, LiteralsFollowTheSessionsEscapes) {
   }
 }
 
+TEST(SqlText, DecimalColumnsReadWithoutTrailingFractionalZeros) {
+  TFormatSettings fs;
+  fs.DecimalSeparator = '.';
+  const std::pair<const char*, const char*> cases[] = {
+      {"1500.00", "1500"}, {"0.50", "0.5"},   {"-0.00", "0"},  {".000", "0"},   {"12.", "12"},
+      {"-0", "-0"},        {"", ""},          {"1.5E+3", "1.5E+3"}, {"2.50e1", "2.50e1"},
+      {"-12.3400", "-12.34"}, {"100", "100"}, {"0.000001000", "0.000001"},
+  };
+  std::string out = "left over";
+  for (const auto& [raw, want] : cases) {
+    wyv::PlatformText(wyv::ColType::FMTBcd, raw, fs, out);
+    EXPECT_EQ(out, want) << raw;
+  }
+  fs.DecimalSeparator = ',';
+  wyv::PlatformText(wyv::ColType::BCD, "-12.3400", fs, out);
+  EXPECT_EQ(out, "-12,34");
+}
+
+TEST(SqlText, PasswordNamesAreFoundInAnyCase) {
+  for (const char* n : {"pwd", "UserPwd", "PASSWORD", "new_Password_2", "xpwdx"})
+    EXPECT_TRUE(wyv::IsPasswordName(n)) << n;
+  for (const char* n : {"", "pw", "passwd", "word", "username"}) EXPECT_FALSE(wyv::IsPasswordName(n)) << n;
+}
+
 }  // namespace
