@@ -399,7 +399,8 @@ class TXDS {
   // Appends column i's value as the statement writes it, binding what it binds.
   void AppendValue(Form f, std::size_t i, Built& b, std::string& out);
   void AddBound(Built& b, std::string_view v, char letter) const;
-  void RunWrite(const Built& b, const char* tag);
+  // Runs b, whose statement becomes LastWriteSql.
+  void RunWrite(Built& b, const char* tag);
   void XWrite(const std::string& table, std::string_view where, bool isinsert);
   bool ahead_ = false;             // the next row write waits (PostAhead)
   std::uint64_t aheadTicket_ = 0;  // the waiting write's, for TakePost

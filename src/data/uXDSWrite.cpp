@@ -52,13 +52,19 @@ void TXDS::Submit(std::string_view FieldName, std::string_view FieldValue, std::
     TDateTime dt = gf ? gf->strtodtz(v) : wyv::StrToDateTime(v, TFormatSettings());
     v = gf ? gf->ConvertToDBDateTime(Connection->DbType, dt) : v;
   }
+  // Every name kept is in lower case already.
   for (std::size_t i = 0; i < Flds.size(); ++i) {
-    if (wyv::SameText(Flds[i], n)) {
+    if (Flds[i] == n) {
       Vals[i] = std::move(v);
       FTypes[i] = t;
       Commands[i] = 'r';
       return;
     }
+  }
+  if (Flds.capacity() == 0) {
+    // A row's columns: room for most rows at once.
+    Flds.reserve(16);
+    Vals.reserve(16);
   }
   Flds.push_back(std::move(n));
   Vals.push_back(std::move(v));
@@ -270,6 +276,7 @@ void TXDS::AppendValue(Form f, std::size_t i, Built& b, std::string& out) {
 
 void TXDS::BuildLists(Form f, const std::string& table, std::string_view where, Built& b) {
   b.vals.clear();
+  b.vals.reserve(Flds.size());
   b.literal = f == Form::Literal;
   b.sql.clear();
   b.trace.clear();
@@ -327,15 +334,15 @@ std::string TXDS::TableFor(std::string_view table, bool quotemssql) const {
   return t;
 }
 
-void TXDS::RunWrite(const Built& b, const char* tag) {
+void TXDS::RunWrite(Built& b, const char* tag) {
   wyv::DbSession& s = Session();
-  LastWriteSql = b.sql;
-  TraceMasked(b.literal ? b.trace : b.sql);
   // A literal statement carries its values; a ":" inside them is no
   // parameter. Only bytes are bound there, behind the driver's own markers.
   std::string translated;
   if (!b.literal) translated = wyv::TranslateParams(b.sql, s.PlaceholderStyle()).text;
-  const std::string& text = b.literal ? b.sql : translated;
+  LastWriteSql = std::move(b.sql);
+  TraceMasked(b.literal ? b.trace : LastWriteSql);
+  const std::string& text = b.literal ? LastWriteSql : translated;
   if (std::exchange(ahead_, false) && !s.InTransaction()) {
     aheadTicket_ = s.WriteAhead(text, b.vals, PrepareOnce);
     aheadInsert_ = b.isinsert;

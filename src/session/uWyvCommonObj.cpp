@@ -266,7 +266,10 @@ void TWyvCommonObj::SaveRequestRow(bool Ahead) {
   c.username = g.username;
   c.project = g.AppName;
   c.servicename = servicename;
-  if (XMLDoc) c.requeststring = wyv::MaskedXmlText(*XMLDoc);
+  // The body the web module noted is the one the row keeps: the input
+  // document's masked text is made only for a request it did not note.
+  const bool bodyNoted = ApiRecord.noted && !ApiRecord.requeststring.empty();
+  if (XMLDoc && !bodyNoted && !ApiRecord.requestSaved) c.requeststring = wyv::MaskedXmlText(*XMLDoc);
   GetAPILogHandler().SaveRequestToDatabase(*dbm, ApiRecord, c, Ahead);
 }
 
