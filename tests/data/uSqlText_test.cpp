@@ -196,6 +196,47 @@ TEST(SqlText, EveryFormWritesItsTextValuesAndMaskedTrace) {
   }
 }
 
+// The placeholders of a bound row write stand where the statement's own
+// reading of its text (TranslateParams) puts them, whatever the date
+// expression, table, condition or column names hold around them.
+TEST(SqlText, BoundWritesPlaceTheirParametersAsTheTextReadsThem) {
+  const std::string dateExprs[] = {
+      "to_timestamp(':value','dd/mm/yyyy hh24:mi:ss')", "':value'::timestamp", "x':value'", "':value'x",
+      "':value' -- c", "f(':value',':value')", "':value'':value'", "now()", "'it''s' || ':value'",
+      "\"q\"(':value')", "f(':value', '/*')", "f(':value', 'x"};
+  const std::string tables[] = {"t", "s.t", "a:b", "\"T\""};
+  const std::string wheres[] = {"k=1", "k=:k", "k='a:b'"};
+  const std::string columns[] = {"c", "a$b", "a.b", "schema"};
+  struct Engine {
+    Dialect d;
+    wyv::Placeholder p;
+  } engines[] = {{{"postgre", "dbx", "", ""}, wyv::Placeholder::Dollar},
+                 {{"oracle", "dbx", "", ""}, wyv::Placeholder::Question},
+                 {{"mysql", "dbx", "", ""}, wyv::Placeholder::Question}};
+  for (const Engine& e : engines) {
+    for (const std::string& dds : dateExprs) {
+      Rig r(e.d);
+      r.c.db = std::make_unique<RecordingSession>(&r.sent, e.p);
+      r.gf.DbDateString = dds;
+      for (const std::string& table : tables) {
+        for (const std::string& col : columns) {
+          for (const std::string& where : wheres) {
+            r.x->Submit("a", "1", "c");
+            r.x->Submit(col, "2", "c");
+            r.x->Submit("at", "05/03/2024 14:07:09", "d");
+            r.x->Submit("n", "3", "n");
+            if (where == "k=1") r.x->insert(table);
+            else r.x->update(table, where);
+            const std::string what = e.d.dbtype + " " + dds + " " + table + " " + col + " " + where;
+            ASSERT_FALSE(r.sent.empty()) << what;
+            EXPECT_EQ(r.sent.back().sql, wyv::TranslateParams(r.x->LastWriteSql, e.p).text) << what;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(SqlText, AccessQuotesTheTableForFindAndDelete) {
   Rig r(kAccess);
   r.x->DeleteRecord("t", "k=1");
