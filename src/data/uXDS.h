@@ -142,6 +142,7 @@ struct XFieldDef {
   TFieldType DataType = ftUnknown;
   int Size = 0;
   bool IsBlob = false;  // memo and blob columns
+  ColType Type = ColType::Unknown;  // the server's column type
 };
 
 // The platform's text of a raw value of the given column type: dates in the
@@ -373,9 +374,14 @@ class TXDS {
   void CheckDateCrossed();
   void DoOpen();
   void DoExec(const std::string& sql, wyv::XParamList& pl);
-  std::vector<wyv::BoundValue> Bind(wyv::XParamList& pl, std::string& text);
+  // The values of pl for the statement sql, whose text with the session's
+  // placeholders goes to text.
+  std::vector<wyv::BoundValue> Bind(wyv::XParamList& pl, std::string_view sql, std::string& text);
   wyv::XParamList& ActiveParams();
   std::string LowerTables(const std::string& sql, bool isexec) const;
+  // sql itself, or its text with the table names lowered (into keep) when
+  // the session asks for them.
+  std::string_view LoweredTables(const std::string& sql, bool isexec, std::string& keep) const;
   void LoadField(int col, TXField& f, bool fromrows, std::size_t row);
   int ColumnIndex(std::string_view s) const;
   void SetColumns(const std::vector<wyv::ColumnInfo>& cols);
@@ -410,9 +416,7 @@ class TXDS {
   std::string sql_;
   wyv::XParamList params_;
   std::unique_ptr<wyv::RowSource> cursor_;
-  std::vector<wyv::ColType> coltypes_;
   std::vector<wyv::XFieldDef> defs_;
-  std::vector<std::string> lcnames_;
   mutable std::size_t lastcol_ = 0;
   std::size_t rowsread_ = 0;
   bool open_ = false;
