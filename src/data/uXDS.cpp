@@ -421,18 +421,20 @@ bool TXDS::HasRoutines() const { return Connection->HasDriver(); }
 wyv::DbSession& TXDS::Session() {
   if (!HasRoutines()) throw EXDSError("Improper Driver");
   if (!Connection->db) throw EXDSError("Database connection not established. Please varify connection parameters and DB connectivity");
-  if (Connection->Driver == "ado") Connection->db->SetStatementTimeout(Connection->dbtimeout);
+  if (std::string_view(Connection->Driver) == "ado") Connection->db->SetStatementTimeout(Connection->dbtimeout);
   return *Connection->db;
 }
 
-bool TXDS::IsPg() const { return Connection->DbType == "postgre"; }
+bool TXDS::IsPg() const { return std::string_view(Connection->DbType) == "postgre"; }
 
 void TXDS::Trace(std::string_view s) {
   if (gf && gf->DoDebug.Msg) gf->DoDebug.Msg(s);
 }
 
+bool TXDS::TraceHeeds() const { return gf && gf->DoDebug.Msg && gf->DoDebug.Heeds(); }
+
 void TXDS::TraceMasked(std::string_view sql) {
-  if (gf && gf->DoDebug.Msg && gf->DoDebug.Heeds()) gf->DoDebug.Msg(wyv::MaskSecrets(sql));
+  if (TraceHeeds()) gf->DoDebug.Msg(wyv::MaskSecrets(sql));
 }
 
 void TXDS::LogError(std::string_view tag, std::string_view msg) {
@@ -660,7 +662,7 @@ void TXDS::open() {
         gf->sqltimetaken = ms;
         gf->dbtimetaken += ms;
       }
-      Trace("Time elapsed = " + std::to_string(ms));
+      if (TraceHeeds()) Trace("Time elapsed = " + std::to_string(ms));
       return;
     } catch (const EXDSError&) {
       throw;
@@ -869,7 +871,7 @@ void TXDS::WriteParam(std::string_view name, std::string_view value, char type) 
   }
   if (!any) throw EXDSError("Parameter '" + std::string(name) + "' not found");
   // The line is built only for a sink that keeps it.
-  if (gf && gf->DoDebug.Msg && gf->DoDebug.Heeds()) Trace(std::string(name) + "=" + MaskedParam(name, value));
+  if (TraceHeeds()) Trace(std::string(name) + "=" + MaskedParam(name, value));
 }
 
 // ---- parameters and date forms ----
@@ -879,8 +881,8 @@ void TXDS::AssignParam(int ParamNo, std::string_view ParamValue, std::string_vie
   if (ParamNo < 0 || static_cast<std::size_t>(ParamNo) >= pl.Slots().size())
     throw EXDSError("List index out of bounds (" + std::to_string(ParamNo) + ")");
   char t = ParamType.empty() ? 'c' : static_cast<char>(std::tolower(static_cast<unsigned char>(ParamType[0])));
-  std::string tag = fcds ? "\\uXDS\\CAssignParam - " : "\\uXDS\\DAssignParam - ";
-  Trace("Param Type = " + std::string(1, t));
+  const std::string_view tag = fcds ? "\\uXDS\\CAssignParam - " : "\\uXDS\\DAssignParam - ";
+  if (TraceHeeds()) Trace("Param Type = " + std::string(1, t));
   std::string text;
   if (t == 'n') {
     std::string v = wyv::Trim(ParamValue);
@@ -919,11 +921,11 @@ void TXDS::AssignParam(int ParamNo, std::string_view ParamValue, std::string_vie
   }
   auto& slot = ActiveParams().Slots()[static_cast<std::size_t>(ParamNo)];
   if (slot.bound && !slot.isnull && slot.value == text) return;
-  slot.value = text;
+  slot.value = std::move(text);
   slot.isnull = false;
   slot.bound = true;
   slot.type = t;
-  Trace(slot.name + "=" + MaskedParam(slot.name, text));
+  if (TraceHeeds()) Trace(slot.name + "=" + MaskedParam(slot.name, slot.value));
   if (open_) {
     cursor_.reset();
     CDS.Close();

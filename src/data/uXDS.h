@@ -361,6 +361,9 @@ class TXDS {
   bool IsPg() const;
   bool HasRoutines() const;
   void Trace(std::string_view s);
+  // True when a line given to Trace goes anywhere: a line costly to build
+  // is built only then.
+  bool TraceHeeds() const;
   // Traces a statement's text with its secrets masked (masked only when
   // the trace takes it).
   void TraceMasked(std::string_view sql);
