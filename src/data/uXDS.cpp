@@ -599,6 +599,8 @@ void TXDS::DoOpen() {
     const TFormatSettings& fs = gf ? static_cast<const TFormatSettings&>(gf->ShortDateFormat) : DefaultFormats();
     std::string conv;
     const std::size_t n = defs_.size();
+    // Room for a few rows at once: most buffered reads are small.
+    CDS.rows_.Reserve(n * 8, n * 64);
     while (!rows->Eof()) {
       for (std::size_t c = 0; c < n; ++c) {
         int ci = static_cast<int>(c);
