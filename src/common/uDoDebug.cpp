@@ -74,11 +74,17 @@ void TDoDebug::SetActive(bool value) {
 }
 
 bool TDoDebug::Heeds() const {
-  // A sink of another object (a copy of its Msg) answers for that one.
-  const auto* w = Msg.target<WriteSink>();
+  if (Listening()) return true;
+  // A sink of another object (a copy of its Msg) answers for that one. Only
+  // the sink the activation set is asked for: the other cannot be this
+  // object's own (and asking a function for a type it does not hold costs
+  // a comparison of type names).
+  if (fActive) {
+    const auto* w = Msg.target<WriteSink>();
+    return !(w && w->d == this);
+  }
   const auto* c = Msg.target<CollectSink>();
-  const bool own = fActive ? w && w->d == this : c && c->d == this;
-  return !own || Listening();
+  return !(c && c->d == this);
 }
 
 void TDoDebug::WriteMsg(std::string_view s) {

@@ -46,7 +46,15 @@ TPConnect::~TPConnect() = default;
 
 std::string TPConnect::FilePath() const {
   if (folder_.empty()) return VXAPPS;
-  return (std::filesystem::path(folder_) / VXAPPS).string();
+  // Joined as a path joins them: an absolute name stands alone, and the
+  // folder gets a separator unless it ends in one.
+  if (!VXAPPS.empty() && VXAPPS[0] == '/') return VXAPPS;
+  std::string path;
+  path.reserve(folder_.size() + 1 + VXAPPS.size());
+  path = folder_;
+  if (path.back() != '/') path += '/';
+  path += VXAPPS;
+  return path;
 }
 
 bool TPConnect::ReadFile() {

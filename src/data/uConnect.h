@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/uDateTime.h"
@@ -42,7 +43,10 @@ struct TConnection {
   TOnReConnectToDatabase ReConnectToDatabase;
   TXServerDate ServerDateTime;
   // The driver is usable (dbx or ado); false sets the list's "Improper Driver".
-  bool HasDriver() const { return Driver == "dbx" || Driver == "ado"; }
+  bool HasDriver() const {
+    const std::string_view d = Driver;
+    return d == "dbx" || d == "ado";
+  }
 };
 using pConnection = TConnection*;
 

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -1121,9 +1122,11 @@ std::unique_ptr<TXDS> TDBManager::GetXDS() {
   if (gf->SesCount >= 0 && gf->SesCount <= 999 && next >= 1 && next <= 99999 &&
       next == static_cast<double>(static_cast<long long>(next))) {
     gf->GlobalSerialNo = next;
-    return std::make_unique<TXDS>(
-        "xds" + std::to_string(static_cast<long long>(gf->SesCount) * 100000 + static_cast<long long>(next)),
-        Connection, gf);
+    char name[32] = "xds";
+    const auto [end, ec] = std::to_chars(name + 3, name + sizeof name,
+                                         static_cast<long long>(gf->SesCount) * 100000 + static_cast<long long>(next));
+    (void)ec;  // eleven digits at most
+    return std::make_unique<TXDS>(std::string(name, end), Connection, gf);
   }
   return std::make_unique<TXDS>("xds" + wyv::FloatToStr(gf->GenerateNumber()), Connection, gf);
 }

@@ -262,6 +262,11 @@ void RowSet::SetColumns(std::vector<ColumnInfo> cols) {
 
 void RowSet::BeginRow() {}
 
+void RowSet::Reserve(std::size_t values, std::size_t bytes) {
+  ends_.reserve(values);
+  arena_.reserve(bytes);
+}
+
 void RowSet::AddValue(std::string_view v, bool isnull) {
   arena_.append(v.data(), v.size());
   ends_.push_back(arena_.size() | (isnull ? kNullBit : 0));

@@ -152,6 +152,9 @@ class RowSet {
   void SetColumns(std::vector<ColumnInfo> cols);
   const std::vector<ColumnInfo>& Columns() const { return cols_; }
   void BeginRow();
+  // Room for values values of bytes bytes in all, so that a small result
+  // is read without growing its lists again and again.
+  void Reserve(std::size_t values, std::size_t bytes);
   void AddValue(std::string_view v, bool isnull);
   // Appends a value built in place: returns the arena string to append to.
   std::string& ArenaForAppend() { return arena_; }

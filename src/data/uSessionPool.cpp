@@ -184,15 +184,19 @@ std::string SessionPoolKey(std::string_view kind, std::string_view host, std::st
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (!EVP_Digest(password.data(), password.size(), md, &n, sha256 ? sha256 : EVP_sha256(), nullptr)) n = 0;
-  static const char* hex = "0123456789abcdef";
-  std::string digest;
+  static constexpr char hex[] = "0123456789abcdef";
+  char digest[2 * EVP_MAX_MD_SIZE];
   for (unsigned int i = 0; i < n; ++i) {
-    digest += hex[md[i] >> 4];
-    digest += hex[md[i] & 15];
+    digest[2 * i] = hex[md[i] >> 4];
+    digest[2 * i + 1] = hex[md[i] & 15];
   }
+  const std::string_view parts[] = {kind, host, port, user, std::string_view(digest, 2 * std::size_t{n}), dbname};
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size() + 1;
   // Unit separators keep the parts apart whatever they hold.
   std::string key;
-  for (std::string_view part : {kind, host, port, user, std::string_view(digest), dbname}) {
+  key.reserve(size);
+  for (std::string_view part : parts) {
     key.append(part);
     key += '\x1f';
   }

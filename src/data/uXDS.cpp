@@ -258,6 +258,21 @@ void XParamList::Parse(const std::string& sql) {
   if (parsed_ && sql == text_) return;
   std::vector<ParamSpan> spans;
   std::vector<std::string> names = ParamNamesOf(sql, &spans);
+  spans_ = std::move(spans);
+  text_.assign(sql);
+  parsed_ = true;
+  // The slots stay as they are when the names are those of every slot in
+  // turn (only the text around them changed), and are made from the names
+  // alone when there are none yet.
+  const bool kept = names.size() == slots_.size() &&
+                    std::equal(names.begin(), names.end(), slots_.begin(),
+                               [](const std::string& n, const XParamSlot& s) { return wyv::SameText(s.name, n); });
+  if (kept) return;
+  if (slots_.empty()) {
+    slots_.resize(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) slots_[i].name = std::move(names[i]);
+    return;
+  }
   std::vector<XParamSlot> slots;
   slots.reserve(names.size());
   const bool same = names.size() == slots_.size();
@@ -279,9 +294,6 @@ void XParamList::Parse(const std::string& sql) {
     slots.push_back(std::move(s));
   }
   slots_ = std::move(slots);
-  spans_ = std::move(spans);
-  text_ = sql;
-  parsed_ = true;
 }
 
 int XParamList::Find(std::string_view name) const {
@@ -409,18 +421,20 @@ bool TXDS::HasRoutines() const { return Connection->HasDriver(); }
 wyv::DbSession& TXDS::Session() {
   if (!HasRoutines()) throw EXDSError("Improper Driver");
   if (!Connection->db) throw EXDSError("Database connection not established. Please varify connection parameters and DB connectivity");
-  if (Connection->Driver == "ado") Connection->db->SetStatementTimeout(Connection->dbtimeout);
+  if (std::string_view(Connection->Driver) == "ado") Connection->db->SetStatementTimeout(Connection->dbtimeout);
   return *Connection->db;
 }
 
-bool TXDS::IsPg() const { return Connection->DbType == "postgre"; }
+bool TXDS::IsPg() const { return std::string_view(Connection->DbType) == "postgre"; }
 
 void TXDS::Trace(std::string_view s) {
   if (gf && gf->DoDebug.Msg) gf->DoDebug.Msg(s);
 }
 
+bool TXDS::TraceHeeds() const { return gf && gf->DoDebug.Msg && gf->DoDebug.Heeds(); }
+
 void TXDS::TraceMasked(std::string_view sql) {
-  if (gf && gf->DoDebug.Msg && gf->DoDebug.Heeds()) gf->DoDebug.Msg(wyv::MaskSecrets(sql));
+  if (TraceHeeds()) gf->DoDebug.Msg(wyv::MaskSecrets(sql));
 }
 
 void TXDS::LogError(std::string_view tag, std::string_view msg) {
@@ -454,16 +468,22 @@ std::string TXDS::LowerTables(const std::string& sql, bool isexec) const {
   return sql;
 }
 
-std::vector<wyv::BoundValue> TXDS::Bind(wyv::XParamList& pl, std::string& text) {
+std::string_view TXDS::LoweredTables(const std::string& sql, bool isexec, std::string& keep) const {
+  if (!gf || !gf->lowercase_tablenames) return sql;
+  keep = LowerTables(sql, isexec);
+  return keep;
+}
+
+std::vector<wyv::BoundValue> TXDS::Bind(wyv::XParamList& pl, std::string_view sql, std::string& text) {
   auto& slots = pl.Slots();
   // The text the list was parsed from takes its placeholders where the
   // parse found its parameters, a slot each in turn.
-  const bool parsed = text == pl.ParsedText() && pl.Spans().size() == slots.size();
+  const bool parsed = sql == pl.ParsedText() && pl.Spans().size() == slots.size();
   wyv::ParsedSql p;
   if (parsed) {
-    text = wyv::PlaceParams(text, pl.Spans(), Session().PlaceholderStyle());
+    text = wyv::PlaceParams(sql, pl.Spans(), Session().PlaceholderStyle());
   } else {
-    p = wyv::TranslateParams(text, Session().PlaceholderStyle());
+    p = wyv::TranslateParams(sql, Session().PlaceholderStyle());
     text = std::move(p.text);
   }
   const std::size_t count = parsed ? slots.size() : p.names.size();
@@ -516,46 +536,57 @@ bool TXDS::Recover(const std::exception& e, bool isexec, int& reconnects) {
 }
 
 void TXDS::SetColumns(const std::vector<wyv::ColumnInfo>& cols) {
-  coltypes_.clear();
   defs_.clear();
-  lcnames_.clear();
-  coltypes_.reserve(cols.size());
   defs_.reserve(cols.size());
-  lcnames_.reserve(cols.size());
+  // True when an earlier column has the name, without case.
+  auto taken = [this](std::string_view name) {
+    return std::any_of(defs_.begin(), defs_.end(),
+                       [&](const wyv::XFieldDef& d) { return wyv::SameText(d.FieldName, name); });
+  };
   for (const auto& c : cols) {
-    coltypes_.push_back(c.type);
-    wyv::XFieldDef d;
     // A repeated column name gets "_1", "_2" ... as the platform's datasets
     // name it, so that every name finds exactly one column.
-    d.FieldName = c.name;
-    std::string low = wyv::LowerCase(c.name);
-    for (int k = 1; std::find(lcnames_.begin(), lcnames_.end(), low) != lcnames_.end(); ++k) {
-      d.FieldName = c.name + "_" + std::to_string(k);
-      low = wyv::LowerCase(d.FieldName);
+    std::string name;
+    if (taken(c.name)) {
+      for (int k = 1;; ++k) {
+        name = c.name + "_" + std::to_string(k);
+        if (!taken(name)) break;
+      }
+    } else {
+      name = c.name;
     }
+    wyv::XFieldDef& d = defs_.emplace_back();
+    d.FieldName = std::move(name);
+    d.Type = c.type;
     d.DataType = wyv::ToFieldType(c.type);
     d.Size = c.size;
     d.IsBlob = wyv::IsLargeColType(c.type);
-    defs_.push_back(std::move(d));
-    lcnames_.push_back(std::move(low));
   }
   lastcol_ = 0;
 }
 
 void TXDS::Prefetch() {
   if (!HasRoutines() || !Connection->db) return;
-  std::string text = LowerTables(fcds ? CDS.CommandText : sql_, false);
-  std::vector<wyv::BoundValue> vals = Bind(ActiveParams(), text);
+  wyv::XParamList& pl = ActiveParams();
+  std::string lowered, text;
+  std::vector<wyv::BoundValue> vals = Bind(pl, LoweredTables(fcds ? CDS.CommandText : sql_, false, lowered), text);
   Connection->db->Prefetch(std::move(text), std::move(vals), PrepareOnce);
 }
 
 void TXDS::DoOpen() {
   wyv::DbSession& s = Session();
   wyv::XParamList& pl = ActiveParams();
-  std::string text = LowerTables(fcds ? CDS.CommandText : sql_, false);
+  std::string lowered, text;
+  const std::string_view sql = LoweredTables(fcds ? CDS.CommandText : sql_, false, lowered);
   // Only the call log of a request that asks for its SQL reads it.
-  if (gf) gf->sql_query = gf->trace_servicesql ? (fcds ? "csd query : " : "dbx query : ") + wyv::MaskSecrets(text) : "";
-  std::vector<wyv::BoundValue> vals = Bind(pl, text);
+  if (gf) {
+    if (gf->trace_servicesql) {
+      gf->sql_query = (fcds ? "csd query : " : "dbx query : ") + wyv::MaskSecrets(sql);
+    } else {
+      gf->sql_query.clear();
+    }
+  }
+  std::vector<wyv::BoundValue> vals = Bind(pl, sql, text);
   // Inside a transaction a result is read whole, so that the savepoint can
   // be released and other statements can run while the rows are walked.
   bool stream = !fcds && !s.InTransaction() && s.Kind() != std::string_view("odbc");
@@ -567,16 +598,18 @@ void TXDS::DoOpen() {
     CDS.defs_ = defs_;
     const TFormatSettings& fs = gf ? static_cast<const TFormatSettings&>(gf->ShortDateFormat) : DefaultFormats();
     std::string conv;
-    const std::size_t n = coltypes_.size();
+    const std::size_t n = defs_.size();
+    // Room for a few rows at once: most buffered reads are small.
+    CDS.rows_.Reserve(n * 8, n * 64);
     while (!rows->Eof()) {
       for (std::size_t c = 0; c < n; ++c) {
         int ci = static_cast<int>(c);
         if (rows->IsNull(ci)) {
           CDS.rows_.AddValue({}, true);
-        } else if (wyv::IsRawText(coltypes_[c])) {
+        } else if (wyv::IsRawText(defs_[c].Type)) {
           CDS.rows_.AddValue(rows->Value(ci), false);
         } else {
-          wyv::PlatformText(coltypes_[c], rows->Value(ci), fs, conv);
+          wyv::PlatformText(defs_[c].Type, rows->Value(ci), fs, conv);
           CDS.rows_.AddValue(conv, false);
         }
       }
@@ -631,7 +664,7 @@ void TXDS::open() {
         gf->sqltimetaken = ms;
         gf->dbtimetaken += ms;
       }
-      Trace("Time elapsed = " + std::to_string(ms));
+      if (TraceHeeds()) Trace("Time elapsed = " + std::to_string(ms));
       return;
     } catch (const EXDSError&) {
       throw;
@@ -652,8 +685,8 @@ void TXDS::open() {
 
 void TXDS::DoExec(const std::string& sql, wyv::XParamList& pl) {
   wyv::DbSession& s = Session();
-  std::string text = LowerTables(sql, true);
-  std::vector<wyv::BoundValue> vals = Bind(pl, text);
+  std::string lowered, text;
+  std::vector<wyv::BoundValue> vals = Bind(pl, LoweredTables(sql, true, lowered), text);
   Guarded("dexecsql", [&] { PrepareOnce ? s.ExecPrepared(text, vals) : s.Exec(text, vals); });
   if (UpdateChanges) UpdateChanges(sql);
 }
@@ -685,15 +718,13 @@ void TXDS::close() {
   cursor_.reset();
   CDS.Close();
   open_ = false;
-  vlx_dateparams = ",";
+  if (vlx_dateparams != ",") vlx_dateparams = ",";
 }
 
 void TXDS::TakeRows(TXDS& from) {
   close();
   fcds = true;
-  coltypes_ = from.coltypes_;
   defs_ = from.defs_;
-  lcnames_ = from.lcnames_;
   CDS.rows_ = std::move(from.CDS.rows_);
   CDS.defs_ = std::move(from.CDS.defs_);
   CDS.pos_ = 0;
@@ -754,12 +785,12 @@ int TXDS::RecordCount() const {
 const std::vector<wyv::XFieldDef>& TXDS::Fields() const { return defs_; }
 
 int TXDS::ColumnIndex(std::string_view s) const {
-  const std::size_t n = lcnames_.size();
+  const std::size_t n = defs_.size();
   if (n == 0) return -1;
   // Callers mostly read the columns in order: try the next one first.
   for (std::size_t k = 0; k < n; ++k) {
     std::size_t i = (lastcol_ + k) % n;
-    if (wyv::SameText(lcnames_[i], s)) {
+    if (wyv::SameText(defs_[i].FieldName, s)) {
       lastcol_ = (i + 1) % n;
       return static_cast<int>(i);
     }
@@ -785,10 +816,10 @@ void TXDS::LoadField(int col, TXField& f, bool fromrows, std::size_t row) {
     return;
   }
   std::string_view raw = cursor_->Value(col);
-  if (wyv::IsRawText(coltypes_[c])) {
+  if (wyv::IsRawText(defs_[c].Type)) {
     f.value.assign(raw.data(), raw.size());
   } else {
-    wyv::PlatformText(coltypes_[c], raw,
+    wyv::PlatformText(defs_[c].Type, raw,
                       gf ? static_cast<const TFormatSettings&>(gf->ShortDateFormat) : DefaultFormats(),
                       f.value);
   }
@@ -842,7 +873,7 @@ void TXDS::WriteParam(std::string_view name, std::string_view value, char type) 
   }
   if (!any) throw EXDSError("Parameter '" + std::string(name) + "' not found");
   // The line is built only for a sink that keeps it.
-  if (gf && gf->DoDebug.Msg && gf->DoDebug.Heeds()) Trace(std::string(name) + "=" + MaskedParam(name, value));
+  if (TraceHeeds()) Trace(std::string(name) + "=" + MaskedParam(name, value));
 }
 
 // ---- parameters and date forms ----
@@ -852,8 +883,8 @@ void TXDS::AssignParam(int ParamNo, std::string_view ParamValue, std::string_vie
   if (ParamNo < 0 || static_cast<std::size_t>(ParamNo) >= pl.Slots().size())
     throw EXDSError("List index out of bounds (" + std::to_string(ParamNo) + ")");
   char t = ParamType.empty() ? 'c' : static_cast<char>(std::tolower(static_cast<unsigned char>(ParamType[0])));
-  std::string tag = fcds ? "\\uXDS\\CAssignParam - " : "\\uXDS\\DAssignParam - ";
-  Trace("Param Type = " + std::string(1, t));
+  const std::string_view tag = fcds ? "\\uXDS\\CAssignParam - " : "\\uXDS\\DAssignParam - ";
+  if (TraceHeeds()) Trace("Param Type = " + std::string(1, t));
   std::string text;
   if (t == 'n') {
     std::string v = wyv::Trim(ParamValue);
@@ -892,11 +923,11 @@ void TXDS::AssignParam(int ParamNo, std::string_view ParamValue, std::string_vie
   }
   auto& slot = ActiveParams().Slots()[static_cast<std::size_t>(ParamNo)];
   if (slot.bound && !slot.isnull && slot.value == text) return;
-  slot.value = text;
+  slot.value = std::move(text);
   slot.isnull = false;
   slot.bound = true;
   slot.type = t;
-  Trace(slot.name + "=" + MaskedParam(slot.name, text));
+  if (TraceHeeds()) Trace(slot.name + "=" + MaskedParam(slot.name, slot.value));
   if (open_) {
     cursor_.reset();
     CDS.Close();

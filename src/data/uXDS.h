@@ -142,6 +142,7 @@ struct XFieldDef {
   TFieldType DataType = ftUnknown;
   int Size = 0;
   bool IsBlob = false;  // memo and blob columns
+  ColType Type = ColType::Unknown;  // the server's column type
 };
 
 // The platform's text of a raw value of the given column type: dates in the
@@ -358,6 +359,9 @@ class TXDS {
   bool IsPg() const;
   bool HasRoutines() const;
   void Trace(std::string_view s);
+  // True when a line given to Trace goes anywhere: a line costly to build
+  // is built only then.
+  bool TraceHeeds() const;
   // Traces a statement's text with its secrets masked (masked only when
   // the trace takes it).
   void TraceMasked(std::string_view sql);
@@ -371,9 +375,14 @@ class TXDS {
   void CheckDateCrossed();
   void DoOpen();
   void DoExec(const std::string& sql, wyv::XParamList& pl);
-  std::vector<wyv::BoundValue> Bind(wyv::XParamList& pl, std::string& text);
+  // The values of pl for the statement sql, whose text with the session's
+  // placeholders goes to text.
+  std::vector<wyv::BoundValue> Bind(wyv::XParamList& pl, std::string_view sql, std::string& text);
   wyv::XParamList& ActiveParams();
   std::string LowerTables(const std::string& sql, bool isexec) const;
+  // sql itself, or its text with the table names lowered (into keep) when
+  // the session asks for them.
+  std::string_view LoweredTables(const std::string& sql, bool isexec, std::string& keep) const;
   void LoadField(int col, TXField& f, bool fromrows, std::size_t row);
   int ColumnIndex(std::string_view s) const;
   void SetColumns(const std::vector<wyv::ColumnInfo>& cols);
@@ -417,9 +426,7 @@ class TXDS {
   std::string sql_;
   wyv::XParamList params_;
   std::unique_ptr<wyv::RowSource> cursor_;
-  std::vector<wyv::ColType> coltypes_;
   std::vector<wyv::XFieldDef> defs_;
-  std::vector<std::string> lcnames_;
   mutable std::size_t lastcol_ = 0;
   std::size_t rowsread_ = 0;
   bool open_ = false;

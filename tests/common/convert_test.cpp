@@ -177,6 +177,25 @@ TEST(Convert, DateTexts) {
   EXPECT_FALSE(wyv::TryIsoToDateTime("05/03/2024", iso));
 }
 
+// The short date text is the general format's text of the short date
+// format, whatever the date and the separator, and for other formats too.
+TEST(Convert, ShortDateTextIsTheFormatsText) {
+  TFormatSettings fs;
+  TFormatSettings dot = fs;
+  dot.DateSeparator = '.';
+  TFormatSettings us = fs;
+  us.ShortDateFormat = "mm/dd/yyyy";
+  const std::vector<TDateTime> dates = {
+      wyv::EncodeDate(2024, 3, 5), wyv::EncodeDate(2024, 12, 31) + wyv::EncodeTime(23, 59, 59, 999),
+      wyv::EncodeDate(1, 1, 1), wyv::EncodeDate(99, 7, 4), wyv::EncodeDate(999, 10, 10),
+      wyv::EncodeDate(9999, 12, 31), wyv::EncodeDate(1899, 12, 29) + wyv::EncodeTime(6, 0, 0, 0),
+      TDateTime(0), TDateTime(-0.5), TDateTime(1e12)};
+  for (const TFormatSettings* f : {&fs, &dot, &us})
+    for (TDateTime d : dates)
+      EXPECT_EQ(wyv::DateToStr(d, *f), wyv::FormatDateTime(f->ShortDateFormat, d, *f)) << d.Value();
+  EXPECT_EQ(wyv::DateToStr(wyv::EncodeDate(2024, 3, 5), dot), "05.03.2024");
+}
+
 TEST(Convert, NumberMasks) {
   TFormatSettings fs;
   struct Case {
