@@ -394,9 +394,6 @@ class TXDS {
     std::string sql;                     // the statement, ":name" parameters unless literal
     std::string trace;                   // literal only: sql with secret values masked
     std::vector<wyv::BoundValue> vals;  // the bound values, in the order of their parameters
-    std::vector<wyv::ParamSpan> spans;  // where the write put its parameters in sql
-    // The spans are provably all the parameters TranslateParams would find.
-    bool placed = false;
   };
   // Literal: values inline (ADO databases). Param, MySqlParam: bound, an
   // empty text null. BoundLiteral (PostgreSQL): bound, but storing what the

@@ -169,50 +169,6 @@ void AppendQuoted(std::string& out, std::string_view u, std::string_view v) {
   out += '\'';
 }
 
-// The statement's parameters are ":name", names of letters, digits, "_"
-// and "`"; quoted literals, comments and the "::" cast are passed over
-// (TranslateParams). A row write knows where it put its own parameters:
-// when nothing else in the text can read as one of those, the placeholders
-// go where it put them, without the text read once more.
-
-// No quote, colon, or first byte of a comment.
-bool PlainText(std::string_view s) { return s.find_first_of("'\":-/") == std::string_view::npos; }
-
-bool PlainName(std::string_view n) {
-  for (char c : n)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '`'))
-      return false;
-  return !n.empty();
-}
-
-// True when the date expression's text around each "':value'" holds no
-// parameter, cast or comment, ends outside its own literals, and keeps the
-// parameter put there apart from the name bytes around it.
-bool PlainDateExpr(std::string_view dds) {
-  constexpr std::string_view kValue = "':value'";
-  std::size_t from = 0;
-  for (std::size_t j = 0;; ++j) {
-    const std::size_t p = dds.find(kValue, from);
-    const bool last = p == std::string_view::npos;
-    const std::string_view piece = dds.substr(from, last ? std::string_view::npos : p - from);
-    bool quoted = false;
-    for (char c : piece) {
-      if (c == '\'') quoted = !quoted;
-      else if (!quoted && (c == ':' || c == '-' || c == '/' || c == '"')) return false;
-    }
-    if (quoted) return false;
-    if (piece.empty()) {
-      // Two parameters side by side would read as one.
-      if (j > 0 && !last) return false;
-    } else {
-      if (j > 0 && std::string_view(",) ").find(piece.front()) == std::string_view::npos) return false;
-      if (!last && std::string_view("(,= ").find(piece.back()) == std::string_view::npos) return false;
-    }
-    if (last) return true;
-    from = p + kValue.size();
-  }
-}
-
 }  // namespace
 
 void TXDS::AddBound(Built& b, std::string_view v, char letter) const {
@@ -232,11 +188,8 @@ void TXDS::AppendValue(Form f, std::size_t i, Built& b, std::string& out) {
   const char t = FTypes[i];
   const bool isinsert = b.isinsert;
   auto ref = [&] {
-    const std::size_t at = out.size();
     out += ':';
     out.append(name);
-    b.spans.push_back({at, out.size()});
-    if (!PlainName(name)) b.placed = false;
   };
   const std::string_view U = gf ? std::string_view(gf->MsSql_Unicode_Char) : std::string_view();
   const std::string_view dds = gf ? std::string_view(gf->DbDateString) : std::string_view("':value'");
@@ -244,18 +197,10 @@ void TXDS::AppendValue(Form f, std::size_t i, Built& b, std::string& out) {
   auto boundDate = [&] {
     if (V.empty()) {
       out += "null";
-      return;
+    } else {
+      AppendReplaced(out, dds, "':value'", ":" + std::string(name));
+      AddBound(b, V, 'c');
     }
-    if (!PlainDateExpr(dds)) b.placed = false;
-    constexpr std::string_view kValue = "':value'";
-    std::size_t from = 0;
-    for (std::size_t p = dds.find(kValue); p != std::string_view::npos; p = dds.find(kValue, from)) {
-      out.append(dds.substr(from, p - from));
-      ref();
-      from = p + kValue.size();
-    }
-    out.append(dds.substr(from));
-    AddBound(b, V, 'c');
   };
   // The value with "." for the decimal separator; it must be a number.
   auto number = [&] {
@@ -332,42 +277,32 @@ void TXDS::AppendValue(Form f, std::size_t i, Built& b, std::string& out) {
 void TXDS::BuildLists(Form f, const std::string& table, std::string_view where, Built& b) {
   b.vals.clear();
   b.vals.reserve(Flds.size());
-  b.spans.clear();
-  b.spans.reserve(Flds.size());
   b.literal = f == Form::Literal;
-  b.placed = !b.literal && PlainText(table) && PlainText(where);
   b.sql.clear();
   b.trace.clear();
   const bool isinsert = b.isinsert;
   // Trace lines never show the value of a password column; only the
   // literal form writes values into the text, so only its trace differs.
   const bool masks = b.literal;
-  std::string masked;
-  auto nameOf = [&](std::size_t i) {
-    return f == Form::MySqlParam && Flds[i] == "schema" ? std::string_view("`schema`") : std::string_view(Flds[i]);
-  };
-  b.sql.reserve(48 + table.size() + where.size() + Flds.size() * 32);
+  std::string values, masked;
+  b.sql.reserve(48 + table.size() + where.size() + Flds.size() * 24);
   b.sql += isinsert ? "insert into " : "update ";
   b.sql += table;
   b.sql += isinsert ? " (" : " set ";
   const std::size_t head = b.sql.size();
-  if (isinsert) {
-    for (std::size_t i = 0; i < Flds.size(); ++i) {
-      if (i) b.sql += ',';
-      b.sql += nameOf(i);
-    }
-    b.sql += ") values (";
-  }
-  const std::size_t values = b.sql.size();
   for (std::size_t i = 0; i < Flds.size(); ++i) {
-    const std::string_view N = nameOf(i);
+    const std::string_view N = f == Form::MySqlParam && Flds[i] == "schema" ? std::string_view("`schema`")
+                                                                            : std::string_view(Flds[i]);
     if (i) b.sql += ',';
-    if (!isinsert) {
-      b.sql += N;
+    b.sql += N;
+    if (isinsert) {
+      if (i) values += ',';
+    } else {
       b.sql += '=';
     }
-    const std::size_t from = b.sql.size();
-    AppendValue(f, i, b, b.sql);
+    std::string& out = isinsert ? values : b.sql;
+    const std::size_t from = out.size();
+    AppendValue(f, i, b, out);
     if (masks) {
       if (i) masked += ',';
       if (!isinsert) {
@@ -377,11 +312,13 @@ void TXDS::BuildLists(Form f, const std::string& table, std::string_view where, 
       if (!Vals[i].empty() && wyv::IsPasswordName(N))
         masked += "'****'";
       else
-        masked.append(b.sql, from, std::string::npos);
+        masked.append(out, from, std::string::npos);
     }
   }
   if (isinsert) {
-    if (masks) b.trace = b.sql.substr(0, values) + masked + ")";
+    b.sql += ") values (";
+    if (masks) b.trace = b.sql + masked + ")";
+    b.sql += values;
     b.sql += ')';
   } else {
     if (masks) b.trace = b.sql.substr(0, head) + masked + "\n where " + std::string(where);
@@ -402,10 +339,7 @@ void TXDS::RunWrite(Built& b, const char* tag) {
   // A literal statement carries its values; a ":" inside them is no
   // parameter. Only bytes are bound there, behind the driver's own markers.
   std::string translated;
-  if (b.placed)
-    translated = wyv::PlaceParams(b.sql, b.spans, s.PlaceholderStyle());
-  else if (!b.literal)
-    translated = wyv::TranslateParams(b.sql, s.PlaceholderStyle()).text;
+  if (!b.literal) translated = wyv::TranslateParams(b.sql, s.PlaceholderStyle()).text;
   LastWriteSql = std::move(b.sql);
   TraceMasked(b.literal ? b.trace : LastWriteSql);
   const std::string& text = b.literal ? LastWriteSql : translated;
