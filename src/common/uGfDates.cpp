@@ -2,6 +2,7 @@
 // partly typed dates; serial numbers and time stamps.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 
 #include "common/uGeneralFunctions.h"
@@ -203,7 +204,16 @@ std::string TGeneralFunctions::GetNumber() {
   return r;
 }
 
-double TGeneralFunctions::GenerateNumber() { return wyv::StrToFloat(GetNumber()); }
+double TGeneralFunctions::GenerateNumber() {
+  // In the usual range (a connection number of three digits, a serial of
+  // five) the number is the one GetNumber's text reads as, made at once.
+  const double next = GlobalSerialNo + 1;
+  if (SesCount >= 0 && SesCount <= 999 && next >= 1 && next <= 99999 && next == std::floor(next)) {
+    GlobalSerialNo = next;
+    return static_cast<double>(SesCount) * 100000 + next;
+  }
+  return wyv::StrToFloat(GetNumber());
+}
 
 double TGeneralFunctions::Gen_id(sv /*TableName*/, int /*Incr*/) { return GenerateNumber(); }
 

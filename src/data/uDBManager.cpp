@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -1115,19 +1114,6 @@ TDateTime TDBManager::GetServerDateTime() {
 }
 
 std::unique_ptr<TXDS> TDBManager::GetXDS() {
-  // The session serial of the usual range is the connection number's three
-  // digits and the serial's five: its number is written at once instead of
-  // through the serial's text and back.
-  const double next = gf->GlobalSerialNo + 1;
-  if (gf->SesCount >= 0 && gf->SesCount <= 999 && next >= 1 && next <= 99999 &&
-      next == static_cast<double>(static_cast<long long>(next))) {
-    gf->GlobalSerialNo = next;
-    char name[32] = "xds";
-    const auto [end, ec] = std::to_chars(name + 3, name + sizeof name,
-                                         static_cast<long long>(gf->SesCount) * 100000 + static_cast<long long>(next));
-    (void)ec;  // eleven digits at most
-    return std::make_unique<TXDS>(std::string(name, end), Connection, gf);
-  }
   return std::make_unique<TXDS>("xds" + wyv::FloatToStr(gf->GenerateNumber()), Connection, gf);
 }
 

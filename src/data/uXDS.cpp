@@ -718,7 +718,7 @@ void TXDS::close() {
   cursor_.reset();
   CDS.Close();
   open_ = false;
-  if (vlx_dateparams != ",") vlx_dateparams = ",";
+  vlx_dateparams = ",";
 }
 
 void TXDS::TakeRows(TXDS& from) {

@@ -99,6 +99,10 @@ TEST(GfSerials, GetNumberAndGenId) {
   EXPECT_DOUBLE_EQ(gf.Gen_id("anytable", 5), 1200004);
   gf.GlobalSerialNo = 99999;
   EXPECT_EQ(gf.GetNumber(), "012100000");
+  // The number is what the text reads as, on both sides of five digits.
+  gf.GlobalSerialNo = 99998;
+  EXPECT_DOUBLE_EQ(gf.GenerateNumber(), 1299999);
+  EXPECT_DOUBLE_EQ(gf.GenerateNumber(), 12100000);
 }
 
 TEST(GfSerials, NowStringLayout) {
