@@ -705,10 +705,13 @@ TXMLDocumentRef TVxProvider::CheckStructureAccess(std::string_view sname, std::s
   const std::string clause =
       lower + "(rname)= " + lower + "(:rname) and " + lower + "(sname)= " + lower +
       "(:sname) and stype = :stype";
-  auto docParams = [&](std::size_t i) -> Params {
-    return {{"rname", Lower(roles[i])}, {"sname", Lower(name)}, {"stype", kind}};
-  };
-  for (std::size_t i = 0; i < roles.size(); ++i) ContentReader("vxuseraccess", clause, docParams(i))->Prefetch();
+  const std::string lowerName = Lower(name);
+  std::vector<std::unique_ptr<TXDS>> docs;
+  docs.reserve(roles.size());
+  for (const std::string& role : roles) {
+    docs.push_back(ContentReader("vxuseraccess", clause, {{"rname", Lower(role)}, {"sname", lowerName}, {"stype", kind}}));
+    docs.back()->Prefetch();
+  }
 
   std::string inlist;
   for (std::size_t i = 0; i < roles.size(); ++i) inlist += (i ? ",:r" : ":r") + std::to_string(i);
@@ -719,7 +722,7 @@ TXMLDocumentRef TVxProvider::CheckStructureAccess(std::string_view sname, std::s
              ") and " + lower + "(sname)= " + lower + "(:sname) and stype = :stype )");
   for (std::size_t i = 0; i < roles.size(); ++i)
     a->parambyname("r" + std::to_string(i)).AsString(roles[i]);
-  a->parambyname("sname").AsString(Lower(name));
+  a->parambyname("sname").AsString(lowerName);
   a->parambyname("stype").AsString(kind);
   a->open();
   const bool any = !a->eof();
@@ -729,7 +732,7 @@ TXMLDocumentRef TVxProvider::CheckStructureAccess(std::string_view sname, std::s
   auto result = NewDoc("<root></root>");
   for (std::size_t i = 0; i < roles.size(); ++i) {
     const int k = static_cast<int>(i) + 1;
-    const std::string text = ReadContent("vxuseraccess", clause, docParams(i));
+    const std::string text = JoinedProps(*docs[i]);
     Trace("Reading data from stream");
     Trace(wyv::TrimView(text));
     if (wyv::IsUnrestrictedAccessText(text)) continue;

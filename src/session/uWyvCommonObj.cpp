@@ -50,13 +50,6 @@ bool RedisHostAllowed(const TWyvServiceSettings& s, const std::string& server) {
   }
 }
 
-bool ParsesWithChild(const fs::path& file, const std::string& project, bool& hasProject) {
-  const wyv::TParsedXmlFile d = wyv::ParsedXmlFile(file.string());
-  if (!d.doc || !d.result) return false;
-  hasProject = static_cast<bool>(d.doc->document_element().child(project.c_str()));
-  return true;
-}
-
 }  // namespace
 
 TWyvCommonObj::TWyvCommonObj() : TWyvCommonObj(wyv::TAPIRequestRecord{}) {}
@@ -118,9 +111,10 @@ TDBManager& TWyvCommonObj::CreateDbManager(const std::string& db) {
   const std::string folder = Folder();
   Settings = TWyvServiceSettings::Load(folder);
   // The connection list writes an empty "vxapps.xml" when there is none;
-  // whether the service was configured is decided by the file found here.
-  std::error_code ec;
-  fAppsFileFound = fs::exists(fs::path(folder) / "vxapps.xml", ec);
+  // whether the service was configured, and for which projects, is decided
+  // by the file read here.
+  wyv::TParsedXmlFile apps = wyv::ParsedXmlFile(folder + "vxapps.xml");
+  fAppsFile = apps.doc && apps.result ? std::move(apps.doc) : nullptr;
   dbm = std::make_unique<TDBManager>(folder);
   TGeneralFunctions& g = gf();
   g.IsService = true;
@@ -220,18 +214,14 @@ void TWyvCommonObj::ConnectToDB(const std::string& db) {
     }
   }
   if (!requestConnection) {
-    fs::path apps = fs::path(Folder()) / "vxapps.xml";
-    bool hasProject = false;
-    if (!fAppsFileFound || !ParsesWithChild(apps, db, hasProject))
-      throw EVlxError("Connection parameters file not found");
-    if (!hasProject) throw EVlxError("Specified project not available");
+    if (!fAppsFile) throw EVlxError("Connection parameters file not found");
+    if (!fAppsFile->document_element().child(db.c_str())) throw EVlxError("Specified project not available");
   }
   const bool fromRequest = static_cast<bool>(propsNode);
   if (!propsNode) {
     fs::path props = fs::path(Folder()) / "vxprops.xml";
     auto doc = std::make_shared<pugi::xml_document>();
-    std::error_code ec;
-    if (requestConnection || !fs::exists(props, ec) || !doc->load_file(props.c_str()) ||
+    if (requestConnection || !doc->load_file(props.c_str()) ||
         !doc->document_element())
       throw EVlxError("Local properties node (vxprops) not specified in INPUT XML");
     fLocalProps = doc;

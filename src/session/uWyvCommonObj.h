@@ -151,6 +151,6 @@ class TWyvCommonObj {
   TXMLDocumentRef fLocalProps, fRules, fRemoteConn, fConnDoc;
   std::chrono::steady_clock::time_point fStartClock;
   TDateTime fCalledOn = 0;
-  bool fAppsFileFound = false;
+  std::shared_ptr<const pugi::xml_document> fAppsFile;  // "vxapps.xml" as the request found it
   std::string fTraceStamp;  // the trace file's time, taken by CreateLogFile
 };

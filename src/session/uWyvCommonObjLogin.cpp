@@ -40,11 +40,16 @@ bool AllDigits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// "<base>/MobileLog/<name>/", made when missing; the name is made safe.
 std::string WorkFolder(const std::string& base, const std::string& name) {
-  fs::path p = fs::path(base) / "MobileLog" / wyv::SafePathComponent(name);
+  std::string p = base;
+  if (!p.empty() && p.back() != '/') p += '/';
+  p += "MobileLog/";
+  p += wyv::SafePathComponent(name);
   std::error_code ec;
   fs::create_directories(p, ec);
-  return p.string() + "/";
+  p += '/';
+  return p;
 }
 
 constexpr int kSessionRedisExpiry = 1200;
