@@ -13,8 +13,8 @@
 namespace {
 
 bool FlagText(pugi::xml_node root, const char* name) {
-  std::string v = wyv::LowerCase(wyv::Trim(root.child(name).text().get()));
-  return v == "true" || v == "t" || v == "yes" || v == "1";
+  const std::string_view v = wyv::TrimView(root.child(name).text().get());
+  return wyv::SameText(v, "true") || wyv::SameText(v, "t") || wyv::SameText(v, "yes") || v == "1";
 }
 
 // A size in bytes: the default when the element is missing or empty; a
@@ -36,8 +36,10 @@ std::size_t ByteSize(pugi::xml_node root, const char* name, std::size_t fallback
 
 TWyvServiceSettings TWyvServiceSettings::Load(const std::string& folder) {
   TWyvServiceSettings s;
-  std::filesystem::path file = std::filesystem::path(folder) / "wyvservice.xml";
-  const wyv::TParsedXmlFile parsed = wyv::ParsedXmlFile(file.string());
+  std::string file = folder;
+  if (!file.empty() && file.back() != '/') file += '/';
+  file += "wyvservice.xml";
+  const wyv::TParsedXmlFile parsed = wyv::ParsedXmlFile(file);
   if (!parsed.doc) return s;
   const pugi::xml_parse_result& r = parsed.result;
   if (!r) throw EVlxError("Service settings file wyvservice.xml is not valid XML: " +

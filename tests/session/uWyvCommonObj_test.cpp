@@ -911,6 +911,25 @@ TEST(WyvServiceSettings, AnswerSizesAreWholeNumbersOfBytes) {
   fs::remove_all(dir);
 }
 
+// A switch is on for "true", "t", "yes" (any case) and "1", blanks around
+// them aside; every other text leaves it off.
+TEST(WyvServiceSettings, SwitchesReadTheirSpellings) {
+  fs::path dir = fs::temp_directory_path() / ("wyv-session-flags-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::pair<const char*, bool> cases[] = {
+      {"true", true}, {" TRUE ", true}, {"T", true},   {"Yes", true},  {"\n1\t", true},
+      {"", false},    {"tru", false},   {"no", false}, {"2", false},   {"yes please", false},
+      {"false", false}, {"trues", false}};
+  for (const auto& [text, on] : cases) {
+    WriteSettings(dir, std::string("<allowrequesttrace>") + text + "</allowrequesttrace><allowrequestredis>" +
+                           text + "</allowrequestredis>");
+    const TWyvServiceSettings s = TWyvServiceSettings::Load(dir.string());
+    EXPECT_EQ(s.AllowRequestTrace, on) << "'" << text << "'";
+    EXPECT_EQ(s.AllowRequestRedis, on) << "'" << text << "'";
+  }
+  fs::remove_all(dir);
+}
+
 // An answer above the setting reaches both log rows cut, its secrets
 // hidden; one below it reaches them whole.
 TEST_F(SessionPg, LogRowsKeepAtMostTheLoggedAnswerBytes) {
