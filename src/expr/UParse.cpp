@@ -505,23 +505,35 @@ const std::string& TEVAL::VarText(const Var& v) const {
   return v.value;
 }
 
+namespace {
+
+// s = t. A text that is no part of s's own room is appended to s emptied,
+// which costs less than assign's allowing for the two to overlap.
+void SetText(std::string& s, std::string_view t) {
+  const std::less<const char*> before;
+  if (before(t.data() + t.size(), s.data()) || before(s.data() + s.capacity(), t.data())) {
+    s.clear();
+    s.append(t);
+  } else {
+    s.assign(t);
+  }
+}
+
+}  // namespace
+
 void TEVAL::StoreValue(Var& v, std::string_view NewValue) {
   v.zeroflag = true;
   v.hasnum = false;
   v.exact = false;
   v.textok = true;
   if (v.type != 'n') {
-    // Most columns' variables are emptied row by row: a clear is enough.
-    if (NewValue.empty()) {
-      v.value.clear();
-    } else {
-      v.value.assign(NewValue);
-    }
+    SetText(v.value, NewValue);
     return;
   }
   std::string_view s = wyv::TrimView(NewValue);
   if (s.empty() || s == wyv::kEmptyMarker) {
-    v.value.assign("0");
+    v.value.clear();
+    v.value.push_back('0');
     v.num = 0;
     v.hasnum = true;
     v.zeroflag = false;
@@ -617,7 +629,7 @@ int TEVAL::AddVar(std::string_view VarName, std::string_view VarType, std::strin
   }
   const size_t idx = vars_.size();
   Var& v = vars_.emplace_back();
-  v.name.assign(lname);
+  v.name.append(lname);  // a new variable's name is empty
   v.hash = hash;
   v.type = wyv::AsciiLowerChar(VarType[0]);
   v.fromrequest = fromrequest;

@@ -329,6 +329,33 @@ TEST(Variables, RegisterNormalisesNumbersAndKeepsTheFirstType) {
   EXPECT_EQ(ev.Value, "2469");
 }
 
+// A text variable set from its own text, or a part of it, or another's,
+// holds exactly that text, long or short.
+TEST(Variables, ATextSetFromItsOwnTextOrAnothersKeepsIt) {
+  Session s;
+  TEVAL ev(nullptr, s.gf);
+  const std::string shortText = "abcdef";
+  const std::string longText = "a text longer than a short string holds: 0123456789";
+  for (const std::string& text : {shortText, longText}) {
+    const int v = ev.RegisterVar("own", "c", text);
+    const int w = ev.RegisterVar("other", "c", "x");
+    ev.SetVarValue(v, "c", ev.VarValue(v));
+    EXPECT_EQ(ev.VarValue(v), text);
+    ev.SetVarValue(v, "c", std::string_view(ev.VarValue(v)).substr(2));
+    EXPECT_EQ(ev.VarValue(v), text.substr(2));
+    ev.SetVarValue(v, "c", std::string_view(ev.VarValue(v)).substr(0, 3));
+    EXPECT_EQ(ev.VarValue(v), text.substr(2, 3));
+    ev.RegisterVar("own", "c", ev.VarValue(v));
+    EXPECT_EQ(ev.VarValue(v), text.substr(2, 3));
+    ev.SetVarValue(w, "c", text);
+    ev.SetVarValue(v, "c", ev.VarValue(w));
+    EXPECT_EQ(ev.VarValue(v), text);
+    EXPECT_EQ(ev.VarValue(w), text);
+    ev.SetVarValue(v, "c", "");
+    EXPECT_EQ(ev.VarValue(v), "");
+  }
+}
+
 TEST(Variables, CreateLoadsSessionAndApplicationVariables) {
   Session s;
   s.gf.userroles = "admin,sales";
