@@ -356,6 +356,48 @@ TEST(Variables, ATextSetFromItsOwnTextOrAnothersKeepsIt) {
   }
 }
 
+// A name of any length is found in any case of its letters A to Z, and only
+// those: the bytes beside them ('@', '[', '`', '{') and bytes past ASCII are
+// names' own.
+TEST(Variables, ANameIsFoundInAnyCaseOfItsLettersOnly) {
+  Session s;
+  TEVAL ev(nullptr, s.gf);
+  const std::string pattern = "Az@[`{\xC4\xE4_09Zq";
+  auto lower = [](std::string t) {
+    for (char& c : t)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return t;
+  };
+  auto upper = [](std::string t) {
+    for (char& c : t)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return t;
+  };
+  for (size_t len = 1; len <= 70; ++len) {
+    std::string name;
+    for (size_t i = 0; i < len; ++i) name += pattern[(i + len) % pattern.size()];
+    const int i = ev.RegisterVar(name, "c", "v" + std::to_string(len));
+    EXPECT_EQ(ev.VarName(i), lower(name)) << len;
+    EXPECT_EQ(ev.VarIndex(lower(name)), i) << len;
+    EXPECT_EQ(ev.VarIndex(upper(name)), i) << len;
+    EXPECT_EQ(ev.GetVarValue(upper(name)), "v" + std::to_string(len)) << len;
+    // each byte that is no letter, turned into its neighbour in case, names another
+    for (size_t k = 0; k < len; ++k) {
+      std::string other = name;
+      const char c = other[k];
+      if (c == '@') other[k] = '`';
+      else if (c == '`') other[k] = '@';
+      else if (c == '[') other[k] = '{';
+      else if (c == '{') other[k] = '[';
+      else if (c == '\xC4') other[k] = '\xE4';
+      else if (c == '\xE4') other[k] = '\xC4';
+      else continue;
+      EXPECT_EQ(ev.VarIndex(other), -1) << len << " at " << k;
+    }
+  }
+  EXPECT_GE(ev.VarCount(), 70);
+}
+
 TEST(Variables, CreateLoadsSessionAndApplicationVariables) {
   Session s;
   s.gf.userroles = "admin,sales";
