@@ -555,6 +555,20 @@ void TEVAL::StoreValue(Var& v, std::string_view NewValue) {
     }
     s = std::string_view(buf, n);
   }
+  // Digits alone, at most 15 of them, are a whole number that a double
+  // holds exactly: the one the text reads as.
+  if (s.size() <= 15) {
+    std::uint64_t whole = 0;
+    size_t i = 0;
+    for (unsigned digit; i < s.size() && (digit = static_cast<unsigned char>(s[i]) - '0') < 10; ++i)
+      whole = whole * 10 + digit;
+    if (i == s.size()) {
+      v.num = static_cast<double>(whole);
+      v.hasnum = true;
+      v.textok = false;
+      return;
+    }
+  }
   double d;
   if (wyv::TryStrToFloat(s, d, dec) && std::isfinite(d)) {
     v.num = d;

@@ -356,6 +356,26 @@ TEST(Variables, ATextSetFromItsOwnTextOrAnothersKeepsIt) {
   }
 }
 
+// A number written as digits alone stores what the same number written with
+// a decimal part of zero stores.
+TEST(Variables, DigitsAloneStoreWhatTheirDecimalFormStores) {
+  Session s;
+  TEVAL ev(nullptr, s.gf);
+  for (const char* digits : {"0", "7", "007", "51", "1000", "123456789012345", "999999999999999",
+                             "00000000000000012"}) {
+    const int a = ev.RegisterVar("plain", "n", digits);
+    const int b = ev.RegisterVar("decimal", "n", std::string(digits) + ".0");
+    EXPECT_EQ(ev.VarValue(a), ev.VarValue(b)) << digits;
+    EXPECT_EQ(ev.VarZeroFlag(a), ev.VarZeroFlag(b)) << digits;
+    ASSERT_TRUE(ev.Evaluate("plain * 3 + 1"));
+    const std::string plain = ev.Value;
+    ASSERT_TRUE(ev.Evaluate("decimal * 3 + 1"));
+    EXPECT_EQ(plain, ev.Value) << digits;
+    ASSERT_TRUE(ev.Evaluate("plain = decimal"));
+    EXPECT_EQ(ev.Value, "T") << digits;
+  }
+}
+
 // A name of any length is found in any case of its letters A to Z, and only
 // those: the bytes beside them ('@', '[', '`', '{') and bytes past ASCII are
 // names' own.
