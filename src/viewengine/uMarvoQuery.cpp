@@ -80,6 +80,11 @@ void TMarvoQuery::Trace(std::string_view s) const {
   if (g.DoDebug.Msg) g.DoDebug.Msg(s);
 }
 
+bool TMarvoQuery::TraceHeeds() const {
+  const auto& d = gf().DoDebug;
+  return d.Msg && d.Heeds();
+}
+
 void TMarvoQuery::LogErr(std::string_view tagAndMsg) const {
   auto& g = gf();
   std::string line = g.Vlx_logstr;
@@ -255,7 +260,7 @@ void TMarvoQuery::SetQueryName(const std::string& name) {
   fQueryName = name;
   parser->vlx = VxProvider;
   parser->valuestock.SetQueryMode(true);
-  Trace(">>Reading defintion - " + name);
+  if (TraceHeeds()) Trace(">>Reading defintion - " + name);
   OpenTables();
   LoadExprSetList();
 }
@@ -904,7 +909,7 @@ void TMarvoQuery::AssignParamValues() {
         v = parser->GetVarValue(pname);
         t = parser->LastVarType.empty() ? "c" : parser->LastVarType;
       }
-      Trace(pname + "(" + t + ")=" + wyv::MaskValue(pname, v));
+      if (TraceHeeds()) Trace(pname + "(" + t + ")=" + wyv::MaskValue(pname, v));
       ds->AssignParam(k, v, t);
     }
   }
