@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/uDoDebug.h"
 #include "common/uVlxConvert.h"
@@ -505,23 +506,35 @@ const std::string& TEVAL::VarText(const Var& v) const {
   return v.value;
 }
 
+namespace {
+
+// s = t. A text that is no part of s's own room is appended to s emptied,
+// which costs less than assign's allowing for the two to overlap.
+void SetText(std::string& s, std::string_view t) {
+  const std::less<const char*> before;
+  if (before(t.data() + t.size(), s.data()) || before(s.data() + s.capacity(), t.data())) {
+    s.clear();
+    s.append(t);
+  } else {
+    s.assign(t);
+  }
+}
+
+}  // namespace
+
 void TEVAL::StoreValue(Var& v, std::string_view NewValue) {
   v.zeroflag = true;
   v.hasnum = false;
   v.exact = false;
   v.textok = true;
   if (v.type != 'n') {
-    // Most columns' variables are emptied row by row: a clear is enough.
-    if (NewValue.empty()) {
-      v.value.clear();
-    } else {
-      v.value.assign(NewValue);
-    }
+    SetText(v.value, NewValue);
     return;
   }
   std::string_view s = wyv::TrimView(NewValue);
   if (s.empty() || s == wyv::kEmptyMarker) {
-    v.value.assign("0");
+    v.value.clear();
+    v.value.push_back('0');
     v.num = 0;
     v.hasnum = true;
     v.zeroflag = false;
@@ -541,6 +554,20 @@ void TEVAL::StoreValue(Var& v, std::string_view NewValue) {
       }
     }
     s = std::string_view(buf, n);
+  }
+  // Digits alone, at most 15 of them, are a whole number that a double
+  // holds exactly: the one the text reads as.
+  if (s.size() <= 15) {
+    std::uint64_t whole = 0;
+    size_t i = 0;
+    for (unsigned digit; i < s.size() && (digit = static_cast<unsigned char>(s[i]) - '0') < 10; ++i)
+      whole = whole * 10 + digit;
+    if (i == s.size()) {
+      v.num = static_cast<double>(whole);
+      v.hasnum = true;
+      v.textok = false;
+      return;
+    }
   }
   double d;
   if (wyv::TryStrToFloat(s, d, dec) && std::isfinite(d)) {
@@ -566,19 +593,65 @@ void TEVAL::StoreValue(Var& v, std::string_view NewValue) {
   }
 }
 
+namespace {
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+
+// Eight bytes with each of 'A' to 'Z' lower-cased, as AsciiLowerChar does
+// it, and every other byte as it is.
+std::uint64_t LowerWord(std::uint64_t x) {
+  const std::uint64_t low7 = x & (0x7F * kEveryByte);
+  const std::uint64_t fromA = low7 + (0x80 - 'A') * kEveryByte;     // high bit: at least 'A'
+  const std::uint64_t pastZ = low7 + (0x80 - 'Z' - 1) * kEveryByte;  // high bit: past 'Z'
+  const std::uint64_t upper = fromA & ~pastZ & ~x & (0x80 * kEveryByte);
+  return x | (upper >> 2);
+}
+
+// Name n lower-cased into out (when given, room for n.size() bytes) and the
+// hash of the lower-cased name: eight bytes at a time, the last eight of a
+// longer name overlapping the word before them, a shorter name byte by
+// byte; then mixed so that the low bits depend on every byte.
+size_t LowerAndHash(std::string_view n, char* out) {
+  const size_t size = n.size();
+  std::uint64_t h = 14695981039346656037ULL ^ size;
+  auto mix = [&h](std::uint64_t w) { h = (h ^ w) * 1099511628211ULL; };
+  auto word = [&](size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, n.data() + at, sizeof w);
+    w = LowerWord(w);
+    if (out) std::memcpy(out + at, &w, sizeof w);
+    mix(w);
+  };
+  if (size >= 8) {
+    for (size_t i = 0; i + 8 < size; i += 8) word(i);
+    word(size - 8);
+  } else {
+    std::uint64_t w = 0;
+    for (size_t i = 0; i < size; ++i) {
+      const char c = wyv::AsciiLowerChar(n[i]);
+      if (out) out[i] = c;
+      w = (w << 8) | static_cast<unsigned char>(c);
+    }
+    mix(w);
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  return static_cast<size_t>(h);
+}
+
+}  // namespace
+
+size_t TEVAL::VarHash(std::string_view lname) { return LowerAndHash(lname, nullptr); }
+
 // A name lower-cased for a lookup, with its hash taken in the same pass.
 // Most names are short: they are lower-cased on the stack, so that looking
 // one up costs no allocation.
 struct TEVAL::LowerName {
   explicit LowerName(std::string_view n) {
     if (n.size() <= sizeof buf) {
-      std::uint64_t h = kVarHashBasis;
-      for (size_t i = 0; i < n.size(); ++i) {
-        buf[i] = wyv::AsciiLowerChar(n[i]);
-        h = VarHashStep(h, buf[i]);
-      }
+      hash = LowerAndHash(n, buf);
       name = std::string_view(buf, n.size());
-      hash = VarHashEnd(h);
     } else {
       heap = wyv::LowerCase(n);
       name = heap;
@@ -617,7 +690,7 @@ int TEVAL::AddVar(std::string_view VarName, std::string_view VarType, std::strin
   }
   const size_t idx = vars_.size();
   Var& v = vars_.emplace_back();
-  v.name.assign(lname);
+  v.name.append(lname);  // a new variable's name is empty
   v.hash = hash;
   v.type = wyv::AsciiLowerChar(VarType[0]);
   v.fromrequest = fromrequest;

@@ -325,18 +325,8 @@ class TEVAL {
   std::vector<int> varslots_;
   int FindVar(std::string_view lname, size_t hash) const;
   int FindVar(std::string_view lname) const { return FindVar(lname, VarHash(lname)); }
-  // FNV-1a over the bytes of a lower-cased name, folded to size_t.
-  static constexpr std::uint64_t kVarHashBasis = 14695981039346656037ULL;
-  static constexpr std::uint64_t kVarHashPrime = 1099511628211ULL;
-  static std::uint64_t VarHashStep(std::uint64_t h, char c) {
-    return (h ^ static_cast<unsigned char>(c)) * kVarHashPrime;
-  }
-  static size_t VarHashEnd(std::uint64_t h) { return static_cast<size_t>(h ^ (h >> 32)); }
-  static size_t VarHash(std::string_view lname) {
-    std::uint64_t h = kVarHashBasis;
-    for (char c : lname) h = VarHashStep(h, c);
-    return VarHashEnd(h);
-  }
+  // The hash of a lower-cased name, as LowerName takes it.
+  static size_t VarHash(std::string_view lname);
   void IndexVar(size_t slot);
   struct LowerName;
   unsigned generation_ = 1;  // bumped when slots are rebuilt (Assign)

@@ -80,6 +80,11 @@ void TMarvoQuery::Trace(std::string_view s) const {
   if (g.DoDebug.Msg) g.DoDebug.Msg(s);
 }
 
+bool TMarvoQuery::TraceHeeds() const {
+  const auto& d = gf().DoDebug;
+  return d.Msg && d.Heeds();
+}
+
 void TMarvoQuery::LogErr(std::string_view tagAndMsg) const {
   auto& g = gf();
   std::string line = g.Vlx_logstr;
@@ -255,7 +260,7 @@ void TMarvoQuery::SetQueryName(const std::string& name) {
   fQueryName = name;
   parser->vlx = VxProvider;
   parser->valuestock.SetQueryMode(true);
-  Trace(">>Reading defintion - " + name);
+  if (TraceHeeds()) Trace(">>Reading defintion - " + name);
   OpenTables();
   LoadExprSetList();
 }
@@ -477,7 +482,8 @@ void TMarvoQuery::RegisterColumnVars(TColData& c, const std::string& name, const
         }
       }
     }
-    n.assign(prefix).append(name);
+    n.clear();
+    n.append(prefix).append(name);
     return parser->RegisterVar(n, type, "");
   };
   ColVars v;
@@ -574,19 +580,20 @@ void TMarvoQuery::LoadColData(const std::string& ColType) { LoadColData(ColType,
 
 void TMarvoQuery::LoadColData(std::string_view ColType, const NodeProps& p) {
   auto& g = gf();
+  // A new column: its texts are empty, and each read is appended to its own.
   auto rec = std::make_unique<TColData>();
   TColData& c = *rec;
   c.HlinkColNo = -1;
   c.pvcolno = -1;
   c.calculatetime.clear();
-  c.columnname.assign(p.View(2));
+  c.columnname.append(p.View(2));
   if (wyv::StartsText("vxtime_", c.columnname)) {
     c.calculatetime = "t";
     calculatetime = true;
   }
-  if (ColType == "querycol") c.QuerySQLName.assign(p.View(1));
+  if (ColType == "querycol") c.QuerySQLName.append(p.View(1));
   const std::string_view a4 = p.View(4);
-  if (!a4.empty()) c.datatype.assign(1, wyv::AsciiLowerChar(a4[0]));
+  if (!a4.empty()) c.datatype.push_back(wyv::AsciiLowerChar(a4[0]));
   // The element's own attributes in one pass, the first of each name as
   // attribute(name) finds it.
   pugi::xml_attribute ctype, encrypted, freezecol, negativenorep, customdecimal;
@@ -600,7 +607,7 @@ void TMarvoQuery::LoadColData(std::string_view ColType, const NodeProps& p) {
                                                        : nullptr;
     if (slot && !*slot) *slot = a;
   }
-  c.ctype = ctype.as_string();
+  c.ctype.append(ctype.as_string());
   c.encrypted = std::string_view(encrypted.as_string()) == "T";
   c.freezecol = std::string_view(freezecol.as_string()) == "T";
   if (negativenorep && *negativenorep.as_string()) c.negativerep = negativenorep.as_string();
@@ -608,7 +615,7 @@ void TMarvoQuery::LoadColData(std::string_view ColType, const NodeProps& p) {
   const std::string_view a18 = p.View(18);
   c.displayexprn = -1;
   if (!wyv::TrimView(a18).empty()) {
-    c.DisplayExpr.assign(a18);
+    c.DisplayExpr.append(a18);
     c.displayexprn = PrepareOrTrace(c.DisplayExpr);
   }
   c.width = wyv::StrToInt(p.View(17));
@@ -616,7 +623,7 @@ void TMarvoQuery::LoadColData(std::string_view ColType, const NodeProps& p) {
   const std::string_view a6 = p.View(6);
   c.exprid = -1;
   if (!wyv::TrimView(a6).empty()) {
-    c.Expr.assign(a6);
+    c.Expr.append(a6);
     if (calculatetime && wyv::FindNoCase(a6, "vxtime_") != std::string_view::npos)
       c.exprid = 99999;
     else
@@ -633,11 +640,11 @@ void TMarvoQuery::LoadColData(std::string_view ColType, const NodeProps& p) {
   c.displaytotal = p.True(8);
   c.applycomma = p.True(10);
   c.QIndex = -1;
-  c.alignment.assign(p.View(14));
-  c.click.assign(p.View(54));
-  c.dblclick.assign(p.View(55));
+  c.alignment.append(p.View(14));
+  c.click.append(p.View(54));
+  c.dblclick.append(p.View(55));
   // caption: the language dataset first, when the session has one
-  c.langcaption.assign(p.View(3));
+  c.langcaption.append(p.View(3));
   c.ColumnHeading.clear();
   if (!wyv::TrimView(g.AppFontCharSet).empty() && fontCDS) {
     c.ColumnHeading = TGeneralFunctions::setColHeadings(
@@ -669,17 +676,17 @@ void TMarvoQuery::LoadColData(std::string_view ColType, const NodeProps& p) {
     c.fontsize = f2.empty() ? 0 : WholeNumber(f2);
     if (c.fontsize == 0) c.fontsize = 8;
   }
-  c.colour.assign(p.View(12));
-  c.tablename.assign(p.View(58));
-  c.searchname.assign(p.View(59));
+  c.colour.append(p.View(12));
+  c.tablename.append(p.View(58));
+  c.searchname.append(p.View(59));
   // The element as written, tags and all.
   c.colseperator = wyv::FindNoCase(wyv::XmlNodeText(p.Node(15)), "true") != std::string_view::npos;
   const std::string_view a61 = p.View(61);
   c.groupno = a61.empty() ? 0 : wyv::StrToInt(a61);
   if (c.groupno > 0) bGroupHeader = true;
-  c.groupheading.assign(p.View(62));
+  c.groupheading.append(p.View(62));
   if (!c.hidden) totColWidth += c.width;
-  c.actname.assign(p.View(55));
+  c.actname.append(p.View(55));
   if (pugi::xml_node m = p.Node(69)) {
     c.masking = m.attribute("masking").as_string();
     if (!c.masking.empty() && c.masking != "No Mask") {
@@ -902,7 +909,7 @@ void TMarvoQuery::AssignParamValues() {
         v = parser->GetVarValue(pname);
         t = parser->LastVarType.empty() ? "c" : parser->LastVarType;
       }
-      Trace(pname + "(" + t + ")=" + wyv::MaskValue(pname, v));
+      if (TraceHeeds()) Trace(pname + "(" + t + ")=" + wyv::MaskValue(pname, v));
       ds->AssignParam(k, v, t);
     }
   }

@@ -688,6 +688,9 @@ class TMarvoQuery {
  private:
   TGeneralFunctions& gf() const;
   void Trace(std::string_view s) const;
+  // Whether a line given to Trace goes anywhere: a line that costs its
+  // building is built only then.
+  bool TraceHeeds() const;
   void LogErr(std::string_view tagAndMsg) const;
   void RegisterColumnVars(TColData& c, const std::string& name, const std::string& type);
   void ApplySelectionMarkers(TXDS& ds);

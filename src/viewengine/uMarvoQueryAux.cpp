@@ -544,7 +544,7 @@ void TMarvoQuery::StoreSubTotals() {
   MaterializeTotals();
   std::string file = CarryOverFile();
   if (file.empty()) return;
-  Trace("Storing subtotals at : " + file);
+  if (TraceHeeds()) Trace("Storing subtotals at : " + file);
   TCarrySection own;
   own.key = SectionKey();
   own.page = gf().pagination_pageno;

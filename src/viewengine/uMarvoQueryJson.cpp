@@ -276,7 +276,7 @@ void TMarvoQuery::CreateColumnsJSON() {
     TColData& c = *col;
     ColData = &c;
     if (TextListOnly(c)) continue;
-    Trace("Creating " + c.columnname);
+    if (TraceHeeds()) Trace("Creating " + c.columnname);
     JsonPtr e = JsonNode::MakeObject();
     e->Reserve(10);
     head->Add(c.columnname, e);
@@ -415,7 +415,7 @@ void TMarvoQuery::RehideHeadColumns(JsonNode& head, const char* Key, bool OnlyTa
   for (auto& col : Cols) {
     if (OnlyTakingPart && !TakesPart(*col)) continue;
     ColData = col.get();
-    Trace("Rehiding column " + col->columnname);
+    if (TraceHeeds()) Trace("Rehiding column " + col->columnname);
     JsonPtr e = head.Find(col->columnname);
     if (!e || !e->IsObject()) continue;
     e->Remove(Key);

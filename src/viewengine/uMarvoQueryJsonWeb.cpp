@@ -87,7 +87,7 @@ void TMarvoQuery::CreateColumnsJSONforWeb() {
     TColData& c = *col;
     if (!TakesPart(c)) continue;
     ColData = &c;
-    Trace("Creating " + c.columnname);
+    if (TraceHeeds()) Trace("Creating " + c.columnname);
     std::string caption =
         c.ColumnHeading.find('{') == std::string::npos ? c.ColumnHeading : RePlaceCaption("columncaption", c.ColumnHeading);
     if (translate) {

@@ -589,7 +589,7 @@ void TMarvoQuery::ColumnValueInto(int i, std::string& out) {
   if (query) {
     out.clear();
     if (fast.field >= 0 && validquerystr[static_cast<size_t>(c.QIndex - 1)] != 'F')
-      out.assign(QueryList[static_cast<size_t>(c.QIndex - 1)]->CDS.FieldView(fast.field));
+      out.append(QueryList[static_cast<size_t>(c.QIndex - 1)]->CDS.FieldView(fast.field));
   } else if (c.ComputePost) {
     out.clear();
   } else {

@@ -81,7 +81,7 @@ bool TMarvoQuery::ExecuteQuery() {
     else
       ShowReport();
   }
-  Trace("Total Time elapsed = " + std::to_string(MsSince(start)));
+  if (TraceHeeds()) Trace("Total Time elapsed = " + std::to_string(MsSince(start)));
   return true;
 }
 
@@ -120,7 +120,7 @@ void TMarvoQuery::ShowReport() {
   TotPivotRows = 0;
   auto t = Clock::now();
   CopyToGrid();
-  Trace("Time elapsed = " + std::to_string(MsSince(t)));
+  if (TraceHeeds()) Trace("Time elapsed = " + std::to_string(MsSince(t)));
 }
 
 std::string TMarvoQuery::SqlTextOf(pugi::xml_node n) {
@@ -245,7 +245,7 @@ void TMarvoQuery::PageAndOpen(TXDS& d) {
     }
     auto t = Clock::now();
     OpenRows(d);
-    Trace("Time elapsed = " + std::to_string(MsSince(t)));
+    if (TraceHeeds()) Trace("Time elapsed = " + std::to_string(MsSince(t)));
     actualrows = d.RecordCount();
     // The wrapped statement of the fast XML path answers one row; the counts
     // come from its text.
@@ -273,7 +273,7 @@ void TMarvoQuery::PageAndOpen(TXDS& d) {
   }
   auto t = Clock::now();
   OpenRows(d);
-  Trace("Time elapsed = " + std::to_string(MsSince(t)));
+  if (TraceHeeds()) Trace("Time elapsed = " + std::to_string(MsSince(t)));
   actualrows = d.RecordCount();
   if (actualrows > 0) {
     TotRecCount = actualrows;

@@ -52,7 +52,7 @@ void TMarvoQuery::CreateColumnsXML() {
   for (auto& col : Cols) {
     TColData& c = *col;
     ColData = &c;
-    Trace("Creating " + c.columnname);
+    if (TraceHeeds()) Trace("Creating " + c.columnname);
     std::string caption =
         c.ColumnHeading.find('{') == std::string::npos ? c.ColumnHeading : RePlaceCaption("columncaption", c.ColumnHeading);
     pugi::xml_node e = head.append_child(c.columnname.c_str());
@@ -257,7 +257,7 @@ void TMarvoQuery::CompleteHeadCountsXML(pugi::xml_node head) {
   if (g.IViewSQLPagination && pagesize != -1) SetAttr(head, "pagesize", std::to_string(g.pagination_pagesize).c_str());
   for (auto& col : Cols) {
     ColData = col.get();
-    Trace("Rehiding column " + col->columnname);
+    if (TraceHeeds()) Trace("Rehiding column " + col->columnname);
     if (pugi::xml_node e = head.child(col->columnname.c_str())) SetAttr(e, "hide", col->hidden ? "true" : "false");
   }
 }

@@ -329,6 +329,95 @@ TEST(Variables, RegisterNormalisesNumbersAndKeepsTheFirstType) {
   EXPECT_EQ(ev.Value, "2469");
 }
 
+// A text variable set from its own text, or a part of it, or another's,
+// holds exactly that text, long or short.
+TEST(Variables, ATextSetFromItsOwnTextOrAnothersKeepsIt) {
+  Session s;
+  TEVAL ev(nullptr, s.gf);
+  const std::string shortText = "abcdef";
+  const std::string longText = "a text longer than a short string holds: 0123456789";
+  for (const std::string& text : {shortText, longText}) {
+    const int v = ev.RegisterVar("own", "c", text);
+    const int w = ev.RegisterVar("other", "c", "x");
+    ev.SetVarValue(v, "c", ev.VarValue(v));
+    EXPECT_EQ(ev.VarValue(v), text);
+    ev.SetVarValue(v, "c", std::string_view(ev.VarValue(v)).substr(2));
+    EXPECT_EQ(ev.VarValue(v), text.substr(2));
+    ev.SetVarValue(v, "c", std::string_view(ev.VarValue(v)).substr(0, 3));
+    EXPECT_EQ(ev.VarValue(v), text.substr(2, 3));
+    ev.RegisterVar("own", "c", ev.VarValue(v));
+    EXPECT_EQ(ev.VarValue(v), text.substr(2, 3));
+    ev.SetVarValue(w, "c", text);
+    ev.SetVarValue(v, "c", ev.VarValue(w));
+    EXPECT_EQ(ev.VarValue(v), text);
+    EXPECT_EQ(ev.VarValue(w), text);
+    ev.SetVarValue(v, "c", "");
+    EXPECT_EQ(ev.VarValue(v), "");
+  }
+}
+
+// A number written as digits alone stores what the same number written with
+// a decimal part of zero stores.
+TEST(Variables, DigitsAloneStoreWhatTheirDecimalFormStores) {
+  Session s;
+  TEVAL ev(nullptr, s.gf);
+  for (const char* digits : {"0", "7", "007", "51", "1000", "123456789012345", "999999999999999",
+                             "00000000000000012"}) {
+    const int a = ev.RegisterVar("plain", "n", digits);
+    const int b = ev.RegisterVar("decimal", "n", std::string(digits) + ".0");
+    EXPECT_EQ(ev.VarValue(a), ev.VarValue(b)) << digits;
+    EXPECT_EQ(ev.VarZeroFlag(a), ev.VarZeroFlag(b)) << digits;
+    ASSERT_TRUE(ev.Evaluate("plain * 3 + 1"));
+    const std::string plain = ev.Value;
+    ASSERT_TRUE(ev.Evaluate("decimal * 3 + 1"));
+    EXPECT_EQ(plain, ev.Value) << digits;
+    ASSERT_TRUE(ev.Evaluate("plain = decimal"));
+    EXPECT_EQ(ev.Value, "T") << digits;
+  }
+}
+
+// A name of any length is found in any case of its letters A to Z, and only
+// those: the bytes beside them ('@', '[', '`', '{') and bytes past ASCII are
+// names' own.
+TEST(Variables, ANameIsFoundInAnyCaseOfItsLettersOnly) {
+  Session s;
+  TEVAL ev(nullptr, s.gf);
+  const std::string pattern = "Az@[`{\xC4\xE4_09Zq";
+  auto lower = [](std::string t) {
+    for (char& c : t)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return t;
+  };
+  auto upper = [](std::string t) {
+    for (char& c : t)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return t;
+  };
+  for (size_t len = 1; len <= 70; ++len) {
+    std::string name;
+    for (size_t i = 0; i < len; ++i) name += pattern[(i + len) % pattern.size()];
+    const int i = ev.RegisterVar(name, "c", "v" + std::to_string(len));
+    EXPECT_EQ(ev.VarName(i), lower(name)) << len;
+    EXPECT_EQ(ev.VarIndex(lower(name)), i) << len;
+    EXPECT_EQ(ev.VarIndex(upper(name)), i) << len;
+    EXPECT_EQ(ev.GetVarValue(upper(name)), "v" + std::to_string(len)) << len;
+    // each byte that is no letter, turned into its neighbour in case, names another
+    for (size_t k = 0; k < len; ++k) {
+      std::string other = name;
+      const char c = other[k];
+      if (c == '@') other[k] = '`';
+      else if (c == '`') other[k] = '@';
+      else if (c == '[') other[k] = '{';
+      else if (c == '{') other[k] = '[';
+      else if (c == '\xC4') other[k] = '\xE4';
+      else if (c == '\xE4') other[k] = '\xC4';
+      else continue;
+      EXPECT_EQ(ev.VarIndex(other), -1) << len << " at " << k;
+    }
+  }
+  EXPECT_GE(ev.VarCount(), 70);
+}
+
 TEST(Variables, CreateLoadsSessionAndApplicationVariables) {
   Session s;
   s.gf.userroles = "admin,sales";

@@ -422,6 +422,20 @@ TEST_P(Engine, PagesCountsAndColumnValues) {
   EXPECT_EQ(u->ev.back(), "gtot 239|||239||478|||");
 }
 
+// A trace that takes lines gets the run's lines that are built from its
+// values: the view read, each parameter bound, the times taken.
+TEST_P(Engine, ATracedRunWritesTheLinesBuiltFromItsValues) {
+  auto r = New();
+  r->Run("eng_basic", {{"minamt", "1"}});
+  auto has = [&](const std::string& start) {
+    return std::any_of(r->trace.begin(), r->trace.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+  };
+  EXPECT_TRUE(has(">>Reading defintion - eng_basic"));
+  EXPECT_TRUE(has("minamt(n)=1"));
+  EXPECT_TRUE(has("Time elapsed = "));
+  EXPECT_TRUE(has("Total Time elapsed = "));
+}
+
 TEST_P(Engine, PlaceholdersAreCheckedAndFilledWhateverTheirCase) {
   auto r = New();
   r->Run("eng_dyn", {{"region", "South"}});
