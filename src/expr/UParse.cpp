@@ -557,7 +557,7 @@ void TEVAL::StoreValue(Var& v, std::string_view NewValue) {
   }
   // Digits alone, at most 15 of them, are a whole number that a double
   // holds exactly: the one the text reads as.
-  if (s.size() <= 15) {
+  if (!s.empty() && s.size() <= 15) {
     std::uint64_t whole = 0;
     size_t i = 0;
     for (unsigned digit; i < s.size() && (digit = static_cast<unsigned char>(s[i]) - '0') < 10; ++i)

@@ -376,6 +376,16 @@ TEST(Variables, DigitsAloneStoreWhatTheirDecimalFormStores) {
   }
 }
 
+// A number given only thousands separators holds no digits: it keeps its
+// text, as any value that reads as no number does.
+TEST(Variables, ThousandsSeparatorsAloneAreNoNumber) {
+  Session s;
+  s.gf.LocThousandSeparator = ",";
+  TEVAL ev(nullptr, s.gf);
+  const int a = ev.RegisterVar("seps", "n", ",,");
+  EXPECT_EQ(ev.VarValue(a), ",,");
+}
+
 // A name of any length is found in any case of its letters A to Z, and only
 // those: the bytes beside them ('@', '[', '`', '{') and bytes past ASCII are
 // names' own.
