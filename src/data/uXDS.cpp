@@ -349,8 +349,7 @@ namespace {
 
 void TXField::AsString(std::string_view v) {
   value = std::string(v);
-  if (!XSetValue) ReadOnlyRow();
-  XSetValue(name, value);
+  ReadOnlyRow();
 }
 void TXField::AsInteger(int v) { AsString(std::to_string(v)); }
 void TXField::AsFloat(double v) { AsString(gf ? gf->FloatToStr(v) : wyv::FloatToStr(v)); }
@@ -364,7 +363,7 @@ void TXField::AsDate(TDateTime v) {
 
 void TXParam::AsString(std::string_view v) {
   value.assign(v);
-  if (XSetValue) XSetValue(name, value);
+  if (owner_) owner_->WriteParam(name, value, 'c');
 }
 void TXParam::AsInteger(int v) { AsString(std::to_string(v)); }
 void TXParam::AsLargeInt(std::int64_t v) { AsString(std::to_string(v)); }
@@ -389,6 +388,11 @@ TXField& TXClientDataSet::FieldByName(std::string_view s) {
 
 int TXClientDataSet::FieldIndex(std::string_view s) const { return owner_->ColumnIndex(s); }
 
+const std::vector<wyv::XFieldDef>& TXClientDataSet::Fields() const {
+  static const std::vector<wyv::XFieldDef> kNone;
+  return owner_->fcds ? owner_->defs_ : kNone;
+}
+
 TXField* TXClientDataSet::FindField(std::string_view s) {
   int c = owner_->ColumnIndex(s);
   if (c < 0) return nullptr;
@@ -400,12 +404,11 @@ TXField* TXClientDataSet::FindField(std::string_view s) {
 // ---- TXDS ----
 
 TXDS::TXDS(std::string SName, pConnection c, TGeneralFunctions* gfun)
-    : Name(std::move(SName)), Connection(c), gf(gfun), CDS(this), xfield(gfun), XParam(gfun) {
+    : Name(std::move(SName)), Connection(c), gf(gfun), CDS(this), xfield(gfun), XParam(gfun, this) {
   if (!c)
     throw EXDSError(
         "Database connection not established. Please varify connection parameters and DB "
         "connectivity");
-  XParam.XSetValue = [this](const std::string& n, const std::string& v) { WriteParam(n, v, 'c'); };
 }
 
 TXDS::~TXDS() {
@@ -595,7 +598,6 @@ void TXDS::DoOpen() {
   SetColumns(rows->Columns());
   if (fcds) {
     CDS.rows_.SetColumns(rows->Columns());
-    CDS.defs_ = defs_;
     const TFormatSettings& fs = gf ? static_cast<const TFormatSettings&>(gf->ShortDateFormat) : DefaultFormats();
     std::string conv;
     const std::size_t n = defs_.size();
@@ -726,7 +728,6 @@ void TXDS::TakeRows(TXDS& from) {
   fcds = true;
   defs_ = from.defs_;
   CDS.rows_ = std::move(from.CDS.rows_);
-  CDS.defs_ = std::move(from.CDS.defs_);
   CDS.pos_ = 0;
   CDS.active_ = true;
   rowsread_ = 0;
