@@ -529,11 +529,14 @@ StatementRecorder::~StatementRecorder() {
   if (tRecorder == this) tRecorder = nullptr;
 }
 
-void StatementRecorder::Note(std::string_view sql) {
+void StatementRecorder::Note(std::string_view lead, std::string_view sql) {
   StatementRecorder* r = tRecorder;
   if (!r) return;
   if (!r->inTrip_) ++r->trips_;
-  r->sent_.push_back({std::string(sql), r->trips_});
+  std::string text;
+  text.reserve(lead.size() + sql.size());
+  text.append(lead).append(sql);
+  r->sent_.push_back({std::move(text), r->trips_});
 }
 
 void StatementRecorder::BeginTrip() {

@@ -405,7 +405,10 @@ class StatementRecorder {
   int Trips() const { return trips_; }
   // Called by the sessions: a statement that goes in a round trip of its
   // own, or one that joins the round trip opened by BeginTrip (a batch).
-  static void Note(std::string_view sql);
+  static void Note(std::string_view sql) { Note({}, sql); }
+  // The statement noted as lead followed by sql ("execute: ..."), the text
+  // put together only while a recorder listens.
+  static void Note(std::string_view lead, std::string_view sql);
   static void BeginTrip();
   static void EndTrip();
 
