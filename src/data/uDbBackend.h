@@ -367,6 +367,8 @@ struct ParsedSql {
   std::vector<std::string> names;   // one per occurrence, as written
 };
 ParsedSql TranslateParams(std::string_view sql, Placeholder style);
+// TranslateParams's text alone, for a caller that binds by position.
+std::string TranslatedText(std::string_view sql, Placeholder style);
 // Where a parameter stands in its statement: [begin, end), the colon and
 // the name.
 struct ParamSpan {

@@ -1037,7 +1037,7 @@ void TXDS::LargeWrite(std::string_view fname, std::string_view table, std::strin
   std::string sql = "UPDATE " + t + " SET " + std::string(fname) + " = :MemoParam WHERE " + std::string(where);
   TraceMasked(sql);
   wyv::DbSession& s = Session();
-  std::string text = wyv::TranslateParams(sql, s.PlaceholderStyle()).text;
+  std::string text = wyv::TranslatedText(sql, s.PlaceholderStyle());
   Guarded("WriteStream", [&] { s.ExecLarge(text, data, isblob); });
 }
 
