@@ -174,6 +174,7 @@ class PgResultRows : public RowSource {
  public:
   explicit PgResultRows(ResultPtr r) : r_(std::move(r)), rows_(PQntuples(r_.get())) {
     cols_ = ColumnsOf(r_.get());
+    blobs_ = std::any_of(cols_.begin(), cols_.end(), [](const ColumnInfo& c) { return c.type == ColType::Blob; });
     Decode();
   }
   bool Eof() const override { return row_ >= rows_; }
@@ -195,7 +196,7 @@ class PgResultRows : public RowSource {
  private:
   // bytea arrives in the hex text form; rows hand out its bytes.
   void Decode() {
-    if (row_ >= rows_) return;
+    if (!blobs_ || row_ >= rows_) return;
     for (std::size_t c = 0; c < cols_.size(); ++c) {
       if (cols_[c].type != ColType::Blob) continue;
       if (bytea_.size() < cols_.size()) bytea_.resize(cols_.size());
@@ -213,6 +214,7 @@ class PgResultRows : public RowSource {
   ResultPtr r_;
   int rows_;
   int row_ = 0;
+  bool blobs_ = false;  // a column is bytea
   std::vector<std::string> bytea_;
 };
 
@@ -781,13 +783,15 @@ std::unique_ptr<RowSource> PgSession::TakeAhead(const std::string& sql, const st
     it = FindAhead(sql, params, prepared);
     if (it == ahead_.end()) return nullptr;  // dropped: the caller reads it itself
   }
-  Ahead a = std::move(*it);
-  ahead_.erase(it);
   // A write sent after it may have changed its answer: it runs again.
-  if (a.writesAt != writes_) return nullptr;
-  if (a.error) throw *a.error;
-  if (!a.result) throw DbError("The server sent no answer to the statement", "08006");
-  return std::make_unique<PgResultRows>(std::move(a.result));
+  const bool stale = it->writesAt != writes_;
+  ResultPtr result = std::move(it->result);
+  std::optional<DbError> error = std::move(it->error);
+  ahead_.erase(it);
+  if (stale) return nullptr;
+  if (error) throw *error;
+  if (!result) throw DbError("The server sent no answer to the statement", "08006");
+  return std::make_unique<PgResultRows>(std::move(result));
 }
 
 ResultPtr PgSession::ReadCommand(std::optional<DbError>& err, bool& broken, bool* notRun) {
@@ -872,6 +876,10 @@ void PgSession::SendAhead(bool mayReset, std::unique_ptr<RowSource>* streamed) {
   std::vector<Todo> todo;
   std::vector<const char*> vals;
   todo.reserve(ahead_.size());
+  std::size_t count = 0;
+  for (const Ahead& a : ahead_)
+    if (!a.sent) count += a.params.size();
+  vals.reserve(count);
   for (Ahead& a : ahead_) {
     if (a.sent) continue;
     a.sent = true;
