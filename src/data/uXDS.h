@@ -151,6 +151,8 @@ struct XFieldDef {
 // session's date format (time left out at midnight), numbers as the general
 // number text, booleans "True"/"False", other texts unchanged.
 void PlatformText(ColType t, std::string_view raw, const TFormatSettings& fs, std::string& out);
+// The same text appended to out.
+void AppendPlatformText(ColType t, std::string_view raw, const TFormatSettings& fs, std::string& out);
 TFieldType ToFieldType(ColType t);
 // True for the field type of a numeric column type (IsNumericColType).
 bool IsNumericFieldType(TFieldType t);
