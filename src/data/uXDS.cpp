@@ -416,8 +416,10 @@ TXDS::TXDS(std::string SName, pConnection c, TGeneralFunctions* gfun)
 }
 
 TXDS::~TXDS() {
+  // Only the rows still streaming need an end of their own; the rest goes
+  // with the handle.
   try {
-    close();
+    cursor_.reset();
   } catch (const std::exception& e) {
     Trace(std::string("dbx free error : ") + e.what());
   }
