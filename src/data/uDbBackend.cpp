@@ -13,6 +13,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <regex>
 
 #include "common/uVlxText.h"
@@ -446,7 +447,7 @@ void WalkParams(std::string_view sql, std::string* out, F on_param) {
                (i == 0 || !IsNameChar(sql[i - 1]) || sql[i - 1] == '`')) {
       std::size_t j = i + 1;
       while (j < n && IsNameChar(sql[j])) ++j;
-      on_param(std::string(sql.substr(i + 1, j - i - 1)), i, j);
+      on_param(sql.substr(i + 1, j - i - 1), i, j);
       i = j;
     } else {
       const std::size_t j = NextMark(sql, i + 1);
@@ -459,35 +460,51 @@ void WalkParams(std::string_view sql, std::string* out, F on_param) {
 // The placeholder of the no-th parameter (from 1).
 void AddPlaceholder(std::string& text, Placeholder style, std::size_t no) {
   if (style == Placeholder::Dollar) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, no).ptr;
     text += '$';
-    text += std::to_string(no);
+    text.append(digits, end);
   } else {
     text += '?';
   }
+}
+
+// sql with the placeholders of style, on_name(name) called for each
+// parameter in turn.
+template <class F>
+std::string Translated(std::string_view sql, Placeholder style, F on_name) {
+  std::string text;
+  text.reserve(sql.size() + 8);
+  std::size_t no = 0;
+  WalkParams(sql, &text, [&](std::string_view name, std::size_t, std::size_t) {
+    on_name(name);
+    AddPlaceholder(text, style, ++no);
+  });
+  return text;
 }
 
 }  // namespace
 
 ParsedSql TranslateParams(std::string_view sql, Placeholder style) {
   ParsedSql p;
-  p.text.reserve(sql.size() + 8);
-  WalkParams(sql, &p.text, [&](std::string name, std::size_t, std::size_t) {
-    p.names.push_back(std::move(name));
-    AddPlaceholder(p.text, style, p.names.size());
-  });
+  p.text = Translated(sql, style, [&](std::string_view name) { p.names.emplace_back(name); });
   return p;
+}
+
+std::string TranslatedText(std::string_view sql, Placeholder style) {
+  return Translated(sql, style, [](std::string_view) {});
 }
 
 std::vector<std::string> ParamNamesOf(std::string_view sql, std::vector<ParamSpan>* spans) {
   std::vector<std::string> names;
   if (spans) spans->clear();
-  WalkParams(sql, nullptr, [&](std::string name, std::size_t begin, std::size_t end) {
+  WalkParams(sql, nullptr, [&](std::string_view name, std::size_t begin, std::size_t end) {
     // Room for a statement's usual few at the first one, none without.
     if (names.empty()) {
       names.reserve(4);
       if (spans) spans->reserve(4);
     }
-    names.push_back(std::move(name));
+    names.emplace_back(name);
     if (spans) spans->push_back({begin, end});
   });
   return names;
@@ -529,11 +546,14 @@ StatementRecorder::~StatementRecorder() {
   if (tRecorder == this) tRecorder = nullptr;
 }
 
-void StatementRecorder::Note(std::string_view sql) {
+void StatementRecorder::Note(std::string_view lead, std::string_view sql) {
   StatementRecorder* r = tRecorder;
   if (!r) return;
   if (!r->inTrip_) ++r->trips_;
-  r->sent_.push_back({std::string(sql), r->trips_});
+  std::string text;
+  text.reserve(lead.size() + sql.size());
+  text.append(lead).append(sql);
+  r->sent_.push_back({std::move(text), r->trips_});
 }
 
 void StatementRecorder::BeginTrip() {

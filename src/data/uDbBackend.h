@@ -367,6 +367,8 @@ struct ParsedSql {
   std::vector<std::string> names;   // one per occurrence, as written
 };
 ParsedSql TranslateParams(std::string_view sql, Placeholder style);
+// TranslateParams's text alone, for a caller that binds by position.
+std::string TranslatedText(std::string_view sql, Placeholder style);
 // Where a parameter stands in its statement: [begin, end), the colon and
 // the name.
 struct ParamSpan {
@@ -405,7 +407,10 @@ class StatementRecorder {
   int Trips() const { return trips_; }
   // Called by the sessions: a statement that goes in a round trip of its
   // own, or one that joins the round trip opened by BeginTrip (a batch).
-  static void Note(std::string_view sql);
+  static void Note(std::string_view sql) { Note({}, sql); }
+  // The statement noted as lead followed by sql ("execute: ..."), the text
+  // put together only while a recorder listens.
+  static void Note(std::string_view lead, std::string_view sql);
   static void BeginTrip();
   static void EndTrip();
 

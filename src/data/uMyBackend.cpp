@@ -275,7 +275,7 @@ class MySession : public DbSession {
     StmtPtr owner(mysql_stmt_init(m_));
     MYSQL_STMT* st = owner.get();
     if (!st) Raise();
-    StatementRecorder::Note("prepare: " + sql);
+    StatementRecorder::Note("prepare: ", sql);
     if (mysql_stmt_prepare(st, sql.data(), sql.size())) RaiseStmt(st);
     if (mysql_stmt_param_count(st) != params.size()) throw DbError("Parameter count mismatch");
     std::vector<MYSQL_BIND> b(params.size());

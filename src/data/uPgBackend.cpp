@@ -32,17 +32,19 @@ std::string PrimaryMessage(const PGresult* r, PGconn* c) {
 // text parameter up to its first NUL whatever length is given, so a value
 // holding one is refused rather than cut short; bytes are sent with their
 // length, by statements that run without rows.
+// AppendTextParams puts them after what vals holds already; nothing is
+// added when a value is refused.
+void AppendTextParams(const std::vector<BoundValue>& params, std::vector<const char*>& vals) {
+  for (const BoundValue& p : params)
+    if (!p.isnull && !p.isbinary && p.text.find('\0') != std::string::npos)
+      throw DbError("The value holds a NUL character");
+  for (const BoundValue& p : params) vals.push_back(p.isnull ? nullptr : p.isbinary ? p.text.data() : p.text.c_str());
+}
+
 std::vector<const char*> TextParams(const std::vector<BoundValue>& params) {
-  std::vector<const char*> vals(params.size());
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    if (params[i].isnull) continue;
-    if (params[i].isbinary) {
-      vals[i] = params[i].text.data();
-      continue;
-    }
-    if (params[i].text.find('\0') != std::string::npos) throw DbError("The value holds a NUL character");
-    vals[i] = params[i].text.c_str();
-  }
+  std::vector<const char*> vals;
+  vals.reserve(params.size());
+  AppendTextParams(params, vals);
   return vals;
 }
 
@@ -172,6 +174,7 @@ class PgResultRows : public RowSource {
  public:
   explicit PgResultRows(ResultPtr r) : r_(std::move(r)), rows_(PQntuples(r_.get())) {
     cols_ = ColumnsOf(r_.get());
+    blobs_ = std::any_of(cols_.begin(), cols_.end(), [](const ColumnInfo& c) { return c.type == ColType::Blob; });
     Decode();
   }
   bool Eof() const override { return row_ >= rows_; }
@@ -193,7 +196,7 @@ class PgResultRows : public RowSource {
  private:
   // bytea arrives in the hex text form; rows hand out its bytes.
   void Decode() {
-    if (row_ >= rows_) return;
+    if (!blobs_ || row_ >= rows_) return;
     for (std::size_t c = 0; c < cols_.size(); ++c) {
       if (cols_[c].type != ColType::Blob) continue;
       if (bytea_.size() < cols_.size()) bytea_.resize(cols_.size());
@@ -211,6 +214,7 @@ class PgResultRows : public RowSource {
   ResultPtr r_;
   int rows_;
   int row_ = 0;
+  bool blobs_ = false;  // a column is bytea
   std::vector<std::string> bytea_;
 };
 
@@ -410,7 +414,7 @@ class PgSession : public DbSession {
     DropStale();
     if (Held() >= kMaxPrepared) return nullptr;
     std::string name = "wyv_" + std::to_string(++preparedNo_);
-    StatementRecorder::Note("prepare: " + sql);
+    StatementRecorder::Note("prepare: ", sql);
     ResultPtr r(PQprepare(c_, name.c_str(), sql.c_str(), static_cast<int>(nparams), nullptr));
     Check(r.get());
     digest_.clear();
@@ -448,7 +452,7 @@ class PgSession : public DbSession {
   ResultPtr RunPreparedOnce(const std::string& sql, const std::string& name, const std::vector<BoundValue>& params) {
     std::vector<const char*> vals = TextParams(params);
     Settle();
-    StatementRecorder::Note("execute: " + sql);
+    StatementRecorder::Note("execute: ", sql);
     ResultPtr r(PQexecPrepared(c_, name.c_str(), static_cast<int>(params.size()), vals.data(), nullptr, nullptr, 0));
     Check(r.get());
     return r;
@@ -779,13 +783,15 @@ std::unique_ptr<RowSource> PgSession::TakeAhead(const std::string& sql, const st
     it = FindAhead(sql, params, prepared);
     if (it == ahead_.end()) return nullptr;  // dropped: the caller reads it itself
   }
-  Ahead a = std::move(*it);
-  ahead_.erase(it);
   // A write sent after it may have changed its answer: it runs again.
-  if (a.writesAt != writes_) return nullptr;
-  if (a.error) throw *a.error;
-  if (!a.result) throw DbError("The server sent no answer to the statement", "08006");
-  return std::make_unique<PgResultRows>(std::move(a.result));
+  const bool stale = it->writesAt != writes_;
+  ResultPtr result = std::move(it->result);
+  std::optional<DbError> error = std::move(it->error);
+  ahead_.erase(it);
+  if (stale) return nullptr;
+  if (error) throw *error;
+  if (!result) throw DbError("The server sent no answer to the statement", "08006");
+  return std::make_unique<PgResultRows>(std::move(result));
 }
 
 ResultPtr PgSession::ReadCommand(std::optional<DbError>& err, bool& broken, bool* notRun) {
@@ -854,28 +860,33 @@ void PgSession::SendAhead(bool mayReset, std::unique_ptr<RowSource>* streamed) {
   }
   struct Step {
     Ahead* a = nullptr;
-    std::string name;  // the prepared statement it runs, "" for none
+    const std::string* name = nullptr;  // the prepared statement it runs, null for none
     bool prepare = false;
     bool syncs = true;  // a sync follows it
   };
-  std::vector<Step> steps;
   if (!PQenterPipelineMode(c_)) Raise(nullptr, c_);
   StatementRecorder::BeginTrip();
-  bool broken = false;
-  std::unordered_map<std::string, std::string> preparingNow;  // text -> name, prepared in this trip
-  // libpq pushes every sync out at once: held back, the group leaves in
-  // one segment, released before the first answer is awaited.
-  std::optional<SocketCork> cork;
-  if (std::count_if(ahead_.begin(), ahead_.end(), [](const Ahead& a) { return !a.sent; }) > 1)
-    cork.emplace(PQsocket(c_));
   // The values first: a read whose values cannot be sent answers that
-  // failure and is not sent.
-  std::vector<std::pair<Ahead*, std::vector<const char*>>> todo;
+  // failure and is not sent. They are kept in one list, a statement's
+  // from the place noted with it on.
+  struct Todo {
+    Ahead* a;
+    std::size_t from;
+  };
+  std::vector<Todo> todo;
+  std::vector<const char*> vals;
+  todo.reserve(ahead_.size());
+  std::size_t count = 0;
+  for (const Ahead& a : ahead_)
+    if (!a.sent) count += a.params.size();
+  vals.reserve(count);
   for (Ahead& a : ahead_) {
     if (a.sent) continue;
     a.sent = true;
     try {
-      todo.emplace_back(&a, TextParams(a.params));
+      const std::size_t from = vals.size();
+      AppendTextParams(a.params, vals);
+      todo.push_back({&a, from});
     } catch (const DbError& e) {
       a.error = e;
       a.writesAt = writes_;
@@ -886,43 +897,56 @@ void PgSession::SendAhead(bool mayReset, std::unique_ptr<RowSource>* streamed) {
   // statement, a write above all, has a sync of its own. A read of a
   // group that a failure before it cut off is run again on its own.
   auto shares = [](const Ahead& a) { return a.ticket == 0 && a.prepared && !a.stream; };
+  std::vector<Step> steps(todo.size());
+  std::size_t syncs = 0;
   for (std::size_t k = 0; k < todo.size(); ++k) {
-    Ahead& a = *todo[k].first;
-    const std::vector<const char*>& vals = todo[k].second;
-    Step st;
-    st.a = &a;
-    st.syncs = !(shares(a) && k + 1 < todo.size() && shares(*todo[k + 1].first));
+    steps[k].a = todo[k].a;
+    steps[k].syncs = !(shares(*todo[k].a) && k + 1 < todo.size() && shares(*todo[k + 1].a));
+    syncs += steps[k].syncs;
+  }
+  // The reset asked for goes last, its commands in one transaction.
+  const bool resetGoes = resetAhead_ && mayReset && !todo.empty();
+  bool broken = false;
+  std::unordered_map<std::string, std::string> preparingNow;  // text -> name, prepared in this trip
+  // libpq pushes every sync out at once: held back, the syncs leave in one
+  // segment, released before the first answer is awaited. Under one sync
+  // the statements leave together anyway.
+  std::optional<SocketCork> cork;
+  if (syncs + resetGoes > 1) cork.emplace(PQsocket(c_));
+  std::size_t sent = 0;
+  for (std::size_t k = 0; k < todo.size(); ++k) {
+    Ahead& a = *todo[k].a;
+    Step& st = steps[k];
     if (a.prepared) {
       if (auto it = prepared_.find(a.sql); it != prepared_.end()) {
-        st.name = it->second;
+        st.name = &it->second;
       } else if (auto p = preparingNow.find(a.sql); p != preparingNow.end()) {
-        st.name = p->second;  // prepared by a read before it in this trip: one statement per text
+        st.name = &p->second;  // prepared by a read before it in this trip: one statement per text
       } else if (Held() + preparingNow.size() < kMaxPrepared) {
-        st.name = "wyv_" + std::to_string(++preparedNo_);
+        st.name = &preparingNow.emplace(a.sql, "wyv_" + std::to_string(++preparedNo_)).first->second;
         st.prepare = true;
-        preparingNow.emplace(a.sql, st.name);
-        StatementRecorder::Note("prepare: " + a.sql);
-        if (!PQsendPrepare(c_, st.name.c_str(), a.sql.c_str(), static_cast<int>(a.params.size()), nullptr))
+        StatementRecorder::Note("prepare: ", a.sql);
+        if (!PQsendPrepare(c_, st.name->c_str(), a.sql.c_str(), static_cast<int>(a.params.size()), nullptr))
           broken = true;
       }
     }
-    StatementRecorder::Note(st.name.empty() ? a.sql : "execute: " + a.sql);
+    StatementRecorder::Note(st.name ? "execute: " : "", a.sql);
     if (a.changes) ++writes_;
     a.writesAt = writes_;
     const int n = static_cast<int>(a.params.size());
-    const int ok = st.name.empty()
-                       ? PQsendQueryParams(c_, a.sql.c_str(), n, nullptr, vals.data(), nullptr, nullptr, 0)
-                       : PQsendQueryPrepared(c_, st.name.c_str(), n, vals.data(), nullptr, nullptr, 0);
+    const char* const* v = vals.data() + todo[k].from;
+    const int ok = !st.name ? PQsendQueryParams(c_, a.sql.c_str(), n, nullptr, v, nullptr, nullptr, 0)
+                            : PQsendQueryPrepared(c_, st.name->c_str(), n, v, nullptr, nullptr, 0);
     // The last statement always syncs, also when the one after it failed
     // to go: nothing may stay unsynced.
     if (!ok || ((st.syncs || broken) && !PQpipelineSync(c_))) broken = true;
-    steps.push_back(std::move(st));
+    ++sent;
     if (broken) break;
   }
-  // The reset asked for goes last, its commands in one transaction.
+  steps.resize(sent);
   bool resetSent = false;
   if (!steps.empty()) resetDone_ = false;
-  if (resetAhead_ && mayReset && !broken && !steps.empty()) {
+  if (resetGoes && !broken) {
     resetAhead_ = false;
     resetSent = true;
     for (const char* c : kResetCommands)
@@ -941,7 +965,7 @@ void PgSession::SendAhead(bool mayReset, std::unique_ptr<RowSource>* streamed) {
       ReadCommand(failed, broken, &cutOff);
       if (failed && !cutOff)
         st.a->error = std::move(failed);  // its execute is skipped by the server
-      else if (!broken && !cutOff && prepared_.emplace(st.a->sql, st.name).second)
+      else if (!broken && !cutOff && prepared_.emplace(st.a->sql, *st.name).second)
         digest_.clear();
     }
     if (!broken && st.a->stream && streamed && !cutOff && !st.a->error) {
@@ -1078,7 +1102,7 @@ std::unique_ptr<RowSource> PgSession::QueryPrepared(const std::string& sql, cons
   std::vector<const char*> vals = TextParams(params);
   for (int attempt = 1;; ++attempt) {
     Settle();
-    StatementRecorder::Note("execute: " + sql);
+    StatementRecorder::Note("execute: ", sql);
     try {
       return StartStream([&] {
         return PQsendQueryPrepared(c_, name->c_str(), static_cast<int>(params.size()), vals.data(), nullptr, nullptr,

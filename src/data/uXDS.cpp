@@ -129,7 +129,7 @@ void TrimDecimal(std::string_view raw, std::string& out) {
   const std::size_t dot = raw.find('.');
   const bool exponent = std::any_of(raw.begin(), raw.end(), [](char c) { return c == 'e' || c == 'E'; });
   if (dot == std::string_view::npos || exponent) {
-    out.assign(raw);
+    out.append(raw);
     return;
   }
   std::size_t e = raw.size();
@@ -137,9 +137,9 @@ void TrimDecimal(std::string_view raw, std::string& out) {
   if (e == dot + 1) e = dot;
   const std::string_view kept = raw.substr(0, e);
   if (kept == "-0" || kept.empty()) {
-    out.assign("0");
+    out += '0';
   } else {
-    out.assign(kept);
+    out.append(kept);
   }
 }
 
@@ -172,7 +172,6 @@ bool FastDate(std::string_view raw, const TFormatSettings& fs, std::string& out)
     // fractions would round into the next second; leave them to the slow path
     if (raw.size() > 19 && raw[19] == '.' && raw.size() > 20 && raw[20] >= '5') return false;
   }
-  out.clear();
   Two(out, d);
   out += fs.DateSeparator;
   Two(out, m);
@@ -203,37 +202,37 @@ bool IsRawText(ColType t) {
   }
 }
 
-void PlatformText(ColType t, std::string_view raw, const TFormatSettings& fs, std::string& out) {
+void AppendPlatformText(ColType t, std::string_view raw, const TFormatSettings& fs, std::string& out) {
   switch (t) {
     case ColType::Float: {
       double v;
       if (TryStrToFloat(raw, v)) {
-        out = FloatToStr(v, fs.DecimalSeparator);
+        out += FloatToStr(v, fs.DecimalSeparator);
       } else {
-        out.assign(raw);
+        out.append(raw);
       }
       return;
     }
-    case ColType::FMTBcd: case ColType::BCD: case ColType::Currency:
+    case ColType::FMTBcd: case ColType::BCD: case ColType::Currency: {
+      const std::size_t start = out.size();
       TrimDecimal(raw, out);
-      if (fs.DecimalSeparator != '.') std::replace(out.begin(), out.end(), '.', fs.DecimalSeparator);
+      if (fs.DecimalSeparator != '.')
+        std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '.', fs.DecimalSeparator);
       return;
+    }
     case ColType::Boolean:
-      if (raw == "t" || raw == "1" || raw == "true") out = "True";
-      else if (raw == "f" || raw == "0" || raw == "false") out = "False";
-      else out.assign(raw);
+      if (raw == "t" || raw == "1" || raw == "true") out += "True";
+      else if (raw == "f" || raw == "0" || raw == "false") out += "False";
+      else out.append(raw);
       return;
     case ColType::Date: case ColType::DateTime: case ColType::TimeStamp: {
       if (FastDate(raw, fs, out)) return;
-      if (raw.substr(0, 10) == "0000-00-00") {  // MySQL's zero date
-        out.clear();
-        return;
-      }
+      if (raw.substr(0, 10) == "0000-00-00") return;  // MySQL's zero date: empty
       TDateTime dt;
       if (TryIsoToDateTime(raw, dt)) {
-        out = DateTimeToStr(dt, fs);
+        out += DateTimeToStr(dt, fs);
       } else {
-        out.assign(raw);
+        out.append(raw);
       }
       return;
     }
@@ -241,15 +240,20 @@ void PlatformText(ColType t, std::string_view raw, const TFormatSettings& fs, st
       TDateTime dt;
       std::string iso = "1899-12-30 " + std::string(raw);
       if (TryIsoToDateTime(iso, dt)) {
-        out = TimeToStr(dt, fs);
+        out += TimeToStr(dt, fs);
       } else {
-        out.assign(raw);
+        out.append(raw);
       }
       return;
     }
     default:
-      out.assign(raw);
+      out.append(raw);
   }
+}
+
+void PlatformText(ColType t, std::string_view raw, const TFormatSettings& fs, std::string& out) {
+  out.clear();
+  AppendPlatformText(t, raw, fs, out);
 }
 
 // ---- XParamList ----
@@ -349,8 +353,7 @@ namespace {
 
 void TXField::AsString(std::string_view v) {
   value = std::string(v);
-  if (!XSetValue) ReadOnlyRow();
-  XSetValue(name, value);
+  ReadOnlyRow();
 }
 void TXField::AsInteger(int v) { AsString(std::to_string(v)); }
 void TXField::AsFloat(double v) { AsString(gf ? gf->FloatToStr(v) : wyv::FloatToStr(v)); }
@@ -364,7 +367,7 @@ void TXField::AsDate(TDateTime v) {
 
 void TXParam::AsString(std::string_view v) {
   value.assign(v);
-  if (XSetValue) XSetValue(name, value);
+  if (owner_) owner_->WriteParam(name, value, 'c');
 }
 void TXParam::AsInteger(int v) { AsString(std::to_string(v)); }
 void TXParam::AsLargeInt(std::int64_t v) { AsString(std::to_string(v)); }
@@ -389,6 +392,11 @@ TXField& TXClientDataSet::FieldByName(std::string_view s) {
 
 int TXClientDataSet::FieldIndex(std::string_view s) const { return owner_->ColumnIndex(s); }
 
+const std::vector<wyv::XFieldDef>& TXClientDataSet::Fields() const {
+  static const std::vector<wyv::XFieldDef> kNone;
+  return owner_->fcds ? owner_->defs_ : kNone;
+}
+
 TXField* TXClientDataSet::FindField(std::string_view s) {
   int c = owner_->ColumnIndex(s);
   if (c < 0) return nullptr;
@@ -400,17 +408,18 @@ TXField* TXClientDataSet::FindField(std::string_view s) {
 // ---- TXDS ----
 
 TXDS::TXDS(std::string SName, pConnection c, TGeneralFunctions* gfun)
-    : Name(std::move(SName)), Connection(c), gf(gfun), CDS(this), xfield(gfun), XParam(gfun) {
+    : Name(std::move(SName)), Connection(c), gf(gfun), CDS(this), xfield(gfun), XParam(gfun, this) {
   if (!c)
     throw EXDSError(
         "Database connection not established. Please varify connection parameters and DB "
         "connectivity");
-  XParam.XSetValue = [this](const std::string& n, const std::string& v) { WriteParam(n, v, 'c'); };
 }
 
 TXDS::~TXDS() {
+  // Only the rows still streaming need an end of their own; the rest goes
+  // with the handle.
   try {
-    close();
+    cursor_.reset();
   } catch (const std::exception& e) {
     Trace(std::string("dbx free error : ") + e.what());
   }
@@ -595,9 +604,7 @@ void TXDS::DoOpen() {
   SetColumns(rows->Columns());
   if (fcds) {
     CDS.rows_.SetColumns(rows->Columns());
-    CDS.defs_ = defs_;
     const TFormatSettings& fs = gf ? static_cast<const TFormatSettings&>(gf->ShortDateFormat) : DefaultFormats();
-    std::string conv;
     const std::size_t n = defs_.size();
     // Room for a few rows at once: most buffered reads are small.
     CDS.rows_.Reserve(n * 8, n * 64);
@@ -609,8 +616,10 @@ void TXDS::DoOpen() {
         } else if (wyv::IsRawText(defs_[c].Type)) {
           CDS.rows_.AddValue(rows->Value(ci), false);
         } else {
-          wyv::PlatformText(defs_[c].Type, rows->Value(ci), fs, conv);
-          CDS.rows_.AddValue(conv, false);
+          std::string& arena = CDS.rows_.ArenaForAppend();
+          const std::size_t start = arena.size();
+          wyv::AppendPlatformText(defs_[c].Type, rows->Value(ci), fs, arena);
+          CDS.rows_.EndValue(start, false);
         }
       }
       rows->Next();
@@ -726,7 +735,6 @@ void TXDS::TakeRows(TXDS& from) {
   fcds = true;
   defs_ = from.defs_;
   CDS.rows_ = std::move(from.CDS.rows_);
-  CDS.defs_ = std::move(from.CDS.defs_);
   CDS.pos_ = 0;
   CDS.active_ = true;
   rowsread_ = 0;
@@ -1036,7 +1044,7 @@ void TXDS::LargeWrite(std::string_view fname, std::string_view table, std::strin
   std::string sql = "UPDATE " + t + " SET " + std::string(fname) + " = :MemoParam WHERE " + std::string(where);
   TraceMasked(sql);
   wyv::DbSession& s = Session();
-  std::string text = wyv::TranslateParams(sql, s.PlaceholderStyle()).text;
+  std::string text = wyv::TranslatedText(sql, s.PlaceholderStyle());
   Guarded("WriteStream", [&] { s.ExecLarge(text, data, isblob); });
 }
 

@@ -82,13 +82,13 @@ class TXField : public TXValue {
   using TXValue::AsFloat;
   using TXValue::AsInteger;
   using TXValue::AsString;
-  std::function<void(const std::string&, const std::string&)> XSetValue;
 };
 
-// The parameter accessor. A write binds every parameter of that name.
+// The parameter accessor. A write binds every parameter of that name (of
+// the handle it belongs to; a parameter of none only keeps the value).
 class TXParam : public TXValue {
  public:
-  using TXValue::TXValue;
+  explicit TXParam(TGeneralFunctions* g, TXDS* owner = nullptr) : TXValue(g), owner_(owner) {}
   void AsString(std::string_view v);
   void AsInteger(int v);
   void AsFloat(double v);
@@ -102,7 +102,9 @@ class TXParam : public TXValue {
   using TXValue::AsInteger;
   using TXValue::AsLargeInt;
   using TXValue::AsString;
-  std::function<void(const std::string&, const std::string&)> XSetValue;
+
+ private:
+  TXDS* owner_;
 };
 
 namespace wyv {
@@ -149,6 +151,8 @@ struct XFieldDef {
 // session's date format (time left out at midnight), numbers as the general
 // number text, booleans "True"/"False", other texts unchanged.
 void PlatformText(ColType t, std::string_view raw, const TFormatSettings& fs, std::string& out);
+// The same text appended to out.
+void AppendPlatformText(ColType t, std::string_view raw, const TFormatSettings& fs, std::string& out);
 TFieldType ToFieldType(ColType t);
 // True for the field type of a numeric column type (IsNumericColType).
 bool IsNumericFieldType(TFieldType t);
@@ -188,12 +192,13 @@ class TXClientDataSet {
   TXField* FindField(std::string_view s);
   // The position of column s (without case) for FieldView; -1 when absent.
   int FieldIndex(std::string_view s) const;
-  const std::vector<wyv::XFieldDef>& Fields() const { return defs_; }
+  // The handle's columns; none while it is not buffered.
+  const std::vector<wyv::XFieldDef>& Fields() const;
   // The text of column col in the current row, read in place (no copy, for
   // large values); valid until the handle is closed or opened again. Empty
   // past the last row, for null and for a column that does not exist.
   std::string_view FieldView(int col) const {
-    if (Eof() || col < 0 || static_cast<std::size_t>(col) >= defs_.size()) return {};
+    if (Eof() || col < 0 || static_cast<std::size_t>(col) >= rows_.Columns().size()) return {};
     return rows_.Value(pos_, col);
   }
 
@@ -207,7 +212,6 @@ class TXClientDataSet {
   }
   TXDS* owner_;
   wyv::RowSet rows_;
-  std::vector<wyv::XFieldDef> defs_;
   std::size_t pos_ = 0;
   bool active_ = false;
 };
@@ -354,6 +358,7 @@ class TXDS {
 
  private:
   friend class TXClientDataSet;
+  friend class TXParam;
   struct Result;
   wyv::DbSession& Session();
   bool IsPg() const;
@@ -411,22 +416,24 @@ class TXDS {
   // Runs b, whose statement becomes LastWriteSql.
   void RunWrite(Built& b, const char* tag);
   void XWrite(const std::string& table, std::string_view where, bool isinsert);
-  bool ahead_ = false;             // the next row write waits (PostAhead)
-  std::uint64_t aheadTicket_ = 0;  // the waiting write's, for TakePost
-  bool aheadInsert_ = false;
   std::string TableFor(std::string_view table, bool quotemssql) const;
   std::string DateExpr(std::string_view v) const;
   void LargeWrite(std::string_view fname, std::string_view table, std::string_view where,
                   std::string_view data, bool isblob);
 
+  // The flags sit together after Savepoints, in one word: a handle stays
+  // within the sizes the allocator keeps at hand.
   bool fcds = false;
+  bool open_ = false;
+  bool ahead_ = false;  // the next row write waits (PostAhead)
+  bool aheadInsert_ = false;
+  std::uint64_t aheadTicket_ = 0;  // the waiting write's, for TakePost
   std::string sql_;
   wyv::XParamList params_;
   std::unique_ptr<wyv::RowSource> cursor_;
   std::vector<wyv::XFieldDef> defs_;
   mutable std::size_t lastcol_ = 0;
   std::size_t rowsread_ = 0;
-  bool open_ = false;
   TXField xfield;
   TXParam XParam;
   TStringList ParamNames;

@@ -34,7 +34,8 @@ bool BlankText(std::string_view s) {
 void CheckColumnName(std::string_view n) {
   bool ok = !n.empty();
   for (char c : n)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#' || c == '.'))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+          c == '#' || c == '.'))
       ok = false;
   if (!ok) throw EXDSError("Invalid column name " + std::string(n));
 }
@@ -339,7 +340,7 @@ void TXDS::RunWrite(Built& b, const char* tag) {
   // A literal statement carries its values; a ":" inside them is no
   // parameter. Only bytes are bound there, behind the driver's own markers.
   std::string translated;
-  if (!b.literal) translated = wyv::TranslateParams(b.sql, s.PlaceholderStyle()).text;
+  if (!b.literal) translated = wyv::TranslatedText(b.sql, s.PlaceholderStyle());
   LastWriteSql = std::move(b.sql);
   TraceMasked(b.literal ? b.trace : LastWriteSql);
   const std::string& text = b.literal ? LastWriteSql : translated;

@@ -999,3 +999,44 @@ TEST(SqlText, PasswordNamesAreFoundInAnyCase) {
 }
 
 }  // namespace
+
+// The column list of the buffered rows is the handle's own while it is
+// buffered and empty before; the row accessor refuses writes, and the
+// parameter accessor binds the statement's parameter of its name.
+TEST(Handles, BufferedColumnsAndTheAccessorsWrites) {
+  Rig r(kOracle);
+  r.session->rows = 2;
+  r.x->SqlText("select n from t where k = :k");
+  r.x->parambyname("k").AsString("v1");
+  r.x->open();
+  ASSERT_EQ(r.sent.size(), 1u);
+  ASSERT_EQ(r.sent[0].params.size(), 1u);
+  EXPECT_EQ(r.sent[0].params[0].text, "v1");
+  EXPECT_EQ(r.x->Fields().size(), 1u);
+  EXPECT_TRUE(r.x->CDS.Fields().empty());
+  try {
+    r.x->fieldbyname("n").AsString("9");
+    ADD_FAILURE() << "a row value was written";
+  } catch (const EXDSError& e) {
+    EXPECT_STREQ(e.what(), "Dataset not in edit or insert mode");
+  }
+  EXPECT_EQ(r.x->fieldbyname("n").AsString(), "1");
+
+  auto b = std::make_unique<TXDS>("b", &r.c, &r.gf);
+  b->buffered(true);
+  EXPECT_TRUE(b->CDS.Fields().empty());
+  b->CDS.CommandText = "select n from t";
+  b->open();
+  ASSERT_EQ(b->CDS.Fields().size(), 1u);
+  EXPECT_EQ(b->CDS.Fields()[0].FieldName, "n");
+  EXPECT_EQ(b->CDS.FieldView(0), "1");
+  EXPECT_EQ(b->CDS.FieldView(1), "");
+  // The rows and their columns move on to another handle.
+  TXDS to("to", &r.c, &r.gf);
+  to.TakeRows(*b);
+  ASSERT_EQ(to.CDS.Fields().size(), 1u);
+  EXPECT_EQ(to.CDS.Fields()[0].FieldName, "n");
+  EXPECT_EQ(to.CDS.RecordCount(), 2);
+  EXPECT_EQ(to.CDS.FieldView(0), "1");
+  EXPECT_TRUE(b->CDS.Eof());
+}
