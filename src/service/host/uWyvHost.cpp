@@ -231,9 +231,14 @@ struct AnswerBody {
   std::size_t bytes = 0;
   void Append(const char* data, std::size_t n) {
     if (n == 0) return;
-    if (!parts.empty() && parts.back().size() < kGather && n < kGather)
-      parts.back().append(data, n);
-    else
+    if (!parts.empty() && parts.back().size() < kGather && n < kGather) {
+      // A gathering piece that must grow takes room for as much again, so
+      // that the few small pieces of an answer after it do not move it.
+      std::string& last = parts.back();
+      const std::size_t need = last.size() + n;
+      if (last.capacity() < need) last.reserve(std::max(need, std::min(kGather, 2 * need)));
+      last.append(data, n);
+    } else
       parts.emplace_back(data, n);
     bytes += n;
   }
