@@ -270,8 +270,7 @@ JsonPtr JsonNode::MakeBool(bool b) {
 }
 
 JsonPtr JsonNode::MakeNumber(std::string_view text) {
-  auto n = std::make_shared<JsonNode>(Token{}, JsonKind::Number);
-  n->Txt().assign(text);
+  auto n = std::make_shared<JsonNode>(Token{}, JsonKind::Number, text);
   n->validNumber_ = IsJsonNumberText(text);
   return n;
 }
@@ -290,9 +289,7 @@ JsonPtr JsonNode::MakeNumber(double v) {
 }
 
 JsonPtr JsonNode::MakeString(std::string_view text) {
-  auto n = std::make_shared<JsonNode>(Token{}, JsonKind::String);
-  n->Txt().assign(text);
-  return n;
+  return std::make_shared<JsonNode>(Token{}, JsonKind::String, text);
 }
 
 JsonPtr JsonNode::MakeArray() { return std::make_shared<JsonNode>(Token{}, JsonKind::Array); }

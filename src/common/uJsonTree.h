@@ -185,6 +185,8 @@ class JsonNode {
     else if (kind == JsonKind::Serialized)
       data_.emplace<3>(std::make_unique<SerializedText>());
   }
+  // A string or number node made with its text at once.
+  JsonNode(Token, JsonKind kind, std::string_view text) : kind_(kind), data_(std::in_place_index<0>, text) {}
 
  private:
   friend class JsonWriter;

@@ -160,10 +160,14 @@ std::vector<TIViewColumn> IViewColumns(const pugi::xml_node& root) {
 TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIViewColumn>& cols,
                               const TIViewFilterRequest& r, bool matchCase, std::string_view dbType,
                               const TGeneralFunctions& gf, const std::function<void(const std::string&)>& trace) {
-  auto Trace = [&trace](const std::string& s) {
-    if (trace) trace(s);
+  // A line is put together only when something takes it.
+  auto Trace = [&trace](const auto&... parts) {
+    if (!trace) return;
+    std::string line;
+    (line.append(parts), ...);
+    trace(line);
   };
-  Trace("Original SQL : " + std::string(reportSql));
+  Trace("Original SQL : ", reportSql);
   // The statement's own order clause is the outer statement's last one.
   size_t cutAt = std::string_view::npos;
   for (size_t at = FindOuterKeyword(reportSql, "order by"); at != std::string_view::npos;
@@ -185,7 +189,7 @@ TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIVi
         break;
       }
     if (!col) throw EVlxError("The filter column " + piece + " is not a column of this view");
-    Trace("Sql field name :" + col->name);
+    Trace("Sql field name :", col->name);
     std::string v1 = TGeneralFunctions::GetNthString(r.fcolval1, n, ',');
     std::string v2 = TGeneralFunctions::GetNthString(r.fcolval2, n, ',');
     const std::string op = TGeneralFunctions::GetNthString(r.fcolopr, n, ',');
@@ -246,7 +250,7 @@ TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIVi
       if (pos >= 2 && static_cast<size_t>(pos - 1) <= cols.size()) {
         sorted = static_cast<size_t>(pos - 2);
         sortExpr = LowerCase(cols[sorted].a2);
-        Trace("Sql field name :" + sortExpr);
+        Trace("Sql field name :", sortExpr);
       }
     } else {
       sortExpr = std::to_string(pos);
@@ -269,7 +273,7 @@ TIViewFilter BuildIViewFilter(std::string_view reportSql, const std::vector<TIVi
     inner = own + (dbType == "ms sql" ? " offset 0 rows" : "");
   }
   f.sql = "select * from (" + body + "  " + inner + ") ft " + where + order;
-  Trace("Changed sql after filter and sort condition inserted : " + f.sql);
+  Trace("Changed sql after filter and sort condition inserted : ", f.sql);
   return f;
 }
 

@@ -256,8 +256,10 @@ void TWyvIViewObj::ApplyIViewFilter(TMarvoQuery& Q, const wyv::TIViewFilterReque
   pugi::xml_node sqlNode = ReportSqlNode(root);
   if (!sqlNode) return;
   const std::string sql = TMarvoQuery::SqlTextOf(sqlNode);
-  wyv::TIViewFilter f = wyv::BuildIViewFilter(sql, wyv::IViewColumns(root), R, MatchCase, wyv::LowerCase(connection->DbType), *gf(),
-                                              [this](const std::string& l) { Trace(l); });
+  std::function<void(const std::string&)> trace;
+  if (gf()->DoDebug.Heeds()) trace = [this](const std::string& l) { Trace(l); };
+  wyv::TIViewFilter f =
+      wyv::BuildIViewFilter(sql, wyv::IViewColumns(root), R, MatchCase, wyv::LowerCase(connection->DbType), *gf(), trace);
   for (const wyv::TFilterVar& v : f.vars) {
     if (Q.ParentParser) Q.ParentParser->RegisterRequestVar(v.name, v.type, v.value);
     Q.parser->RegisterRequestVar(v.name, v.type, v.value);

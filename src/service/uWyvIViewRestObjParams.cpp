@@ -298,7 +298,7 @@ JsonPtr TWyvIViewObj::AttributesToJSON(const pugi::xml_document& Doc) {
 }
 
 void TWyvIViewObj::Trace(std::string_view Line) const {
-  if (TGeneralFunctions* g = gf()) g->DoDebug.Msg(std::string(Line));
+  if (TGeneralFunctions* g = gf()) g->DoDebug.Msg(Line);
 }
 
 void TWyvIViewObj::NoteFailure(std::string_view Msg, std::string_view Traced, std::string_view Prefix) {

@@ -70,6 +70,7 @@ size_t SkipBlanks(std::string_view s, size_t i) {
 // starts at i.
 std::vector<std::string> NameParts(std::string_view s, size_t& i) {
   std::vector<std::string> parts;
+  parts.reserve(2);  // a name and its qualifier, mostly
   size_t k = i;
   for (;;) {
     if (k < s.size() && (s[k] == '"' || s[k] == '`' || s[k] == '[')) {
@@ -111,8 +112,10 @@ std::vector<TOutputColumn> OutputColumns(std::string_view sql) {
   if (sel == std::string_view::npos) return out;
   const size_t from = FindOuterKeyword(sql, "from", sel + 6);
   std::string_view list = sql.substr(sel + 6, from == std::string_view::npos ? std::string_view::npos : from - sel - 6);
+  const std::vector<std::string_view> items = SplitTopLevel(list);
+  out.reserve(items.size());
   bool first = true;
-  for (std::string_view item : SplitTopLevel(list)) {
+  for (std::string_view item : items) {
     size_t i = SkipBlanks(item, 0);
     if (first) {
       for (const char* w : {"distinct", "all"}) {

@@ -304,6 +304,21 @@ TEST_F(WyvHostTest, FramingOfHeadHttp10AndConnectionClose) {
   EXPECT_NE(first, std::string::npos) << two;
   EXPECT_NE(second, std::string::npos) << two;
   EXPECT_LT(first, second);
+  // A body of a given length, a chunked one and one without, all in one
+  // write: each body ends where its framing says, and the next request
+  // starts right after it.
+  std::string three = RawExchange(
+      Port(), "POST " + kRest + "POSTAvailable HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}"
+              "POST " + kRest + "POSTAvailable HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+              "2\r\n{}\r\n3\r\nabc\r\n0\r\n\r\n"
+              "GET " + kRest + "EchoString/3 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::vector<std::size_t> answers;
+  for (auto at = three.find("HTTP/1.1 200 OK\r\n"); at != std::string::npos; at = three.find("HTTP/1.1 200 OK\r\n", at + 1))
+    answers.push_back(at);
+  ASSERT_EQ(answers.size(), 3u) << three;
+  EXPECT_NE(three.find(R"({"result":["true"]})", answers[0]), std::string::npos) << three;
+  EXPECT_LT(three.find(R"({"result":["true"]})", answers[1]), answers[2]) << three;
+  EXPECT_EQ(three.substr(three.size() - 16), R"({"result":["3"]})") << three;
 }
 
 TEST_F(WyvHostTest, StallingClientIsCutOffAndOthersGoOn) {

@@ -231,9 +231,14 @@ struct AnswerBody {
   std::size_t bytes = 0;
   void Append(const char* data, std::size_t n) {
     if (n == 0) return;
-    if (!parts.empty() && parts.back().size() < kGather && n < kGather)
-      parts.back().append(data, n);
-    else
+    if (!parts.empty() && parts.back().size() < kGather && n < kGather) {
+      // A gathering piece that must grow takes room for as much again, so
+      // that the few small pieces of an answer after it do not move it.
+      std::string& last = parts.back();
+      const std::size_t need = last.size() + n;
+      if (last.capacity() < need) last.reserve(std::max(need, std::min(kGather, 2 * need)));
+      last.append(data, n);
+    } else
       parts.emplace_back(data, n);
     bytes += n;
   }
@@ -557,6 +562,12 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(64 * 1024);
     parser_->body_limit(server_.Options().MaxBody);
     stream_.expires_after(std::chrono::seconds(server_.Options().HeaderTimeout));
+    if (buffer_.size() > 0) {
+      // A header read with the bytes before it is parsed at once, without a
+      // turn of the loop.
+      if (beast::error_code ec = ParseBuffered()) return OnReadError(ec);
+      if (parser_->is_header_done()) return OnHeader({});
+    }
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
   }
@@ -616,12 +627,33 @@ class Session : public std::enable_shared_from_this<Session> {
   void ReadBody() {
     if (!HoldDelivered()) return SendError(http::status::service_unavailable, "The server is busy; try again later");
     if (parser_->is_done()) return OnRead({});
+    if (buffer_.size() > 0) {
+      const std::size_t before = buffer_.size();
+      if (beast::error_code ec = ParseBuffered()) return OnReadError(ec);
+      if (buffer_.size() < before) return ReadBody();
+    }
     stream_.expires_at(
         std::min(bodyDeadline_, std::chrono::steady_clock::now() + std::chrono::seconds(server_.Options().ReadTimeout)));
     http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->OnReadError(ec);
       self->ReadBody();
     });
+  }
+
+  // Gives the parser what the buffer holds already, as a read would before
+  // it waits for more: up to the end of the header while that is being
+  // read, else up to the end of the message. Bytes that do not yet make a
+  // whole piece stay in the buffer.
+  beast::error_code ParseBuffered() {
+    beast::error_code ec;
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+      const bool header = !parser_->is_header_done();
+      const std::size_t n = parser_->put(buffer_.data(), ec);
+      buffer_.consume(n);
+      if (ec == http::error::need_more) return {};
+      if (ec || n == 0 || (header && parser_->is_header_done())) return ec;
+    }
+    return ec;
   }
 
   void OnReadError(beast::error_code ec) {
