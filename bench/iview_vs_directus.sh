@@ -39,10 +39,13 @@
 #
 # With --split the database runs on the first half of the processors and
 # the host, Directus, wrk and both floors' clients on the other half
-# (taskset), and the host must reach its own share of the floor.
+# (taskset), and the run is judged by the host's own share of the floor:
+# with the database held to half the processors the host waits on it, while
+# Directus is bound by its own process, so their ratio is printed only.
 #
 # Exits 1 unless the host answers at least 35 times Directus' rate and at
-# least half the floor's rate (with --split: 85%; medians), and also when a
+# least half the floor's rate (with --split: 85% of the floor's rate, the
+# Directus ratio not judged; medians), and also when a
 # request of any peer failed or answered another page, when the host
 # answered fewer than the given requests over its turns, or when its
 # resident size grows by more than 5% from the end of the first fifth of its
@@ -86,7 +89,7 @@ DIRECTUS_VERSION=11.3.5
 DIRECTUS_CACHE="${WYV_DIRECTUS_CACHE:-/var/cache/wyv/directus}"
 MIN_RATIO=35
 MIN_FLOOR_SHARE=50
-[ "$SPLIT" = 1 ] && MIN_FLOOR_SHARE=85
+if [ "$SPLIT" = 1 ]; then MIN_RATIO=0 MIN_FLOOR_SHARE=85; fi
 MAX_RSS_GROWTH=5
 ROUNDS=5
 MIN_BEFORE_RATIO=0.90
@@ -612,7 +615,11 @@ read -r RSS_START RSS_END RSS_MAX <<<"$(awk '{ v[NR] = $1; if ($1 > m) m = $1 }
 GROWTH="$(awk -v a="$RSS_START" -v b="$RSS_END" 'BEGIN { printf "%.2f", (a > 0 ? (b - a) * 100 / a : 0) }')"
 printf 'medians of %d rounds: wyvhost %.0f/s, directus %.0f/s, floor %.0f/s, prepared floor %.0f/s\n' \
   "$ROUNDS" "$HOST_RATE" "$DIR_RATE" "$FLOOR_RATE" "$PREPARED_RATE"
-printf 'ratio wyvhost/directus: %s (goal >= %s)\n' "$RATIO" "$MIN_RATIO"
+if [ "$SPLIT" = 1 ]; then
+  printf 'ratio wyvhost/directus: %s (not judged with --split: the host waits on the database)\n' "$RATIO"
+else
+  printf 'ratio wyvhost/directus: %s (goal >= %s)\n' "$RATIO" "$MIN_RATIO"
+fi
 printf 'wyvhost/floor: %s%% (goal >= %s%%%s)\n' "$SHARE" "$MIN_FLOOR_SHARE" "$([ "$SPLIT" = 1 ] && echo ", the database on processors $DB_CPUS")"
 printf 'wyvhost/prepared floor: %s%% (not judged: every statement prepared, the values written in, no reset)\n' "$PREPARED_SHARE"
 printf 'wyvhost resident size: %s kB after the first fifth, %s kB at the end, %s kB at most: %s%% (goal <= %s%%)\n' \
