@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "common/uDoDebug.h"
 #include "common/uVlxConvert.h"
@@ -593,70 +592,21 @@ void TEVAL::StoreValue(Var& v, std::string_view NewValue) {
   }
 }
 
-namespace {
+size_t TEVAL::VarHash(std::string_view lname) { return std::hash<std::string_view>{}(lname); }
 
-constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
-
-// Eight bytes with each of 'A' to 'Z' lower-cased, as AsciiLowerChar does
-// it, and every other byte as it is.
-std::uint64_t LowerWord(std::uint64_t x) {
-  const std::uint64_t low7 = x & (0x7F * kEveryByte);
-  const std::uint64_t fromA = low7 + (0x80 - 'A') * kEveryByte;     // high bit: at least 'A'
-  const std::uint64_t pastZ = low7 + (0x80 - 'Z' - 1) * kEveryByte;  // high bit: past 'Z'
-  const std::uint64_t upper = fromA & ~pastZ & ~x & (0x80 * kEveryByte);
-  return x | (upper >> 2);
-}
-
-// Name n lower-cased into out (when given, room for n.size() bytes) and the
-// hash of the lower-cased name: eight bytes at a time, the last eight of a
-// longer name overlapping the word before them, a shorter name byte by
-// byte; then mixed so that the low bits depend on every byte.
-size_t LowerAndHash(std::string_view n, char* out) {
-  const size_t size = n.size();
-  std::uint64_t h = 14695981039346656037ULL ^ size;
-  auto mix = [&h](std::uint64_t w) { h = (h ^ w) * 1099511628211ULL; };
-  auto word = [&](size_t at) {
-    std::uint64_t w;
-    std::memcpy(&w, n.data() + at, sizeof w);
-    w = LowerWord(w);
-    if (out) std::memcpy(out + at, &w, sizeof w);
-    mix(w);
-  };
-  if (size >= 8) {
-    for (size_t i = 0; i + 8 < size; i += 8) word(i);
-    word(size - 8);
-  } else {
-    std::uint64_t w = 0;
-    for (size_t i = 0; i < size; ++i) {
-      const char c = wyv::AsciiLowerChar(n[i]);
-      if (out) out[i] = c;
-      w = (w << 8) | static_cast<unsigned char>(c);
-    }
-    mix(w);
-  }
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDULL;
-  h ^= h >> 33;
-  return static_cast<size_t>(h);
-}
-
-}  // namespace
-
-size_t TEVAL::VarHash(std::string_view lname) { return LowerAndHash(lname, nullptr); }
-
-// A name lower-cased for a lookup, with its hash taken in the same pass.
-// Most names are short: they are lower-cased on the stack, so that looking
-// one up costs no allocation.
+// A name lower-cased for a lookup, with its hash. Most names are short:
+// they are lower-cased on the stack, so that looking one up costs no
+// allocation.
 struct TEVAL::LowerName {
   explicit LowerName(std::string_view n) {
     if (n.size() <= sizeof buf) {
-      hash = LowerAndHash(n, buf);
+      for (size_t i = 0; i < n.size(); ++i) buf[i] = wyv::AsciiLowerChar(n[i]);
       name = std::string_view(buf, n.size());
     } else {
       heap = wyv::LowerCase(n);
       name = heap;
-      hash = VarHash(name);
     }
+    hash = VarHash(name);
   }
   LowerName(const LowerName&) = delete;
   LowerName& operator=(const LowerName&) = delete;
