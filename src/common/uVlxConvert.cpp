@@ -586,17 +586,6 @@ std::string FormatDateTime(std::string_view format, TDateTime dt, const TFormatS
 }
 
 std::string DateToStr(TDateTime dt, const TFormatSettings& fs) {
-  // The usual format is written straight, as the general writer writes it.
-  if (fs.ShortDateFormat == "dd/mm/yyyy") {
-    const TDateParts p = DecodeDateTime(dt);
-    std::string out;
-    AppendPadded(out, p.day, 2);
-    out += fs.DateSeparator;
-    AppendPadded(out, p.month, 2);
-    out += fs.DateSeparator;
-    AppendPadded(out, p.year, 4);
-    return out;
-  }
   return FormatDateTime(fs.ShortDateFormat, dt, fs);
 }
 
