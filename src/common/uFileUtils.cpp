@@ -222,6 +222,15 @@ bool IsUnderRoot(const fs::path& root, const fs::path& p) {
   return true;
 }
 
+std::string FolderFile(std::string_view folder, std::string_view name) {
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path.append(folder);
+  if (!path.empty() && path.back() != '/') path += '/';
+  path.append(name);
+  return path;
+}
+
 std::string PathText(std::string_view path) {
   std::string text(path);
   for (char& ch : text) {

@@ -100,6 +100,10 @@ std::filesystem::path WriteNewFile(const std::filesystem::path& wanted, std::str
 // Raises EVlxError for an empty value, "." and "..".
 std::string SafePathComponent(std::string_view value);
 
+// name below folder, joined as a path joins them: a "/" between the two
+// unless folder is empty or ends in one.
+std::string FolderFile(std::string_view folder, std::string_view name);
+
 // The path text with "\" turned into "/". Raises EPathError for NUL and
 // other control characters, which no file name of ours holds.
 std::string PathText(std::string_view path);

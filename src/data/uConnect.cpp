@@ -49,12 +49,7 @@ std::string TPConnect::FilePath() const {
   // Joined as a path joins them: an absolute name stands alone, and the
   // folder gets a separator unless it ends in one.
   if (!VXAPPS.empty() && VXAPPS[0] == '/') return VXAPPS;
-  std::string path;
-  path.reserve(folder_.size() + 1 + VXAPPS.size());
-  path = folder_;
-  if (path.back() != '/') path += '/';
-  path += VXAPPS;
-  return path;
+  return wyv::FolderFile(folder_, VXAPPS);
 }
 
 bool TPConnect::ReadFile() {

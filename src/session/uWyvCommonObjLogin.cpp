@@ -42,9 +42,7 @@ bool AllDigits(std::string_view s) {
 
 // "<base>/MobileLog/<name>/", made when missing; the name is made safe.
 std::string WorkFolder(const std::string& base, const std::string& name) {
-  std::string p = base;
-  if (!p.empty() && p.back() != '/') p += '/';
-  p += "MobileLog/";
+  std::string p = wyv::FolderFile(base, "MobileLog/");
   p += wyv::SafePathComponent(name);
   std::error_code ec;
   fs::create_directories(p, ec);

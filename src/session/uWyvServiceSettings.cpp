@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "common/uFileUtils.h"
 #include "common/uMachineInfo.h"
 #include "common/uVlxError.h"
 #include "common/uVlxText.h"
@@ -36,10 +37,7 @@ std::size_t ByteSize(pugi::xml_node root, const char* name, std::size_t fallback
 
 TWyvServiceSettings TWyvServiceSettings::Load(const std::string& folder) {
   TWyvServiceSettings s;
-  std::string file = folder;
-  if (!file.empty() && file.back() != '/') file += '/';
-  file += "wyvservice.xml";
-  const wyv::TParsedXmlFile parsed = wyv::ParsedXmlFile(file);
+  const wyv::TParsedXmlFile parsed = wyv::ParsedXmlFile(wyv::FolderFile(folder, "wyvservice.xml"));
   if (!parsed.doc) return s;
   const pugi::xml_parse_result& r = parsed.result;
   if (!r) throw EVlxError("Service settings file wyvservice.xml is not valid XML: " +

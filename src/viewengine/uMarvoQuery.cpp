@@ -384,9 +384,8 @@ void TMarvoQuery::OpenTables() {
   if (!g.StartPath.empty() && !g.AppName.empty() && !fQueryName.empty() &&
       nivName.find("..") == std::string::npos && wyv::SafePathComponent(nivName) == nivName) {
     // joined as a path joins "<StartPath>/Views/<name>.niv"
-    std::string niv = g.StartPath;
-    if (niv.back() != '/') niv += '/';
-    niv.append("Views/").append(nivName).append(".niv");
+    std::string niv = wyv::FolderFile(g.StartPath, "Views/");
+    niv.append(nivName).append(".niv");
     struct stat st {};
     if (::stat(niv.c_str(), &st) == 0) NotInView.LoadFromFile(niv);
   }

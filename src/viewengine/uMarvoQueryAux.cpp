@@ -532,9 +532,7 @@ std::string TMarvoQuery::CarryOverFile() const {
   if (g.StartPath.empty()) return {};
   // One file name (no separator in it) below the folder, joined as a path
   // joins it.
-  std::string file = g.StartPath;
-  if (file.back() != '/') file += '/';
-  file += wyv::SafePathComponent(fQueryName);
+  std::string file = wyv::FolderFile(g.StartPath, wyv::SafePathComponent(fQueryName));
   file += ".lst";
   return file;
 }

@@ -75,6 +75,13 @@ TEST_F(FileUtils, ReadWholeFileAnswersEveryByteOrNone) {
   EXPECT_FALSE(ReadWholeFile("/proc/self/mem"));
 }
 
+TEST(FolderFile, JoinsWithOneSeparator) {
+  EXPECT_EQ(FolderFile("", "vxapps.xml"), "vxapps.xml");
+  EXPECT_EQ(FolderFile("/lib", "vxapps.xml"), "/lib/vxapps.xml");
+  EXPECT_EQ(FolderFile("/lib/", "vxapps.xml"), "/lib/vxapps.xml");
+  EXPECT_EQ(FolderFile("/lib", "MobileLog/"), "/lib/MobileLog/");
+}
+
 TEST(FileMask, MatchesLikeTheWindowsShell) {
   struct Case {
     const char *mask, *name;
