@@ -449,6 +449,8 @@ class TMarvoQuery::NodeProps {
   bool True(int k) const { return TrueText(View(k)); }
 
  private:
+  // The nodes' own pointers: testing one for a property costs no call into
+  // the XML library.
   pugi::xml_node_struct* slot_[100] = {};
 };
 
