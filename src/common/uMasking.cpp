@@ -86,12 +86,16 @@ std::string MaskedXmlText(const pugi::xml_node& node) {
   return XmlDocumentText(copy, pugi::format_raw | pugi::format_no_declaration);
 }
 
-std::string MaskedRequestText(std::string_view text) {
+std::string MaskedRequestText(std::string_view text, JsonPtr* parsed) {
+  if (parsed) parsed->reset();
   std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return std::string(text);
   if (text[first] == '{' || text[first] == '[') {
     try {
-      return MaskedJson(JsonNode::Parse(text))->ToString();
+      JsonPtr tree = JsonNode::Parse(text);
+      std::string masked = MaskedJson(tree)->ToString();
+      if (parsed) *parsed = std::move(tree);
+      return masked;
     } catch (const EJsonError&) {
     }
   } else if (text[first] == '<') {

@@ -28,7 +28,10 @@ void MaskXml(pugi::xml_node node);
 // The XML text of Node, masked as above, without changing Node.
 std::string MaskedXmlText(const pugi::xml_node& node);
 // A request text as it is logged: parsed as JSON or else as XML and masked
-// by key, or text-masked when it is neither.
-std::string MaskedRequestText(std::string_view text);
+// by key, or text-masked when it is neither. When Parsed is given and Text
+// parses as JSON, Parsed receives the tree as parsed (the masking leaves it
+// unchanged), so that a caller needing the same text parsed need not parse
+// it again; else Parsed is left null.
+std::string MaskedRequestText(std::string_view text, JsonPtr* parsed = nullptr);
 
 }  // namespace wyv

@@ -34,6 +34,8 @@ class TXDS;
 
 namespace wyv {
 
+class JsonNode;
+
 // The most of a request body the log record keeps (its head, cut on a
 // character boundary, then masked).
 constexpr std::size_t kLoggedBodyBytes = 64 * 1024;
@@ -70,6 +72,11 @@ struct TAPIRequestRecord {
   std::chrono::steady_clock::time_point startclock{};
   std::string method, url, remoteaddr;
   std::string requeststring;  // masked body
+  // The body as LogRequest parsed it for its masked text (null when it is
+  // no JSON) and the bytes it parsed: when those are the request's whole
+  // body, the call takes this tree rather than parsing the same text again.
+  std::shared_ptr<JsonNode> body;
+  std::size_t bodyBytes = 0;
   // A row saved ahead (Ahead below) until TakeAheadRow, and whose save it is.
   std::shared_ptr<TXDS> aheadRow;
   const char* aheadStep = "";

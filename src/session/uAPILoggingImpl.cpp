@@ -53,14 +53,17 @@ wyv::TAPIRequestRecord TWebAPILogHandler::LogRequest(const wyv::TAPIRequestInfo&
     // Masked by key when the head parses (a body that was cut does not, and
     // is masked as text).
     std::string_view body = Request.Content;
-    rec.requeststring =
-        wyv::MaskedRequestText(body.substr(0, wyv::Utf8BytePrefix(body, wyv::kLoggedBodyBytes)));
+    body = body.substr(0, wyv::Utf8BytePrefix(body, wyv::kLoggedBodyBytes));
+    rec.requeststring = wyv::MaskedRequestText(body, &rec.body);
+    rec.bodyBytes = body.size();
     rec.noted = true;
   } catch (...) {
     rec.method.clear();
     rec.url.clear();
     rec.remoteaddr.clear();
     rec.requeststring.clear();
+    rec.body.reset();
+    rec.bodyBytes = 0;
   }
   return rec;
 }

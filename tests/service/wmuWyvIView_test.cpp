@@ -4,7 +4,9 @@
 #include "service/wmuWyvIView.h"
 
 #include "service/platform/uDSRestServer.h"
+#include "common/uVlxText.h"
 #include "service/uWyvIRest.h"
+#include "session/uAPILogging.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -245,6 +247,44 @@ TEST_F(WebModuleTest, EachCallGetsTheRecordOfItsOwnRequest) {
   EXPECT_EQ(Call("POST", path, "second").Body(), R"({"result":[")" + path + R"(|second|noted"]})");
   settings_.LogRequest = nullptr;
   EXPECT_EQ(Call("POST", path, "third").Body(), R"({"result":["||not noted"]})");
+}
+
+// The call reads the whole body as JSON, whatever of it the log record
+// parsed for its own text: a body whose logged head is JSON but which goes
+// on past it with more than blanks is refused, and one that is whole JSON
+// reaches the call as written.
+TEST_F(WebModuleTest, CallsParseTheWholeBodyWhateverTheLogRecordParsed) {
+  wyv::TDSServerClass probe("TBodyProbe");
+  probe.AddMethod("updateBody", wyv::TDSArgKind::JsonObject,
+                  [](wyv::TDSCall& call) { return wyv::JsonNode::MakeString(call.Json->ToString()); });
+  server_.AddClass(std::move(probe));
+  settings_.LogRequest = [](const TWebRequest& rq, TWebResponse&) {
+    std::string_view content = rq.Content;
+    content = content.substr(0, wyv::Utf8BytePrefix(content, wyv::kLoggedBodyBytes));
+    return GetAPILogHandler().LogRequest(
+        wyv::TAPIRequestInfo{rq.Method, rq.PathInfo, rq.Query, rq.RemoteAddr, rq.ContentType, std::string(content)});
+  };
+  const std::string path = "/datasnap/rest/TBodyProbe/Body";
+  const std::string head = R"({"a":{"s":"x","n":1.50,"l":[true,null]}})";
+  const std::string pad(wyv::kLoggedBodyBytes, ' ');
+  struct Case {
+    std::string body;
+    int status;
+    std::string answer;  // the call's view of the body, when it answers
+  } cases[] = {
+      {head, 200, head},
+      {head + pad, 200, head},
+      {head + pad + "x", 400, ""},
+      {head + pad + R"({"b":2})", 400, ""},
+      {"[1,2]", 400, ""},
+  };
+  for (const auto& c : cases) {
+    auto rs = Call("POST", path, c.body);
+    ASSERT_EQ(rs.StatusCode, c.status) << c.body.size() << " " << rs.Body().substr(0, 200);
+    if (c.status != 200) continue;
+    auto v = boost::json::parse(rs.Body());
+    EXPECT_EQ(v.at("result").at(0).as_string(), c.answer);
+  }
 }
 
 TEST_F(WebModuleTest, DefaultRouteShowsTheTestPageOrRedirects) {

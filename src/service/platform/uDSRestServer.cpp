@@ -111,7 +111,9 @@ bool TDSHTTPWebDispatcher::Dispatch(TWebRequest& request, TWebResponse& response
       call.Json = JsonNode::MakeObject();
     } else {
       try {
-        call.Json = JsonNode::Parse(request.Content);
+        // The log record parsed this very body already when it was whole.
+        const bool parsed = record.body && record.bodyBytes == request.Content.size();
+        call.Json = parsed ? record.body : JsonNode::Parse(request.Content);
       } catch (const std::exception& e) {
         SetJsonError(response, 400, std::string("The request body is not JSON: ") + e.what());
         return true;
