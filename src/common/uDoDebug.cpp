@@ -435,10 +435,16 @@ std::string MaskSecrets(std::string_view text) {
   size_t copied = 0;  // text[0, copied) is already in out
   size_t i = 0;
   const size_t n = text.size();
+  // Only a text with a backslash can hold a key written with escapes.
+  const bool escapes = text.find('\\') != std::string_view::npos;
   while (i < n) {
     size_t b = i, keyEnd = 0, next = 0;
     bool xmlName = false;
     if (text[i] == '"') {
+      if (!escapes) {
+        ++i;
+        continue;
+      }
       // A quoted key written with escapes ("pass\u0077ord") is read as JSON reads it.
       size_t e = JsonStringEnd(text, i);
       std::string_view body = text.substr(i + 1, e - i - 1);

@@ -830,8 +830,12 @@ TEST_F(SessionPg, NotedRequestGoesIntoItsRow) {
 
 TEST_F(SessionPg, NoFormOfASecretReachesTheRequestRow) {
   const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(std::rand());
+  // Beside every form, a secret written inside a key's name: masking by key
+  // leaves names as they are, the row's text masking finds it.
+  std::vector<wyvtest::SecretForm> forms(std::begin(wyvtest::kSecretForms), std::end(wyvtest::kSecretForms));
+  forms.push_back({R"({"getiview":{"note password=S3CR3T90":"1"}})", "S3CR3T90"});
   int i = 0;
-  for (const auto& f : wyvtest::kSecretForms) {
+  for (const auto& f : forms) {
     wyv::TAPIRequestInfo info;
     info.Method = "POST";
     info.PathInfo = "/datasnap/rest/TWyvIViewREST/GetIView";
@@ -841,9 +845,9 @@ TEST_F(SessionPg, NoFormOfASecretReachesTheRequestRow) {
     ctx->CloseProject();
   }
   auto rows = wyvtest::SampleRows(db, "select url, requeststring from vxrequest where url like '%form=" + tag + "-%'");
-  ASSERT_EQ(rows.size(), std::size(wyvtest::kSecretForms));
+  ASSERT_EQ(rows.size(), forms.size());
   for (const auto& row : rows) {
-    const auto& f = wyvtest::kSecretForms[std::stoi(row[0].substr(row[0].rfind('-') + 1)) - 1];
+    const auto& f = forms[std::stoul(row[0].substr(row[0].rfind('-') + 1)) - 1];
     EXPECT_EQ(row[1].find(f.secret), std::string::npos) << f.text << " -> " << row[1];
   }
 }
