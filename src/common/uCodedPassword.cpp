@@ -1,5 +1,6 @@
 #include "common/uCodedPassword.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/uUtf8.h"
@@ -9,12 +10,16 @@ namespace wyv {
 namespace {
 
 long ReadDigits(std::u32string_view s) {
-  std::string text;
-  for (char32_t c : s) AppendUtf8(text, c);
-  if (s.empty()) throw EConvertError("'' is not a valid integer value");
+  // The text is written out for the message only.
+  auto refused = [s] {
+    std::string text;
+    for (char32_t c : s) AppendUtf8(text, c);
+    return EConvertError("'" + text + "' is not a valid integer value");
+  };
+  if (s.empty()) throw refused();
   long v = 0;
   for (char32_t c : s) {
-    if (c < U'0' || c > U'9' || v > 100000000) throw EConvertError("'" + text + "' is not a valid integer value");
+    if (c < U'0' || c > U'9' || v > 100000000) throw refused();
     v = v * 10 + static_cast<long>(c - U'0');
   }
   return v;
@@ -26,11 +31,12 @@ std::u32string CodesOf(std::u32string_view mid) {
   return codes;
 }
 
-std::u32string PaddedKey(std::string_view key, std::size_t n) {
-  std::u32string k = Utf8ToCodePoints(key);
+std::u32string PaddedKey(std::u32string k, std::size_t n) {
   if (k.size() < n) k.append(n - k.size(), U'0');
   return k;
 }
+
+std::u32string PaddedKey(std::string_view key, std::size_t n) { return PaddedKey(Utf8ToCodePoints(key), n); }
 
 std::string Digits4(long v) {
   char buf[16];
@@ -40,25 +46,25 @@ std::string Digits4(long v) {
 
 bool IsCharacter(long cp) { return cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
 
-}  // namespace
+// The parts of a coded password, as code points: its length (four digits),
+// the codes (four digits each), the key text and four digits more.
+struct CodedParts {
+  std::u32string_view mid, dtid;
+};
 
-TCodedPasswordParts SplitCodedPassword(std::string_view coded) {
-  std::u32string t = Utf8ToCodePoints(coded);
-  std::u32string_view v(t);
+CodedParts PartsOf(std::u32string_view v) {
   long n = ReadDigits(v.substr(0, 4));
   v.remove_prefix(std::min<std::size_t>(4, v.size()));
-  std::u32string_view mid = v.substr(0, std::min<std::size_t>(v.size(), static_cast<std::size_t>(n) * 4));
-  v.remove_prefix(mid.size());
-  std::u32string_view dtid = v.substr(0, v.size() >= 4 ? v.size() - 4 : 0);
-  TCodedPasswordParts parts;
-  for (char32_t c : mid) AppendUtf8(parts.mid, c);
-  for (char32_t c : dtid) AppendUtf8(parts.dtid, c);
+  CodedParts parts;
+  parts.mid = v.substr(0, std::min<std::size_t>(v.size(), static_cast<std::size_t>(n) * 4));
+  v.remove_prefix(parts.mid.size());
+  parts.dtid = v.substr(0, v.size() >= 4 ? v.size() - 4 : 0);
   return parts;
 }
 
-std::string Get_Password(std::string_view dtid, std::string_view mid) {
-  std::u32string codes = CodesOf(Utf8ToCodePoints(mid));
-  std::u32string key = PaddedKey(dtid, codes.size());
+std::string PasswordOf(std::u32string_view dtid, std::u32string_view mid) {
+  std::u32string codes = CodesOf(mid);
+  std::u32string key = PaddedKey(std::u32string(dtid), codes.size());
   std::string out;
   for (std::size_t j = 0; j < codes.size(); ++j) {
     long cp = static_cast<long>(codes[j]) - static_cast<long>(key[j]);
@@ -68,9 +74,27 @@ std::string Get_Password(std::string_view dtid, std::string_view mid) {
   return out;
 }
 
+}  // namespace
+
+TCodedPasswordParts SplitCodedPassword(std::string_view coded) {
+  const std::u32string t = Utf8ToCodePoints(coded);
+  const CodedParts p = PartsOf(t);
+  TCodedPasswordParts parts;
+  for (char32_t c : p.mid) AppendUtf8(parts.mid, c);
+  for (char32_t c : p.dtid) AppendUtf8(parts.dtid, c);
+  return parts;
+}
+
+std::string Get_Password(std::string_view dtid, std::string_view mid) {
+  return PasswordOf(Utf8ToCodePoints(dtid), Utf8ToCodePoints(mid));
+}
+
+// The parts stay code points: written out and read back they would be the
+// same ones.
 std::string DecodeCodedPassword(std::string_view coded) {
-  TCodedPasswordParts p = SplitCodedPassword(coded);
-  return Get_Password(p.dtid, p.mid);
+  const std::u32string t = Utf8ToCodePoints(coded);
+  const CodedParts p = PartsOf(t);
+  return PasswordOf(p.dtid, p.mid);
 }
 
 std::string Get_MacId(std::string_view dtid, std::string_view mid) {

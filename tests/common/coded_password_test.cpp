@@ -55,6 +55,34 @@ TEST(CodedPassword, MalformedTextsRaiseConversionErrors) {
   EXPECT_THROW(DecodeCodedPassword("0002014a0148120002"), EConvertError);
   EXPECT_THROW(DecodeCodedPassword(""), EConvertError);
   EXPECT_THROW(Get_Password("z", "0010"), EConvertError);  // 10 - 122 is no character
+  // The message names the group of digits that is not one, as written.
+  struct Case {
+    const char *coded, *message;
+  } cases[] = {
+      {"00x2014601481200", "'00x2' is not a valid integer value"},
+      {"0002014a0148120002", "'014a' is not a valid integer value"},
+      {"0001\xC3\xA9" "146" "12", "'\xC3\xA9" "146' is not a valid integer value"},
+      {"", "'' is not a valid integer value"},
+  };
+  for (const Case& c : cases) {
+    try {
+      DecodeCodedPassword(c.coded);
+      ADD_FAILURE() << c.coded;
+    } catch (const EConvertError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+// A key text of characters beyond ASCII decodes whole or split in two steps
+// alike: each character of the key counts once.
+TEST(CodedPassword, KeysBeyondAsciiDecodeAlikeWholeOrSplit) {
+  // "ab" under the key "\u00e9\u20ac": 97+233, 98+8364.
+  const std::string coded = "0002" "0330" "8462" "\xC3\xA9\xE2\x82\xAC" "0002";
+  EXPECT_EQ(DecodeCodedPassword(coded), "ab");
+  TCodedPasswordParts p = SplitCodedPassword(coded);
+  EXPECT_EQ(p.dtid, "\xC3\xA9\xE2\x82\xAC");
+  EXPECT_EQ(Get_Password(p.dtid, p.mid), "ab");
 }
 
 TEST(CodedPassword, MacIdWorksInEightBits) {
