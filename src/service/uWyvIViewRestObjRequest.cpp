@@ -29,12 +29,13 @@ using wyv::JsonKind;
 using wyv::JsonPtr;
 
 // The text of a value as the request document takes it.
-std::string PairText(const JsonPtr& v) {
-  if (!v) return {};
+const std::string& PairText(const JsonPtr& v) {
+  static const std::string kNone;
+  if (!v) return kNone;
   switch (v->Kind()) {
     case JsonKind::Array:
     case JsonKind::Object:
-      return {};
+      return kNone;
     default:
       return v->Text();
   }
@@ -50,22 +51,21 @@ bool IsPlainIdentityKey(std::string_view lowerName) {
          lowerName == "vlxapp";
 }
 
-// Names that XML accepts for elements and attributes: a letter, "_" or a
-// non-ASCII character first, then also digits, "-", "." and ":".
+// Names that XML accepts for elements and attributes: an ASCII letter, "_"
+// or a non-ASCII character first, then also digits, "-", "." and ":".
 bool IsXmlName(std::string_view n) {
-  if (n.empty()) return false;
-  auto first = static_cast<unsigned char>(n[0]);
-  if (!(std::isalpha(first) || first == '_' || first >= 0x80)) return false;
-  return std::all_of(n.begin() + 1, n.end(), [](char ch) {
+  auto first = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; };
+  if (n.empty() || !first(static_cast<unsigned char>(n[0]))) return false;
+  return std::all_of(n.begin() + 1, n.end(), [&](char ch) {
     auto c = static_cast<unsigned char>(ch);
-    return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':' || c >= 0x80;
+    return first(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
   });
 }
 
-std::string CheckedName(std::string_view n) {
-  if (!IsXmlName(n))
-    throw EVlxError("The request key '" + std::string(n) + "' is not a valid XML name");
-  return std::string(n);
+// N itself, once it is known to be a valid XML name.
+const std::string& CheckedName(const std::string& n) {
+  if (!IsXmlName(n)) throw EVlxError("The request key '" + n + "' is not a valid XML name");
+  return n;
 }
 
 void SetAttr(pugi::xml_node node, const std::string& name, const std::string& value) {
@@ -170,9 +170,12 @@ TXMLDocumentRef TWyvIViewObj::JSONToInputXML(const wyv::JsonPtr& Request) {
   auto doc = std::make_shared<pugi::xml_document>();
   pugi::xml_node root = doc->append_child("root");
 
+  // Each pair's name in lower case, for both walks.
+  std::vector<std::string> lowers;
+  lowers.reserve(op->PairCount());
   for (const auto& [name, value] : op->Pairs()) {
-    std::string lower = wyv::LowerCase(name);
-    std::string text = PairText(value);
+    const std::string& lower = lowers.emplace_back(wyv::LowerCase(name));
+    const std::string& text = PairText(value);
     std::string attr;
     if (value->IsObject())
       attr.clear();
@@ -185,9 +188,10 @@ TXMLDocumentRef TWyvIViewObj::JSONToInputXML(const wyv::JsonPtr& Request) {
 
   std::string project;
   bool stopped = false;
+  std::size_t at = 0;
   for (const auto& [name, value] : op->Pairs()) {
-    std::string lower = wyv::LowerCase(name);
-    std::string text = PairText(value);
+    const std::string& lower = lowers[at++];
+    const std::string& text = PairText(value);
     if (value->IsObject()) {
       pugi::xml_node el = root.append_child(CheckedName(wyv::Trim(name)).c_str());
       for (const auto& [cname, cvalue] : value->Pairs())

@@ -99,6 +99,10 @@ TEST(ViewObjRequestDocument, Cases) {
        R"({"op":{"vlxapp":"proj","proj":"<bad","after":"x"},"uservars":"<u/>","globalvars":"<g/>"})",
        R"(<root vlxapp="proj" proj="&lt;bad" after="x">)" + D + "</root>"},
       {"more than 19 object pairs", many, manyXml},
+      {"names of letters, digits, '_', '-', '.', ':' and non-ASCII characters",
+       "{\"op\":{\"_a\":\"1\",\"\xC3\xA9t\xC3\xA9\":\"2\",\"a1-b.c:D\":\"3\"}}",
+       "<root _a=\"1\" \xC3\xA9t\xC3\xA9=\"2\" a1-b.c:D=\"3\"><_a>1</_a><\xC3\xA9t\xC3\xA9>2</\xC3\xA9t\xC3\xA9>"
+       "<a1-b.c:D>3</a1-b.c:D>" + D + "</root>"},
   };
   for (const auto& c : cases) EXPECT_EQ(InputXml(c.json), Canonical(c.xml)) << c.what;
 }
@@ -113,7 +117,9 @@ TEST(ViewObjRequestDocument, SideKeysLeaveTheRequest) {
 
 TEST(ViewObjRequestDocument, Failures) {
   for (const char* json : {R"({"op":"text"})", R"({"op":{},"uservars":"<not xml"})",
-                           R"({"op":{"bad name":"1"}})"}) {
+                           R"({"op":{"bad name":"1"}})", R"({"op":{"1a":"1"}})", R"({"op":{"-a":"1"}})",
+                           R"({"op":{".a":"1"}})", R"({"op":{"":"1"}})", R"({"op":{"a/b":"1"}})",
+                           R"({"op":{"a\u0000":"1"}})", R"({"op":{"k":{"a=b":"1"}}})"}) {
     TWyvIViewObj v;
     v.SetRequest(JsonNode::Parse(json));
     EXPECT_THROW(v.JSONToInputXML(v.JsonObject), EVlxError) << json;
