@@ -1,5 +1,8 @@
 #include "common/uVlxText.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace wyv {
 
 std::string LowerCase(std::string_view s) {
@@ -8,8 +11,31 @@ std::string LowerCase(std::string_view s) {
   return r;
 }
 
+namespace {
+// The high bit of each byte of X that is an ASCII capital: the low seven
+// bits compared with 'A' and 'Z' by adding, which never carries into the
+// next byte, and bytes from 0x80 on left out.
+std::uint64_t CapitalBits(std::uint64_t x) {
+  constexpr std::uint64_t lo = 0x0101010101010101ULL, hi = 0x8080808080808080ULL;
+  const std::uint64_t low7 = x & ~hi;
+  const std::uint64_t fromA = low7 + lo * (0x80 - 'A');
+  const std::uint64_t pastZ = low7 + lo * (0x80 - 'Z' - 1);
+  return fromA & ~pastZ & ~x & hi;
+}
+}  // namespace
+
 void LowerCaseInPlace(std::string& s) {
-  for (char& c : s) c = AsciiLowerChar(c);
+  char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  // Eight bytes at a time: a capital's high bit, moved to 0x20, lowers it.
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    x |= CapitalBits(x) >> 2;
+    std::memcpy(p + i, &x, 8);
+  }
+  for (; i < n; ++i) p[i] = AsciiLowerChar(p[i]);
 }
 
 std::string UpperCase(std::string_view s) {

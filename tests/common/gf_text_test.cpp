@@ -181,3 +181,26 @@ TEST(GfText, UnicodeBlanksAtTheEndsAreTrimmed) {
   };
   for (const auto& c : cases) EXPECT_EQ(wyv::TrimUnicodeBlanks(c.in), c.out) << c.in;
 }
+
+// Every byte value, at every place of a text long enough to be lowered
+// several bytes at a time: only 'A' to 'Z' change, to 'a' to 'z', and only
+// those and 'a' to 'z' are the same text in either case.
+TEST(GfText, LowerCaseAndSameTextTouchOnlyAsciiLetters) {
+  for (std::size_t len : {1u, 7u, 8u, 9u, 16u, 23u}) {
+    for (std::size_t at = 0; at < len; ++at) {
+      for (int b = 0; b < 256; ++b) {
+        std::string text(len, 'Q');
+        text[at] = static_cast<char>(b);
+        std::string want(len, 'q');
+        want[at] = b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : static_cast<char>(b);
+        ASSERT_EQ(wyv::LowerCase(text), want) << len << " " << at << " " << b;
+        ASSERT_TRUE(wyv::SameText(text, want)) << len << " " << at << " " << b;
+        std::string other = text;
+        other[at] = static_cast<char>(b ^ 0x20);
+        const bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+        ASSERT_EQ(wyv::SameText(text, other), letter) << len << " " << at << " " << b;
+        ASSERT_FALSE(wyv::SameText(text, text + "q"));
+      }
+    }
+  }
+}
