@@ -616,14 +616,16 @@ void TXDS::DoOpen() {
     while (!rows->Eof()) {
       for (std::size_t c = 0; c < n; ++c) {
         int ci = static_cast<int>(c);
-        if (rows->IsNull(ci)) {
+        // A null's value is empty: only an empty value can be one.
+        const std::string_view v = rows->Value(ci);
+        if (v.empty() && rows->IsNull(ci)) {
           CDS.rows_.AddValue({}, true);
         } else if (wyv::IsRawText(defs_[c].Type)) {
-          CDS.rows_.AddValue(rows->Value(ci), false);
+          CDS.rows_.AddValue(v, false);
         } else {
           std::string& arena = CDS.rows_.ArenaForAppend();
           const std::size_t start = arena.size();
-          wyv::AppendPlatformText(defs_[c].Type, rows->Value(ci), fs, arena);
+          wyv::AppendPlatformText(defs_[c].Type, v, fs, arena);
           CDS.rows_.EndValue(start, false);
         }
       }
