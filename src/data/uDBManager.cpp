@@ -1114,7 +1114,9 @@ TDateTime TDBManager::GetServerDateTime() {
 }
 
 std::unique_ptr<TXDS> TDBManager::GetXDS() {
-  return std::make_unique<TXDS>("xds" + wyv::FloatToStr(gf->GenerateNumber()), Connection, gf);
+  std::string name = "xds";
+  wyv::AppendFloat(name, gf->GenerateNumber());
+  return std::make_unique<TXDS>(std::move(name), Connection, gf);
 }
 
 std::unique_ptr<TXDS> TDBManager::GetData(const std::string& table, const std::string& where) {

@@ -91,9 +91,11 @@ void TDBManager::SetDefaults() {
     Log("SetDefaults", e.what());
     if (g.IsService) wyv::RaiseXdsError(e);
   }
-  stored = wyv::Trim(stored);
-  if (!read || stored.empty() || !doc->load_string(stored.c_str())) {
-    if (!read || !stored.empty()) {
+  // The text up to a NUL, as a C string reads it, without its blanks.
+  std::string_view text = wyv::TrimView(stored);
+  text = text.substr(0, text.find('\0'));
+  if (!read || text.empty() || !doc->load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8)) {
+    if (!read || !text.empty()) {
       std::string held;
       if (g.AppXML) held = wyv::XmlDocumentText(*g.AppXML);
       Trace("Error in getting vxpropd " + wyv::MaskSecrets(held));

@@ -138,7 +138,7 @@ class RowSource {
   const std::vector<ColumnInfo>& Columns() const { return cols_; }
   virtual bool Eof() const = 0;  // no current row
   virtual bool Next() = 0;  // moves to the next row; false past the last
-  virtual std::string_view Value(int col) const = 0;  // raw text (bytes for blobs)
+  virtual std::string_view Value(int col) const = 0;  // raw text (bytes for blobs); empty for a null
   virtual bool IsNull(int col) const = 0;
 
  protected:

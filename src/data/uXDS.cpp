@@ -454,6 +454,7 @@ void TXDS::LogError(std::string_view tag, std::string_view msg) {
 void TXDS::SqlText(std::string_view s) {
   sql_.assign(s);
   params_.Parse(sql_);
+  paramsStale_ = false;
 }
 
 wyv::XParamList& TXDS::ActiveParams() {
@@ -461,7 +462,11 @@ wyv::XParamList& TXDS::ActiveParams() {
     CDS.Params.Parse(CDS.CommandText);
     return CDS.Params;
   }
-  params_.Parse(sql_);
+  // Only a date rewrite changes the text behind the list's back.
+  if (paramsStale_) {
+    params_.Parse(sql_);
+    paramsStale_ = false;
+  }
   return params_;
 }
 
@@ -611,14 +616,16 @@ void TXDS::DoOpen() {
     while (!rows->Eof()) {
       for (std::size_t c = 0; c < n; ++c) {
         int ci = static_cast<int>(c);
-        if (rows->IsNull(ci)) {
+        // A null's value is empty: only an empty value can be one.
+        const std::string_view v = rows->Value(ci);
+        if (v.empty() && rows->IsNull(ci)) {
           CDS.rows_.AddValue({}, true);
         } else if (wyv::IsRawText(defs_[c].Type)) {
-          CDS.rows_.AddValue(rows->Value(ci), false);
+          CDS.rows_.AddValue(v, false);
         } else {
           std::string& arena = CDS.rows_.ArenaForAppend();
           const std::size_t start = arena.size();
-          wyv::AppendPlatformText(defs_[c].Type, rows->Value(ci), fs, arena);
+          wyv::AppendPlatformText(defs_[c].Type, v, fs, arena);
           CDS.rows_.EndValue(start, false);
         }
       }
@@ -918,6 +925,7 @@ void TXDS::AssignParam(int ParamNo, std::string_view ParamValue, std::string_vie
     std::string& stmt = fcds ? CDS.CommandText : sql_;
     std::string pname = pl.Slots()[static_cast<std::size_t>(ParamNo)].name;
     stmt = RewriteDateParam(stmt, pname);
+    if (!fcds) paramsStale_ = true;
     std::string db = Connection->DbType;
     if (vlx_dateparams == "vlx_olddateformat" && gf) {
       std::string fmt = wyv::LowerCase(gf->dbdateformat);

@@ -427,6 +427,7 @@ class TXDS {
   bool open_ = false;
   bool ahead_ = false;  // the next row write waits (PostAhead)
   bool aheadInsert_ = false;
+  bool paramsStale_ = true;  // params_ not parsed from sql_ as it is now
   std::uint64_t aheadTicket_ = 0;  // the waiting write's, for TakePost
   std::string sql_;
   wyv::XParamList params_;

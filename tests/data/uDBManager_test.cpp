@@ -257,6 +257,32 @@ TEST_P(DbTest, ReadsRowsAsPlatformTextAndReusesParameters) {
   EXPECT_EQ(b->CDS.FieldByName("code").value, Code("r2"));
 }
 
+// A buffered read tells a null from an empty text and from a value, for
+// texts taken as they come and for values it writes as the platform's text.
+TEST_P(DbTest, ABufferedReadKeepsANullApartFromAnEmptyText) {
+  auto w = m_->GetXDS();
+  w->Submit("code", Code("n1"), "c");
+  w->Submit("name", "Row n1", "c");
+  w->AddOrEdit("xdsitems", "code = '" + Code("n1") + "'");
+  auto b = m_->GetXDS();
+  b->buffered(true);
+  b->CDS.CommandText = "select note, '' as blank, name, qty, made from xdsitems where code = :c";
+  b->AssignParam(0, Code("n1"), "c");
+  b->open();
+  ASSERT_EQ(b->CDS.RecordCount(), 1);
+  struct Case {
+    const char* column;
+    bool isnull;
+    const char* value;
+  };
+  for (const Case& c : {Case{"note", true, ""}, Case{"blank", false, ""}, Case{"name", false, "Row n1"},
+                        Case{"qty", true, ""}, Case{"made", true, ""}}) {
+    const TXField& f = b->CDS.FieldByName(c.column);
+    EXPECT_EQ(f.IsNull, c.isnull) << c.column;
+    EXPECT_EQ(f.value, c.value) << c.column;
+  }
+}
+
 TEST_P(DbTest, DateParameterTakesTheDialectsDateFunction) {
   auto w = m_->GetXDS();
   w->Submit("code", Code("d1"), "c");

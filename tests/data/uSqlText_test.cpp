@@ -519,6 +519,19 @@ TEST(Transactions, OracleRefusesDdlInsideATransaction) {
   EXPECT_EQ(f.sent.back().sql, "create table t (n integer)");
 }
 
+// What the fake session answers SetDefaults: the "props" pieces of the
+// settings row for its read, no rows for any other statement.
+wyv::RowSet SettingsRows(const std::string& sql, const std::vector<std::string>& pieces) {
+  wyv::RowSet rs;
+  if (sql.find("vxprops") == std::string::npos) {
+    rs.SetColumns({{"n", wyv::ColType::Integer, 4}});
+    return rs;
+  }
+  rs.SetColumns({{"props", wyv::ColType::Memo, 0}});
+  for (const auto& p : pieces) rs.AddValue(p, false);
+  return rs;
+}
+
 // The settings row: missing or unreadable text keeps the defaults; a read
 // that fails raises in the service, where going on would number records
 // with site 0.
@@ -539,16 +552,7 @@ TEST(Settings, MissingOrBrokenSettingsKeepTheDefaultsAndAFailedReadRaisesInTheSe
     FakeManager f;
     f.m.gf->IsService = c.service;
     f.m.gf->ReConnectDB = false;
-    f.session->answer = [&](const std::string& sql) {
-      wyv::RowSet rs;
-      if (sql.find("vxprops") == std::string::npos) {
-        rs.SetColumns({{"n", wyv::ColType::Integer, 4}});
-        return rs;
-      }
-      rs.SetColumns({{"props", wyv::ColType::Memo, 0}});
-      for (const auto& r : c.rows) rs.AddValue(r, false);
-      return rs;
-    };
+    f.session->answer = [&](const std::string& sql) { return SettingsRows(sql, c.rows); };
     f.session->failQueries = c.fails ? 1 : 0;
     f.session->failText = "permission denied for table vxprops";
     f.session->failState = "42501";
@@ -574,6 +578,32 @@ TEST(Settings, MissingOrBrokenSettingsKeepTheDefaultsAndAFailedReadRaisesInTheSe
       f.m.gf->AppXML->document_element().print(o, "", pugi::format_raw);
       EXPECT_EQ(o.str(), "<root/>") << label;
     }
+  }
+}
+
+// The settings text is read without the blanks around it and, as a C string
+// reads it, up to a NUL; blanks alone are no settings.
+TEST(Settings, TheSettingsTextIsReadWithoutItsBlanksAndUpToANul) {
+  const std::string doc = "<root><props><envvar><siteno>7</siteno></envvar></props></root>";
+  struct Case {
+    std::string text;
+    bool parsed;
+  } cases[] = {
+      {" \r\n\t" + doc + "\n  ", true},
+      {doc + std::string(1, '\0') + "<broken", true},
+      {std::string(1, '\0') + "\n" + doc, true},
+      {doc.substr(0, 20) + std::string(1, '\0') + doc.substr(20), false},
+      {" \n\t ", false},
+  };
+  for (const auto& c : cases) {
+    FakeManager f;
+    f.m.gf->IsService = true;
+    f.session->answer = [&](const std::string& sql) { return SettingsRows(sql, {c.text}); };
+    EXPECT_NO_THROW(f.m.SetDefaults()) << c.text;
+    ASSERT_TRUE(f.m.gf->AppXML) << c.text;
+    std::ostringstream o;
+    f.m.gf->AppXML->document_element().print(o, "", pugi::format_raw);
+    EXPECT_EQ(o.str(), c.parsed ? doc : "<root/>") << c.text;
   }
 }
 
