@@ -687,24 +687,7 @@ int TEVAL::RegisterRequestVar(std::string_view VarName, std::string_view VarType
   return AddVar(VarName, VarType, NewValue, true);
 }
 
-void TEVAL::SetVarValue(int index, std::string_view, std::string_view NewValue) {
-  if (index < 0 || index >= static_cast<int>(vars_.size())) return;
-  StoreValue(vars_[static_cast<size_t>(index)], NewValue);
-}
-
-void TEVAL::SetVarNumber(int index, double v) {
-  if (index < 0 || index >= static_cast<int>(vars_.size())) return;
-  Var& var = vars_[static_cast<size_t>(index)];
-  if (var.type != 'n' || !std::isfinite(v)) {
-    StoreValue(var, wyv::FloatToStr(v, DecimalSeparator()));
-    return;
-  }
-  var.zeroflag = true;
-  var.exact = false;
-  var.num = v;
-  var.hasnum = true;
-  var.textok = false;
-}
+void TEVAL::StoreNumberText(Var& v, double d) { StoreValue(v, wyv::FloatToStr(d, DecimalSeparator())); }
 
 int TEVAL::VarIndex(std::string_view VarName) const {
   const LowerName low(VarName);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -142,13 +143,27 @@ class TEVAL {
   // into statement text only when it is a plain name ([A-Za-z0-9_.]*).
   int RegisterRequestVar(std::string_view VarName, std::string_view VarType,
                          std::string_view Value);
-  // Stores Value into slot index, normalised by the slot's type letter (which
+  // Stores NewValue into slot index, normalised by the slot's type letter (which
   // stays); a negative or unknown index does nothing.
-  void SetVarValue(int index, std::string_view VarType, std::string_view Value);
+  void SetVarValue(int index, std::string_view /*VarType*/, std::string_view NewValue) {
+    if (index >= 0 && index < VarCount()) StoreValue(vars_[static_cast<size_t>(index)], NewValue);
+  }
   // Stores a number into slot index without a text round trip: a number slot
   // keeps v (its text is written when read), any other slot the general
   // number text of v. A negative or unknown index does nothing.
-  void SetVarNumber(int index, double v);
+  void SetVarNumber(int index, double v) {
+    if (index < 0 || index >= VarCount()) return;
+    Var& var = vars_[static_cast<size_t>(index)];
+    if (var.type != 'n' || !std::isfinite(v)) {
+      StoreNumberText(var, v);
+      return;
+    }
+    var.zeroflag = true;
+    var.exact = false;
+    var.num = v;
+    var.hasnum = true;
+    var.textok = false;
+  }
   // The value of the variable (any letter case), "" when none; sets
   // LastVarType to its type letter, "" when none.
   std::string GetVarValue(std::string_view VarName);
@@ -301,6 +316,8 @@ class TEVAL {
   int AddVar(std::string_view VarName, std::string_view VarType, std::string_view Value,
              bool fromrequest);
   void StoreValue(Var& v, std::string_view Value);
+  // A number stored as its general text: the form of a slot that is no number slot.
+  void StoreNumberText(Var& v, double d);
   const std::string& VarText(const Var& v) const;
   void NoteUsed(Var& v);
   void LoadCommonVariables();
