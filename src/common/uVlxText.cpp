@@ -24,9 +24,9 @@ std::uint64_t CapitalBits(std::uint64_t x) {
 }
 }  // namespace
 
-void LowerCaseInPlace(std::string& s) {
-  char* p = s.data();
-  const std::size_t n = s.size();
+void LowerCaseInPlace(std::string& s) { LowerCaseInPlace(s.data(), s.size()); }
+
+void LowerCaseInPlace(char* p, std::size_t n) {
   std::size_t i = 0;
   // Eight bytes at a time: a capital's high bit, moved to 0x20, lowers it.
   for (; i + 8 <= n; i += 8) {

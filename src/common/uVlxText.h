@@ -3,6 +3,7 @@
 // blank), code-point counting. Pure functions: safe on any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,8 @@ inline char AsciiUpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast
 std::string LowerCase(std::string_view s);
 std::string UpperCase(std::string_view s);
 void LowerCaseInPlace(std::string& s);
+// The same on the N bytes at P.
+void LowerCaseInPlace(char* p, std::size_t n);
 
 // Equal ignoring ASCII case.
 bool SameText(std::string_view a, std::string_view b);

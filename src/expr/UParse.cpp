@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/uDoDebug.h"
 #include "common/uVlxConvert.h"
@@ -600,7 +601,8 @@ size_t TEVAL::VarHash(std::string_view lname) { return std::hash<std::string_vie
 struct TEVAL::LowerName {
   explicit LowerName(std::string_view n) {
     if (n.size() <= sizeof buf) {
-      for (size_t i = 0; i < n.size(); ++i) buf[i] = wyv::AsciiLowerChar(n[i]);
+      std::memcpy(buf, n.data(), n.size());
+      wyv::LowerCaseInPlace(buf, n.size());
       name = std::string_view(buf, n.size());
     } else {
       heap = wyv::LowerCase(n);
