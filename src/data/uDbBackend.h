@@ -290,6 +290,10 @@ class DbSession {
   // its own. A statement run on its own afterwards cancels that (the reset
   // runs at ResetState as ever). Nothing where the session cannot queue.
   virtual void ResetAhead() {}
+  // The reset went last in the session's last round trip and its answer is
+  // still to be read (DeferredReleases): the next use of the session reads
+  // it first, and ResetState answers whether it made the session fresh.
+  virtual bool ResetInFlight() const { return false; }
   // True when the server has ended this idle session (terminated it, timed
   // it out) or sent it anything unasked: told from the socket alone, with
   // nothing sent and no wait.

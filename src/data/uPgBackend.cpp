@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "data/uDbBackend.h"
+#include "data/uSessionPool.h"
 
 namespace wyv {
 namespace {
@@ -333,9 +334,11 @@ class PgSession : public DbSession {
   bool IsOpen() const override { return c_ && PQstatus(c_) == CONNECTION_OK; }
   void Close() override;
   bool PrepareForReuse() override {
+    FinishReset();
     return c_ && !stream_ && PQstatus(c_) == CONNECTION_OK && PQtransactionStatus(c_) == PQTRANS_IDLE;
   }
   bool ResetState() override {
+    FinishReset();
     tx_ = false;
     xid_.clear();
     resetAhead_ = false;
@@ -352,8 +355,10 @@ class PgSession : public DbSession {
     return r && PQresultStatus(r.get()) == PGRES_TUPLES_OK && HoldsOwnStatements(r.get());
   }
   void ResetAhead() override {
+    FinishReset();
     if (c_ && !stream_ && !tx_ && stale_.empty() && PQtransactionStatus(c_) == PQTRANS_IDLE) resetAhead_ = true;
   }
+  bool ResetInFlight() const override { return resetPending_; }
   bool DroppedWhileIdle() const override {
     return !c_ || PQstatus(c_) != CONNECTION_OK || SocketReadable(PQsocket(c_));
   }
@@ -554,6 +559,11 @@ class PgSession : public DbSession {
   // rows when they stream; the session stays in the round trip's pipeline
   // until they are read (EndPipelineStream).
   void SendAhead(bool mayReset = false, std::unique_ptr<RowSource>* streamed = nullptr);
+  // Reads the answer of a reset that SendAhead left on its way (a
+  // DeferredReleases scope lived) and leaves the pipeline; the session is
+  // closed when the server no longer answers. Every use of the connection
+  // comes after it.
+  void FinishReset();
   // A stream that went last in a round trip has ended: the trip's sync is
   // read and the pipeline left.
   void EndPipelineStream();
@@ -602,6 +612,7 @@ class PgSession : public DbSession {
   bool pipelineStream_ = false;  // stream_ went last in a round trip, whose sync is still to be read
   bool resetAhead_ = false;  // the reset goes last in the next round trip of queued statements
   bool resetDone_ = false;   // it went, and nothing was sent after it
+  bool resetPending_ = false;  // it went, and its answer is still to be read (FinishReset)
   std::unordered_map<std::string, std::string> prepared_;  // statement text -> its name
   unsigned preparedNo_ = 0;
   std::uint64_t ticketNo_ = 0;
@@ -757,6 +768,7 @@ void PgSession::EndPipelineStream() {
 }
 
 void PgSession::Settle() {
+  FinishReset();
   // A statement of its own follows: the reset may not go before it.
   resetAhead_ = false;
   DrainStream();
@@ -849,6 +861,7 @@ void PgSession::ReadSync(bool& broken) {
 }
 
 void PgSession::SendAhead(bool mayReset, std::unique_ptr<RowSource>* streamed) {
+  FinishReset();
   if (!c_) throw DbError("Connection is closed");
   DrainStream();
   // Inside a transaction a queued read that fails would end the
@@ -1012,6 +1025,13 @@ void PgSession::SendAhead(bool mayReset, std::unique_ptr<RowSource>* streamed) {
     }
     if (!broken && st.syncs) ReadSync(broken);
   }
+  if (resetSent && !broken && DeferredReleases::Active()) {
+    // The caller's own statements are answered; the reset's answer is read
+    // by the next use of the session, the pool's take at the latest.
+    resetPending_ = true;
+    if (dropped) std::erase_if(ahead_, [](const Ahead& a) { return a.dropped; });
+    return;
+  }
   if (resetSent && !broken) {
     std::optional<DbError> failed;
     ResultPtr check;
@@ -1045,6 +1065,7 @@ long long PgSession::TakeWrite(std::uint64_t ticket) {
   ahead_.erase(it);
   if (!a.sent) return a.prepared ? ExecPrepared(a.sql, a.params) : Exec(a.sql, a.params);
   if (a.error) {
+    FinishReset();
     // A write that failed at its stale plan never ran: it runs once more.
     if (Forget(a.sql, *a.error) && c_ && PQtransactionStatus(c_) == PQTRANS_IDLE) {
       const std::string* name = PreparedName(a.sql, a.params.size());
@@ -1060,8 +1081,20 @@ long long PgSession::TakeWrite(std::uint64_t ticket) {
   return n && *n ? std::atoll(n) : -1;
 }
 
+void PgSession::FinishReset() {
+  if (!resetPending_) return;
+  resetPending_ = false;
+  bool broken = false;
+  std::optional<DbError> failed;
+  ResultPtr check;
+  for (std::size_t k = 0; k < std::size(kResetCommands) && !broken; ++k) check = ReadCommand(failed, broken);
+  if (!broken) ReadSync(broken);
+  resetDone_ = !broken && !failed && HoldsOwnStatements(check.get());
+  if (broken || !PQexitPipelineMode(c_)) Close();
+}
+
 void PgSession::Close() {
-  resetAhead_ = resetDone_ = pipelineStream_ = false;
+  resetAhead_ = resetDone_ = pipelineStream_ = resetPending_ = false;
   if (!c_) return;
   if (stream_) {
     stream_->Abandon();

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -203,28 +204,52 @@ std::string SessionPoolKey(std::string_view kind, std::string_view host, std::st
   return key;
 }
 
+namespace {
+thread_local int tDeferring = 0;
+}
+
+DeferredReleases::DeferredReleases() { ++tDeferring; }
+DeferredReleases::~DeferredReleases() { --tDeferring; }
+bool DeferredReleases::Active() { return tDeferring > 0; }
+
 std::unique_ptr<DbSession> TakePooledSession(const std::string& key) {
   Pool& p = ThePool();
   std::unique_ptr<DbSession> s;
   std::vector<std::unique_ptr<DbSession>> gone;
-  {
-    std::lock_guard g(p.m);
-    Expire(p, gone);
-    // The most recently used session of the key: the likeliest to answer.
-    // One the server has ended meanwhile goes, and the next is tried.
-    for (auto it = p.idle.rbegin(); it != p.idle.rend();) {
-      if (it->key != key) {
-        ++it;
-        continue;
-      }
-      auto taken = std::move(it->session);
-      it = std::make_reverse_iterator(p.idle.erase(std::next(it).base()));
-      if (!taken->DroppedWhileIdle()) {
-        s = std::move(taken);
-        break;
-      }
-      gone.push_back(std::move(taken));
+  for (;;) {
+    std::unique_ptr<DbSession> taken;
+    {
+      std::lock_guard g(p.m);
+      Expire(p, gone);
+      // The most recently used session of the key whose reset is done: the
+      // likeliest to answer. Else the one whose reset went longest ago: the
+      // likeliest to have its answer here already.
+      auto pick = p.idle.end();
+      for (auto it = p.idle.rbegin(); it != p.idle.rend(); ++it)
+        if (it->key == key && !it->session->ResetInFlight()) {
+          pick = std::next(it).base();
+          break;
+        }
+      if (pick == p.idle.end())
+        pick = std::find_if(p.idle.begin(), p.idle.end(), [&](const Idle& i) { return i.key == key; });
+      if (pick == p.idle.end()) break;
+      taken = std::move(pick->session);
+      p.idle.erase(pick);
     }
+    // Outside the lock: reading the reset's answer may wait for it. One
+    // that fails, or that the server has ended meanwhile, goes, and the
+    // next is tried.
+    bool ok = false;
+    try {
+      ok = !taken->ResetInFlight() || taken->ResetState();
+    } catch (...) {
+      ok = false;
+    }
+    if (ok && !taken->DroppedWhileIdle()) {
+      s = std::move(taken);
+      break;
+    }
+    gone.push_back(std::move(taken));
   }
   CloseAll(gone);
   return s;
@@ -233,10 +258,12 @@ std::unique_ptr<DbSession> TakePooledSession(const std::string& key) {
 void ReleaseSession(std::unique_ptr<DbSession> s, const std::string& key) {
   if (!s) return;
   // The reset runs here, on the caller's thread before its work is done,
-  // so that nothing of that work (a lock above all) outlives it.
+  // so that nothing of that work (a lock above all) outlives it; one that
+  // went with the caller's last statements is read and checked by the take.
   bool keep = false;
   try {
-    keep = !key.empty() && SessionPoolLimit() > 0 && s->PrepareForReuse() && s->ResetState();
+    keep = !key.empty() && SessionPoolLimit() > 0 &&
+           ((tDeferring > 0 && s->ResetInFlight()) || (s->PrepareForReuse() && s->ResetState()));
   } catch (...) {
     keep = false;
   }

@@ -8,9 +8,11 @@
 // transaction and reads no rows, and the server first forgets what its
 // caller left (temporary tables, settings and the role, locks, prepared
 // statements other than the client's own): a lock is free and a temporary
-// table gone as soon as the release returns, and a session whose reset
-// fails, or that the reset cannot make as a fresh one would be, is closed. A take sends nothing to the
-// server; it skips (and closes) a session the server has ended while idle.
+// table gone as soon as the release returns (under DeferredReleases, as
+// soon as the server has run the reset, which went before the release),
+// and a session whose reset fails, or that the reset cannot make as a fresh
+// one would be, is closed. A take sends nothing to the server; it skips
+// (and closes) a session the server has ended while idle.
 // Idle sessions are closed after the idle time (kIdleSeconds) by a timer of
 // the pool, also when no further call comes; the timer thread starts when
 // the pool first keeps a session and is stopped (joined) by
@@ -46,10 +48,32 @@ std::string SessionPoolKey(std::string_view kind, std::string_view host, std::st
                            std::string_view user, std::string_view password, std::string_view dbname);
 
 // An idle session of key, or null when none is left that the server has
-// not ended.
+// not ended. A session whose reset is still on its way (DeferredReleases)
+// is handed on only once its answer has been read and checked here; the
+// most recently used session whose reset is done goes first, else the one
+// whose reset went longest ago.
 std::unique_ptr<DbSession> TakePooledSession(const std::string& key);
 // Resets s and keeps it for key when the pool is on, key is set and s can
-// serve again; closes it otherwise. The reset is done before it returns.
+// serve again; closes it otherwise. The reset is done before it returns,
+// but for a session whose reset has gone already (DbSession::ResetInFlight)
+// while a DeferredReleases scope lives on this thread: that one is kept as
+// it is, and its take reads and checks the reset.
 void ReleaseSession(std::unique_ptr<DbSession> s, const std::string& key);
+
+// While it lives, a session whose last round trip carries its reset leaves
+// the reset's answer unread, and its release keeps it so, so that the
+// thread can hand on what it has as soon as its own statements are
+// answered (the service: its answer). The server runs the reset at once;
+// the pool reads and checks it before the session serves again, so nothing
+// is reused before it is proven as a fresh one. Scopes nest.
+class DeferredReleases {
+ public:
+  DeferredReleases();
+  ~DeferredReleases();
+  DeferredReleases(const DeferredReleases&) = delete;
+  DeferredReleases& operator=(const DeferredReleases&) = delete;
+  // True while a scope lives on the calling thread.
+  static bool Active();
+};
 
 }  // namespace wyv

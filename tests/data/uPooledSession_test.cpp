@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -201,6 +202,86 @@ TEST(PooledSession, MyEveryChangeOfAUserIsGoneForTheNextUser) {
   // a fresh session of the login with a default role is in that role
   auto s = wyv::ConnectMariaDb({my.host, static_cast<unsigned>(my.port), roled, "probe_pw_1", my.database});
   EXPECT_EQ(One(*s, "select current_role()"), role);
+}
+
+// A reset that went with a request's last statements while a deferral
+// scope lives is left unread, and the release pools the session so: its
+// take reads and checks the reset before it hands the session on, which
+// is then a fresh one. A statement the request still runs reads the
+// reset's answer first. A take prefers a session whose reset is done, else
+// the one whose reset went longest ago. Outside a scope the reset is read
+// at once, as before.
+TEST(PooledSession, PgAResetLeftOnItsWayIsReadAndCheckedByTheTake) {
+  WYV_REQUIRE_PG(pg);
+  PoolOn on;
+  wyv::PgLogin login{pg.host, std::to_string(pg.port), pg.user, pg.password, pg.database};
+  const std::string key = "deferred-" + Tag();
+  const std::string ins = "select $1::int as n";
+  auto lastWrite = [&](DbSession& s) {
+    s.Exec("set work_mem = '77MB'", {});
+    s.Exec("create temporary table deferq_t (n integer)", {});
+    const std::uint64_t t = s.WriteAhead(ins, {BoundValue{"1"}}, true);
+    ASSERT_NE(t, 0u);
+    s.ResetAhead();
+    EXPECT_EQ(s.TakeWrite(t), 1);
+  };
+  auto pid = [](DbSession& s) { return One(s, "select pg_backend_pid()"); };
+  const std::string start = [&] {
+    auto s = wyv::ConnectPostgres(login);
+    return One(*s, "show work_mem");
+  }();
+  ASSERT_NE(start, "77MB");
+  auto a = wyv::ConnectPostgres(login);
+  lastWrite(*a);
+  EXPECT_FALSE(a->ResetInFlight()) << "no scope: the reset is read with the write";
+  {
+    wyv::DeferredReleases later;
+    EXPECT_TRUE(wyv::DeferredReleases::Active());
+    lastWrite(*a);
+    EXPECT_TRUE(a->ResetInFlight());
+    wyv::ReleaseSession(std::move(a), key);
+  }
+  EXPECT_FALSE(wyv::DeferredReleases::Active());
+  ASSERT_EQ(wyv::IdleSessionCount(), 1u) << "kept with its reset on its way";
+  auto s = wyv::TakePooledSession(key);
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->ResetInFlight());
+  EXPECT_EQ(One(*s, "show work_mem"), start);
+  EXPECT_THROW(One(*s, "select count(*) from deferq_t"), wyv::DbError);
+  {
+    // A statement after the write reads the reset's answer first and sees
+    // the session reset; the release then resets it again, at once.
+    wyv::DeferredReleases later;
+    lastWrite(*s);
+    ASSERT_TRUE(s->ResetInFlight());
+    EXPECT_EQ(One(*s, "show work_mem"), start);
+    EXPECT_FALSE(s->ResetInFlight());
+    s->Exec("set work_mem = '77MB'", {});
+    wyv::ReleaseSession(std::move(s), key);
+  }
+  s = wyv::TakePooledSession(key);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(One(*s, "show work_mem"), start);
+  // One session with its reset on its way, then one reset at its release:
+  // the take prefers the second, then takes the first, checked.
+  const std::string first = pid(*s);
+  {
+    wyv::DeferredReleases later;
+    lastWrite(*s);
+    wyv::ReleaseSession(std::move(s), key);
+  }
+  auto b = wyv::ConnectPostgres(login);
+  const std::string second = pid(*b);
+  b->Exec("set work_mem = '77MB'", {});
+  wyv::ReleaseSession(std::move(b), key);
+  ASSERT_EQ(wyv::IdleSessionCount(), 2u);
+  auto t1 = wyv::TakePooledSession(key);
+  auto t2 = wyv::TakePooledSession(key);
+  ASSERT_TRUE(t1 && t2);
+  EXPECT_EQ(pid(*t1), second);
+  EXPECT_EQ(pid(*t2), first);
+  EXPECT_EQ(One(*t2, "show work_mem"), start);
+  EXPECT_EQ(One(*t1, "show work_mem"), start);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // queue answers 503 at once.
 #include "service/platform/uIsapiApplication.h"
 
+#include "data/recordingsession.h"
+#include "data/uSessionPool.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -231,4 +234,53 @@ TEST(IsapiApplication, AnyFailureIsAnswered500AndSaysDone) {
     EXPECT_EQ(conn.answer, c.body);
     EXPECT_EQ(conn.doneCalls, 1);
   }
+}
+
+// A database session a request releases with its reset still on its way
+// goes back to the pool unread: the answer does not wait for the reset,
+// and the next take reads and checks it.
+TEST(IsapiApplication, ASessionReleasedWithItsResetOnItsWayIsCheckedByTheNextTake) {
+  struct InFlight : dbkit::RecordingSession {
+    InFlight(std::vector<dbkit::Sent>* log, FakeConn* conn, int* doneAtReset)
+        : RecordingSession(log), conn(conn), doneAtReset(doneAtReset) {}
+    bool ResetInFlight() const override { return !read; }
+    bool PrepareForReuse() override { return true; }
+    bool ResetState() override {
+      *doneAtReset = conn->doneCalls;
+      read = true;
+      return true;
+    }
+    bool DroppedWhileIdle() const override { return false; }
+    FakeConn* conn;
+    int* doneAtReset;
+    bool read = false;
+  };
+  wyv::SetSessionPoolLimit(2);
+  std::vector<dbkit::Sent> log;
+  FakeConn c("GET", "/x");
+  int doneAtReset = -1;
+  bool deferring = false;
+  {
+    TIsapiApplication app({1, 1}, [&] {
+      auto m = std::make_unique<wyv::TWebModule>();
+      m->Actions.push_back({"Any", "*", true, true, [&](TWebRequest&, TWebResponse& rs, bool&) {
+                              deferring = wyv::DeferredReleases::Active();
+                              wyv::ReleaseSession(std::make_unique<InFlight>(&log, &c, &doneAtReset), "k");
+                              rs.Content = "answered";
+                            }});
+      return m;
+    });
+    ASSERT_EQ(app.HttpExtensionProc(&c.ecb), VX_HSE_STATUS_PENDING);
+    ASSERT_EQ(c.done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  }  // the pool stops: its worker has finished the request
+  EXPECT_TRUE(deferring);
+  EXPECT_EQ(c.answer, "answered");
+  EXPECT_EQ(doneAtReset, -1) << "the release read the reset";
+  EXPECT_EQ(wyv::IdleSessionCount(), 1u);
+  auto s = wyv::TakePooledSession("k");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(doneAtReset, 1);
+  EXPECT_FALSE(s->ResetInFlight());
+  s.reset();
+  wyv::SetSessionPoolLimit(0);
 }

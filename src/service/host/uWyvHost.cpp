@@ -539,6 +539,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Closes the connection to make room for a new one, unless a request has
   // begun on it meanwhile. Runs on the connection's own loop.
   void Evict() {
+    std::lock_guard lock(handoff_);
     if (idle_) Close();
   }
   // When it became idle (Server::NextIdleTick), 0 while a request is read
@@ -718,8 +719,12 @@ class Session : public std::enable_shared_from_this<Session> {
     // The library's thread that says it is done sends the answer's bytes
     // itself (a plain non-blocking send: no read or write of this connection
     // is pending, and no stream state is touched), so the client has its
-    // answer without waiting for a network thread to wake. Whatever did not
-    // fit, and the next read, go on in the connection's own loop.
+    // answer without waiting for a network thread to wake. When all of it
+    // went on a connection kept open, with no byte of a next request read
+    // yet, that thread also starts the wait for the next request (nothing
+    // else of the connection runs meanwhile but an eviction, which waits
+    // for it); whatever did not fit, or a connection to close, goes on in
+    // the connection's own loop.
     p->onDone = [self = shared_from_this(), p] {
       auto out = self->Serialize(*p);
       std::vector<iovec> iov;
@@ -732,6 +737,10 @@ class Session : public std::enable_shared_from_this<Session> {
       msg.msg_iovlen = iov.size();
       ssize_t n = ::sendmsg(self->stream_.socket().native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
       std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+      if (sent >= out->Size() && self->keepAliveAnswer_) {
+        std::lock_guard lock(self->handoff_);
+        if (self->buffer_.size() == 0 && !self->server_.Stopping) return self->Finish(std::move(out), sent);
+      }
       net::post(self->stream_.get_executor(), [self, out, sent] { self->Finish(out, sent); });
     };
     uint32_t rc = server_.Ext().HttpExtensionProc(&e);
@@ -840,6 +849,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string remoteAddr_, serverPort_;
   bool keepAlive_ = false;
   bool idle_ = true;
+  // Held by an eviction, and by the library's thread while it starts the
+  // wait for the next request (onDone).
+  std::mutex handoff_;
   std::atomic<std::uint64_t> idleSince_{0};
   std::uint64_t reserved_ = 0;  // body bytes counted against --max-inflight
   std::chrono::steady_clock::time_point bodyDeadline_{};

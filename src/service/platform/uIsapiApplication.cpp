@@ -2,6 +2,8 @@
 
 #include "service/platform/uDSRestServer.h"
 
+#include "data/uSessionPool.h"
+
 #include <string>
 
 namespace wyv {
@@ -122,6 +124,9 @@ void TIsapiApplication::RunRequest(VxECB* ecb) {
 uint32_t TIsapiApplication::HttpExtensionProc(VxECB* ecb) {
   if (!ecb) return VX_HSE_STATUS_ERROR;
   bool queued = pool_->TrySubmit([this, ecb] {
+    // The answer need not wait for the reset of the database sessions the
+    // request releases: the pool checks each before it serves again.
+    DeferredReleases releases;
     // "done" goes out on every way out of the request: without it the host
     // keeps the connection and its client waits for its time-out.
     struct DoneGuard {
