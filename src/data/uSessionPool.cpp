@@ -19,6 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Far more than a reset takes on the server (well under a millisecond).
+constexpr auto kResetAnswerTime = std::chrono::milliseconds(5);
+
 struct Idle {
   std::string key;
   std::unique_ptr<DbSession> session;
@@ -221,12 +224,15 @@ std::unique_ptr<DbSession> TakePooledSession(const std::string& key) {
     {
       std::lock_guard g(p.m);
       Expire(p, gone);
-      // The most recently used session of the key whose reset is done: the
-      // likeliest to answer. Else the one whose reset went longest ago: the
-      // likeliest to have its answer here already.
+      // The most recently used session of the key whose reset is done, or
+      // went long enough ago to be answered by now: the likeliest to answer,
+      // and the others can stay idle long enough to be closed. Else the one
+      // whose reset went longest ago. (Only the choice: whichever is taken,
+      // its reset is read and checked below.)
+      const auto answered = Clock::now() - kResetAnswerTime;
       auto pick = p.idle.end();
       for (auto it = p.idle.rbegin(); it != p.idle.rend(); ++it)
-        if (it->key == key && !it->session->ResetInFlight()) {
+        if (it->key == key && (!it->session->ResetInFlight() || it->since < answered)) {
           pick = std::next(it).base();
           break;
         }

@@ -50,8 +50,8 @@ std::string SessionPoolKey(std::string_view kind, std::string_view host, std::st
 // An idle session of key, or null when none is left that the server has
 // not ended. A session whose reset is still on its way (DeferredReleases)
 // is handed on only once its answer has been read and checked here; the
-// most recently used session whose reset is done goes first, else the one
-// whose reset went longest ago.
+// most recently used session whose reset is done, or went a while ago,
+// goes first, else the one whose reset went longest ago.
 std::unique_ptr<DbSession> TakePooledSession(const std::string& key);
 // Resets s and keeps it for key when the pool is on, key is set and s can
 // serve again; closes it otherwise. The reset is done before it returns,

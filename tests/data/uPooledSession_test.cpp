@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/uDbBackend.h"
@@ -208,9 +210,9 @@ TEST(PooledSession, MyEveryChangeOfAUserIsGoneForTheNextUser) {
 // scope lives is left unread, and the release pools the session so: its
 // take reads and checks the reset before it hands the session on, which
 // is then a fresh one. A statement the request still runs reads the
-// reset's answer first. A take prefers a session whose reset is done, else
-// the one whose reset went longest ago. Outside a scope the reset is read
-// at once, as before.
+// reset's answer first. A take prefers the session used last whose reset
+// is done or went a while ago, else the one whose reset went longest ago.
+// Outside a scope the reset is read at once, as before.
 TEST(PooledSession, PgAResetLeftOnItsWayIsReadAndCheckedByTheTake) {
   WYV_REQUIRE_PG(pg);
   PoolOn on;
@@ -262,26 +264,29 @@ TEST(PooledSession, PgAResetLeftOnItsWayIsReadAndCheckedByTheTake) {
   s = wyv::TakePooledSession(key);
   ASSERT_TRUE(s);
   EXPECT_EQ(One(*s, "show work_mem"), start);
-  // One session with its reset on its way, then one reset at its release:
-  // the take prefers the second, then takes the first, checked.
+  // Two sessions released with their resets on their way a while ago: the
+  // take hands on the one used last, as with resets read at the release,
+  // so that a session left unused can stay idle long enough to be closed.
+  // Each is checked when taken.
   const std::string first = pid(*s);
+  auto b = wyv::ConnectPostgres(login);
+  const std::string second = pid(*b);
   {
     wyv::DeferredReleases later;
     lastWrite(*s);
     wyv::ReleaseSession(std::move(s), key);
+    lastWrite(*b);
+    wyv::ReleaseSession(std::move(b), key);
   }
-  auto b = wyv::ConnectPostgres(login);
-  const std::string second = pid(*b);
-  b->Exec("set work_mem = '77MB'", {});
-  wyv::ReleaseSession(std::move(b), key);
   ASSERT_EQ(wyv::IdleSessionCount(), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both resets went a while ago
   auto t1 = wyv::TakePooledSession(key);
   auto t2 = wyv::TakePooledSession(key);
   ASSERT_TRUE(t1 && t2);
   EXPECT_EQ(pid(*t1), second);
   EXPECT_EQ(pid(*t2), first);
-  EXPECT_EQ(One(*t2, "show work_mem"), start);
   EXPECT_EQ(One(*t1, "show work_mem"), start);
+  EXPECT_EQ(One(*t2, "show work_mem"), start);
 }
 
 }  // namespace
