@@ -1025,19 +1025,16 @@ void PgSession::SendAhead(bool mayReset, std::unique_ptr<RowSource>* streamed) {
     }
     if (!broken && st.syncs) ReadSync(broken);
   }
-  if (resetSent && !broken && DeferredReleases::Active()) {
-    // The caller's own statements are answered; the reset's answer is read
-    // by the next use of the session, the pool's take at the latest.
+  if (resetSent && !broken) {
+    // The caller's own statements are answered. Under DeferredReleases the
+    // reset's answer is read by the next use of the session, the pool's
+    // take at the latest; else here, and a session that no longer answers
+    // is closed there.
     resetPending_ = true;
+    if (!DeferredReleases::Active()) FinishReset();
+    if (!c_) return;
     if (dropped) std::erase_if(ahead_, [](const Ahead& a) { return a.dropped; });
     return;
-  }
-  if (resetSent && !broken) {
-    std::optional<DbError> failed;
-    ResultPtr check;
-    for (std::size_t k = 0; k < std::size(kResetCommands) && !broken; ++k) check = ReadCommand(failed, broken);
-    if (!broken) ReadSync(broken);
-    resetDone_ = !broken && !failed && HoldsOwnStatements(check.get());
   }
   if (broken || !PQexitPipelineMode(c_)) {
     // The connection is no longer in a known state: nothing more goes on it.
