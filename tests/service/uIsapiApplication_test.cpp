@@ -241,8 +241,8 @@ TEST(IsapiApplication, AnyFailureIsAnswered500AndSaysDone) {
 // and the next take reads and checks it.
 TEST(IsapiApplication, ASessionReleasedWithItsResetOnItsWayIsCheckedByTheNextTake) {
   struct InFlight : dbkit::RecordingSession {
-    InFlight(std::vector<dbkit::Sent>* log, FakeConn* conn, int* doneAtReset)
-        : RecordingSession(log), conn(conn), doneAtReset(doneAtReset) {}
+    InFlight(std::vector<dbkit::Sent>* sent, FakeConn* watched, int* doneAt)
+        : RecordingSession(sent), conn(watched), doneAtReset(doneAt) {}
     bool ResetInFlight() const override { return !read; }
     bool PrepareForReuse() override { return true; }
     bool ResetState() override {
