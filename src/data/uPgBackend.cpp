@@ -1033,10 +1033,7 @@ void PgSession::SendAhead(bool mayReset, std::unique_ptr<RowSource>* streamed) {
     resetPending_ = true;
     if (!DeferredReleases::Active()) FinishReset();
     if (!c_) return;
-    if (dropped) std::erase_if(ahead_, [](const Ahead& a) { return a.dropped; });
-    return;
-  }
-  if (broken || !PQexitPipelineMode(c_)) {
+  } else if (broken || !PQexitPipelineMode(c_)) {
     // The connection is no longer in a known state: nothing more goes on it.
     const std::string msg = PQerrorMessage(c_);
     for (Step& st : steps)

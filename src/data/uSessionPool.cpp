@@ -269,7 +269,7 @@ void ReleaseSession(std::unique_ptr<DbSession> s, const std::string& key) {
   bool keep = false;
   try {
     keep = !key.empty() && SessionPoolLimit() > 0 &&
-           ((tDeferring > 0 && s->ResetInFlight()) || (s->PrepareForReuse() && s->ResetState()));
+           ((DeferredReleases::Active() && s->ResetInFlight()) || (s->PrepareForReuse() && s->ResetState()));
   } catch (...) {
     keep = false;
   }
